@@ -1,0 +1,18 @@
+#pragma once
+// Hexadecimal text: lower case out, either case in.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hv::core {
+
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+// nullopt for an odd length or a character that is no hex digit.
+std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
+// Decodes into exactly out.size() bytes; false when the text is not that long or not hex.
+bool hex_decode_into(std::string_view text, std::span<std::uint8_t> out);
+
+}  // namespace hv::core

@@ -1,0 +1,404 @@
+#include "core/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace hv::core {
+
+// ---------------------------------------------------------------- JsonValue
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+  for (const auto& m : members_)
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+std::size_t JsonValue::count(std::string_view key) const {
+  return static_cast<std::size_t>(
+      std::count_if(members_.begin(), members_.end(), [&](const JsonMember& m) { return m.key == key; }));
+}
+
+JsonValue JsonValue::null() { return JsonValue{}; }
+
+JsonValue JsonValue::boolean(bool b) {
+  JsonValue v;
+  v.kind_ = Kind::Bool;
+  v.boolean_ = b;
+  return v;
+}
+
+JsonValue JsonValue::string(std::string_view s) {
+  JsonValue v;
+  v.kind_ = Kind::String;
+  v.text_ = std::string(s);
+  return v;
+}
+
+JsonValue JsonValue::number_text(std::string text) {
+  JsonValue v;
+  v.kind_ = Kind::Number;
+  v.text_ = std::move(text);
+  return v;
+}
+
+JsonValue JsonValue::array() {
+  JsonValue v;
+  v.kind_ = Kind::Array;
+  return v;
+}
+
+JsonValue JsonValue::object() {
+  JsonValue v;
+  v.kind_ = Kind::Object;
+  return v;
+}
+
+static std::string u128_to_string(uint128 v) {
+  if (v == 0) return "0";
+  char buf[40];
+  int i = 40;
+  while (v > 0) {
+    buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  }
+  return std::string(buf + i, buf + 40);
+}
+
+JsonValue JsonValue::number(uint128 v) { return number_text(u128_to_string(v)); }
+
+JsonValue JsonValue::number(double d) {
+  if (!std::isfinite(d)) return null();
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, end);
+  // Keep a float recognisable as one: "1" becomes "1.0"; exponents lose their '+'.
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  if (auto plus = s.find("e+"); plus != std::string::npos) s.erase(plus + 1, 1);
+  return number_text(std::move(s));
+}
+
+JsonValue& JsonValue::set(std::string key, JsonValue value) {
+  members_.push_back(JsonMember{std::move(key), std::move(value)});
+  return *this;
+}
+
+JsonValue& JsonValue::push(JsonValue value) {
+  items_.push_back(std::move(value));
+  return *this;
+}
+
+bool JsonValue::operator==(const JsonValue& o) const {
+  return kind_ == o.kind_ && boolean_ == o.boolean_ && text_ == o.text_ && items_ == o.items_ &&
+         members_ == o.members_;
+}
+
+// ---------------------------------------------------------------- parsing
+
+namespace {
+
+// Builds the tree from nlohmann's SAX events; refuses nesting beyond the limit.
+class TreeBuilder {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  explicit TreeBuilder(int max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return add(JsonValue::null()); }
+  bool boolean(bool b) { return add(JsonValue::boolean(b)); }
+  bool number_integer(number_integer_t v) { return add(JsonValue::number_text(std::to_string(v))); }
+  bool number_unsigned(number_unsigned_t v) { return add(JsonValue::number_text(std::to_string(v))); }
+  bool number_float(number_float_t, const string_t& raw) { return add(JsonValue::number_text(raw)); }
+  bool string(string_t& s) { return add(JsonValue::string(s)); }
+  bool binary(binary_t&) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) { return open(JsonValue::object()); }
+  bool key(string_t& k) {
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(JsonValue::array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    // Drop the library's "[json.exception.parse_error.N] " prefix; keep line and column.
+    std::string what = ex.what();
+    if (auto bracket = what.find("] "); what.starts_with("[") && bracket != std::string::npos) {
+      what.erase(0, bracket + 2);
+    }
+    return fail(what);
+  }
+
+  const std::string& error() const { return error_; }
+  JsonValue take() { return std::move(root_); }
+
+ private:
+  bool fail(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    return false;
+  }
+  bool add(JsonValue v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    JsonValue& top = *stack_.back();
+    if (top.is_object()) top.set(std::move(pending_key_), std::move(v));
+    else top.push(std::move(v));
+    return true;
+  }
+  bool open(JsonValue v) {
+    if (static_cast<int>(stack_.size()) >= max_depth_) return fail("recursion limit exceeded");
+    add(std::move(v));
+    JsonValue* placed;
+    if (stack_.empty()) placed = &root_;
+    else {
+      JsonValue& top = *stack_.back();
+      placed = top.is_object() ? &top.mutable_members().back().value : &top.mutable_items().back();
+    }
+    stack_.push_back(placed);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  int max_depth_;
+  JsonValue root_;
+  std::vector<JsonValue*> stack_;
+  std::string pending_key_;
+  std::string error_;
+};
+
+}  // namespace
+
+JsonResult<JsonValue> parse_json(std::string_view text, int max_depth) {
+  TreeBuilder builder(max_depth);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                   nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return std::unexpected(JsonError{std::string("invalid JSON: ") + e.what()});
+  }
+  if (!ok) {
+    return std::unexpected(JsonError{builder.error().empty() ? "invalid JSON" : builder.error()});
+  }
+  return builder.take();
+}
+
+// ---------------------------------------------------------------- writing
+
+std::string json_quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+namespace {
+
+void write_value(const JsonValue& v, std::string& out, bool pretty, bool sorted, int indent) {
+  auto newline = [&](int level) {
+    if (!pretty) return;
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
+  switch (v.kind()) {
+    case JsonValue::Kind::Null: out += "null"; break;
+    case JsonValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case JsonValue::Kind::Number: out += v.text(); break;
+    case JsonValue::Kind::String: out += json_quote(v.text()); break;
+    case JsonValue::Kind::Array: {
+      if (v.items().empty()) {
+        out += "[]";
+        break;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(indent + 1);
+        write_value(item, out, pretty, sorted, indent + 1);
+      }
+      newline(indent);
+      out.push_back(']');
+      break;
+    }
+    case JsonValue::Kind::Object: {
+      if (v.members().empty()) {
+        out += "{}";
+        break;
+      }
+      std::vector<const JsonMember*> members;
+      members.reserve(v.members().size());
+      for (const auto& m : v.members()) members.push_back(&m);
+      if (sorted) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; });
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const JsonMember* m : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(indent + 1);
+        out += json_quote(m->key);
+        out += pretty ? ": " : ":";
+        write_value(m->value, out, pretty, sorted, indent + 1);
+      }
+      newline(indent);
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string write_json(const JsonValue& value, JsonLayout layout, JsonKeyOrder order) {
+  std::string out;
+  write_value(value, out, layout == JsonLayout::Pretty, order == JsonKeyOrder::Sorted, 0);
+  return out;
+}
+
+// ---------------------------------------------------------------- typed reading
+
+namespace {
+
+bool is_plain_integer(std::string_view t) {
+  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string json_describe(const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Null: return "null";
+    case JsonValue::Kind::Bool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
+    case JsonValue::Kind::Number:
+      return (is_plain_integer(v.text()) ? "integer `" : "floating point `") + v.text() + "`";
+    case JsonValue::Kind::String: return "string " + json_quote(v.text());
+    case JsonValue::Kind::Array: return "sequence";
+    case JsonValue::Kind::Object: return "map";
+  }
+  return "value";
+}
+
+JsonError json_invalid_type(const JsonValue& v, std::string_view expected) {
+  return JsonError{"invalid type: " + json_describe(v) + ", expected " + std::string(expected)};
+}
+
+JsonResult<bool> json_bool(const JsonValue& v) {
+  if (!v.is_bool()) return std::unexpected(json_invalid_type(v, "a boolean"));
+  return v.as_bool();
+}
+
+JsonResult<std::string> json_string(const JsonValue& v) {
+  if (!v.is_string()) return std::unexpected(json_invalid_type(v, "a string"));
+  return v.text();
+}
+
+JsonResult<double> json_f64(const JsonValue& v) {
+  if (!v.is_number()) return std::unexpected(json_invalid_type(v, "f64"));
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(v.text().data(), v.text().data() + v.text().size(), d);
+  if (ec == std::errc::result_out_of_range) return std::unexpected(JsonError{"number out of range"});
+  if (ec != std::errc{}) return std::unexpected(json_invalid_type(v, "f64"));
+  return d;
+}
+
+JsonResult<uint128> json_u128(const JsonValue& v) {
+  if (!v.is_number() || !is_plain_integer(v.text())) return std::unexpected(json_invalid_type(v, "u128"));
+  const std::string& t = v.text();
+  if (t.front() == '-') {
+    return std::unexpected(JsonError{"invalid value: integer `" + t + "`, expected u128"});
+  }
+  uint128 acc = 0;
+  const uint128 max = ~static_cast<uint128>(0);
+  for (char c : t) {
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (acc > (max - digit) / 10) {
+      return std::unexpected(JsonError{"invalid value: integer `" + t + "`, expected u128"});
+    }
+    acc = acc * 10 + digit;
+  }
+  return acc;
+}
+
+JsonResult<__int128> json_integer_in(const JsonValue& v, __int128 min, __int128 max,
+                                     std::string_view type_name) {
+  if (!v.is_number() || !is_plain_integer(v.text())) {
+    return std::unexpected(json_invalid_type(v, type_name));
+  }
+  std::string_view t = v.text();
+  bool negative = t.front() == '-';
+  if (negative) t.remove_prefix(1);
+  auto out_of_range = [&] {
+    return std::unexpected(
+        JsonError{"invalid value: integer `" + v.text() + "`, expected " + std::string(type_name)});
+  };
+  // Values handled here fit in 64 bits plus sign; more than 20 digits never do.
+  if (t.size() > 20) return out_of_range();
+  __int128 acc = 0;
+  for (char c : t) acc = acc * 10 + (c - '0');
+  if (negative) acc = -acc;
+  if (acc < min || acc > max) return out_of_range();
+  return acc;
+}
+
+// ---------------------------------------------------------------- ObjectReader
+
+ObjectReader::ObjectReader(const JsonValue& v, std::string_view expected) : object_(&v) {
+  if (!v.is_object()) {
+    error_ = json_invalid_type(v, expected);
+    object_ = nullptr;
+  }
+}
+
+const JsonValue* ObjectReader::field(std::string_view key, bool required) {
+  if (error_ || !object_) return nullptr;
+  const JsonValue* found = nullptr;
+  for (const auto& m : object_->members()) {
+    if (m.key != key) continue;
+    if (found) {
+      fail(JsonError{"duplicate field `" + std::string(key) + "`"});
+      return nullptr;
+    }
+    found = &m.value;
+  }
+  if (!found && required) fail(JsonError{"missing field `" + std::string(key) + "`"});
+  return found;
+}
+
+}  // namespace hv::core

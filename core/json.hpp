@@ -1,0 +1,261 @@
+#pragma once
+// Strict JSON reading and writing shared by every record of the program.
+//
+// Reading: `parse_json` turns a document into a small tree (`JsonValue`) and refuses
+// anything but one value surrounded by white space, deeper nesting than the limit, and
+// invalid UTF-8. Numbers keep their source text, so integer fields take plain digits
+// only and unsigned values up to 128 bits. `ObjectReader` reads declared fields out of
+// an object with the fixed texts "missing field `x`" and "duplicate field `x`";
+// unknown keys are skipped.
+//
+// Writing: build a `JsonValue` with the factories below (members keep insertion order)
+// and render it compactly or in the two-space pretty layout, in declared or byte-sorted
+// key order, without a final newline.
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace hv::core {
+
+struct JsonError {
+  std::string text;
+  bool operator==(const JsonError&) const = default;
+};
+
+template <class T>
+using JsonResult = std::expected<T, JsonError>;
+
+using uint128 = unsigned __int128;
+
+struct JsonMember;
+
+class JsonValue {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+  JsonValue() = default;
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_object() const { return kind_ == Kind::Object; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_number() const { return kind_ == Kind::Number; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+
+  bool as_bool() const { return boolean_; }
+  // String contents, or a number's source text.
+  const std::string& text() const { return text_; }
+  const std::vector<JsonValue>& items() const { return items_; }
+  const std::vector<JsonMember>& members() const { return members_; }
+
+  // First member with this key, or nullptr.
+  const JsonValue* find(std::string_view key) const;
+  std::size_t count(std::string_view key) const;
+
+  // Building.
+  static JsonValue null();
+  static JsonValue boolean(bool b);
+  static JsonValue string(std::string_view s);
+  static JsonValue number_text(std::string text);  // already valid JSON number text
+  static JsonValue array();
+  static JsonValue object();
+  template <class T>
+    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+  static JsonValue number(T v) {
+    if constexpr (std::is_signed_v<T>) return number_text(std::to_string(static_cast<long long>(v)));
+    else return number_text(std::to_string(static_cast<unsigned long long>(v)));
+  }
+  static JsonValue number(uint128 v);
+  static JsonValue number(double v);  // NaN and infinities become null
+
+  // Appends a member (objects) or an item (arrays); returns *this for chaining.
+  JsonValue& set(std::string key, JsonValue value);
+  JsonValue& push(JsonValue value);
+
+  std::vector<JsonValue>& mutable_items() { return items_; }
+  std::vector<JsonMember>& mutable_members() { return members_; }
+
+  bool operator==(const JsonValue& other) const;
+
+ private:
+  Kind kind_ = Kind::Null;
+  bool boolean_ = false;
+  std::string text_;
+  std::vector<JsonValue> items_;
+  std::vector<JsonMember> members_;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
+  bool operator==(const JsonMember&) const = default;
+};
+
+inline constexpr int kJsonMaxDepth = 127;
+
+// One JSON document; nothing but white space may follow it.
+JsonResult<JsonValue> parse_json(std::string_view text, int max_depth = kJsonMaxDepth);
+
+enum class JsonLayout { Compact, Pretty };
+enum class JsonKeyOrder { Declared, Sorted };
+std::string write_json(const JsonValue& value, JsonLayout layout = JsonLayout::Compact,
+                       JsonKeyOrder order = JsonKeyOrder::Declared);
+
+// Quoted and escaped JSON string.
+std::string json_quote(std::string_view s);
+
+// How a value is named in "invalid type" texts: "null", "boolean `true`", "string \"x\"",
+// "integer `5`", "floating point `1.5`", "sequence", "map".
+std::string json_describe(const JsonValue& v);
+JsonError json_invalid_type(const JsonValue& v, std::string_view expected);
+
+// ---- typed reading of one value ----
+JsonResult<bool> json_bool(const JsonValue& v);
+JsonResult<std::string> json_string(const JsonValue& v);
+JsonResult<double> json_f64(const JsonValue& v);
+JsonResult<uint128> json_u128(const JsonValue& v);
+// A plain integer (digits with an optional minus, no fraction or exponent) in [min, max];
+// `type_name` ("u64", "i32", ...) names the type in the refusal text.
+JsonResult<__int128> json_integer_in(const JsonValue& v, __int128 min, __int128 max,
+                                     std::string_view type_name);
+
+template <class T>
+constexpr std::string_view json_int_name() {
+  constexpr bool s = std::is_signed_v<T>;
+  switch (sizeof(T)) {
+    case 1: return s ? "i8" : "u8";
+    case 2: return s ? "i16" : "u16";
+    case 4: return s ? "i32" : "u32";
+    default: return s ? "i64" : "u64";
+  }
+}
+
+template <class T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+JsonResult<T> json_int(const JsonValue& v) {
+  auto r = json_integer_in(v, static_cast<__int128>(std::numeric_limits<T>::min()),
+                           static_cast<__int128>(std::numeric_limits<T>::max()),
+                           json_int_name<T>());
+  if (!r) return std::unexpected(r.error());
+  return static_cast<T>(*r);
+}
+
+// Overload set used by ObjectReader; records add their own `read_json` next to their type.
+inline JsonResult<void> read_json(const JsonValue& v, bool& out) {
+  auto r = json_bool(v);
+  if (!r) return std::unexpected(r.error());
+  out = *r;
+  return {};
+}
+inline JsonResult<void> read_json(const JsonValue& v, std::string& out) {
+  auto r = json_string(v);
+  if (!r) return std::unexpected(r.error());
+  out = std::move(*r);
+  return {};
+}
+inline JsonResult<void> read_json(const JsonValue& v, double& out) {
+  auto r = json_f64(v);
+  if (!r) return std::unexpected(r.error());
+  out = *r;
+  return {};
+}
+inline JsonResult<void> read_json(const JsonValue& v, uint128& out) {
+  auto r = json_u128(v);
+  if (!r) return std::unexpected(r.error());
+  out = *r;
+  return {};
+}
+template <class T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+JsonResult<void> read_json(const JsonValue& v, T& out) {
+  auto r = json_int<T>(v);
+  if (!r) return std::unexpected(r.error());
+  out = *r;
+  return {};
+}
+template <class T>
+JsonResult<void> read_json(const JsonValue& v, std::vector<T>& out) {
+  if (!v.is_array()) return std::unexpected(json_invalid_type(v, "a sequence"));
+  std::vector<T> items;
+  items.reserve(v.items().size());
+  for (const auto& item : v.items()) {
+    T t{};
+    if (auto r = read_json(item, t); !r) return r;
+    items.push_back(std::move(t));
+  }
+  out = std::move(items);
+  return {};
+}
+
+// Reads declared fields of one object; keeps the first error and ignores later calls.
+class ObjectReader {
+ public:
+  // `expected` names the record in the "invalid type" text when `v` is no object.
+  explicit ObjectReader(const JsonValue& v, std::string_view expected = "a map");
+
+  template <class T>
+  ObjectReader& required(std::string_view key, T& out) {
+    if (const JsonValue* v = field(key, true)) apply(read_json(*v, out));
+    return *this;
+  }
+  // Absent or null leaves nullopt.
+  template <class T>
+  ObjectReader& optional(std::string_view key, std::optional<T>& out) {
+    const JsonValue* v = field(key, false);
+    if (v && !v->is_null()) {
+      T t{};
+      if (apply(read_json(*v, t))) out = std::move(t);
+    }
+    return *this;
+  }
+  // Absent keeps the value `out` already holds; null is refused.
+  template <class T>
+  ObjectReader& defaulted(std::string_view key, T& out) {
+    if (const JsonValue* v = field(key, false)) apply(read_json(*v, out));
+    return *this;
+  }
+  // A field read by a custom function; absent is "missing field" when `required`.
+  template <class F>
+  ObjectReader& custom(std::string_view key, bool required, F&& read) {
+    if (const JsonValue* v = field(key, required)) apply(read(*v));
+    return *this;
+  }
+
+  bool ok() const { return !error_.has_value(); }
+  JsonResult<void> finish() const {
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+  // Records the first error from outside (for rules across fields).
+  void fail(JsonError e) {
+    if (!error_) error_ = std::move(e);
+  }
+
+ private:
+  const JsonValue* field(std::string_view key, bool required);
+  bool apply(const JsonResult<void>& r) {
+    if (!r) fail(r.error());
+    return r.has_value();
+  }
+
+  const JsonValue* object_;
+  std::optional<JsonError> error_;
+};
+
+// Parses a whole document into a record type that has `read_json`.
+template <class T>
+JsonResult<T> parse_record(std::string_view text, int max_depth = kJsonMaxDepth) {
+  auto v = parse_json(text, max_depth);
+  if (!v) return std::unexpected(v.error());
+  T out{};
+  if (auto r = read_json(*v, out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+}  // namespace hv::core

@@ -1,0 +1,136 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace hv::core {
+namespace {
+
+struct Sample {
+  std::uint64_t seq = 0;
+  std::string name;
+  std::optional<bool> flag;
+  std::uint32_t count = 7;
+};
+
+JsonResult<void> read_json(const JsonValue& v, Sample& out) {
+  return ObjectReader(v, "struct Sample")
+      .required("seq", out.seq)
+      .required("name", out.name)
+      .optional("flag", out.flag)
+      .defaulted("count", out.count)
+      .finish();
+}
+
+TEST(CoreJson, RecordReadingRules) {
+  struct Case {
+    const char* doc;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {R"({"seq":1,"name":"a"})", nullptr},
+      {R"({"seq":1,"name":"a","flag":null,"extra":[1,{"x":2}]})", nullptr},
+      {R"( {"seq":18446744073709551615,"name":""} )", nullptr},
+      {R"({"name":"a"})", "missing field `seq`"},
+      {R"({"seq":1,"seq":2,"name":"a"})", "duplicate field `seq`"},
+      {R"({"seq":1,"name":"a","count":null})", "invalid type: null, expected u32"},
+      {R"({"seq":1.0,"name":"a"})", "invalid type: floating point `1.0`, expected u64"},
+      {R"({"seq":1e3,"name":"a"})", "invalid type: floating point `1e3`, expected u64"},
+      {R"({"seq":-1,"name":"a"})", "invalid value: integer `-1`, expected u64"},
+      {R"({"seq":"5","name":"a"})", "invalid type: string \"5\", expected u64"},
+      {R"({"seq":18446744073709551616,"name":"a"})",
+       "invalid value: integer `18446744073709551616`, expected u64"},
+      {R"({"seq":1,"name":null})", "invalid type: null, expected a string"},
+      {R"({"seq":1,"name":"a","count":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"([1,"a"])", "invalid type: sequence, expected struct Sample"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto r = parse_record<Sample>(c.doc);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text, c.error);
+    } else {
+      EXPECT_TRUE(r.has_value()) << r.error().text;
+    }
+  }
+}
+
+TEST(CoreJson, DocumentLevelRefusals) {
+  const char* bad[] = {"",           "{",          "{} x",       "[1,]",          "01",
+                       "{\"a\":1,}", "\"\xff\"",   "nul",        "{\"a\" 1}",     "[1] [2]",
+                       "NaN",        "\"a\x01\""};
+  for (const char* doc : bad) {
+    SCOPED_TRACE(doc);
+    EXPECT_FALSE(parse_json(doc).has_value());
+  }
+  EXPECT_TRUE(parse_json(" \n\t{}\r\n ").has_value());
+}
+
+TEST(CoreJson, DepthLimit) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_json(nested(127)).has_value());
+  auto r = parse_json(nested(128));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "recursion limit exceeded");
+  EXPECT_FALSE(parse_json(nested(100000)).has_value());
+}
+
+TEST(CoreJson, UnsignedUpTo128Bits) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"340282366920938463463374607431768211455", true},
+      {"340282366920938463463374607431768211456", false},
+      {"0", true},
+      {"-1", false},
+      {"1.5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse_json(c.text);
+    ASSERT_TRUE(v.has_value());
+    auto n = json_u128(*v);
+    EXPECT_EQ(n.has_value(), c.ok);
+    if (n) {
+      EXPECT_EQ(JsonValue::number(*n).text(), c.text);
+    }
+  }
+}
+
+TEST(CoreJson, WritingLayoutsAndKeyOrder) {
+  JsonValue inner = JsonValue::array();
+  inner.push(JsonValue::number(1)).push(JsonValue::string("x\"\n\x01/ü"));
+  JsonValue doc = JsonValue::object();
+  doc.set("zeta", JsonValue::boolean(true))
+      .set("alpha", std::move(inner))
+      .set("empty", JsonValue::object())
+      .set("none", JsonValue::array())
+      .set("pi", JsonValue::number(2.5))
+      .set("whole", JsonValue::number(3.0))
+      .set("neg", JsonValue::number(-4));
+
+  EXPECT_EQ(write_json(doc),
+            R"({"zeta":true,"alpha":[1,"x\"\n\u0001/ü"],"empty":{},"none":[],"pi":2.5,"whole":3.0,"neg":-4})");
+  EXPECT_EQ(write_json(doc, JsonLayout::Compact, JsonKeyOrder::Sorted),
+            R"({"alpha":[1,"x\"\n\u0001/ü"],"empty":{},"neg":-4,"none":[],"pi":2.5,"whole":3.0,"zeta":true})");
+  EXPECT_EQ(write_json(doc, JsonLayout::Pretty),
+            "{\n  \"zeta\": true,\n  \"alpha\": [\n    1,\n    \"x\\\"\\n\\u0001/ü\"\n  ],\n"
+            "  \"empty\": {},\n  \"none\": [],\n  \"pi\": 2.5,\n  \"whole\": 3.0,\n  \"neg\": -4\n}");
+}
+
+TEST(CoreJson, WrittenDocumentsReadBack) {
+  JsonValue doc = JsonValue::object();
+  doc.set("s", JsonValue::string(std::string("a\0b\x7f", 4)))
+      .set("big", JsonValue::number(~static_cast<uint128>(0)))
+      .set("f", JsonValue::number(0.1));
+  auto back = parse_json(write_json(doc));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, doc);
+}
+
+}  // namespace
+}  // namespace hv::core

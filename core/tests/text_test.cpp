@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/clock.hpp"
+#include "core/hex.hpp"
+#include "core/random.hpp"
+#include "core/utf8.hpp"
+#include "core/uuid.hpp"
+
+namespace hv::core {
+namespace {
+
+TEST(CoreHex, EncodeLowerDecodeEitherCase) {
+  const std::vector<std::uint8_t> bytes = {0x00, 0xAB, 0x7f, 0xff};
+  EXPECT_EQ(hex_encode(bytes), "00ab7fff");
+  EXPECT_EQ(hex_decode("00AB7FfF"), bytes);
+  for (const char* bad : {"0", "0g", "zz", " 00", "00 "}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(hex_decode(bad).has_value());
+  }
+  std::uint8_t two[2];
+  EXPECT_FALSE(hex_decode_into("abcdef", two));
+  EXPECT_TRUE(hex_decode_into("abcd", two));
+}
+
+TEST(CoreUtf8, CountTakeCut) {
+  const std::string s = "aç😀ğ";  // 1 + 2 + 4 + 2 bytes
+  EXPECT_EQ(utf8_count(s), 4u);
+  EXPECT_EQ(utf8_take(s, 2), "aç");
+  EXPECT_EQ(utf8_take(s, 10), s);
+  struct Case {
+    std::size_t bytes;
+    const char* expect;
+  } cases[] = {{0, ""}, {1, "a"}, {2, "a"}, {3, "aç"}, {6, "aç"}, {7, "aç😀"}, {9, "aç😀ğ"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(utf8_cut_bytes(s, c.bytes), c.expect);
+  }
+}
+
+TEST(CoreUtf8, TrimAndControls) {
+  EXPECT_EQ(utf8_trim("\u3000 \t a b\u00a0\n"), "a b");
+  EXPECT_EQ(utf8_trim("\u2003"), "");
+  EXPECT_EQ(utf8_trim("x"), "x");
+  EXPECT_EQ(utf8_remove_controls("a\tb\x7f\u0085c\u200bd"), "abc\u200bd");
+  EXPECT_TRUE(utf8_valid("aç😀"));
+  for (const char* bad : {"\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
+    EXPECT_FALSE(utf8_valid(bad));
+  }
+}
+
+TEST(CoreUuid, GenerateFormatParse) {
+  SeededRandom random(42);
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    std::string text = new_uuid_text(random);
+    ASSERT_EQ(text.size(), 36u);
+    EXPECT_EQ(text[14], '4');
+    EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos);
+    auto back = parse_uuid(text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(format_uuid(*back), text);
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+  EXPECT_TRUE(parse_uuid("6F9619FF-8B86-D011-B42D-00C04FC964FF").has_value());
+  for (const char* bad : {"", "6f9619ff8b86d011b42d00c04fc964ff", "6f9619ff-8b86-d011-b42d-00c04fc964f",
+                          "6f9619ff-8b86-d011-b42d-00c04fc964fg", "{6f9619ff-8b86-d011-b42d-00c04fc964ff}"}) {
+    EXPECT_FALSE(parse_uuid(bad).has_value()) << bad;
+  }
+}
+
+TEST(CoreClock, WholeMilliseconds) {
+  using namespace std::chrono;
+  EXPECT_EQ(whole_ms(nanoseconds(1'999'999)), 1u);
+  EXPECT_EQ(whole_ms(seconds(3) + nanoseconds(999'999)), 3000u);
+  EXPECT_EQ(whole_ms(nanoseconds(-5)), 0u);
+  EXPECT_GT(system_clock().unix_ms(), 1'600'000'000'000u);
+}
+
+}  // namespace
+}  // namespace hv::core

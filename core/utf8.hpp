@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 helpers for texts taken from users and peers. Input is expected to be valid
+// UTF-8 (the JSON reader guarantees it); a stray byte counts as one scalar value.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace hv::core {
+
+std::size_t utf8_count(std::string_view s);
+// The longest prefix of at most `max_scalars` scalar values.
+std::string_view utf8_take(std::string_view s, std::size_t max_scalars);
+// The longest prefix of at most `max_bytes` bytes that ends on a scalar boundary.
+std::string_view utf8_cut_bytes(std::string_view s, std::size_t max_bytes);
+// Removes Unicode white space (the White_Space property) at both ends.
+std::string_view utf8_trim(std::string_view s);
+// Removes control characters (U+0000..U+001F, U+007F..U+009F).
+std::string utf8_remove_controls(std::string_view s);
+// True when the whole text is well-formed UTF-8.
+bool utf8_valid(std::string_view s);
+
+}  // namespace hv::core
