@@ -43,6 +43,10 @@ class Guarded {
     return l;
   }
 
+  // The value under the lock even when it is poisoned, for readers that accept a
+  // value left by a failed holder.
+  Lock lock_ignoring_poison() { return Lock(*this); }
+
   bool is_poisoned() {
     std::lock_guard g(mutex_);
     return poisoned_;

@@ -32,4 +32,12 @@ void migrate_autostart_entry(platform::AutostartStore& store, const ProgramPath&
 // Whether autostart is on: the entry exists and starts this very program.
 bool autostart_enabled(platform::AutostartStore& store, const ProgramPath& program);
 
+inline constexpr std::string_view kNotAllowedInSession = "Bu izin oturumda kapalı.";
+
+// Body of the `set_autostart` command: only the unified program may change the entry.
+// Answers whether autostart is on afterwards.
+std::expected<bool, std::string> set_autostart(bool unified_program,
+                                               platform::AutostartStore& store,
+                                               const ProgramPath& program, bool enabled);
+
 }  // namespace hv::desktop

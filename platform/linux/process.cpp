@@ -1,9 +1,15 @@
 #include "platform/process.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <thread>
+
+extern char** environ;
 
 namespace hv::platform {
 
@@ -29,6 +35,21 @@ std::vector<std::string> process_arguments() {
   }
   if (!cur.empty()) args.push_back(std::move(cur));
   return args;
+}
+
+std::expected<void, std::string> spawn_detached_process(const std::string& program,
+                                                        const std::vector<std::string>& args) {
+  std::vector<std::string> text{program};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(program + ": " + std::generic_category().message(rc));
+  // Nobody waits for the program; a detached reaper collects it when it ends.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return {};
 }
 
 }  // namespace hv::platform
