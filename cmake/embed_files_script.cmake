@@ -10,8 +10,9 @@ foreach(entry IN LISTS entries)
   string(LENGTH "${hex}" hex_len)
   math(EXPR size "${hex_len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  # Break the initialiser into lines of 16 bytes.
-  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " bytes "${bytes}")
+  # Break the initialiser into lines of 16 bytes (CMake regexes have no {n}).
+  string(REPEAT "0x[0-9a-f][0-9a-f]," 16 row)
+  string(REGEX REPLACE "(${row})" "\\1\n    " bytes "${bytes}")
   get_filename_component(name "${path}" NAME)
   string(APPEND body "\n// ${name}\n")
   string(APPEND body "static const unsigned char kEmbedded${index}[] = {\n    ${bytes}0x00};\n")

@@ -128,7 +128,8 @@ std::optional<Fault> read_array(const toml::array& array, const SectionSpec& spe
     if (i < array.size()) {
       if (auto fault = read_field(*array.get(i), spec.fields[i])) return fault;
     } else if (spec.fields[i].required) {
-      return Fault{"invalid length " + std::to_string(i) + ", expected " + std::string(spec.array_record),
+      return Fault{"invalid length " + std::to_string(array.size()) + ", expected " +
+                       std::string(spec.array_record),
                    array.source()};
     }
   }

@@ -415,7 +415,7 @@ const JsonValue* ObjectReader::field(std::string_view key, bool required) {
     const std::size_t index = next_item_++;
     if (index < array_->items().size()) return &array_->items()[index];
     if (required) {
-      fail(JsonError{"invalid length " + std::to_string(index) + ", expected " + expected_ +
+      fail(JsonError{"invalid length " + std::to_string(array_->items().size()) + ", expected " + expected_ +
                      " with " + std::to_string(field_count_) + " elements"});
     }
     return nullptr;
