@@ -8,8 +8,8 @@
 namespace hv::core {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr const char* kApp = "[app]\nphase = 7\ndefault_locale = \"en\"\ndefault_theme = \"light\"\nlog_level = \"debug\"\n";
 

@@ -8,8 +8,8 @@
 namespace hv::core {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr const char* kTheme =
     R"({"bg":"1","surface":"2","surfaceAlt":"3","text":"4","muted":"5","border":"6"})";

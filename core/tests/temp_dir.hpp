@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace hv::core::testing {
+namespace hv::core::test_support {
 
 class TempDir {
  public:
@@ -41,4 +41,4 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace hv::core::testing
+}  // namespace hv::core::test_support
