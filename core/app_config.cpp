@@ -8,6 +8,7 @@
 
 #include "core/embedded_config.hpp"
 #include "core/file_io.hpp"
+#include "core/json.hpp"
 
 namespace hv::core {
 
@@ -34,21 +35,6 @@ struct SectionSpec {
   std::vector<FieldSpec> fields;
 };
 
-std::string quote_debug(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string float_text(double d) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
@@ -60,7 +46,7 @@ std::string float_text(double d) {
 // How a value is named in "invalid type" reasons.
 std::string describe(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return "string " + quote_debug(node.as_string()->get());
+    case toml::node_type::string: return "string " + json_quote(node.as_string()->get());
     case toml::node_type::integer: return "integer `" + std::to_string(node.as_integer()->get()) + "`";
     case toml::node_type::floating_point:
       return "floating point `" + float_text(node.as_floating_point()->get()) + "`";
