@@ -1,8 +1,9 @@
 #include "core/app_config.hpp"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <charconv>
-#include <toml++/toml.h>
 #include <variant>
 #include <vector>
 
@@ -46,15 +47,20 @@ std::string float_text(double d) {
 // How a value is named in "invalid type" reasons.
 std::string describe(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return "string " + json_quote(node.as_string()->get());
-    case toml::node_type::integer: return "integer `" + std::to_string(node.as_integer()->get()) + "`";
+    case toml::node_type::string:
+      return "string " + json_quote(node.as_string()->get());
+    case toml::node_type::integer:
+      return "integer `" + std::to_string(node.as_integer()->get()) + "`";
     case toml::node_type::floating_point:
       return "floating point `" + float_text(node.as_floating_point()->get()) + "`";
     case toml::node_type::boolean:
       return std::string("boolean `") + (node.as_boolean()->get() ? "true" : "false") + "`";
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    default: return "datetime";
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    default:
+      return "datetime";
   }
 }
 
@@ -70,7 +76,8 @@ bool earlier(const toml::source_region& a, const toml::source_region& b) {
 std::optional<Fault> read_section(const toml::node& node, const SectionSpec& spec);
 
 std::optional<Fault> read_field(const toml::node& node, const FieldSpec& field) {
-  if (auto* section = std::get_if<const SectionSpec*>(&field.out)) return read_section(node, **section);
+  if (auto* section = std::get_if<const SectionSpec*>(&field.out))
+    return read_section(node, **section);
   if (auto* text = std::get_if<std::string*>(&field.out)) {
     if (!node.is_string()) return invalid_type(node, "a string");
     **text = node.as_string()->get();
@@ -157,7 +164,8 @@ std::string reader_message(std::string_view text, const std::optional<toml::sour
   }
   const std::string number = std::to_string(line);
   const std::string gutter(number.size(), ' ');
-  std::string out = "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
+  std::string out =
+      "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
   out += gutter + " |\n";
   out += number + " | " + std::string(line_of(text, line)) + "\n";
   out += gutter + " | " + std::string(column - 1, ' ') + std::string(width, '^') + "\n";
@@ -184,8 +192,7 @@ std::expected<AppConfig, StartupError> parse_app_config(std::string_view text) {
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return std::unexpected(
-        StartupError::config(reader_message(text, e.source(), e.description())));
+    return std::unexpected(StartupError::config(reader_message(text, e.source(), e.description())));
   }
 
   AppConfig config;

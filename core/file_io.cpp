@@ -47,7 +47,8 @@ std::expected<WriteOutcome, std::error_code> rename_no_replace(const fs::path& f
     return WriteOutcome::Written;
   }
   if (errno == EEXIST) return WriteOutcome::TargetExists;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(last_error());
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return std::unexpected(last_error());
   // File systems without the no-replace flag: a hard link refuses an existing name too.
   if (::link(from.c_str(), to.c_str()) != 0) {
     if (errno == EEXIST) return WriteOutcome::TargetExists;
@@ -113,7 +114,8 @@ std::error_code create_private_folders(const fs::path& dir) {
     if (::mkdir(it->c_str(), 0700) == 0) continue;
     if (errno != EEXIST) return last_error();
     struct stat st {};
-    if (::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {ENOTDIR, std::generic_category()};
+    if (::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return {ENOTDIR, std::generic_category()};
   }
   return {};
 }

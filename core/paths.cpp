@@ -24,18 +24,24 @@ struct LegacySource {
 
 std::string_view app_kind_name(AppKind kind) {
   switch (kind) {
-    case AppKind::Client: return "client";
-    case AppKind::Viewer: return "viewer";
-    case AppKind::Velmarot: return "velmarot";
+    case AppKind::Client:
+      return "client";
+    case AppKind::Viewer:
+      return "viewer";
+    case AppKind::Velmarot:
+      return "velmarot";
   }
   return "velmarot";
 }
 
 std::string_view app_kind_folder_name(AppKind kind) {
   switch (kind) {
-    case AppKind::Client: return "Halvernis Client";
-    case AppKind::Viewer: return "Halvernis Viewer";
-    case AppKind::Velmarot: return "Velmarot";
+    case AppKind::Client:
+      return "Halvernis Client";
+    case AppKind::Viewer:
+      return "Halvernis Viewer";
+    case AppKind::Velmarot:
+      return "Velmarot";
   }
   return "Velmarot";
 }
@@ -47,8 +53,8 @@ std::optional<ProjectFolders> project_folders(const std::optional<UserBaseFolder
                         bases->config_home / kOrganisation / application / "config"};
 }
 
-std::expected<AppPaths, StartupError> resolve_app_paths(AppKind kind,
-                                                        const std::optional<UserBaseFolders>& bases) {
+std::expected<AppPaths, StartupError> resolve_app_paths(
+    AppKind kind, const std::optional<UserBaseFolders>& bases) {
   auto folders = project_folders(bases, app_kind_folder_name(kind));
   if (!folders) return std::unexpected(StartupError::config("Uygulama veri dizini belirlenemedi"));
   AppPaths paths{folders->data, folders->config, folders->data / "logs"};
@@ -60,7 +66,9 @@ std::expected<AppPaths, StartupError> resolve_app_paths(AppKind kind,
   return paths;
 }
 
-fs::path device_identity_path(const AppPaths& paths) { return paths.data_dir / "device-identity.json"; }
+fs::path device_identity_path(const AppPaths& paths) {
+  return paths.data_dir / "device-identity.json";
+}
 fs::path viewer_book_path(const AppPaths& paths) { return paths.data_dir / "viewer-book.json"; }
 fs::path app_config_path(const AppPaths& paths) { return paths.config_dir / "app.toml"; }
 fs::path branding_path(const AppPaths& paths) { return paths.config_dir / "branding.json"; }
@@ -68,7 +76,8 @@ fs::path branding_path(const AppPaths& paths) { return paths.config_dir / "brand
 std::vector<std::string> migrate_legacy_data(const AppPaths& paths,
                                              const std::optional<UserBaseFolders>& bases) {
   static const std::array<LegacySource, 3> kSources = {{
-      {"KUP7", {"device-identity.json", "viewer-book.json", "viewer-book.json.bak", "unattended.json"}},
+      {"KUP7",
+       {"device-identity.json", "viewer-book.json", "viewer-book.json.bak", "unattended.json"}},
       {"Halvernis Client", {"device-identity.json"}},
       {"Halvernis Viewer", {"viewer-book.json", "viewer-book.json.bak"}},
   }};

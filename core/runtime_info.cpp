@@ -22,7 +22,8 @@ constexpr std::string_view kBuildArch =
 }  // namespace
 
 BuildInfo runtime_info(AppKind kind, std::string_view app_name, std::uint8_t phase) {
-  return BuildInfo{kind, std::string(app_name), "0.1.0", phase, "linux", std::string(kBuildArch), false};
+  return BuildInfo{kind,    std::string(app_name),   "0.1.0", phase,
+                   "linux", std::string(kBuildArch), false};
 }
 
 JsonValue to_json(const BuildInfo& info) {
@@ -50,7 +51,9 @@ JsonValue to_json(const BackendPing& ping) {
       .set("unixMs", JsonValue::number(ping.unix_ms));
 }
 
-StartupClock start_clock(const Clock& clock) { return StartupClock{clock.monotonic(), std::nullopt}; }
+StartupClock start_clock(const Clock& clock) {
+  return StartupClock{clock.monotonic(), std::nullopt};
+}
 
 std::uint64_t elapsed_ms(const StartupClock& startup, const Clock& clock) {
   return whole_ms(clock.monotonic() - startup.start);

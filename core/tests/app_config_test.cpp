@@ -11,7 +11,8 @@ namespace {
 using test_support::TempDir;
 using test_support::write_file;
 
-constexpr const char* kApp = "[app]\nphase = 7\ndefault_locale = \"en\"\ndefault_theme = \"light\"\nlog_level = \"debug\"\n";
+constexpr const char* kApp =
+    "[app]\nphase = 7\ndefault_locale = \"en\"\ndefault_theme = \"light\"\nlog_level = \"debug\"\n";
 
 std::string last_line(const std::string& s) { return s.substr(s.rfind('\n') + 1); }
 
@@ -54,7 +55,8 @@ TEST(CoreAppConfig, AcceptedDocuments) {
        {app, {}, {}, ""}},
       {"account_url = \"https://acct\"\n" + std::string(kApp), {app, {}, {}, "https://acct"}},
       // Inline tables and arrays in member order.
-      {"app = { phase = 7, default_locale = \"en\", default_theme = \"light\", log_level = \"debug\" }\n",
+      {"app = { phase = 7, default_locale = \"en\", default_theme = \"light\", log_level = "
+       "\"debug\" }\n",
        {app, {}, {}, ""}},
       {"app = [7, \"en\", \"light\", \"debug\"]\nnetwork = [\"a\", \"b\"]\nupdate = [\"m\"]\n",
        {app, {"a", "b", ""}, {"m", "stable", ""}, ""}},
@@ -79,7 +81,8 @@ TEST(CoreAppConfig, RefusedDocuments) {
     std::string reason;
     std::string place;  // "" when the message carries no position
   };
-  const std::string app_keys = "default_locale = \"tr\"\ndefault_theme = \"d\"\nlog_level = \"i\"\n";
+  const std::string app_keys =
+      "default_locale = \"tr\"\ndefault_theme = \"d\"\nlog_level = \"i\"\n";
   const Case cases[] = {
       {"", "missing field `app`", ""},
       {"[network]\n", "missing field `app`", ""},
@@ -101,15 +104,16 @@ TEST(CoreAppConfig, RefusedDocuments) {
        "invalid type: integer `5`, expected a string", "line 3, column 18"},
       {std::string(kApp) + "[update]\nchannel = true\n",
        "invalid type: boolean `true`, expected a string", "line 7, column 11"},
-      {"app = \"x\"\n", "invalid type: string \"x\", expected struct AppSection", "line 1, column 7"},
-      {"network = 1\n" + std::string(kApp), "invalid type: integer `1`, expected struct NetworkSection",
-       "line 1, column 11"},
+      {"app = \"x\"\n", "invalid type: string \"x\", expected struct AppSection",
+       "line 1, column 7"},
+      {"network = 1\n" + std::string(kApp),
+       "invalid type: integer `1`, expected struct NetworkSection", "line 1, column 11"},
       {"update = false\n" + std::string(kApp),
        "invalid type: boolean `false`, expected struct UpdateSection", "line 1, column 10"},
       {"app = [1, \"tr\"]\n", "invalid length 2, expected struct AppSection with 4 elements",
        "line 1, column 7"},
-      {"app = [1, \"a\", \"b\", \"c\", \"d\"]\n", "invalid length 5, expected 4 elements in sequence",
-       "line 1, column 7"},
+      {"app = [1, \"a\", \"b\", \"c\", \"d\"]\n",
+       "invalid length 5, expected 4 elements in sequence", "line 1, column 7"},
       {"account_url = 1\n" + std::string(kApp), "invalid type: integer `1`, expected a string",
        "line 1, column 15"},
   };
@@ -196,7 +200,8 @@ TEST_F(CoreAppConfigFile, BadFilesStopWithConfigError) {
 
 TEST(CoreAppConfigChannel, OnlyBetaInAnyCaseIsBeta) {
   EXPECT_EQ(default_update_channel(), "stable");
-  for (const char* beta : {"beta", "BETA", "Beta", "bEtA"}) EXPECT_TRUE(is_beta_channel(beta)) << beta;
+  for (const char* beta : {"beta", "BETA", "Beta", "bEtA"})
+    EXPECT_TRUE(is_beta_channel(beta)) << beta;
   for (const char* stable : {"", "stable", "betas", "bet", " beta", "nightly"}) {
     EXPECT_FALSE(is_beta_channel(stable)) << stable;
   }

@@ -38,8 +38,10 @@ TEST(CoreBranding, BuiltInDocument) {
   EXPECT_EQ(b.logo_text, "V");
   EXPECT_EQ(b.colors.primary, "#1A73FF");
   EXPECT_EQ(b.colors.danger, "#FF4D6D");
-  EXPECT_EQ(b.colors.light, (ThemeColors{"#EEF3FB", "#FFFFFF", "#E6EEFA", "#0E1153", "#4E6285", "#C9D7EE"}));
-  EXPECT_EQ(b.colors.dark, (ThemeColors{"#050B1E", "#0A1838", "#0D1F47", "#F2F7FF", "#9DB3D6", "#1C3A73"}));
+  EXPECT_EQ(b.colors.light,
+            (ThemeColors{"#EEF3FB", "#FFFFFF", "#E6EEFA", "#0E1153", "#4E6285", "#C9D7EE"}));
+  EXPECT_EQ(b.colors.dark,
+            (ThemeColors{"#050B1E", "#0A1838", "#0D1F47", "#F2F7FF", "#9DB3D6", "#1C3A73"}));
   // Written back with the file's keys and layout, it is the built-in document itself.
   EXPECT_EQ(write_json(to_json(b), JsonLayout::Pretty) + "\n", builtin_branding_json());
 }
@@ -62,8 +64,8 @@ TEST(CoreBranding, DefaultsApplyOnlyToAbsentKeys) {
 TEST(CoreBranding, ArrayFormsFillInKeyOrder) {
   const std::string theme = R"(["1","2","3","4","5","6"])";
   // All nine values, with BrandColors and ThemeColors as arrays too.
-  auto b = parse_branding(R"(["A","S","VN","Co","C","V","U","L",["p","h","a","s","w","d",)" + theme +
-                          "," + theme + "]]");
+  auto b = parse_branding(R"(["A","S","VN","Co","C","V","U","L",["p","h","a","s","w","d",)" +
+                          theme + "," + theme + "]]");
   ASSERT_TRUE(b.has_value()) << b.error().display();
   EXPECT_EQ(b->unified_window_title, "U");
   EXPECT_EQ(b->colors.light.border, "6");
@@ -78,17 +80,21 @@ TEST(CoreBranding, RefusedDocuments) {
   const Case cases[] = {
       {"", "parse error at line 1, column 1: syntax error while parsing value"},
       {minimal() + " x", "parse error at line 1, column 350: syntax error"},
-      {R"({"shortName":"S","clientWindowTitle":"C","viewerWindowTitle":"V"})", "missing field `appName`"},
+      {R"({"shortName":"S","clientWindowTitle":"C","viewerWindowTitle":"V"})",
+       "missing field `appName`"},
       {R"({"appName":"A","shortName":"S","clientWindowTitle":"C","viewerWindowTitle":"V"})",
        "missing field `colors`"},
       {minimal(R"(,"appName":"B")"), "duplicate field `appName`"},
       {minimal(R"(,"logoText":"X","logoText":"Y")"), "duplicate field `logoText`"},
       {R"({"appName":"A","shortName":"S","clientWindowTitle":"C","viewerWindowTitle":"V","colors":)" +
-           colors(kTheme, R"({"bg":"1","surface":"2","surfaceAlt":"3","text":"4","muted":"5","border":"6","bg":"7"})") +
+           colors(
+               kTheme,
+               R"({"bg":"1","surface":"2","surfaceAlt":"3","text":"4","muted":"5","border":"6","bg":"7"})") +
            "}",
        "duplicate field `bg`"},
       {R"({"appName":"A","shortName":"S","clientWindowTitle":"C","viewerWindowTitle":"V","colors":)" +
-           colors(kTheme, R"({"bg":"1","surface":"2","surfaceAlt":"3","text":"4","muted":"5"})") + "}",
+           colors(kTheme, R"({"bg":"1","surface":"2","surfaceAlt":"3","text":"4","muted":"5"})") +
+           "}",
        "missing field `border`"},
       {minimal(R"(,"logoText":null)"), "invalid type: null, expected a string"},
       {minimal(R"(,"company":7)"), "invalid type: integer `7`, expected a string"},
@@ -98,7 +104,8 @@ TEST(CoreBranding, RefusedDocuments) {
            colors("null") + "}",
        "invalid type: null, expected struct ThemeColors"},
       {"\"Velmarot\"", "invalid type: string \"Velmarot\", expected struct Branding"},
-      {R"(["A","S","VN","Co","C","V"])", "invalid length 6, expected struct Branding with 9 elements"},
+      {R"(["A","S","VN","Co","C","V"])",
+       "invalid length 6, expected struct Branding with 9 elements"},
       {R"(["A","S"])", "invalid length 2, expected struct Branding with 9 elements"},
       {R"({"appName":"A","shortName":"S","clientWindowTitle":"C","viewerWindowTitle":"V","colors":)" +
            colors(R"(["1","2","3","4","5","6","7"])") + "}",
@@ -144,7 +151,8 @@ TEST_F(CoreBrandingFile, BadFilesStopWithBrandingError) {
     std::string content;
     std::string display_prefix;
   } cases[] = {
-      {"empty file does not fall back", "", "branding: parse error at line 1, column 1: syntax error"},
+      {"empty file does not fall back", "",
+       "branding: parse error at line 1, column 1: syntax error"},
       {"invalid utf-8", "{\"appName\":\"\xc3\"}",
        "branding: " + file_.string() + " (stream did not contain valid UTF-8)"},
       {"duplicate key", minimal(R"(,"shortName":"T")"), "branding: duplicate field `shortName`"},

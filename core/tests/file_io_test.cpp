@@ -24,13 +24,10 @@ TEST(CoreFileIo, ReadRegularFileTellsNothingFromFailure) {
     Links links;
     std::optional<std::string> expect;
   } cases[] = {
-      {"file", Links::Follow, "content"},
-      {"link", Links::Follow, "content"},
-      {"link", Links::Refuse, std::nullopt},
-      {"folder", Links::Follow, std::nullopt},
+      {"file", Links::Follow, "content"},       {"link", Links::Follow, "content"},
+      {"link", Links::Refuse, std::nullopt},    {"folder", Links::Follow, std::nullopt},
       {"fifo", Links::Follow, std::nullopt},  // never blocks waiting for a writer
-      {"missing", Links::Follow, std::nullopt},
-      {"file/below", Links::Follow, std::nullopt},
+      {"missing", Links::Follow, std::nullopt}, {"file/below", Links::Follow, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,9 +49,11 @@ TEST(CoreFileIo, AtomicWriteKeepsOrReplacesWithoutFollowingLinks) {
   ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(write_file_atomically(dir / "existing", "x", Existing::Keep), WriteOutcome::TargetExists);
+  EXPECT_EQ(write_file_atomically(dir / "existing", "x", Existing::Keep),
+            WriteOutcome::TargetExists);
   EXPECT_EQ(read_file(dir / "existing"), "old");
-  EXPECT_EQ(write_file_atomically(dir / "existing", "new", Existing::Replace), WriteOutcome::Written);
+  EXPECT_EQ(write_file_atomically(dir / "existing", "new", Existing::Replace),
+            WriteOutcome::Written);
   EXPECT_EQ(read_file(dir / "existing"), "new");
 
   // Replacing a link replaces the link itself; what it pointed at is untouched.

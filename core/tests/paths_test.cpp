@@ -56,7 +56,8 @@ TEST_F(CorePathsResolve, CreatesPrivateFoldersAndNamesFiles) {
   EXPECT_EQ(paths->data_dir, data_);
   EXPECT_EQ(paths->config_dir, config_);
   EXPECT_EQ(paths->logs_dir, data_ / "logs");
-  for (const fs::path& dir : {data_, config_, data_ / "logs", dir_ / "share", dir_ / "share/halvernis"}) {
+  for (const fs::path& dir :
+       {data_, config_, data_ / "logs", dir_ / "share", dir_ / "share/halvernis"}) {
     SCOPED_TRACE(dir);
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -95,8 +96,11 @@ TEST_F(CorePathsResolve, FolderThatCannotBeCreatedIsNamed) {
   } cases[] = {
       {"share/halvernis", "share/halvernis/Velmarot/data", {}},
       {"share/halvernis/Velmarot/data", "share/halvernis/Velmarot/data", {}},
-      {"conf/halvernis/Velmarot/config", "conf/halvernis/Velmarot/config", {"share/halvernis/Velmarot/data"}},
-      {"share/halvernis/Velmarot/data/logs", "share/halvernis/Velmarot/data/logs",
+      {"conf/halvernis/Velmarot/config",
+       "conf/halvernis/Velmarot/config",
+       {"share/halvernis/Velmarot/data"}},
+      {"share/halvernis/Velmarot/data/logs",
+       "share/halvernis/Velmarot/data/logs",
        {"share/halvernis/Velmarot/data", "conf/halvernis/Velmarot/config"}},
   };
   for (const auto& c : cases) {
@@ -107,7 +111,8 @@ TEST_F(CorePathsResolve, FolderThatCannotBeCreatedIsNamed) {
     ASSERT_FALSE(paths.has_value());
     EXPECT_EQ(paths.error().kind(), StartupError::Kind::LogDirectory);
     EXPECT_EQ(paths.error().path(), dir / c.failing);
-    EXPECT_EQ(paths.error().display(), "log directory " + (dir / c.failing).string() + ": Not a directory");
+    EXPECT_EQ(paths.error().display(),
+              "log directory " + (dir / c.failing).string() + ": Not a directory");
     for (const char* made : c.created) EXPECT_TRUE(fs::is_directory(dir / made)) << made;
   }
 }
@@ -189,7 +194,8 @@ TEST_F(CorePathsMigrate, LinksFoldersAndExistingEntriesAreLeftAlone) {
   // A folder where the unified program's file would go blocks the copy.
   fs::create_directories(paths_.data_dir / "viewer-book.json");
   // So does a dangling link: the copy must not write through it.
-  fs::create_symlink(dir_ / "outside/created-through-link", paths_.data_dir / "device-identity.json");
+  fs::create_symlink(dir_ / "outside/created-through-link",
+                     paths_.data_dir / "device-identity.json");
   // A folder named like a data file in an earlier program's folder is no file.
   fs::create_directories(legacy("Halvernis Viewer", "viewer-book.json.bak"));
 
@@ -219,7 +225,8 @@ TEST_F(CorePathsMigrate, FailedCopiesWarnAndTheRestGoOn) {
   auto lines = warnings();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(R"("level":"WARN")"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find(R"("file":"device-identity.json","error":"Not a directory")"), std::string::npos)
+  EXPECT_NE(lines[0].find(R"("file":"device-identity.json","error":"Not a directory")"),
+            std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find(R"("target":"hv_core::paths")"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(R"("file":"unattended.json")"), std::string::npos) << lines[1];

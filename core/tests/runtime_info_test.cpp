@@ -12,9 +12,12 @@ TEST(CoreRuntimeInfo, BuildInfoKeysInOrder) {
     std::uint8_t phase;
     std::string json_start;
   } cases[] = {
-      {AppKind::Velmarot, "Velmarot", 36, R"({"appKind":"velmarot","appName":"Velmarot","version":"0.1.0","phase":36,)"},
-      {AppKind::Client, "C \"x\"", 0, R"({"appKind":"client","appName":"C \"x\"","version":"0.1.0","phase":0,)"},
-      {AppKind::Viewer, "", 255, R"({"appKind":"viewer","appName":"","version":"0.1.0","phase":255,)"},
+      {AppKind::Velmarot, "Velmarot", 36,
+       R"({"appKind":"velmarot","appName":"Velmarot","version":"0.1.0","phase":36,)"},
+      {AppKind::Client, "C \"x\"", 0,
+       R"({"appKind":"client","appName":"C \"x\"","version":"0.1.0","phase":0,)"},
+      {AppKind::Viewer, "", 255,
+       R"({"appKind":"viewer","appName":"","version":"0.1.0","phase":255,)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,10 @@
+#include "platform/known_folders.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "platform/fake/fake_known_folders.hpp"
-#include "platform/known_folders.hpp"
 
 namespace hv::platform {
 namespace {
@@ -26,12 +27,16 @@ TEST(PlatformXdgKnownFolders, VariablesThenHomeFallbacks) {
     Opt data;
     Opt config;
   } cases[] = {
-      {"both set", {{"XDG_DATA_HOME", "/x/data"}, {"XDG_CONFIG_HOME", "/x/conf"}, {"HOME", "/h"}},
-       "/x/data", "/x/conf"},
+      {"both set",
+       {{"XDG_DATA_HOME", "/x/data"}, {"XDG_CONFIG_HOME", "/x/conf"}, {"HOME", "/h"}},
+       "/x/data",
+       "/x/conf"},
       {"home only", {{"HOME", "/home/u"}}, "/home/u/.local/share", "/home/u/.config"},
       // Empty and relative values are ignored as the XDG rules say.
-      {"empty and relative", {{"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", "rel/conf"}, {"HOME", "/h"}},
-       "/h/.local/share", "/h/.config"},
+      {"empty and relative",
+       {{"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", "rel/conf"}, {"HOME", "/h"}},
+       "/h/.local/share",
+       "/h/.config"},
       {"one set, no home", {{"XDG_DATA_HOME", "/x/data"}}, "/x/data", std::nullopt},
       {"relative home", {{"HOME", "home"}}, std::nullopt, std::nullopt},
       {"nothing", {}, std::nullopt, std::nullopt},
