@@ -21,19 +21,19 @@ struct Fault {
   std::optional<toml::source_region> where;
 };
 
-struct SectionSpec;
+struct SectionLayout;
 
 // One key of a section: where its value goes and what it must be.
-struct FieldSpec {
+struct FieldLayout {
   std::string_view key;
   bool required;
-  std::variant<std::uint8_t*, std::string*, const SectionSpec*> out;
+  std::variant<std::uint8_t*, std::string*, const SectionLayout*> out;
 };
 
-struct SectionSpec {
+struct SectionLayout {
   std::string_view record;        // "struct AppSection"; empty for the document root
   std::string_view array_record;  // for too-short arrays; empty when every key has a default
-  std::vector<FieldSpec> fields;
+  std::vector<FieldLayout> fields;
 };
 
 std::string float_text(double d) {
@@ -73,10 +73,10 @@ bool earlier(const toml::source_region& a, const toml::source_region& b) {
   return a.begin.column < b.begin.column;
 }
 
-std::optional<Fault> read_section(const toml::node& node, const SectionSpec& spec);
+std::optional<Fault> read_section(const toml::node& node, const SectionLayout& layout);
 
-std::optional<Fault> read_field(const toml::node& node, const FieldSpec& field) {
-  if (auto* section = std::get_if<const SectionSpec*>(&field.out))
+std::optional<Fault> read_field(const toml::node& node, const FieldLayout& field) {
+  if (auto* section = std::get_if<const SectionLayout*>(&field.out))
     return read_section(node, **section);
   if (auto* text = std::get_if<std::string*>(&field.out)) {
     if (!node.is_string()) return invalid_type(node, "a string");
@@ -93,10 +93,10 @@ std::optional<Fault> read_field(const toml::node& node, const FieldSpec& field) 
   return std::nullopt;
 }
 
-std::optional<Fault> read_table(const toml::table& table, const SectionSpec& spec) {
+std::optional<Fault> read_table(const toml::table& table, const SectionLayout& layout) {
   // Values are checked in document order, missing keys afterwards in declared order.
-  std::vector<std::pair<const FieldSpec*, const toml::node*>> present;
-  for (const auto& field : spec.fields) {
+  std::vector<std::pair<const FieldLayout*, const toml::node*>> present;
+  for (const auto& field : layout.fields) {
     if (const toml::node* value = table.get(field.key)) present.emplace_back(&field, value);
   }
   std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) {
@@ -105,10 +105,10 @@ std::optional<Fault> read_table(const toml::table& table, const SectionSpec& spe
   for (const auto& [field, value] : present) {
     if (auto fault = read_field(*value, *field)) return fault;
   }
-  for (const auto& field : spec.fields) {
+  for (const auto& field : layout.fields) {
     if (field.required && !table.contains(field.key)) {
       Fault fault{"missing field `" + std::string(field.key) + "`", std::nullopt};
-      if (!spec.record.empty()) fault.where = table.source();
+      if (!layout.record.empty()) fault.where = table.source();
       return fault;
     }
   }
@@ -116,28 +116,28 @@ std::optional<Fault> read_table(const toml::table& table, const SectionSpec& spe
 }
 
 // A section written as an array lists its values in member order.
-std::optional<Fault> read_array(const toml::array& array, const SectionSpec& spec) {
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+std::optional<Fault> read_array(const toml::array& array, const SectionLayout& layout) {
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     if (i < array.size()) {
-      if (auto fault = read_field(*array.get(i), spec.fields[i])) return fault;
-    } else if (spec.fields[i].required) {
+      if (auto fault = read_field(*array.get(i), layout.fields[i])) return fault;
+    } else if (layout.fields[i].required) {
       return Fault{"invalid length " + std::to_string(array.size()) + ", expected " +
-                       std::string(spec.array_record),
+                       std::string(layout.array_record),
                    array.source()};
     }
   }
-  if (array.size() > spec.fields.size()) {
+  if (array.size() > layout.fields.size()) {
     return Fault{"invalid length " + std::to_string(array.size()) + ", expected " +
-                     std::to_string(spec.fields.size()) + " elements in sequence",
+                     std::to_string(layout.fields.size()) + " elements in sequence",
                  array.source()};
   }
   return std::nullopt;
 }
 
-std::optional<Fault> read_section(const toml::node& node, const SectionSpec& spec) {
-  if (const toml::table* table = node.as_table()) return read_table(*table, spec);
-  if (const toml::array* array = node.as_array()) return read_array(*array, spec);
-  return invalid_type(node, spec.record);
+std::optional<Fault> read_section(const toml::node& node, const SectionLayout& layout) {
+  if (const toml::table* table = node.as_table()) return read_table(*table, layout);
+  if (const toml::array* array = node.as_array()) return read_array(*array, layout);
+  return invalid_type(node, layout.record);
 }
 
 std::string_view line_of(std::string_view text, std::size_t line) {
@@ -197,28 +197,28 @@ std::expected<AppConfig, StartupError> parse_app_config(std::string_view text) {
 
   AppConfig config;
   config.update.channel = std::string(default_update_channel());
-  const SectionSpec app{"struct AppSection",
-                        "struct AppSection with 4 elements",
-                        {{"phase", true, &config.app.phase},
-                         {"default_locale", true, &config.app.default_locale},
-                         {"default_theme", true, &config.app.default_theme},
-                         {"log_level", true, &config.app.log_level}}};
-  const SectionSpec network{"struct NetworkSection",
-                            {},
-                            {{"signaling_url", false, &config.network.signaling_url},
-                             {"api_url", false, &config.network.api_url},
-                             {"relay_url", false, &config.network.relay_url}}};
-  const SectionSpec update{"struct UpdateSection",
-                           {},
-                           {{"manifest_url", false, &config.update.manifest_url},
-                            {"channel", false, &config.update.channel},
-                            {"public_key_hex", false, &config.update.public_key_hex}}};
-  const SectionSpec document{{},
+  const SectionLayout app{"struct AppSection",
+                          "struct AppSection with 4 elements",
+                          {{"phase", true, &config.app.phase},
+                           {"default_locale", true, &config.app.default_locale},
+                           {"default_theme", true, &config.app.default_theme},
+                           {"log_level", true, &config.app.log_level}}};
+  const SectionLayout network{"struct NetworkSection",
+                              {},
+                              {{"signaling_url", false, &config.network.signaling_url},
+                               {"api_url", false, &config.network.api_url},
+                               {"relay_url", false, &config.network.relay_url}}};
+  const SectionLayout update{"struct UpdateSection",
                              {},
-                             {{"app", true, &app},
-                              {"network", false, &network},
-                              {"update", false, &update},
-                              {"account_url", false, &config.account_url}}};
+                             {{"manifest_url", false, &config.update.manifest_url},
+                              {"channel", false, &config.update.channel},
+                              {"public_key_hex", false, &config.update.public_key_hex}}};
+  const SectionLayout document{{},
+                               {},
+                               {{"app", true, &app},
+                                {"network", false, &network},
+                                {"update", false, &update},
+                                {"account_url", false, &config.account_url}}};
   if (auto fault = read_table(root, document)) {
     return std::unexpected(StartupError::config(reader_message(text, fault->where, fault->reason)));
   }
