@@ -27,7 +27,8 @@ class AutostartStore {
 // `$XDG_CONFIG_HOME/autostart` (see `default_autostart_dir`).
 std::unique_ptr<AutostartStore> make_xdg_autostart_store(std::filesystem::path dir);
 
-// `$XDG_CONFIG_HOME/autostart`, or `$HOME/.config/autostart`; none without either.
+// `autostart` in the user's configuration base folder (`$XDG_CONFIG_HOME` or
+// `$HOME/.config`); none when that is unknown.
 std::optional<std::filesystem::path> default_autostart_dir();
 
 // The Exec value of a desktop entry for `command` (each argument quoted where needed)

@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "platform/known_folders.hpp"
 
 namespace hv::platform {
 namespace {
@@ -210,14 +211,9 @@ std::optional<std::vector<std::string>> parse_desktop_exec(std::string_view exec
 }
 
 std::optional<std::filesystem::path> default_autostart_dir() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
-    std::filesystem::path p(x);
-    if (p.is_absolute()) return p / "autostart";
-  }
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    return std::filesystem::path(h) / ".config" / "autostart";
-  }
-  return std::nullopt;
+  auto config = XdgKnownFolders().user_config_home();
+  if (!config) return std::nullopt;
+  return *config / "autostart";
 }
 
 std::unique_ptr<AutostartStore> make_xdg_autostart_store(std::filesystem::path dir) {
