@@ -42,10 +42,9 @@ bool autostart_enabled(platform::AutostartStore& store, const ProgramPath& progr
              program->lexically_normal();
 }
 
-std::expected<bool, std::string> set_autostart(bool unified_program,
-                                               platform::AutostartStore& store,
+std::expected<bool, std::string> set_autostart(core::AppKind kind, platform::AutostartStore& store,
                                                const ProgramPath& program, bool enabled) {
-  if (!unified_program) return std::unexpected(std::string(kNotAllowedInSession));
+  if (kind != core::AppKind::Velmarot) return std::unexpected(std::string(kNotAllowedInSession));
   if (auto r = set_autostart_entry(store, program, enabled); !r) return std::unexpected(r.error());
   core::log_info("security", "Windows ile başlat ayarı değişti", {{"enabled", enabled}});
   return autostart_enabled(store, program);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/paths.hpp"
 #include "platform/autostart.hpp"
 
 namespace hv::desktop {
@@ -36,8 +37,7 @@ inline constexpr std::string_view kNotAllowedInSession = "Bu izin oturumda kapal
 
 // Body of the `set_autostart` command: only the unified program may change the entry.
 // Answers whether autostart is on afterwards.
-std::expected<bool, std::string> set_autostart(bool unified_program,
-                                               platform::AutostartStore& store,
+std::expected<bool, std::string> set_autostart(core::AppKind kind, platform::AutostartStore& store,
                                                const ProgramPath& program, bool enabled);
 
 }  // namespace hv::desktop

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/paths.hpp"
+#include "core/runtime_info.hpp"
 #include "desktop/autostart.hpp"
 #include "platform/elevation.hpp"
 
@@ -34,6 +36,13 @@ struct RestartAsAdmin {
 
 // Restarts the program elevated with "--relaunch" and then ends this one; nothing to
 // do when already elevated. Refused in the operator-only program.
-std::expected<void, std::string> restart_as_admin(bool operator_only, const RestartAsAdmin& deps);
+std::expected<void, std::string> restart_as_admin(core::AppKind kind, const RestartAsAdmin& deps);
+
+// What program this is: `runtime_info` with the application package's own version.
+core::BuildInfo get_app_info(core::AppKind kind, std::string_view app_name, std::uint8_t phase,
+                             std::string_view package_version);
+
+// The liveness reply; its elapsed time is the time this call took (as a rule 0).
+core::BackendPing ping_backend(const core::Clock& clock = core::system_clock());
 
 }  // namespace hv::desktop

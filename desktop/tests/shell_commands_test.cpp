@@ -48,7 +48,7 @@ class ShellCommandsRestartAsAdmin : public ::testing::Test {
 };
 
 TEST_F(ShellCommandsRestartAsAdmin, StartsElevatedWithRelaunchThenEnds) {
-  ASSERT_TRUE(restart_as_admin(false, deps()).has_value());
+  ASSERT_TRUE(restart_as_admin(core::AppKind::Velmarot, deps()).has_value());
   ASSERT_EQ(elevation_.starts.size(), 1u);
   EXPECT_EQ(elevation_.starts[0].program, "/opt/v/velmarot");
   EXPECT_EQ(elevation_.starts[0].args, std::vector<std::string>{"--relaunch"});
@@ -58,7 +58,7 @@ TEST_F(ShellCommandsRestartAsAdmin, StartsElevatedWithRelaunchThenEnds) {
 TEST_F(ShellCommandsRestartAsAdmin, RefusalsAndNoOps) {
   struct Case {
     const char* name;
-    bool operator_only;
+    core::AppKind kind;
     bool elevated;
     bool program_known;
     std::optional<platform::ElevationError::Kind> start_error;
@@ -66,11 +66,11 @@ TEST_F(ShellCommandsRestartAsAdmin, RefusalsAndNoOps) {
   };
   using K = platform::ElevationError::Kind;
   const Case cases[] = {
-      {"operator-only program", true, false, true, std::nullopt, kNotAllowedInSession},
-      {"already elevated", false, true, true, std::nullopt, std::nullopt},
-      {"program unknown", false, false, false, std::nullopt, kElevationFailed},
-      {"consent refused", false, false, true, K::Denied, kElevationDenied},
-      {"launcher failed", false, false, true, K::Failed, kElevationFailed},
+      {"operator-only program", core::AppKind::Viewer, false, true, std::nullopt, kNotAllowedInSession},
+      {"already elevated", core::AppKind::Velmarot, true, true, std::nullopt, std::nullopt},
+      {"program unknown", core::AppKind::Client, false, false, std::nullopt, kElevationFailed},
+      {"consent refused", core::AppKind::Velmarot, false, true, K::Denied, kElevationDenied},
+      {"launcher failed", core::AppKind::Velmarot, false, true, K::Failed, kElevationFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +78,7 @@ TEST_F(ShellCommandsRestartAsAdmin, RefusalsAndNoOps) {
     steps_.clear();
     elevation_.elevated = c.elevated;
     if (c.start_error) elevation_.start_error = platform::ElevationError{*c.start_error, "x"};
-    auto r = restart_as_admin(c.operator_only, c.program_known
+    auto r = restart_as_admin(c.kind, c.program_known
                                                    ? deps()
                                                    : deps(std::unexpected(std::string("?"))));
     if (c.error) {
@@ -95,18 +95,39 @@ TEST_F(ShellCommandsRestartAsAdmin, RefusalsAndNoOps) {
 TEST(ShellCommandsSetAutostart, OnlyTheUnifiedProgramAndAnswersTheNewState) {
   platform::FakeAutostartStore store;
   const ProgramPath program = std::filesystem::path("/opt/v/velmarot");
-  auto r = set_autostart(false, store, program, true);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), kNotAllowedInSession);
-  EXPECT_TRUE(store.entries.empty());
+  for (auto kind : {core::AppKind::Client, core::AppKind::Viewer}) {
+    auto r = set_autostart(kind, store, program, true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), kNotAllowedInSession);
+    EXPECT_TRUE(store.entries.empty());
+  }
+  const auto unified = core::AppKind::Velmarot;
 
-  EXPECT_EQ(set_autostart(true, store, program, true), true);
-  EXPECT_EQ(set_autostart(true, store, program, false), false);
-  EXPECT_EQ(set_autostart(true, store, program, false), false) << "disabling twice";
+  EXPECT_EQ(set_autostart(unified, store, program, true), true);
+  EXPECT_EQ(set_autostart(unified, store, program, false), false);
+  EXPECT_EQ(set_autostart(unified, store, program, false), false) << "disabling twice";
   store.write_error = "read-only";
-  r = set_autostart(true, store, program, true);
+  auto r = set_autostart(unified, store, program, true);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), kAutostartWriteFailed);
+}
+
+TEST(ShellCommandsAppInfo, ReportsThePackageVersion) {
+  auto info = get_app_info(core::AppKind::Velmarot, "Velmarot", 36, "2.4.1-rc.1");
+  EXPECT_EQ(info.version, "2.4.1-rc.1");
+  EXPECT_EQ(info.app_name, "Velmarot");
+  EXPECT_EQ(info.phase, 36);
+  EXPECT_EQ(info.app_kind, core::AppKind::Velmarot);
+}
+
+TEST(ShellCommandsPing, ElapsedIsTheCallsOwnTime) {
+  core::FakeClock clock;
+  auto ping = ping_backend(clock);
+  EXPECT_TRUE(ping.ok);
+  EXPECT_EQ(ping.message, "pong");
+  EXPECT_EQ(ping.elapsed_ms, 0u);
+  EXPECT_EQ(ping.unix_ms, clock.unix_ms());
+  EXPECT_EQ(ping.phase, 36);
 }
 
 }  // namespace
