@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "core/file_io.hpp"
 #include "platform/known_folders.hpp"
 
 namespace hv::platform {
@@ -81,12 +81,9 @@ class XdgAutostartStore final : public AutostartStore {
   std::optional<std::vector<std::string>> read(std::string_view name) override {
     if (!valid_name(name)) return std::nullopt;
     const auto path = file_of(name);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
-      return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    auto content = core::read_regular_file(path, core::Links::Refuse);
+    if (!content || !*content) return std::nullopt;
+    std::istringstream in(**content);
     std::string line;
     bool in_entry = false;
     std::optional<std::string> exec;
@@ -117,32 +114,15 @@ class XdgAutostartStore final : public AutostartStore {
     if (!valid_name(name) || command.empty()) {
       return std::unexpected(std::string("invalid autostart entry"));
     }
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
-    if (ec) return std::unexpected(dir_.string() + ": " + ec.message());
-    const auto path = file_of(name);
-    auto tmp = path;
-    tmp += ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      if (!out) return std::unexpected(sys_error(tmp.string(), errno));
-      out << "[Desktop Entry]\n"
-          << "Type=Application\n"
-          << "Name=" << escape_value(name) << "\n"
-          << "Exec=" << escape_value(desktop_exec_line(command)) << "\n"
-          << "Terminal=false\n"
-          << "X-GNOME-Autostart-enabled=true\n";
-      out.flush();
-      if (!out) {
-        std::filesystem::remove(tmp, ec);
-        return std::unexpected(tmp.string() + ": write failed");
-      }
+    if (auto ec = core::create_private_folders(dir_)) {
+      return std::unexpected(dir_.string() + ": " + ec.message());
     }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      return std::unexpected(path.string() + ": " + ec.message());
+    const std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_value(name) +
+                             "\nExec=" + escape_value(desktop_exec_line(command)) +
+                             "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    const auto path = file_of(name);
+    if (auto w = core::write_file_atomically(path, text, core::Existing::Replace, 0644); !w) {
+      return std::unexpected(path.string() + ": " + w.error().message());
     }
     return {};
   }

@@ -1,15 +1,13 @@
 #include "platform/elevation.hpp"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace hv::platform {
 namespace {
@@ -29,18 +27,11 @@ class LinuxElevation final : public Elevation {
 
   std::expected<void, ElevationError> start_elevated(
       const std::filesystem::path& program, const std::vector<std::string>& args) override {
-    std::vector<std::string> argv_text{launcher_, program.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, launcher_.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) {
-      return std::unexpected(ElevationError{ElevationError::Kind::Failed,
-                                            launcher_ + ": " + std::generic_category().message(rc)});
-    }
+    std::vector<std::string> launcher_args{program.string()};
+    launcher_args.insert(launcher_args.end(), args.begin(), args.end());
+    auto started = start_process(launcher_, launcher_args);
+    if (!started) return std::unexpected(ElevationError{ElevationError::Kind::Failed, started.error()});
+    const pid_t pid = *started;
     // The launcher asks for consent and then turns into the program (its process
     // name changes); on refusal it ends with 126 or 127.
     const std::string launcher_name =
@@ -64,8 +55,8 @@ class LinuxElevation final : public Elevation {
       if (!comm.empty() && comm != launcher_name) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // The program runs on; a detached reaper collects it when it ends.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    // The program runs on; it is collected when it ends.
+    reap_in_background(pid);
     return {};
   }
 

@@ -37,8 +37,8 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-std::expected<void, std::string> spawn_detached_process(const std::string& program,
-                                                        const std::vector<std::string>& args) {
+std::expected<int, std::string> start_process(const std::string& program,
+                                              const std::vector<std::string>& args) {
   std::vector<std::string> text{program};
   text.insert(text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -47,8 +47,18 @@ std::expected<void, std::string> spawn_detached_process(const std::string& progr
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return std::unexpected(program + ": " + std::generic_category().message(rc));
-  // Nobody waits for the program; a detached reaper collects it when it ends.
+  return pid;
+}
+
+void reap_in_background(int pid) {
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+std::expected<void, std::string> spawn_detached_process(const std::string& program,
+                                                        const std::vector<std::string>& args) {
+  auto pid = start_process(program, args);
+  if (!pid) return std::unexpected(pid.error());
+  reap_in_background(*pid);
   return {};
 }
 

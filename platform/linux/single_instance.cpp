@@ -15,10 +15,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/linux/unique_fd.hpp"
+#include "core/file_io.hpp"
 
 namespace hv::platform {
 namespace {
+
+using core::UniqueFd;
 
 std::string errno_text(std::string_view what, int err) {
   return std::string(what) + ": " + std::generic_category().message(err);
