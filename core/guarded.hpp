@@ -19,7 +19,9 @@ class Guarded {
   class Lock {
    public:
     Lock(Lock&& o) noexcept
-        : owner_(std::exchange(o.owner_, nullptr)), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
+        : owner_(std::exchange(o.owner_, nullptr)),
+          lock_(std::move(o.lock_)),
+          exceptions_(o.exceptions_) {}
     Lock& operator=(Lock&&) = delete;
     ~Lock() {
       if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;

@@ -38,8 +38,7 @@ bool autostart_enabled(platform::AutostartStore& store, const ProgramPath& progr
   if (!program) return false;
   auto command = store.read(kAutostartEntry);
   return command && !command->empty() &&
-         std::filesystem::path(command->front()).lexically_normal() ==
-             program->lexically_normal();
+         std::filesystem::path(command->front()).lexically_normal() == program->lexically_normal();
 }
 
 std::expected<bool, std::string> set_autostart(core::AppKind kind, platform::AutostartStore& store,

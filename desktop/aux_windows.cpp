@@ -1,6 +1,5 @@
 #include "desktop/aux_windows.hpp"
 
-
 #include "core/log.hpp"
 #include "desktop/threads.hpp"
 
@@ -20,21 +19,25 @@ struct AuxLayout {
 
 const AuxLayout& layout_of(AuxWindow which) {
   static const AuxLayout kChat{"chat", "index.html#chat", " — Sohbet", 360, 480, true, true, true};
-  static const AuxLayout kNotice{"notice", "index.html#notice", " — Bağlantı sağlandı", 390,
-                                 124,      false,               false,                  false};
-  static const AuxLayout kRequest{"request", "index.html#request", " — Bağlantı isteği", 380,
-                                  118,       false,                true,                 true};
+  static const AuxLayout kNotice{
+      "notice", "index.html#notice", " — Bağlantı sağlandı", 390, 124, false, false, false};
+  static const AuxLayout kRequest{
+      "request", "index.html#request", " — Bağlantı isteği", 380, 118, false, true, true};
   switch (which) {
-    case AuxWindow::Chat: return kChat;
-    case AuxWindow::Notice: return kNotice;
-    case AuxWindow::Request: return kRequest;
+    case AuxWindow::Chat:
+      return kChat;
+    case AuxWindow::Notice:
+      return kNotice;
+    case AuxWindow::Request:
+      return kRequest;
   }
   return kChat;
 }
 
 void emit_chat_window(EventEmitter& events, bool open) {
   // A refused event changes nothing for the caller.
-  (void)events.emit("chat-window", core::JsonValue::object().set("open", core::JsonValue::boolean(open)));
+  (void)events.emit("chat-window",
+                    core::JsonValue::object().set("open", core::JsonValue::boolean(open)));
 }
 
 platform::ShellResult<> create_aux(platform::WindowShell& shell, AuxWindow which,
@@ -151,7 +154,8 @@ void request_toast(platform::WindowShell& shell, std::string_view short_name, bo
   }
   if (shell.has_window("request") || main_window_in_front(shell)) return;
   if (auto r = open_request_window(shell, short_name); !r) {
-    core::log_warn("hv_desktop", "bağlantı isteği bildirimi açılamadı", {{"error", r.error().text}});
+    core::log_warn("hv_desktop", "bağlantı isteği bildirimi açılamadı",
+                   {{"error", r.error().text}});
   }
 }
 

@@ -7,9 +7,12 @@ namespace hv::desktop {
 
 std::expected<void, std::string> open_link(std::string_view kind, const std::string& opener) {
   std::string_view target;
-  if (kind == "site") target = kMakerSiteUrl;
-  else if (kind == "mail") target = kMakerMailUrl;
-  else return std::unexpected(std::string(kUnknownLink));
+  if (kind == "site")
+    target = kMakerSiteUrl;
+  else if (kind == "mail")
+    target = kMakerMailUrl;
+  else
+    return std::unexpected(std::string(kUnknownLink));
   if (!platform::spawn_detached_process(opener, {std::string(target)})) {
     return std::unexpected(std::string(kLinkOpenFailed));
   }
@@ -22,9 +25,9 @@ std::expected<void, std::string> restart_as_admin(core::AppKind kind, const Rest
   if (!deps.program) return std::unexpected(std::string(kElevationFailed));
   auto started = deps.elevation.start_elevated(*deps.program, {std::string(kRelaunchArg)});
   if (!started) {
-    return std::unexpected(std::string(started.error().kind == platform::ElevationError::Kind::Denied
-                                           ? kElevationDenied
-                                           : kElevationFailed));
+    return std::unexpected(std::string(
+        started.error().kind == platform::ElevationError::Kind::Denied ? kElevationDenied
+                                                                       : kElevationFailed));
   }
   core::log_info("security", "Client yönetici olarak yeniden başlatılıyor");
   if (deps.notify_session_end_before_exit) deps.notify_session_end_before_exit();

@@ -41,7 +41,8 @@ std::optional<std::string> env_text(const char* name) {
 
 std::string build_os_text(const OsVersionValues& values, std::string_view arch) {
   std::string product = values.product_name.value_or(std::string(kDefaultProductName));
-  const std::uint32_t build = values.build_number ? parse_build(*values.build_number).value_or(0) : 0;
+  const std::uint32_t build =
+      values.build_number ? parse_build(*values.build_number).value_or(0) : 0;
   if (build >= 22000) {
     if (auto at = product.find("Windows 10"); at != std::string::npos) {
       product.replace(at, 10, "Windows 11");
@@ -59,7 +60,7 @@ std::string build_os_text(const OsVersionValues& values, std::string_view arch) 
 }
 
 std::optional<std::string> current_version_value(const std::map<std::string, std::string>& release,
-                                                  std::string_view key) {
+                                                 std::string_view key) {
   auto it = release.find(std::string(key));
   if (it == release.end() || utf16_units(it->second) > kMaxValueUnits) return std::nullopt;
   return std::string(core::utf8_trim(it->second));
@@ -80,7 +81,8 @@ const SystemInfo& system_info() {
     OsVersionValues values;
     values.product_name = current_version_value(release, "NAME");
     values.display_version = current_version_value(release, "VERSION");
-    if (!values.display_version) values.display_version = current_version_value(release, "VERSION_ID");
+    if (!values.display_version)
+      values.display_version = current_version_value(release, "VERSION_ID");
     return SystemInfo{build_os_text(values, platform::machine_architecture()),
                       choose_computer_name(env_text("COMPUTERNAME"), env_text("HOSTNAME"),
                                            platform::host_name())};

@@ -29,7 +29,7 @@ std::string build_os_text(const OsVersionValues& values, std::string_view arch);
 
 // One release value: trimmed; none when absent or longer than 127 UTF-16 units.
 std::optional<std::string> current_version_value(const std::map<std::string, std::string>& release,
-                                                  std::string_view key);
+                                                 std::string_view key);
 
 // The first of these that is set and valid UTF-8, cut to 80 characters; else empty.
 std::string choose_computer_name(const std::optional<std::string>& computername_env,

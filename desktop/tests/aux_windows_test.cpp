@@ -176,8 +176,8 @@ TEST_F(AuxWindowsShell, RequestToastOpensOnlyWhenNeededAndCloses) {
   request_toast(shell_, "V", true);
   EXPECT_FALSE(shell_.window("request")) << "main window in front: no toast";
 
-  shell_.add_window("main", FakeWindowShell::window_state(true, true, false,
-                                                         MonitorInfo{0, 0, 1920, 1040, 1.0}));
+  shell_.add_window(
+      "main", FakeWindowShell::window_state(true, true, false, MonitorInfo{0, 0, 1920, 1040, 1.0}));
   shell_.add_window("notice");
   request_toast(shell_, "V", true);
   auto toast = shell_.window("request");

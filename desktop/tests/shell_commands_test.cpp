@@ -14,8 +14,8 @@ TEST(ShellCommandsOpenLink, KindsAreMatchedExactly) {
     std::optional<std::string_view> error;
   };
   const Case cases[] = {
-      {"site", std::nullopt}, {"mail", std::nullopt}, {"Site", kUnknownLink},
-      {"site ", kUnknownLink}, {"", kUnknownLink},    {"web", kUnknownLink},
+      {"site", std::nullopt},  {"mail", std::nullopt}, {"Site", kUnknownLink},
+      {"site ", kUnknownLink}, {"", kUnknownLink},     {"web", kUnknownLink},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -66,7 +66,8 @@ TEST_F(ShellCommandsRestartAsAdmin, RefusalsAndNoOps) {
   };
   using K = platform::ElevationError::Kind;
   const Case cases[] = {
-      {"operator-only program", core::AppKind::Viewer, false, true, std::nullopt, kNotAllowedInSession},
+      {"operator-only program", core::AppKind::Viewer, false, true, std::nullopt,
+       kNotAllowedInSession},
       {"already elevated", core::AppKind::Velmarot, true, true, std::nullopt, std::nullopt},
       {"program unknown", core::AppKind::Client, false, false, std::nullopt, kElevationFailed},
       {"consent refused", core::AppKind::Velmarot, false, true, K::Denied, kElevationDenied},
@@ -78,9 +79,8 @@ TEST_F(ShellCommandsRestartAsAdmin, RefusalsAndNoOps) {
     steps_.clear();
     elevation_.elevated = c.elevated;
     if (c.start_error) elevation_.start_error = platform::ElevationError{*c.start_error, "x"};
-    auto r = restart_as_admin(c.kind, c.program_known
-                                                   ? deps()
-                                                   : deps(std::unexpected(std::string("?"))));
+    auto r = restart_as_admin(c.kind,
+                              c.program_known ? deps() : deps(std::unexpected(std::string("?"))));
     if (c.error) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error(), *c.error);

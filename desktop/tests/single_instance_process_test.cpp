@@ -1,11 +1,10 @@
 // Two real processes against one instance folder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <optional>
@@ -34,7 +33,8 @@ class Probe {
     std::vector<char*> argv;
     for (auto& t : text) argv.push_back(t.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, HV_PROBE_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, HV_PROBE_PATH, &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

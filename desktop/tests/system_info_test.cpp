@@ -18,7 +18,8 @@ TEST(SystemInfoText, BuiltFromReleaseValues) {
       {{"Windows 10 Pro", "", "22000x"}, "Windows 10 Pro x86_64"},
       {{"Windows 10 Pro", "", "4294967296"}, "Windows 10 Pro x86_64"},
       {{std::nullopt, std::nullopt, std::nullopt}, "Linux x86_64"},
-      {{"Debian GNU/Linux", "12 (bookworm)", std::nullopt}, "Debian GNU/Linux 12 (bookworm) x86_64"},
+      {{"Debian GNU/Linux", "12 (bookworm)", std::nullopt},
+       "Debian GNU/Linux 12 (bookworm) x86_64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -29,13 +30,16 @@ TEST(SystemInfoText, BuiltFromReleaseValues) {
 TEST(SystemInfoText, CutToEightyCharacters) {
   std::string name;
   for (int i = 0; i < 50; ++i) name += "ğ";  // two bytes each
-  auto text = build_os_text({name, "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ", std::nullopt}, "x86_64");
+  auto text =
+      build_os_text({name, "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ", std::nullopt}, "x86_64");
   EXPECT_EQ(text, name + " ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ");
 }
 
 TEST(SystemInfoValues, TrimmedAndBoundedLikeTheOriginalBuffer) {
   std::map<std::string, std::string> release{
-      {"NAME", "  Debian  "}, {"LONG", std::string(128, 'a')}, {"FITS", std::string(127, 'a')},
+      {"NAME", "  Debian  "},
+      {"LONG", std::string(128, 'a')},
+      {"FITS", std::string(127, 'a')},
       {"EMOJI", std::string(64, 'a') + "\xF0\x9F\x98\x80" + std::string(62, 'a')}};
   EXPECT_EQ(current_version_value(release, "NAME"), "Debian");
   EXPECT_EQ(current_version_value(release, "LONG"), std::nullopt);

@@ -61,9 +61,8 @@ std::optional<int> FakeWindowShell::exit_code() const {
 
 bool FakeWindowShell::wait_for_call(std::string_view line, std::chrono::milliseconds limit) const {
   std::unique_lock g(mutex_);
-  return changed_.wait_for(g, limit, [&] {
-    return std::find(calls_.begin(), calls_.end(), line) != calls_.end();
-  });
+  return changed_.wait_for(
+      g, limit, [&] { return std::find(calls_.begin(), calls_.end(), line) != calls_.end(); });
 }
 
 std::optional<ShellError> FakeWindowShell::enter(std::string_view op, std::string_view label) {

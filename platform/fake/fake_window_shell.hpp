@@ -66,8 +66,7 @@ class FakeWindowShell final : public WindowShell {
   // Records the call; the injected failure for it, if any.
   std::optional<ShellError> enter(std::string_view op, std::string_view label);
   Window* find(std::string_view label);
-  ShellResult<> change(std::string_view op, std::string_view label,
-                       void (*apply)(Window&));
+  ShellResult<> change(std::string_view op, std::string_view label, void (*apply)(Window&));
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -30,7 +30,8 @@ class LinuxElevation final : public Elevation {
     std::vector<std::string> launcher_args{program.string()};
     launcher_args.insert(launcher_args.end(), args.begin(), args.end());
     auto started = start_process(launcher_, launcher_args);
-    if (!started) return std::unexpected(ElevationError{ElevationError::Kind::Failed, started.error()});
+    if (!started)
+      return std::unexpected(ElevationError{ElevationError::Kind::Failed, started.error()});
     const pid_t pid = *started;
     // The launcher asks for consent and then turns into the program (its process
     // name changes); on refusal it ends with 126 or 127.

@@ -30,9 +30,12 @@ class LinuxProcessUsage final : public ProcessUsageSource {
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       if (!(fields >> key >> kb)) continue;
-      if (key == "VmRSS:") rss = kb * 1024;
-      else if (key == "RssAnon:") anon = kb * 1024;
-      else if (key == "VmSwap:") swap = kb * 1024;
+      if (key == "VmRSS:")
+        rss = kb * 1024;
+      else if (key == "RssAnon:")
+        anon = kb * 1024;
+      else if (key == "VmSwap:")
+        swap = kb * 1024;
     }
     if (!rss || !anon) return std::nullopt;
     return MemoryCounters{*rss, *anon + swap};

@@ -36,7 +36,7 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(errno_text("mkdir " + dir.string(), errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     return std::unexpected(errno_text("lstat " + dir.string(), errno));
   }

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -23,7 +22,7 @@ class SingleInstanceLinux : public ::testing::Test {
 TEST_F(SingleInstanceLinux, SecondClaimSeesTheHolderUntilItIsReleased) {
   auto first = registry_->claim("00aa");
   ASSERT_TRUE(first.has_value()) << first.error().detail;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir_.path() / "run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
