@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/temp_dir.hpp"
+#include "core/tests/temp_dir.hpp"
 
 extern char** environ;
 
@@ -86,7 +86,7 @@ class Probe {
 class SingleInstanceProcesses : public ::testing::Test {
  protected:
   std::filesystem::path folder() const { return dir_.path() / "run"; }
-  platform::testing::TempDir dir_;
+  core::test_support::TempDir dir_;
 };
 
 TEST_F(SingleInstanceProcesses, SecondStartExitsZeroAndTheFirstShowsOnce) {

@@ -2,14 +2,14 @@
 
 #include <fstream>
 
+#include "core/tests/temp_dir.hpp"
 #include "platform/autostart.hpp"
-#include "platform/tests/temp_dir.hpp"
 
 namespace hv::platform {
 namespace {
 
 TEST(AutostartXdg, CommandLinesSurviveTheDesktopFile) {
-  testing::TempDir dir;
+  core::test_support::TempDir dir;
   auto store = make_xdg_autostart_store(dir.path() / "autostart");
   const std::vector<std::vector<std::string>> cases = {
       {"/opt/velmarot/velmarot", "--background"},
@@ -26,7 +26,7 @@ TEST(AutostartXdg, CommandLinesSurviveTheDesktopFile) {
 }
 
 TEST(AutostartXdg, WrittenEntryIsADesktopEntryWithQuotedProgram) {
-  testing::TempDir dir;
+  core::test_support::TempDir dir;
   auto store = make_xdg_autostart_store(dir.path());
   ASSERT_TRUE(store->write("Velmarot", {"/opt/v/velmarot", "--background"}).has_value());
   std::ifstream in(dir.path() / "Velmarot.desktop");
@@ -37,7 +37,7 @@ TEST(AutostartXdg, WrittenEntryIsADesktopEntryWithQuotedProgram) {
 }
 
 TEST(AutostartXdg, ForeignEntriesAreReadAsTheDesktopWouldRunThem) {
-  testing::TempDir dir;
+  core::test_support::TempDir dir;
   auto store = make_xdg_autostart_store(dir.path());
   struct Case {
     const char* file;
@@ -62,7 +62,7 @@ TEST(AutostartXdg, ForeignEntriesAreReadAsTheDesktopWouldRunThem) {
 }
 
 TEST(AutostartXdg, RemovingAMissingEntryFails) {
-  testing::TempDir dir;
+  core::test_support::TempDir dir;
   auto store = make_xdg_autostart_store(dir.path());
   EXPECT_FALSE(store->remove("Velmarot").has_value());
   ASSERT_TRUE(store->write("Velmarot", {"/p"}).has_value());
@@ -71,7 +71,7 @@ TEST(AutostartXdg, RemovingAMissingEntryFails) {
 }
 
 TEST(AutostartXdg, WriteFailsWhereNoFolderCanBeMade) {
-  testing::TempDir dir;
+  core::test_support::TempDir dir;
   std::ofstream(dir.path() / "blocker") << "x";
   auto store = make_xdg_autostart_store(dir.path() / "blocker" / "autostart");
   EXPECT_FALSE(store->write("Velmarot", {"/p"}).has_value());

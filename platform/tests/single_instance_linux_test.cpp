@@ -4,13 +4,13 @@
 #include <fstream>
 #include <thread>
 
+#include "core/tests/temp_dir.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/tests/temp_dir.hpp"
 
 namespace hv::platform {
 namespace {
 
-using testing::TempDir;
+using core::test_support::TempDir;
 
 class SingleInstanceLinux : public ::testing::Test {
  protected:

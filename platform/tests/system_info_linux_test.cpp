@@ -3,11 +3,11 @@
 #include <fstream>
 #include <thread>
 
+#include "core/tests/temp_dir.hpp"
 #include "platform/elevation.hpp"
 #include "platform/process.hpp"
 #include "platform/process_usage.hpp"
 #include "platform/system_info.hpp"
-#include "platform/tests/temp_dir.hpp"
 
 namespace hv::platform {
 namespace {
@@ -74,7 +74,7 @@ class ShellCommandsElevationLinux : public ::testing::Test {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path.string();
   }
-  testing::TempDir dir_;
+  core::test_support::TempDir dir_;
 };
 
 TEST_F(ShellCommandsElevationLinux, LauncherOutcomeIsMapped) {
