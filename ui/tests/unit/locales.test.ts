@@ -13,7 +13,7 @@ describe("locale tables", () => {
   });
 
   it("carry the given texts in both languages", () => {
-    for (const [key, [trText, enText]] of Object.entries(expectedTexts as Record<string, [string, string]>)) {
+    for (const [key, [trText, enText]] of Object.entries(expectedTexts as Record<string, string[]>)) {
       expect.soft(tr[key], key).toBe(trText);
       expect.soft(en[key], key).toBe(enText);
     }
