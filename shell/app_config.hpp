@@ -76,7 +76,8 @@ bool window_has_capability(std::string_view label);
 std::string loopback_origin(unsigned short port);
 
 // The four directives of every page, without the script directive that the page's
-// answer adds (see page_security_policy).
+// answer adds (see page_security_policy). connect-src names the bridge's origin in its
+// http and ws forms.
 std::string content_security_policy(std::string_view ipc_origin);
 
 }  // namespace hv::shell

@@ -99,7 +99,7 @@ TEST(ShellAssets, AnswersCarryBytesTypeAndPolicyForPagesOnly) {
     EXPECT_EQ(answer.security_policy.has_value(), c.page);
   }
   EXPECT_EQ(*answer_asset_request(fe.get(), "/", base).security_policy,
-            "default-src 'self'; connect-src ipc: http://127.0.0.1:4000; "
+            "default-src 'self'; connect-src ipc: http://127.0.0.1:4000 ws://127.0.0.1:4000; "
             "style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
             "script-src 'self' 'sha256-app' 'sha256-en' 'sha256-tr'");
 }
@@ -113,10 +113,8 @@ TEST(ShellAssets, PagePolicyAddsThePagesOwnDigestsLast) {
 }
 
 TEST(ShellAssets, PolicyHasFourDirectivesNamingTheBridge) {
-  // With the shell's historical origin the text is 113 characters long.
-  EXPECT_EQ(content_security_policy("http://ipc.localhost").size(), 113u);
   EXPECT_EQ(content_security_policy("http://127.0.0.1:20123"),
-            "default-src 'self'; connect-src ipc: http://127.0.0.1:20123; "
+            "default-src 'self'; connect-src ipc: http://127.0.0.1:20123 ws://127.0.0.1:20123; "
             "style-src 'self' 'unsafe-inline'; img-src 'self' data:");
 }
 

@@ -110,7 +110,7 @@ TEST_F(ShellBridge, ServesPagesWithPolicyOnlyToItsOwnHost) {
   EXPECT_EQ(page[http::field::content_type], "text/html");
   EXPECT_EQ(page[http::field::access_control_allow_origin], bridge_->origin());
   EXPECT_EQ(page["Content-Security-Policy"],
-            "default-src 'self'; connect-src ipc: " + bridge_->origin() +
+            "default-src 'self'; connect-src ipc: " + bridge_->origin() + " ws://" + host() +
                 "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
                 "script-src 'self' 'sha256-app' 'sha256-en' 'sha256-tr'");
   auto script = client_.get(bridge_->port(), "/assets/index-AbCd1234.js", host());
