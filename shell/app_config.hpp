@@ -67,8 +67,8 @@ inline constexpr std::array<RuntimeWindow, 3> kRuntimeWindows{{
 }};
 
 // Labels of the windows whose pages may use the window operations.
-inline constexpr std::array<std::string_view, 5> kCapabilityWindows{
-    "chat", "main", "notice", "request", "session"};
+inline constexpr std::array<std::string_view, 5> kCapabilityWindows{"chat", "main", "notice",
+                                                                    "request", "session"};
 
 bool window_has_capability(std::string_view label);
 

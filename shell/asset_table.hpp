@@ -9,13 +9,13 @@
 namespace hv::shell {
 
 struct EmbeddedAsset {
-  std::string_view path;                    // "/index.html", "/assets/index-XXXXXXXX.js"
-  std::span<const std::uint8_t> compressed; // one complete brotli stream
+  std::string_view path;                     // "/index.html", "/assets/index-XXXXXXXX.js"
+  std::span<const std::uint8_t> compressed;  // one complete brotli stream
 };
 
 struct PageScriptDigests {
-  std::string_view page;                     // "/index.html"
-  std::span<const std::string_view> digests; // digests of the page's inline scripts
+  std::string_view page;                      // "/index.html"
+  std::span<const std::string_view> digests;  // digests of the page's inline scripts
 };
 
 struct EmbeddedFrontEnd {

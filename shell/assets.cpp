@@ -77,14 +77,15 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const std::u
                                                       &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-      if (available_in != 0) return std::unexpected(std::string("trailing bytes after brotli stream"));
+      if (available_in != 0)
+        return std::unexpected(std::string("trailing bytes after brotli stream"));
       return out;
     }
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
       return std::unexpected(std::string("truncated brotli stream"));
-    return std::unexpected(std::string(
-        BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()))));
+    return std::unexpected(
+        std::string(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()))));
   }
 }
 

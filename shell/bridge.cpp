@@ -177,9 +177,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     request_ = std::move(request);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kind_ == SocketKind::Ipc ? kIpcMessageLimit : 1024);
-    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) {
-      self->on_accept(ec);
-    });
+    ws_.async_accept(request_,
+                     [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
   SocketKind kind() const { return kind_; }
@@ -216,8 +215,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       channel_->attach(weak_from_this());
       const std::string id = random_id();
       bridge_.publish_channel(id, channel_);
-      send(std::make_shared<const std::string>(
-               core::write_json(core::JsonValue::object().set("channel", core::JsonValue::string(id)))),
+      send(std::make_shared<const std::string>(core::write_json(
+               core::JsonValue::object().set("channel", core::JsonValue::string(id)))),
            false);
     }
     read_next();
@@ -244,10 +243,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     writing_ = true;
     const Outgoing& next = queue_.front();
     ws_.binary(next.binary);
-    ws_.async_write(asio::buffer(*next.data),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->on_write(ec);
-                    });
+    ws_.async_write(
+        asio::buffer(*next.data),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
@@ -259,8 +257,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       mark_closed();
       return;
     }
-    if (queue_.empty()) writing_ = false;
-    else write_next();
+    if (queue_.empty())
+      writing_ = false;
+    else
+      write_next();
   }
 
   void mark_closed() {
@@ -315,10 +315,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->header_limit(16 * 1024);
     parser_->body_limit(64 * 1024);
     stream_.expires_after(std::chrono::seconds(30));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->on_read(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -340,13 +339,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (request.method() != http::verb::get)
       return respond(request, http::status::method_not_allowed, "Method Not Allowed", false);
 
-    const auto answer = answer_asset_request(*bridge_.front_end, sv(request.target()), bridge_.base_policy);
+    const auto answer =
+        answer_asset_request(*bridge_.front_end, sv(request.target()), bridge_.base_policy);
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(answer.status), request.version());
     add_common_headers(*response);
     response->set(http::field::content_type, answer.content_type);
-    if (answer.security_policy)
-      response->set("Content-Security-Policy", *answer.security_policy);
+    if (answer.security_policy) response->set("Content-Security-Policy", *answer.security_policy);
     response->body() = answer.body;
     response->keep_alive(request.keep_alive());
     response->prepare_payload();
@@ -356,9 +355,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void upgrade(http::request<http::string_body> request) {
     const std::string_view path = target_path(sv(request.target()));
     SocketKind kind;
-    if (path == "/ipc") kind = SocketKind::Ipc;
-    else if (path == "/channel") kind = SocketKind::Channel;
-    else return respond(request, http::status::not_found, "Not Found", false);
+    if (path == "/ipc")
+      kind = SocketKind::Ipc;
+    else if (path == "/channel")
+      kind = SocketKind::Channel;
+    else
+      return respond(request, http::status::not_found, "Not Found", false);
 
     if (!origin_allowed(sv(request[http::field::origin]), bridge_.port)) {
       core::log_warn(kLogTarget, "socket from a foreign origin refused");
@@ -415,8 +417,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 std::string reply_text(const core::JsonValue& id, CommandResult result) {
   auto reply = core::JsonValue::object();
   reply.set("id", id);
-  if (result) reply.set("ok", std::move(*result));
-  else reply.set("err", core::JsonValue::string(result.error()));
+  if (result)
+    reply.set("ok", std::move(*result));
+  else
+    reply.set("err", core::JsonValue::string(result.error()));
   return core::write_json(reply);
 }
 
@@ -468,8 +472,10 @@ void WebBridge::Impl::dispatch(const std::shared_ptr<WsSession>& session, const 
     }
     reply(weak, reply_text(id, std::move(result)));
   };
-  if (entry->mode == CommandMode::Sync) asio::post(sync_io, std::move(task));
-  else asio::post(*pool, std::move(task));
+  if (entry->mode == CommandMode::Sync)
+    asio::post(sync_io, std::move(task));
+  else
+    asio::post(*pool, std::move(task));
 }
 
 void WebBridge::Impl::broadcast(std::shared_ptr<const std::string> message) {
@@ -588,8 +594,10 @@ void WebBridge::close_window(std::string_view label) {
 }
 
 void WebBridge::emit(std::string_view event, const core::JsonValue& payload) {
-  auto message = std::make_shared<const std::string>(core::write_json(
-      core::JsonValue::object().set("event", core::JsonValue::string(event)).set("payload", payload)));
+  auto message = std::make_shared<const std::string>(
+      core::write_json(core::JsonValue::object()
+                           .set("event", core::JsonValue::string(event))
+                           .set("payload", payload)));
   Impl* raw = impl_.get();
   impl_->gate->post([raw, message] { raw->broadcast(message); });
 }

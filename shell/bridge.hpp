@@ -44,7 +44,8 @@ class ChannelDirectory {
 // One call of a command, as its handler sees it.
 class CommandCall {
  public:
-  CommandCall(std::string_view window, const core::JsonValue& args, const ChannelDirectory& channels)
+  CommandCall(std::string_view window, const core::JsonValue& args,
+              const ChannelDirectory& channels)
       : window_(window), args_(args), channels_(channels) {}
   // The label of the window whose page made the call.
   std::string_view window() const { return window_; }

@@ -53,7 +53,8 @@ std::optional<std::string> WindowTokens::label_for(std::string_view token) const
   std::lock_guard lock(mutex_);
   std::optional<std::string> found;
   for (const auto& [label, known] : by_label_) {
-    if (known.size() == token.size() && CRYPTO_memcmp(known.data(), token.data(), token.size()) == 0)
+    if (known.size() == token.size() &&
+        CRYPTO_memcmp(known.data(), token.data(), token.size()) == 0)
       found = label;
   }
   return found;

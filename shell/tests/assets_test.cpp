@@ -62,9 +62,16 @@ TEST(ShellAssets, PercentDecoding) {
     std::optional<std::string> out;
   };
   const Case cases[] = {
-      {"plain", "plain"},     {"%41%62", "Ab"},   {"a%20b", "a b"}, {"%C3%A7", "\xC3\xA7"},
-      {"%", std::nullopt},    {"%4", std::nullopt}, {"%4g", std::nullopt},
-      {"%%41", std::nullopt}, {"+", "+"},         {"", ""},
+      {"plain", "plain"},
+      {"%41%62", "Ab"},
+      {"a%20b", "a b"},
+      {"%C3%A7", "\xC3\xA7"},
+      {"%", std::nullopt},
+      {"%4", std::nullopt},
+      {"%4g", std::nullopt},
+      {"%%41", std::nullopt},
+      {"+", "+"},
+      {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.in));
@@ -106,8 +113,9 @@ TEST(ShellAssets, AnswersCarryBytesTypeAndPolicyForPagesOnly) {
 
 TEST(ShellAssets, PagePolicyAddsThePagesOwnDigestsLast) {
   const FakeFrontEnd fe(testing::Files{{"/index.html", "x"}}, {"'sha256-inline'"});
-  EXPECT_EQ(page_security_policy("default-src 'self'", fe.get(), "/index.html"),
-            "default-src 'self'; script-src 'self' 'sha256-app' 'sha256-en' 'sha256-tr' 'sha256-inline'");
+  EXPECT_EQ(
+      page_security_policy("default-src 'self'", fe.get(), "/index.html"),
+      "default-src 'self'; script-src 'self' 'sha256-app' 'sha256-en' 'sha256-tr' 'sha256-inline'");
   EXPECT_EQ(page_security_policy("default-src 'self'", fe.get(), "/other.html"),
             "default-src 'self'; script-src 'self' 'sha256-app' 'sha256-en' 'sha256-tr'");
 }

@@ -47,7 +47,8 @@ struct Client {
   }
 
   // The answer's status to a WebSocket upgrade request: 101 when the socket was accepted.
-  unsigned upgrade_status(std::uint16_t port, std::string target, std::string host, std::string origin) {
+  unsigned upgrade_status(std::uint16_t port, std::string target, std::string host,
+                          std::string origin) {
     beast::tcp_stream stream(connect(port));
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, host);
@@ -65,10 +66,13 @@ struct Client {
     return ec ? 0u : parser.get().result_int();
   }
 
-  std::unique_ptr<websocket::stream<tcp::socket>> open(const WebBridge& bridge, std::string target) {
+  std::unique_ptr<websocket::stream<tcp::socket>> open(const WebBridge& bridge,
+                                                       std::string target) {
     auto ws = std::make_unique<websocket::stream<tcp::socket>>(connect(bridge.port()));
-    ws->set_option(websocket::stream_base::decorator(
-        [origin = bridge.origin()](websocket::request_type& r) { r.set(http::field::origin, origin); }));
+    ws->set_option(
+        websocket::stream_base::decorator([origin = bridge.origin()](websocket::request_type& r) {
+          r.set(http::field::origin, origin);
+        }));
     ws->handshake("127.0.0.1:" + std::to_string(bridge.port()), target);
     return ws;
   }
@@ -80,15 +84,14 @@ std::string read_text(websocket::stream<tcp::socket>& ws) {
   return beast::buffers_to_string(buffer.data());
 }
 
-std::string token_of(const std::string& url) {
-  return url.substr(url.find("?t=") + 3, 64);
-}
+std::string token_of(const std::string& url) { return url.substr(url.find("?t=") + 3, 64); }
 
 class ShellBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     commands_ = std::make_shared<CommandRegistry>();
-    auto started = WebBridge::start({.front_end = &front_end_.get(), .port = std::uint16_t{0}}, commands_);
+    auto started =
+        WebBridge::start({.front_end = &front_end_.get(), .port = std::uint16_t{0}}, commands_);
     ASSERT_TRUE(started) << started.error();
     bridge_ = std::move(*started);
     main_url_ = bridge_->open_window("main");
@@ -104,7 +107,8 @@ class ShellBridge : public ::testing::Test {
 };
 
 TEST_F(ShellBridge, ServesPagesWithPolicyOnlyToItsOwnHost) {
-  EXPECT_EQ(main_url_.substr(0, bridge_->origin().size() + 14), bridge_->origin() + "/index.html?t=");
+  EXPECT_EQ(main_url_.substr(0, bridge_->origin().size() + 14),
+            bridge_->origin() + "/index.html?t=");
   auto page = client_.get(bridge_->port(), "/?t=" + token_of(main_url_), host());
   EXPECT_EQ(page.result_int(), 200u);
   EXPECT_EQ(page[http::field::content_type], "text/html");
@@ -117,8 +121,8 @@ TEST_F(ShellBridge, ServesPagesWithPolicyOnlyToItsOwnHost) {
   EXPECT_EQ(script.body(), "console.log(1)");
   EXPECT_FALSE(script.count("Content-Security-Policy"));
 
-  for (const std::string& wrong : {"localhost:" + std::to_string(bridge_->port()), std::string("127.0.0.1"),
-                                  std::string("evil.example")}) {
+  for (const std::string& wrong : {"localhost:" + std::to_string(bridge_->port()),
+                                   std::string("127.0.0.1"), std::string("evil.example")}) {
     SCOPED_TRACE(wrong);
     auto refused = client_.get(bridge_->port(), "/", wrong);
     EXPECT_EQ(refused.result_int(), 403u);
@@ -131,11 +135,16 @@ TEST_F(ShellBridge, SocketsNeedOwnOriginHostAndAWindowToken) {
   const std::string origin = bridge_->origin();
   EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, host(), origin), 101u);
   EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/channel?t=" + token, host(), origin), 101u);
-  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + std::string(64, 'a'), host(), origin), 403u);
+  EXPECT_EQ(
+      client_.upgrade_status(bridge_->port(), "/ipc?t=" + std::string(64, 'a'), host(), origin),
+      403u);
   EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc", host(), origin), 403u);
-  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, host(), "http://evil.example"), 403u);
+  EXPECT_EQ(
+      client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, host(), "http://evil.example"),
+      403u);
   EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, host(), ""), 403u);
-  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, "evil.example", origin), 403u);
+  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, "evil.example", origin),
+            403u);
   EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/other?t=" + token, host(), origin), 404u);
 
   bridge_->close_window("main");
@@ -159,7 +168,8 @@ TEST_F(ShellBridge, SyncCommandsRunOneAtATimeInCallOrder) {
     return JsonValue::string(call.window());
   });
   auto main = client_.open(*bridge_, "/ipc?t=" + token_of(main_url_));
-  auto chat = client_.open(*bridge_, "/ipc?t=" + token_of(bridge_->open_window("chat", "index.html#chat")));
+  auto chat =
+      client_.open(*bridge_, "/ipc?t=" + token_of(bridge_->open_window("chat", "index.html#chat")));
   // Main's calls 0..39 and chat's 100..119, interleaved on two sockets.
   auto call = [](websocket::stream<tcp::socket>& ws, int n) {
     ws.write(asio::buffer(R"({"id":)" + std::to_string(n) + R"(,"cmd":"record","args":{"n":)" +
@@ -184,10 +194,12 @@ TEST_F(ShellBridge, SyncCommandsRunOneAtATimeInCallOrder) {
 }
 
 TEST_F(ShellBridge, ErrorsAnswerWithTheirTextAndBadRequestsWithFixedOnes) {
-  commands_->add("fails", CommandMode::Async,
-                 [](const CommandCall&) -> CommandResult { return std::unexpected(std::string("Kayıt bulunamadı.")); });
-  commands_->add("throws", CommandMode::Sync,
-                 [](const CommandCall&) -> CommandResult { throw std::runtime_error("/home/x: boom"); });
+  commands_->add("fails", CommandMode::Async, [](const CommandCall&) -> CommandResult {
+    return std::unexpected(std::string("Kayıt bulunamadı."));
+  });
+  commands_->add("throws", CommandMode::Sync, [](const CommandCall&) -> CommandResult {
+    throw std::runtime_error("/home/x: boom");
+  });
   EXPECT_FALSE(commands_->add("fails", CommandMode::Sync, nullptr));
   auto ws = client_.open(*bridge_, "/ipc?t=" + token_of(main_url_));
   struct Case {

@@ -29,8 +29,8 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 class FakeFrontEnd {
  public:
-  explicit FakeFrontEnd(Files files,
-                        std::vector<std::string_view> page_digests = {}) : page_digests_(std::move(page_digests)) {
+  explicit FakeFrontEnd(Files files, std::vector<std::string_view> page_digests = {})
+      : page_digests_(std::move(page_digests)) {
     for (auto& [path, body] : files) {
       paths_.push_back(path);
       data_.push_back(brotli(body));

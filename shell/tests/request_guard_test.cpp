@@ -13,10 +13,12 @@ TEST(ShellRequestGuard, HostMustNameTheBridgeExactly) {
     bool allowed;
   };
   const Case cases[] = {
-      {"127.0.0.1:5000", true},   {"127.0.0.1", false},        {"localhost:5000", false},
-      {"127.0.0.1:50000", false}, {"127.0.0.1:500", false},    {"127.0.0.1:05000", false},
-      {"127.0.0.1:5000 ", false}, {"", false},                 {"evil.example:5000", false},
-      {"127.0.0.2:5000", false},  {"[::1]:5000", false},       {"127.0.0.1.evil:5000", false},
+      {"127.0.0.1:5000", true},     {"127.0.0.1", false},
+      {"localhost:5000", false},    {"127.0.0.1:50000", false},
+      {"127.0.0.1:500", false},     {"127.0.0.1:05000", false},
+      {"127.0.0.1:5000 ", false},   {"", false},
+      {"evil.example:5000", false}, {"127.0.0.2:5000", false},
+      {"[::1]:5000", false},        {"127.0.0.1.evil:5000", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host));
@@ -30,11 +32,16 @@ TEST(ShellRequestGuard, OriginMustBeTheBridgesOwn) {
     bool allowed;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:5000", true},   {"https://127.0.0.1:5000", false},
-      {"http://127.0.0.1:5000/", false}, {"http://localhost:5000", false},
-      {"http://127.0.0.1", false},       {"null", false},
-      {"", false},                       {"http://evil.example", false},
-      {"HTTP://127.0.0.1:5000", false},  {"http://127.0.0.1:5001", false},
+      {"http://127.0.0.1:5000", true},
+      {"https://127.0.0.1:5000", false},
+      {"http://127.0.0.1:5000/", false},
+      {"http://localhost:5000", false},
+      {"http://127.0.0.1", false},
+      {"null", false},
+      {"", false},
+      {"http://evil.example", false},
+      {"HTTP://127.0.0.1:5000", false},
+      {"http://127.0.0.1:5001", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.origin));
@@ -48,9 +55,15 @@ TEST(ShellRequestGuard, QueryParameters) {
     std::optional<std::string> token;
   };
   const Case cases[] = {
-      {"/ipc?t=abc", "abc"},        {"/ipc?x=1&t=abc&y=2", "abc"}, {"/ipc?tt=abc", std::nullopt},
-      {"/ipc", std::nullopt},       {"/ipc?t=", ""},               {"/ipc?t", ""},
-      {"/ipc?t=abc#t=def", "abc"},  {"/ipc#?t=abc", std::nullopt}, {"/ipc?x=t=abc", std::nullopt},
+      {"/ipc?t=abc", "abc"},
+      {"/ipc?x=1&t=abc&y=2", "abc"},
+      {"/ipc?tt=abc", std::nullopt},
+      {"/ipc", std::nullopt},
+      {"/ipc?t=", ""},
+      {"/ipc?t", ""},
+      {"/ipc?t=abc#t=def", "abc"},
+      {"/ipc#?t=abc", std::nullopt},
+      {"/ipc?x=t=abc", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.target));
@@ -70,8 +83,8 @@ TEST(ShellRequestGuard, TokensMapToTheirWindowOnly) {
   EXPECT_EQ(tokens.label_for(chat), "chat");
   EXPECT_EQ(tokens.token_of("main"), main);
 
-  for (const std::string& wrong : {std::string(), main.substr(0, 63), main + "0", std::string("main"),
-                                   std::string(64, '0')}) {
+  for (const std::string& wrong :
+       {std::string(), main.substr(0, 63), main + "0", std::string("main"), std::string(64, '0')}) {
     SCOPED_TRACE(wrong);
     EXPECT_FALSE(tokens.label_for(wrong));
   }

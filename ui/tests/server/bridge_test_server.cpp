@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/branding.hpp"
 #include "core/json.hpp"
 #include "shell/bridge.hpp"
 #include "ui/embedded_assets.hpp"
@@ -17,34 +18,13 @@ using hv::shell::CommandCall;
 using hv::shell::CommandMode;
 using hv::shell::CommandResult;
 
-JsonValue theme_colors(const char* bg, const char* surface, const char* surface_alt,
-                       const char* text, const char* muted, const char* border) {
-  return JsonValue::object()
-      .set("bg", JsonValue::string(bg))
-      .set("surface", JsonValue::string(surface))
-      .set("surfaceAlt", JsonValue::string(surface_alt))
-      .set("text", JsonValue::string(text))
-      .set("muted", JsonValue::string(muted))
-      .set("border", JsonValue::string(border));
-}
-
+// The built-in branding, as get_branding answers it.
 JsonValue branding() {
-  auto colors = JsonValue::object()
-      .set("primary", JsonValue::string("#1A73FF"))
-      .set("primaryHover", JsonValue::string("#0057FF"))
-      .set("accent", JsonValue::string("#2FD8FF"))
-      .set("success", JsonValue::string("#2BE3A0"))
-      .set("warning", JsonValue::string("#FFB547"))
-      .set("danger", JsonValue::string("#FF4D6D"))
-      .set("light", theme_colors("#EEF3FB", "#FFFFFF", "#E6EEFA", "#0E1153", "#4E6285", "#C9D7EE"))
-      .set("dark", theme_colors("#050B1E", "#0A1838", "#0D1F47", "#F2F7FF", "#9DB3D6", "#1C3A73"));
+  auto loaded = hv::core::load_branding(std::nullopt);
+  if (!loaded) return JsonValue::null();
   return JsonValue::object()
-      .set("branding", JsonValue::object()
-                           .set("appName", JsonValue::string("Velmarot"))
-                           .set("shortName", JsonValue::string("Velmarot"))
-                           .set("unifiedWindowTitle", JsonValue::string("Velmarot - %100 Yerli Yazılım"))
-                           .set("colors", std::move(colors)))
-      .set("source", JsonValue::string("embedded:config/branding.json"));
+      .set("branding", hv::core::to_json(loaded->branding))
+      .set("source", JsonValue::string(loaded->source));
 }
 
 CommandResult constant(JsonValue value) { return value; }
@@ -55,7 +35,8 @@ int main() {
   auto commands = std::make_shared<hv::shell::CommandRegistry>();
   hv::shell::WebBridge* bridge_ptr = nullptr;
 
-  commands->add("get_branding", CommandMode::Sync, [](const CommandCall&) { return constant(branding()); });
+  commands->add("get_branding", CommandMode::Sync,
+                [](const CommandCall&) { return constant(branding()); });
   commands->add("get_app_info", CommandMode::Sync, [](const CommandCall&) {
     return constant(JsonValue::object()
                         .set("appKind", JsonValue::number(2))
@@ -69,7 +50,8 @@ int main() {
                         .set("theme", JsonValue::string("dark")));
   });
   for (const char* op : {"window_minimize", "window_toggle_maximize", "window_close"}) {
-    commands->add(op, CommandMode::Sync, [](const CommandCall&) { return constant(JsonValue::null()); });
+    commands->add(op, CommandMode::Sync,
+                  [](const CommandCall&) { return constant(JsonValue::null()); });
   }
   commands->add("window_is_maximized", CommandMode::Sync,
                 [](const CommandCall&) { return constant(JsonValue::boolean(false)); });
@@ -102,7 +84,8 @@ int main() {
       message[1] = static_cast<std::uint8_t>(seq >> 16);
       message[2] = static_cast<std::uint8_t>(seq >> 8);
       message[3] = static_cast<std::uint8_t>(seq);
-      for (std::size_t i = 4; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(seq + i);
+      for (std::size_t i = 4; i < message.size(); ++i)
+        message[i] = static_cast<std::uint8_t>(seq + i);
       if (channel->send(message)) ++sent;
     }
     return constant(JsonValue::number(sent));
@@ -121,7 +104,8 @@ int main() {
                        .set("origin", JsonValue::string(b.origin()))
                        .set("port", JsonValue::number(b.port()))
                        .set("main", JsonValue::string((*bridge)->open_window("main")))
-                       .set("chat", JsonValue::string((*bridge)->open_window("chat", "index.html#chat"))))
+                       .set("chat",
+                            JsonValue::string((*bridge)->open_window("chat", "index.html#chat"))))
             << std::endl;
 
   std::string line;
