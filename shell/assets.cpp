@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/hex.hpp"
 #include "core/log.hpp"
 
 namespace hv::shell {
@@ -12,13 +13,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "hv_shell::assets";
 constexpr std::string_view kIndexKey = "/index.html";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -30,11 +24,10 @@ std::optional<std::string> percent_decode(std::string_view text) {
       out.push_back(text[i]);
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_digit(text[i + 1]);
-    const int lo = hex_digit(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
+    std::uint8_t byte[1];
+    if (i + 2 >= text.size() || !core::hex_decode_into(text.substr(i + 1, 2), byte))
+      return std::nullopt;
+    out.push_back(static_cast<char>(byte[0]));
     i += 2;
   }
   return out;
