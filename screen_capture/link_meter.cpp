@@ -100,13 +100,21 @@ LinkStats LinkMeter::link_quality_score() const {
     auto pct = static_cast<unsigned __int128>(lost_) * 100 / total;
     s.loss_pct = static_cast<std::uint32_t>(std::min<unsigned __int128>(pct, 100));
   }
-  int score = fps_ < 5 ? 75 : fps_ < 10 ? 90 : 100;
-  if (kbps_ >= 1 && kbps_ <= 199) score -= 10;
-  score -= static_cast<int>(std::min<std::uint32_t>(rtt_ms_ / 20, 35));
-  score -= static_cast<int>(std::min<std::uint32_t>(s.loss_pct * 4, 40));
-  score -= static_cast<int>(std::min<std::uint32_t>(frame_delay_ms_ / 25, 35));
-  s.grade = score >= 70 ? LinkGrade::Excellent : score >= 40 ? LinkGrade::Good : LinkGrade::Poor;
+  s.grade = link_grade(link_score(s));
   return s;
+}
+
+int link_score(const LinkStats& s) {
+  int score = s.fps < 5 ? 75 : s.fps < 10 ? 90 : 100;
+  if (s.kbps >= 1 && s.kbps <= 199) score -= 10;
+  score -= static_cast<int>(std::min<std::uint32_t>(s.rtt_ms / 20, 35));
+  score -= static_cast<int>(std::min<std::uint32_t>(std::min<std::uint32_t>(s.loss_pct, 100) * 4, 40));
+  score -= static_cast<int>(std::min<std::uint32_t>(s.frame_delay_ms / 25, 35));
+  return score;
+}
+
+LinkGrade link_grade(int score) {
+  return score >= 70 ? LinkGrade::Excellent : score >= 40 ? LinkGrade::Good : LinkGrade::Poor;
 }
 
 }  // namespace hv::screen_capture

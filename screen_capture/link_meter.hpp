@@ -25,6 +25,10 @@ struct LinkStats {
   bool operator==(const LinkStats&) const = default;
 };
 
+// Score of the figures in `stats` (its grade is not read), and the grade of a score.
+int link_score(const LinkStats& stats);
+LinkGrade link_grade(int score);
+
 struct RttSample {
   std::uint64_t rtt = 0;
   std::int64_t offset = 0;  // host clock minus operator clock, ms
