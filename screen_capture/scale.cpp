@@ -86,6 +86,125 @@ struct ReciprocalRow {
 
 constexpr std::uint64_t kMaxFastBox = 4096;
 
+
+// Small boxes (every resize the stream makes): the covered source rows of one output
+// row are summed per byte into `acc`, each target column gathers at most K pixels of it
+// through an index table (missing ones point at a zero pixel, so the loop has no
+// branches), and the rounded means use reciprocals ⌈2^S ÷ n⌉ in narrow integers:
+//   16-bit sums, S = 15, exact while n ≤ 11 (sum × 2 and the reciprocal fit 16 bits,
+//   so the division is one multiply-high);
+//   32-bit sums, S = 23, exact while n ≤ 181.
+// Exactness: with x = sum + ⌊n ÷ 2⌋ < 256 n and the reciprocal (2^S + e) ÷ n, e < n, the
+// error x·e ÷ 2^S stays below 1 while 256 n (n − 1) < 2^S.
+constexpr std::uint32_t kMaxSmallColumns = 4;
+
+template <class T>
+struct BoxMath;
+template <>
+struct BoxMath<std::uint16_t> {
+  static constexpr std::uint64_t kMaxBox = 11;
+  static constexpr int kShift = 15;
+  static std::uint8_t mean(std::uint16_t sum, std::uint16_t half, std::uint16_t inv) {
+    const std::uint16_t twice = static_cast<std::uint16_t>((sum + half) * 2);
+    return static_cast<std::uint8_t>((static_cast<std::uint32_t>(twice) * inv) >> 16);
+  }
+};
+template <>
+struct BoxMath<std::uint32_t> {
+  static constexpr std::uint64_t kMaxBox = 181;
+  static constexpr int kShift = 23;
+  static std::uint8_t mean(std::uint32_t sum, std::uint32_t half, std::uint32_t inv) {
+    return static_cast<std::uint8_t>(((sum + half) * inv) >> kShift);
+  }
+};
+
+template <class T, std::uint32_t K>
+void gather_columns(const T* acc, const std::uint32_t* index, std::size_t tw, T* sums) {
+  for (std::size_t i = 0; i < tw; ++i, index += K, sums += 4) {
+    T s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::uint32_t k = 0; k < K; ++k) {
+      const T* p = acc + index[k];
+      s0 = static_cast<T>(s0 + p[0]);
+      s1 = static_cast<T>(s1 + p[1]);
+      s2 = static_cast<T>(s2 + p[2]);
+      s3 = static_cast<T>(s3 + p[3]);
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+  }
+}
+
+template <class T>
+struct BoxRow {
+  std::uint32_t row_height = 0;
+  std::vector<T> half;  // per output byte: ⌊n ÷ 2⌋
+  std::vector<T> inv;   // per output byte: ⌈2^S ÷ n⌉
+};
+
+template <class T>
+void scale_small_boxes(const std::uint8_t* src, std::uint32_t sw, const std::vector<SourceRange>& cols,
+                       const std::vector<SourceRange>& rows, std::uint32_t max_nx, std::uint8_t* out) {
+  using Math = BoxMath<T>;
+  const std::size_t tw = cols.size();
+  const std::size_t row_bytes = static_cast<std::size_t>(sw) * 4;
+  // acc holds the row sums plus one zero pixel at the end for unused index slots.
+  std::vector<T> acc(row_bytes + 4, 0);
+  std::vector<std::uint32_t> index(tw * max_nx);
+  for (std::size_t i = 0; i < tw; ++i) {
+    for (std::uint32_t k = 0; k < max_nx; ++k) {
+      const std::uint32_t x = cols[i].start + k;
+      index[i * max_nx + k] = x < cols[i].end ? x * 4 : static_cast<std::uint32_t>(row_bytes);
+    }
+  }
+  std::vector<T> sums(tw * 4);
+  std::vector<BoxRow<T>> per_height;
+
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const std::uint32_t y0 = rows[j].start, ny = rows[j].end - y0;
+    T* a = acc.data();
+    const std::uint8_t* r0 = src + y0 * row_bytes;
+    if (ny >= 2) {
+      const std::uint8_t* r1 = r0 + row_bytes;
+      for (std::size_t k = 0; k < row_bytes; ++k) a[k] = static_cast<T>(r0[k] + r1[k]);
+    } else {
+      for (std::size_t k = 0; k < row_bytes; ++k) a[k] = r0[k];
+    }
+    for (std::uint32_t y = y0 + 2; y < y0 + ny; ++y) {
+      const std::uint8_t* r = src + y * row_bytes;
+      for (std::size_t k = 0; k < row_bytes; ++k) a[k] = static_cast<T>(a[k] + r[k]);
+    }
+
+    switch (max_nx) {
+      case 1: gather_columns<T, 1>(a, index.data(), tw, sums.data()); break;
+      case 2: gather_columns<T, 2>(a, index.data(), tw, sums.data()); break;
+      case 3: gather_columns<T, 3>(a, index.data(), tw, sums.data()); break;
+      default: gather_columns<T, 4>(a, index.data(), tw, sums.data()); break;
+    }
+
+    auto found = std::find_if(per_height.begin(), per_height.end(),
+                              [ny](const BoxRow<T>& r) { return r.row_height == ny; });
+    if (found == per_height.end()) {
+      BoxRow<T> row{ny, std::vector<T>(tw * 4), std::vector<T>(tw * 4)};
+      for (std::size_t i = 0; i < tw; ++i) {
+        const std::uint32_t n = (cols[i].end - cols[i].start) * ny;
+        for (int c = 0; c < 4; ++c) {
+          row.half[i * 4 + c] = static_cast<T>(n / 2);
+          row.inv[i * 4 + c] = static_cast<T>(((std::uint32_t{1} << Math::kShift) + n - 1) / n);
+        }
+      }
+      per_height.push_back(std::move(row));
+      found = per_height.end() - 1;
+    }
+    const T* half = found->half.data();
+    const T* inv = found->inv.data();
+    const T* s = sums.data();
+    std::uint8_t* o = out + j * tw * 4;
+    for (std::size_t k = 0; k < tw * 4; ++k) o[k] = Math::mean(s[k], half[k], inv[k]);
+  }
+}
+
 }  // namespace
 
 void scale_bgra_into(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t sh,
@@ -108,6 +227,17 @@ void scale_bgra_into(std::span<const std::uint8_t> source, std::uint32_t sw, std
   if (max_nx * max_ny > kMaxFastBox) {
     scale_generic(source.data(), sw, cols, rows, out.pixels.data());
     return;
+  }
+  if (max_nx <= kMaxSmallColumns) {
+    const auto k = static_cast<std::uint32_t>(max_nx);
+    if (max_nx * max_ny <= BoxMath<std::uint16_t>::kMaxBox) {
+      scale_small_boxes<std::uint16_t>(source.data(), sw, cols, rows, k, out.pixels.data());
+      return;
+    }
+    if (max_nx * max_ny <= BoxMath<std::uint32_t>::kMaxBox) {
+      scale_small_boxes<std::uint32_t>(source.data(), sw, cols, rows, k, out.pixels.data());
+      return;
+    }
   }
 
   // Row pass: the covered source rows are summed per byte into `acc` (vectorisable);

@@ -78,7 +78,8 @@ TEST(ScaleBgra, MatchesTheDefinition) {
   } cases[] = {
       {1920, 1080, 1344, 756}, {1920, 1080, 960, 540}, {7, 5, 3, 2},   {3, 1, 2, 1},
       {5, 3, 11, 7},           {300, 300, 2, 2},       {64, 64, 1, 1}, {97, 61, 96, 60},
-      {4100, 2, 1, 1},
+      {4100, 2, 1, 1},         {40, 40, 10, 4},        {13, 13, 4, 4}, {4, 1000, 1, 4},
+      {3840, 2160, 1920, 1080},
   };
   core::SeededRandom rng(7);
   for (const auto& c : cases) {
@@ -90,6 +91,22 @@ TEST(ScaleBgra, MatchesTheDefinition) {
     EXPECT_EQ(got.width, c.tw);
     EXPECT_EQ(got.height, c.th);
     EXPECT_EQ(got.pixels, want.pixels);
+  }
+}
+
+// Saturated pictures stress the sums and the reciprocal division of every path.
+TEST(ScaleBgra, ExtremeValuesStayExact) {
+  struct Case {
+    std::uint32_t sw, sh, tw, th;
+  } cases[] = {{1920, 1080, 1344, 756}, {40, 40, 10, 4}, {64, 64, 1, 1}, {300, 300, 2, 2}, {33, 3, 2, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th);
+    std::vector<std::uint8_t> white(static_cast<std::size_t>(c.sw) * c.sh * 4, 255);
+    EXPECT_EQ(scale_bgra(white, c.sw, c.sh, c.tw, c.th).pixels, std::vector<std::uint8_t>(c.tw * c.th * 4, 255));
+    std::vector<std::uint8_t> stripes(white.size());
+    for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = ((i / 4) % 2) ? 255 : 0;
+    EXPECT_EQ(scale_bgra(stripes, c.sw, c.sh, c.tw, c.th).pixels,
+              reference_scale(stripes, c.sw, c.sh, c.tw, c.th).pixels);
   }
 }
 
