@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "screen_capture/byte_order.hpp"
+#include "screen_capture/stream_messages.hpp"
 
 namespace hv::screen_capture {
 
@@ -140,11 +141,7 @@ std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& me
   auto doc = JsonValue::object()
                  .set("monitors", std::move(monitors))
                  .set("selected", JsonValue::string(message.selected));
-  const std::string body = core::write_json(doc);
-  std::vector<std::uint8_t> out(4 + body.size());
-  std::memcpy(out.data(), "HVMN", 4);
-  std::memcpy(out.data() + 4, body.data(), body.size());
-  return out;
+  return encode_text_frame("HVMN", core::write_json(doc));
 }
 
 std::expected<MonitorListMessage, std::string> decode_monitor_list_frame(

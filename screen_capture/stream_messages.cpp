@@ -165,16 +165,25 @@ std::expected<StreamFeedback, std::string> parse_stream_feedback(std::string_vie
 }
 
 Bytes encode_feedback_frame(const StreamFeedback& feedback) {
-  std::string body = stream_feedback_to_json(feedback);
-  Bytes out(4 + body.size());
-  put_magic(out.data(), "HVFB");
-  std::memcpy(out.data() + 4, body.data(), body.size());
-  return out;
+  return encode_text_frame("HVFB", stream_feedback_to_json(feedback));
 }
 
 std::expected<StreamFeedback, std::string> decode_feedback_frame(ByteView m) {
-  if (!starts_with_magic(m, "HVFB")) return std::unexpected("not a feedback message");
-  return parse_stream_feedback(detail::body_text(m));
+  auto body = text_frame_body(m, "HVFB");
+  if (!body) return std::unexpected("not a feedback message");
+  return parse_stream_feedback(*body);
+}
+
+Bytes encode_text_frame(const char (&magic)[5], std::string_view body) {
+  Bytes out(4 + body.size());
+  put_magic(out.data(), magic);
+  if (!body.empty()) std::memcpy(out.data() + 4, body.data(), body.size());
+  return out;
+}
+
+std::optional<std::string_view> text_frame_body(ByteView m, const char (&magic)[5]) {
+  if (!starts_with_magic(m, std::string_view(magic, 4))) return std::nullopt;
+  return detail::body_text(m);
 }
 
 }  // namespace hv::screen_capture

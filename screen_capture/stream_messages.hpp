@@ -92,3 +92,13 @@ Bytes encode_feedback_frame(const StreamFeedback& feedback);
 std::expected<StreamFeedback, std::string> decode_feedback_frame(ByteView message);
 
 }  // namespace hv::screen_capture
+
+namespace hv::screen_capture {
+
+// A JSON-bodied link message: the four magic bytes, then the body text. HVS1 carries the
+// capture settings' compact JSON this way.
+Bytes encode_text_frame(const char (&magic)[5], std::string_view body);
+// The body after `magic`, or nothing when the message does not start with it.
+std::optional<std::string_view> text_frame_body(ByteView message, const char (&magic)[5]);
+
+}  // namespace hv::screen_capture
