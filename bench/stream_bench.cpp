@@ -164,13 +164,16 @@ void BM_Adpcm40msStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_Adpcm40msStereo)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's real time per iteration for the ratio table.
+// Keeps each benchmark's real time per iteration for the ratio table; with repetitions
+// the fastest run counts, which keeps the ratios steady on a busy machine.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
-        times_ns[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
+        const double ns = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
+        auto [it, fresh] = times_ns.emplace(r.run_name.str(), ns);
+        if (!fresh) it->second = std::min(it->second, ns);
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -51,11 +51,13 @@ std::expected<void, std::string> JpegEncoder::encode(const std::uint8_t* pixels,
     handle_->scratch_size = handle_->scratch ? need : 0;
     if (!handle_->scratch) return std::unexpected(kJpegEncodeFailed);
   }
+  // 4:2:0 and the fast integer DCT: qualities are capped at 90, where its loss of
+  // accuracy is negligible, and it keeps a whole-screen encode within the frame budget.
   unsigned char* buf = handle_->scratch.get();
   unsigned long size = handle_->scratch_size;
   int rc = tjCompress2(handle_->compressor.get(), pixels, static_cast<int>(width),
                        static_cast<int>(pitch), static_cast<int>(height), TJPF_BGRX, &buf, &size,
-                       TJSAMP_420, q, TJFLAG_NOREALLOC);
+                       TJSAMP_420, q, TJFLAG_NOREALLOC | TJFLAG_FASTDCT);
   if (rc != 0 || buf != handle_->scratch.get()) return std::unexpected(kJpegEncodeFailed);
   out.assign(buf, buf + size);
   return {};
