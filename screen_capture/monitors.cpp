@@ -74,30 +74,15 @@ using core::JsonError;
 using core::JsonResult;
 using core::JsonValue;
 
-JsonResult<void> invalid_length(std::size_t got, std::size_t want) {
-  return std::unexpected(JsonError{"invalid length " + std::to_string(got) + ", expected " +
-                                   std::to_string(want) + " values"});
-}
-
 JsonResult<void> read_monitor(const JsonValue& v, MonitorInfo& m) {
-  if (v.is_array()) {
-    const auto& it = v.items();
-    if (it.size() != 6) return invalid_length(it.size(), 6);
-    for (auto r : {core::read_json(it[0], m.index), core::read_json(it[1], m.width),
-                   core::read_json(it[2], m.height), core::read_json(it[3], m.left),
-                   core::read_json(it[4], m.top), core::read_json(it[5], m.primary)}) {
-      if (!r) return r;
-    }
-    return {};
-  }
-  core::ObjectReader r(v, "struct MonitorInfo");
-  r.required("index", m.index)
+  return core::ObjectReader(v, "struct MonitorInfo", 6)
+      .required("index", m.index)
       .required("width", m.width)
       .required("height", m.height)
       .required("left", m.left)
       .required("top", m.top)
-      .required("primary", m.primary);
-  return r.finish();
+      .required("primary", m.primary)
+      .finish();
 }
 
 JsonResult<void> read_monitors(const JsonValue& v, std::vector<MonitorInfo>& out) {
@@ -113,16 +98,10 @@ JsonResult<void> read_monitors(const JsonValue& v, std::vector<MonitorInfo>& out
 }
 
 JsonResult<void> read_list(const JsonValue& v, MonitorListMessage& out) {
-  if (v.is_array()) {
-    const auto& it = v.items();
-    if (it.size() != 2) return invalid_length(it.size(), 2);
-    if (auto r = read_monitors(it[0], out.monitors); !r) return r;
-    return core::read_json(it[1], out.selected);
-  }
-  core::ObjectReader r(v, "struct MonitorListMessage");
-  r.custom("monitors", true, [&](const JsonValue& m) { return read_monitors(m, out.monitors); })
-      .required("selected", out.selected);
-  return r.finish();
+  return core::ObjectReader(v, "struct MonitorListMessage", 2)
+      .custom("monitors", true, [&](const JsonValue& m) { return read_monitors(m, out.monitors); })
+      .required("selected", out.selected)
+      .finish();
 }
 
 }  // namespace

@@ -38,23 +38,12 @@ std::optional<PermissionSet> decode_permissions_frame(std::span<const std::uint8
   auto v = core::parse_json(detail::body_text(message));
   if (!v) return std::nullopt;
   PermissionSet p;
-  if (v->is_array()) {
-    const auto& items = v->items();
-    if (items.size() < kRequired || items.size() > 7) return std::nullopt;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (!items[i].is_bool()) return std::nullopt;
-      *field(p, i) = items[i].as_bool();
-    }
-  } else if (v->is_object()) {
-    core::ObjectReader r(*v);
-    for (std::size_t i = 0; i < 7; ++i) {
-      if (i < kRequired) r.required(kKeys[i], *field(p, i));
-      else r.defaulted(kKeys[i], *field(p, i));
-    }
-    if (!r.ok()) return std::nullopt;
-  } else {
-    return std::nullopt;
+  core::ObjectReader r(*v, "struct Permissions", 7);
+  for (std::size_t i = 0; i < 7; ++i) {
+    if (i < kRequired) r.required(kKeys[i], *field(p, i));
+    else r.defaulted(kKeys[i], *field(p, i));
   }
+  if (!r.ok() || !r.finish()) return std::nullopt;
   return normalise_permissions(p);
 }
 

@@ -132,26 +132,13 @@ std::string stream_feedback_to_json(const StreamFeedback& f) {
 namespace {
 
 core::JsonResult<void> read_feedback(const core::JsonValue& v, StreamFeedback& out) {
-  if (v.is_array()) {
-    const auto& items = v.items();
-    if (items.size() != 5) {
-      return std::unexpected(core::JsonError{"invalid length " + std::to_string(items.size()) +
-                                             ", expected 5 values"});
-    }
-    for (auto r : {core::read_json(items[0], out.last_seq), core::read_json(items[1], out.latency_ms),
-                   core::read_json(items[2], out.viewer_fps), core::read_json(items[3], out.backlog),
-                   core::read_json(items[4], out.decode_ms)}) {
-      if (!r) return r;
-    }
-    return {};
-  }
-  core::ObjectReader r(v, "struct StreamFeedback");
-  r.required("lastSeq", out.last_seq)
+  return core::ObjectReader(v, "struct StreamFeedback", 5)
+      .required("lastSeq", out.last_seq)
       .required("latencyMs", out.latency_ms)
       .required("viewerFps", out.viewer_fps)
       .required("backlog", out.backlog)
-      .required("decodeMs", out.decode_ms);
-  return r.finish();
+      .required("decodeMs", out.decode_ms)
+      .finish();
 }
 
 }  // namespace
