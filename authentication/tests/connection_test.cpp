@@ -110,8 +110,12 @@ TEST_F(ConnectionStateTest, RequestIdForDecision) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.state) + " " + c.word);
     ConnectionState s(generate_identity(clock_, random_), clock_, random_);
-    if (std::string(c.state) != "idle") ASSERT_TRUE(s.offer_connection_request(item("r1")));
-    if (std::string(c.state) == "accepted") ASSERT_TRUE(s.accept_connection_request().has_value());
+    if (std::string(c.state) != "idle") {
+      ASSERT_TRUE(s.offer_connection_request(item("r1")));
+    }
+    if (std::string(c.state) == "accepted") {
+      ASSERT_TRUE(s.accept_connection_request().has_value());
+    }
     EXPECT_EQ(s.request_id_for_decision(c.word), c.id);
   }
 }
