@@ -79,8 +79,15 @@ void log_identity(std::string_view message, const DeviceIdentity& id, const fs::
 
 std::expected<DeviceIdentity, AuthError> load_identity(const fs::path& path,
                                                        platform::DataProtector& protector) {
-  auto bytes = core::read_file_bytes(path);
-  if (!bytes) return std::unexpected(AuthError::identity_io(path, bytes.error()));
+  auto read = core::read_regular_file(path);
+  if (!read) return std::unexpected(AuthError::identity_io(path, read.error()));
+  if (!*read) {
+    // Present (it was examined just before) but no regular file: a folder or the like.
+    const bool folder = fs::is_directory(path);
+    return std::unexpected(AuthError::identity_io(
+        path, std::make_error_code(folder ? std::errc::is_a_directory : std::errc::invalid_argument)));
+  }
+  std::string* bytes = &**read;
   if (!core::utf8_valid(*bytes)) {
     return std::unexpected(AuthError::identity_io(path, "stream did not contain valid UTF-8"));
   }
@@ -182,9 +189,7 @@ std::expected<void, AuthError> write_identity_file(const DeviceIdentity& identit
                                                    platform::DataProtector& protector) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(AuthError::identity_io(parent, ec));
+    if (auto ec = core::create_private_folders(parent)) return std::unexpected(AuthError::identity_io(parent, ec));
   }
   auto blob = protect_secret(protector, identity.secret_.bytes());
   if (!blob) return std::unexpected(blob.error());
@@ -197,7 +202,7 @@ std::expected<void, AuthError> write_identity_file(const DeviceIdentity& identit
       .set("secret_protected_hex", core::JsonValue::string(core::hex_encode(*blob)))
       .set("created_unix_ms", core::JsonValue::number(identity.created_unix_ms()));
   const std::string text = core::write_json(record, core::JsonLayout::Pretty);
-  if (auto w = core::write_file_atomic(path, text, 0600); !w) {
+  if (auto w = core::write_file_atomically(path, text, core::Existing::Replace, 0600); !w) {
     return std::unexpected(AuthError::identity_io(path, w.error()));
   }
   return {};

@@ -31,10 +31,10 @@ std::string config_text(const StoredConfig& c) {
   return core::write_json(o, core::JsonLayout::Pretty);
 }
 
-std::expected<void, std::error_code> write_config(const fs::path& path, const StoredConfig& c) {
-  std::error_code ignored;
-  if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ignored);
-  return core::write_file_atomic(path, config_text(c), 0600);
+std::expected<core::WriteOutcome, std::error_code> write_config(const fs::path& path, const StoredConfig& c) {
+  // A folder that cannot be made shows up as the write's own failure.
+  if (!path.parent_path().empty()) (void)core::create_private_folders(path.parent_path());
+  return core::write_file_atomically(path, config_text(c), core::Existing::Replace, 0600);
 }
 
 std::uint32_t parse_u32(std::string_view s, bool& ok) {
@@ -75,9 +75,9 @@ core::JsonResult<void> read_json(const core::JsonValue& v, StoredConfig& out) {
 UnattendedStore load_unattended_config(const fs::path& path) {
   UnattendedStore store;
   store.path = path;
-  auto bytes = core::read_file_bytes(path);
-  if (!bytes || !core::utf8_valid(*bytes)) return store;
-  auto config = core::parse_record<StoredConfig>(*bytes);
+  auto bytes = core::read_regular_file(path);
+  if (!bytes || !*bytes || !core::utf8_valid(**bytes)) return store;
+  auto config = core::parse_record<StoredConfig>(**bytes);
   if (config) store.config = std::move(*config);
   return store;
 }

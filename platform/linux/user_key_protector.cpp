@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/crypto.hpp"
+#include "core/file_io.hpp"
 #include "core/random.hpp"
 #include "platform/data_protection.hpp"
 
@@ -34,32 +35,6 @@ struct Key {
   std::array<std::uint8_t, 32> bytes{};
   ~Key() { core::secure_zero(bytes); }
 };
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool read_exact(int fd, std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  std::uint8_t extra;
-  return ::read(fd, &extra, 1) == 0;  // exactly the key, nothing after it
-}
 
 class UserKeyProtector final : public DataProtector {
  public:
@@ -97,61 +72,42 @@ class UserKeyProtector final : public DataProtector {
   }
 
  private:
-  // The key file is made once, by linking a complete temporary file into place, so that
-  // two processes never see a half-written key and never overwrite each other's.
+  // The key file is made once, complete, and never replaced: a second process that
+  // races us reads the key that won.
   std::expected<void, ProtectError> load_or_create_key(Key& key, bool create) {
     std::lock_guard lock(mutex_);
     const fs::path file = dir_ / kKeyFile;
-    if (read_key(file, key)) return {};
-    if (errno != ENOENT) return std::unexpected(system_error("reading " + file.string(), errno));
-    if (!create) return std::unexpected(system_error("reading " + file.string(), ENOENT));
-
-    std::error_code ec;
-    fs::create_directories(dir_, ec);
-    if (ec) return std::unexpected(system_error("creating " + dir_.string(), ec.value()));
-    if (::chmod(dir_.c_str(), 0700) != 0)
-      return std::unexpected(system_error("securing " + dir_.string(), errno));
-
-    Key fresh;
-    core::secure_random().fill(fresh.bytes);
-    fs::path temp = dir_ / (std::string(kKeyFile) + ".new-" + std::to_string(::getpid()));
-    ::unlink(temp.c_str());
-    {
-      FdGuard fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (fd.get() < 0) return std::unexpected(system_error("creating " + temp.string(), errno));
-      bool ok = ::write(fd.get(), fresh.bytes.data(), fresh.bytes.size()) ==
-                    static_cast<ssize_t>(fresh.bytes.size()) &&
-                ::fsync(fd.get()) == 0;
-      if (!ok) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(system_error("writing " + temp.string(), err));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto read = core::read_regular_file(file, core::Links::Refuse);
+      if (!read) return std::unexpected(system_error("reading " + file.string(), read.error().value()));
+      if (*read) {
+        std::string& bytes = **read;
+        const bool ok = bytes.size() == key.bytes.size();
+        if (ok) std::copy(bytes.begin(), bytes.end(), key.bytes.begin());
+        core::secure_zero(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+        if (!ok) return std::unexpected(system_error("reading " + file.string(), EINVAL));
+        return {};
       }
+      if (!create) return std::unexpected(system_error("reading " + file.string(), ENOENT));
+      if (auto ec = core::create_private_folders(dir_)) {
+        return std::unexpected(system_error("creating " + dir_.string(), ec.value()));
+      }
+      if (::chmod(dir_.c_str(), 0700) != 0) {
+        return std::unexpected(system_error("securing " + dir_.string(), errno));
+      }
+      Key fresh;
+      core::secure_random().fill(fresh.bytes);
+      auto written = core::write_file_atomically(
+          file, std::string_view(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size()),
+          core::Existing::Keep, 0600);
+      if (!written) return std::unexpected(system_error("creating " + file.string(), written.error().value()));
+      if (*written == core::WriteOutcome::Written) {
+        key.bytes = fresh.bytes;
+        return {};
+      }
+      // Something appeared there meanwhile: read it on the next round.
     }
-    int linked = ::link(temp.c_str(), file.c_str());
-    int err = errno;
-    ::unlink(temp.c_str());
-    if (linked != 0 && err != EEXIST)
-      return std::unexpected(system_error("creating " + file.string(), err));
-    // Another process may have won the race: the file in place is the key either way.
-    if (!read_key(file, key)) return std::unexpected(system_error("reading " + file.string(), errno));
-    return {};
-  }
-
-  static bool read_key(const fs::path& file, Key& key) {
-    FdGuard fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key.bytes.size())) {
-      errno = EINVAL;
-      return false;
-    }
-    if (!read_exact(fd.get(), key.bytes)) {
-      errno = EIO;
-      return false;
-    }
-    return true;
+    return std::unexpected(system_error("reading " + file.string(), EINVAL));
   }
 
   fs::path dir_;
