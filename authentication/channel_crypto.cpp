@@ -19,15 +19,24 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 std::string_view crypto_error_text(CryptoError e) {
   switch (e) {
-    case CryptoError::InvalidKey: return "geçersiz anahtar";
-    case CryptoError::KeyDerivation: return "oturum anahtarı türetilemedi";
-    case CryptoError::MessageTooLong: return "mesaj çok uzun";
-    case CryptoError::CipherKey: return "anahtar geçersiz";
-    case CryptoError::SealFailed: return "şifreleme başarısız";
-    case CryptoError::ShortEnvelope: return "zarf kısa";
-    case CryptoError::AuthFailed: return "şifre doğrulanamadı";
-    case CryptoError::InvalidNonce: return "geçersiz nonce";
-    case CryptoError::InvalidCiphertext: return "geçersiz şifreli metin";
+    case CryptoError::InvalidKey:
+      return "geçersiz anahtar";
+    case CryptoError::KeyDerivation:
+      return "oturum anahtarı türetilemedi";
+    case CryptoError::MessageTooLong:
+      return "mesaj çok uzun";
+    case CryptoError::CipherKey:
+      return "anahtar geçersiz";
+    case CryptoError::SealFailed:
+      return "şifreleme başarısız";
+    case CryptoError::ShortEnvelope:
+      return "zarf kısa";
+    case CryptoError::AuthFailed:
+      return "şifre doğrulanamadı";
+    case CryptoError::InvalidNonce:
+      return "geçersiz nonce";
+    case CryptoError::InvalidCiphertext:
+      return "geçersiz şifreli metin";
   }
   return "şifreleme başarısız";
 }
@@ -45,9 +54,11 @@ EphemeralKeyPair generate_ephemeral_keypair(core::RandomSource& random) {
   return ephemeral_keypair_from_secret(secret);
 }
 
-std::expected<std::array<std::uint8_t, 32>, CryptoError> parse_public_key_hex(std::string_view text) {
+std::expected<std::array<std::uint8_t, 32>, CryptoError> parse_public_key_hex(
+    std::string_view text) {
   std::array<std::uint8_t, 32> key{};
-  if (!core::hex_decode_into(core::utf8_trim(text), key)) return std::unexpected(CryptoError::InvalidKey);
+  if (!core::hex_decode_into(core::utf8_trim(text), key))
+    return std::unexpected(CryptoError::InvalidKey);
   return key;
 }
 
@@ -113,7 +124,8 @@ std::expected<std::vector<std::uint8_t>, CryptoError> open_message(
   return std::move(*plain);
 }
 
-std::optional<Envelope> envelope_from_sealed(std::uint64_t seq, std::span<const std::uint8_t> sealed) {
+std::optional<Envelope> envelope_from_sealed(std::uint64_t seq,
+                                             std::span<const std::uint8_t> sealed) {
   if (sealed.size() <= kNonceSize) return std::nullopt;
   return Envelope{seq, core::hex_encode(sealed.first(kNonceSize)),
                   core::hex_encode(sealed.subspan(kNonceSize))};
@@ -131,10 +143,9 @@ std::expected<Envelope, CryptoError> seal_envelope(std::span<const std::uint8_t>
   return std::move(*envelope);
 }
 
-std::expected<std::vector<std::uint8_t>, CryptoError> open_envelope(std::span<const std::uint8_t> key,
-                                                                    std::string_view session_id,
-                                                                    std::string_view sender_role,
-                                                                    const Envelope& envelope) {
+std::expected<std::vector<std::uint8_t>, CryptoError> open_envelope(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
+    const Envelope& envelope) {
   std::vector<std::uint8_t> sealed(kNonceSize);
   if (!core::hex_decode_into(core::utf8_trim(envelope.nonce_hex), sealed)) {
     return std::unexpected(CryptoError::InvalidNonce);

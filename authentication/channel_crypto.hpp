@@ -44,7 +44,8 @@ EphemeralKeyPair generate_ephemeral_keypair(core::RandomSource& random = core::s
 EphemeralKeyPair ephemeral_keypair_from_secret(const Secret32& secret);
 
 // Trimmed hex of exactly 32 bytes, either case.
-std::expected<std::array<std::uint8_t, 32>, CryptoError> parse_public_key_hex(std::string_view text);
+std::expected<std::array<std::uint8_t, 32>, CryptoError> parse_public_key_hex(
+    std::string_view text);
 
 // X25519 of the own secret and the peer's key, then HKDF-SHA256 with `salt` and the
 // channel label as info. A peer key that gives the all-zero secret is refused as invalid.
@@ -62,16 +63,15 @@ std::expected<std::vector<std::uint8_t>, CryptoError> open_message(
     std::uint64_t seq, std::span<const std::uint8_t> sealed);
 
 // Nothing when the sealed bytes are 12 or fewer.
-std::optional<Envelope> envelope_from_sealed(std::uint64_t seq, std::span<const std::uint8_t> sealed);
-std::expected<Envelope, CryptoError> seal_envelope(std::span<const std::uint8_t> key,
-                                                   std::string_view session_id,
-                                                   std::string_view sender_role, std::uint64_t seq,
-                                                   std::span<const std::uint8_t> plaintext,
-                                                   core::RandomSource& random = core::secure_random());
-std::expected<std::vector<std::uint8_t>, CryptoError> open_envelope(std::span<const std::uint8_t> key,
-                                                                    std::string_view session_id,
-                                                                    std::string_view sender_role,
-                                                                    const Envelope& envelope);
+std::optional<Envelope> envelope_from_sealed(std::uint64_t seq,
+                                             std::span<const std::uint8_t> sealed);
+std::expected<Envelope, CryptoError> seal_envelope(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
+    std::uint64_t seq, std::span<const std::uint8_t> plaintext,
+    core::RandomSource& random = core::secure_random());
+std::expected<std::vector<std::uint8_t>, CryptoError> open_envelope(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
+    const Envelope& envelope);
 
 // The associated data: channel label, session ID, role and decimal sequence number,
 // joined by line feeds.

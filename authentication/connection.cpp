@@ -30,11 +30,12 @@ void ConnectionState::clear_secure_session() {
 bool ConnectionState::offer_connection_request(const std::optional<InboxItem>& item) {
   if (item) {
     if (!std::holds_alternative<RequestIdle>(request_)) return false;
-    request_ = RequestPending{PendingRequest{item->request_id, item->viewer_label,
-                                             item->created_unix_ms, false}};
+    request_ = RequestPending{
+        PendingRequest{item->request_id, item->viewer_label, item->created_unix_ms, false}};
     return true;
   }
-  if (auto* pending = std::get_if<RequestPending>(&request_); pending && !pending->request.test_only) {
+  if (auto* pending = std::get_if<RequestPending>(&request_);
+      pending && !pending->request.test_only) {
     request_ = RequestIdle{};
     return true;
   }
@@ -70,11 +71,13 @@ std::expected<ClientStatus, AuthError> ConnectionState::disconnect_session() {
   clear_secure_session();
   rotate_session_token();
   core::log_info(kLogTarget, "session disconnected; session token rotated",
-                 {{"request_id", request_id}, {"session_fingerprint", key_fingerprint(session_token_.bytes())}});
+                 {{"request_id", request_id},
+                  {"session_fingerprint", key_fingerprint(session_token_.bytes())}});
   return client_status_snapshot();
 }
 
-std::optional<std::string> ConnectionState::request_id_for_decision(std::string_view decision) const {
+std::optional<std::string> ConnectionState::request_id_for_decision(
+    std::string_view decision) const {
   const PendingRequest* request = nullptr;
   if (decision == "accept" || decision == "reject") {
     if (auto* p = std::get_if<RequestPending>(&request_)) request = &p->request;
@@ -143,10 +146,9 @@ ClientStatus ConnectionState::client_status_snapshot() const {
   return s;
 }
 
-std::expected<ConnectionState, AuthError> init_connection_state(const std::filesystem::path& identity_path,
-                                                                platform::DataProtector& protector,
-                                                                const core::Clock& clock,
-                                                                core::RandomSource& random) {
+std::expected<ConnectionState, AuthError> init_connection_state(
+    const std::filesystem::path& identity_path, platform::DataProtector& protector,
+    const core::Clock& clock, core::RandomSource& random) {
   auto identity = load_or_create_identity(identity_path, protector, clock, random);
   if (!identity) return std::unexpected(identity.error());
   return ConnectionState(std::move(*identity), clock, random);

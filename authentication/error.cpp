@@ -19,15 +19,24 @@ AuthError AuthError::identity_io(std::filesystem::path path, std::string source_
 std::string AuthError::debug() const {
   switch (kind_) {
     case Kind::IdentityIo:
-      return "IdentityIo { path: " + core::json_quote(path_.string()) + ", source: " + detail_ + " }";
-    case Kind::IdentityCorrupt: return "IdentityCorrupt(" + core::json_quote(text_) + ")";
-    case Kind::NoPendingRequest: return "NoPendingRequest";
-    case Kind::NoAcceptedSession: return "NoAcceptedSession";
-    case Kind::RequestAlreadyPending: return "RequestAlreadyPending";
-    case Kind::AlreadyAccepted: return "AlreadyAccepted";
-    case Kind::NotClient: return "NotClient";
-    case Kind::Unattended: return "Unattended(" + core::json_quote(text_) + ")";
-    case Kind::Storage: return "Storage(" + core::json_quote(text_) + ")";
+      return "IdentityIo { path: " + core::json_quote(path_.string()) + ", source: " + detail_ +
+             " }";
+    case Kind::IdentityCorrupt:
+      return "IdentityCorrupt(" + core::json_quote(text_) + ")";
+    case Kind::NoPendingRequest:
+      return "NoPendingRequest";
+    case Kind::NoAcceptedSession:
+      return "NoAcceptedSession";
+    case Kind::RequestAlreadyPending:
+      return "RequestAlreadyPending";
+    case Kind::AlreadyAccepted:
+      return "AlreadyAccepted";
+    case Kind::NotClient:
+      return "NotClient";
+    case Kind::Unattended:
+      return "Unattended(" + core::json_quote(text_) + ")";
+    case Kind::Storage:
+      return "Storage(" + core::json_quote(text_) + ")";
   }
   return "AuthError";
 }
@@ -35,15 +44,24 @@ std::string AuthError::debug() const {
 std::string fmt_auth_error(const AuthError& e) {
   using K = AuthError::Kind;
   switch (e.kind()) {
-    case K::IdentityIo: return "identity io " + e.path().string() + ": " + e.text();
-    case K::IdentityCorrupt: return "identity corrupt: " + e.text();
-    case K::NoPendingRequest: return "no pending request";
-    case K::NoAcceptedSession: return "no accepted session";
-    case K::RequestAlreadyPending: return "request already pending";
-    case K::AlreadyAccepted: return "already accepted";
-    case K::NotClient: return "not client";
-    case K::Unattended: return "unattended: " + e.text();
-    case K::Storage: return "storage: " + e.text();
+    case K::IdentityIo:
+      return "identity io " + e.path().string() + ": " + e.text();
+    case K::IdentityCorrupt:
+      return "identity corrupt: " + e.text();
+    case K::NoPendingRequest:
+      return "no pending request";
+    case K::NoAcceptedSession:
+      return "no accepted session";
+    case K::RequestAlreadyPending:
+      return "request already pending";
+    case K::AlreadyAccepted:
+      return "already accepted";
+    case K::NotClient:
+      return "not client";
+    case K::Unattended:
+      return "unattended: " + e.text();
+    case K::Storage:
+      return "storage: " + e.text();
   }
   return "auth error";
 }
@@ -52,14 +70,22 @@ std::string_view auth_error_user_text(const AuthError& e) {
   using K = AuthError::Kind;
   switch (e.kind()) {
     case K::IdentityIo:
-    case K::IdentityCorrupt: return "Cihaz kimliği hazırlanamadı.";
-    case K::NoPendingRequest: return "Bekleyen bağlantı isteği yok.";
-    case K::NoAcceptedSession: return "Kabul edilmiş bir oturum yok.";
-    case K::RequestAlreadyPending: return "Zaten bekleyen bir bağlantı isteği var.";
-    case K::AlreadyAccepted: return "Oturum zaten kabul edilmiş.";
-    case K::NotClient: return "Bu işlem yalnızca Client uygulamasında geçerlidir.";
-    case K::Unattended: return e.text();
-    case K::Storage: return "Ayar kaydedilemedi.";
+    case K::IdentityCorrupt:
+      return "Cihaz kimliği hazırlanamadı.";
+    case K::NoPendingRequest:
+      return "Bekleyen bağlantı isteği yok.";
+    case K::NoAcceptedSession:
+      return "Kabul edilmiş bir oturum yok.";
+    case K::RequestAlreadyPending:
+      return "Zaten bekleyen bir bağlantı isteği var.";
+    case K::AlreadyAccepted:
+      return "Oturum zaten kabul edilmiş.";
+    case K::NotClient:
+      return "Bu işlem yalnızca Client uygulamasında geçerlidir.";
+    case K::Unattended:
+      return e.text();
+    case K::Storage:
+      return "Ayar kaydedilemedi.";
   }
   return core::kGenericUserText;
 }

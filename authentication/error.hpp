@@ -25,14 +25,18 @@ class AuthError {
   // `path` is the identity file, or its folder when the folder could not be made.
   static AuthError identity_io(std::filesystem::path path, const std::error_code& source);
   static AuthError identity_io(std::filesystem::path path, std::string source_text);
-  static AuthError identity_corrupt(std::string text) { return {Kind::IdentityCorrupt, std::move(text)}; }
+  static AuthError identity_corrupt(std::string text) {
+    return {Kind::IdentityCorrupt, std::move(text)};
+  }
   static AuthError no_pending_request() { return {Kind::NoPendingRequest, {}}; }
   static AuthError no_accepted_session() { return {Kind::NoAcceptedSession, {}}; }
   static AuthError request_already_pending() { return {Kind::RequestAlreadyPending, {}}; }
   static AuthError already_accepted() { return {Kind::AlreadyAccepted, {}}; }
   static AuthError not_client() { return {Kind::NotClient, {}}; }
   // `user_text` is one of the fixed Turkish texts of the credential checks.
-  static AuthError unattended(std::string user_text) { return {Kind::Unattended, std::move(user_text)}; }
+  static AuthError unattended(std::string user_text) {
+    return {Kind::Unattended, std::move(user_text)};
+  }
   static AuthError storage(std::string text) { return {Kind::Storage, std::move(text)}; }
 
   Kind kind() const { return kind_; }
@@ -47,7 +51,10 @@ class AuthError {
  private:
   AuthError(Kind kind, std::string text, std::filesystem::path path = {},
             std::string source_detail = {})
-      : kind_(kind), text_(std::move(text)), path_(std::move(path)), detail_(std::move(source_detail)) {}
+      : kind_(kind),
+        text_(std::move(text)),
+        path_(std::move(path)),
+        detail_(std::move(source_detail)) {}
 
   Kind kind_;
   std::string text_;

@@ -49,11 +49,13 @@ std::array<std::uint8_t, 32> public_of(std::span<const std::uint8_t, 32> secret)
 }
 
 // Trimmed hex of exactly 32 bytes, into `out`.
-std::expected<void, AuthError> decode_key32_hex(std::string_view text, std::span<std::uint8_t, 32> out) {
+std::expected<void, AuthError> decode_key32_hex(std::string_view text,
+                                                std::span<std::uint8_t, 32> out) {
   auto bytes = core::hex_decode_explained(core::utf8_trim(text));
   if (!bytes) return std::unexpected(AuthError::identity_corrupt(bytes.error()));
   SecretBytes held(std::move(*bytes));
-  if (held.size() != 32) return std::unexpected(AuthError::identity_corrupt("anahtar 32 bayt değil"));
+  if (held.size() != 32)
+    return std::unexpected(AuthError::identity_corrupt("anahtar 32 bayt değil"));
   std::copy(held.bytes().begin(), held.bytes().end(), out.begin());
   return {};
 }
@@ -85,7 +87,8 @@ std::expected<DeviceIdentity, AuthError> load_identity(const fs::path& path,
     // Present (it was examined just before) but no regular file: a folder or the like.
     const bool folder = fs::is_directory(path);
     return std::unexpected(AuthError::identity_io(
-        path, std::make_error_code(folder ? std::errc::is_a_directory : std::errc::invalid_argument)));
+        path,
+        std::make_error_code(folder ? std::errc::is_a_directory : std::errc::invalid_argument)));
   }
   std::string* bytes = &**read;
   if (!core::utf8_valid(*bytes)) {
@@ -167,7 +170,8 @@ std::expected<DeviceIdentity, AuthError> load_or_create_identity(const fs::path&
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      return std::unexpected(AuthError::identity_io(path, std::error_code(errno, std::generic_category())));
+      return std::unexpected(
+          AuthError::identity_io(path, std::error_code(errno, std::generic_category())));
     }
     DeviceIdentity id = generate_identity(clock, random);
     if (auto w = write_identity_file(id, path, protector); !w) return std::unexpected(w.error());
@@ -185,11 +189,13 @@ DeviceIdentity generate_identity(const core::Clock& clock, core::RandomSource& r
                                      IdentitySource::Created);
 }
 
-std::expected<void, AuthError> write_identity_file(const DeviceIdentity& identity, const fs::path& path,
+std::expected<void, AuthError> write_identity_file(const DeviceIdentity& identity,
+                                                   const fs::path& path,
                                                    platform::DataProtector& protector) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
-    if (auto ec = core::create_private_folders(parent)) return std::unexpected(AuthError::identity_io(parent, ec));
+    if (auto ec = core::create_private_folders(parent))
+      return std::unexpected(AuthError::identity_io(parent, ec));
   }
   auto blob = protect_secret(protector, identity.secret_.bytes());
   if (!blob) return std::unexpected(blob.error());
@@ -245,10 +251,11 @@ std::string key_fingerprint(std::span<const std::uint8_t, 32> value) {
   return core::hex_encode(std::span(digest).first<8>());
 }
 
-std::expected<std::vector<std::uint8_t>, AuthError> protect_secret(platform::DataProtector& protector,
-                                                                   std::span<const std::uint8_t> secret) {
+std::expected<std::vector<std::uint8_t>, AuthError> protect_secret(
+    platform::DataProtector& protector, std::span<const std::uint8_t> secret) {
   auto blob = protector.protect(secret);
-  if (!blob) return std::unexpected(AuthError::identity_corrupt("DPAPI koruma: " + blob.error().text));
+  if (!blob)
+    return std::unexpected(AuthError::identity_corrupt("DPAPI koruma: " + blob.error().text));
   if (blob->empty()) return std::unexpected(AuthError::identity_corrupt("DPAPI boş çıktı"));
   return std::move(*blob);
 }
@@ -256,13 +263,15 @@ std::expected<std::vector<std::uint8_t>, AuthError> protect_secret(platform::Dat
 std::expected<SecretBytes, AuthError> unprotect_secret(platform::DataProtector& protector,
                                                        std::span<const std::uint8_t> blob) {
   auto plain = protector.unprotect(blob);
-  if (!plain) return std::unexpected(AuthError::identity_corrupt("DPAPI açma: " + plain.error().text));
+  if (!plain)
+    return std::unexpected(AuthError::identity_corrupt("DPAPI açma: " + plain.error().text));
   SecretBytes held(std::move(*plain));
   if (held.size() == 0) return std::unexpected(AuthError::identity_corrupt("DPAPI boş çıktı"));
   return held;
 }
 
-std::optional<std::string> reveal_stored_secret(platform::DataProtector& protector, std::string_view stored) {
+std::optional<std::string> reveal_stored_secret(platform::DataProtector& protector,
+                                                std::string_view stored) {
   std::optional<SecretBytes> secret;
   if (stored.starts_with("dpapi:")) {
     auto blob = core::hex_decode(stored.substr(6));

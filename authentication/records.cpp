@@ -26,13 +26,20 @@ std::optional<std::size_t> visit_permission_field(std::string_view key) {
 
 bool& permission_at(Permissions& p, std::size_t index) {
   switch (index) {
-    case 0: return p.screen;
-    case 1: return p.mouse;
-    case 2: return p.keyboard;
-    case 3: return p.files;
-    case 4: return p.clipboard;
-    case 5: return p.chat;
-    default: return p.admin;
+    case 0:
+      return p.screen;
+    case 1:
+      return p.mouse;
+    case 2:
+      return p.keyboard;
+    case 3:
+      return p.files;
+    case 4:
+      return p.clipboard;
+    case 5:
+      return p.chat;
+    default:
+      return p.admin;
   }
 }
 
@@ -52,8 +59,10 @@ JsonResult<void> read_json(const JsonValue& v, Permissions& out) {
   }
   ObjectReader reader(v, "struct Permissions");
   for (std::size_t i = 0; i < kPermissionKeys.size(); ++i) {
-    if (i < kRequiredPermissions) reader.required(kPermissionKeys[i], permission_at(p, i));
-    else reader.defaulted(kPermissionKeys[i], permission_at(p, i));
+    if (i < kRequiredPermissions)
+      reader.required(kPermissionKeys[i], permission_at(p, i));
+    else
+      reader.defaulted(kPermissionKeys[i], permission_at(p, i));
   }
   if (auto r = reader.finish(); !r) return r;
   out = p;
@@ -82,7 +91,8 @@ namespace {
 
 JsonResult<JsonValue> time_value(uint128 t) {
   if (t > std::numeric_limits<std::uint64_t>::max()) {
-    return std::unexpected(JsonError{"number out of range: timestampUnixMs does not fit in 64 bits"});
+    return std::unexpected(
+        JsonError{"number out of range: timestampUnixMs does not fit in 64 bits"});
   }
   return JsonValue::number(static_cast<std::uint64_t>(t));
 }
@@ -137,10 +147,13 @@ std::string write_handshake_offer(const HandshakeOffer& h) {
 
 // ---------------------------------------------------------------- Envelope
 
-JsonResult<void> read_envelope_fields(const JsonValue& v, Envelope& out, std::string_view record_name) {
+JsonResult<void> read_envelope_fields(const JsonValue& v, Envelope& out,
+                                      std::string_view record_name) {
   Envelope e;
   ObjectReader reader(v, record_name);
-  reader.required("seq", e.seq).required("nonceHex", e.nonce_hex).required("ciphertextHex", e.ciphertext_hex);
+  reader.required("seq", e.seq)
+      .required("nonceHex", e.nonce_hex)
+      .required("ciphertextHex", e.ciphertext_hex);
   if (auto r = reader.finish(); !r) return r;
   out = std::move(e);
   return {};
@@ -204,6 +217,8 @@ JsonValue client_status_to_json(const ClientStatus& s) {
   return o;
 }
 
-std::string write_client_status(const ClientStatus& s) { return core::write_json(client_status_to_json(s)); }
+std::string write_client_status(const ClientStatus& s) {
+  return core::write_json(client_status_to_json(s));
+}
 
 }  // namespace hv::authentication

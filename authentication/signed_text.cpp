@@ -41,10 +41,14 @@ std::string signature_hex(const DeviceIdentity& identity, std::string_view text)
 
 std::string_view signed_text_error_text(SignedTextError e) {
   switch (e) {
-    case SignedTextError::InvalidDecision: return "geçersiz karar";
-    case SignedTextError::InvalidRequestId: return "geçersiz istek kimliği";
-    case SignedTextError::InvalidKey: return "geçersiz anahtar";
-    case SignedTextError::InvalidSession: return "geçersiz oturum";
+    case SignedTextError::InvalidDecision:
+      return "geçersiz karar";
+    case SignedTextError::InvalidRequestId:
+      return "geçersiz istek kimliği";
+    case SignedTextError::InvalidKey:
+      return "geçersiz anahtar";
+    case SignedTextError::InvalidSession:
+      return "geçersiz oturum";
   }
   return "geçersiz";
 }
@@ -65,14 +69,15 @@ std::string signal_signing_text(std::string_view display_id, std::string_view pu
 
 std::string handshake_transcript(std::string_view session_id, std::string_view ephemeral_public_hex,
                                  uint128 timestamp_unix_ms, std::string_view nonce_hex) {
-  return join_lines({kHandshakeLabel, session_id, ephemeral_public_hex, u128_text(timestamp_unix_ms),
-                     nonce_hex});
+  return join_lines(
+      {kHandshakeLabel, session_id, ephemeral_public_hex, u128_text(timestamp_unix_ms), nonce_hex});
 }
 
 bool is_valid_request_id(std::string_view id) {
   if (id.size() < 32 || id.size() > 36) return false;
   for (char c : id) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+    bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -96,7 +101,8 @@ std::string presence_device_name() {
   return "Bu bilgisayar";
 }
 
-std::array<std::uint8_t, 64> sign_with_device_key(const ConnectionState& state, std::string_view text) {
+std::array<std::uint8_t, 64> sign_with_device_key(const ConnectionState& state,
+                                                  std::string_view text) {
   return state.identity().sign(text);
 }
 
@@ -110,8 +116,9 @@ PresenceProof sign_presence_text(const DeviceIdentity& identity, std::string_vie
   p.device_name = sanitize_device_name(device_name);
   p.os_name = sanitize_device_name(platform);
   p.timestamp_unix_ms = timestamp_unix_ms;
-  p.signature_hex = signature_hex(identity, presence_text(p.display_id, p.public_key_hex, p.device_name,
-                                                          p.os_name, p.timestamp_unix_ms, p.nonce_hex));
+  p.signature_hex =
+      signature_hex(identity, presence_text(p.display_id, p.public_key_hex, p.device_name,
+                                            p.os_name, p.timestamp_unix_ms, p.nonce_hex));
   return p;
 }
 
@@ -135,8 +142,9 @@ std::expected<SignedDecision, SignedTextError> build_signed_decision(
   d.decision = std::string(decision);
   d.timestamp_unix_ms = timestamp_unix_ms;
   d.nonce_hex = fresh_nonce_hex(random);
-  d.signature_hex = signature_hex(identity, signal_signing_text(display_id, public_key_hex, request_id,
-                                                                decision, timestamp_unix_ms, d.nonce_hex));
+  d.signature_hex =
+      signature_hex(identity, signal_signing_text(display_id, public_key_hex, request_id, decision,
+                                                  timestamp_unix_ms, d.nonce_hex));
   return d;
 }
 
@@ -148,25 +156,26 @@ std::expected<SignedDecision, SignedTextError> build_signed_decision(
 }
 
 std::expected<HandshakeOffer, SignedTextError> build_handshake_offer(
-    std::string_view session_id, std::string_view ephemeral_public_hex, const DeviceIdentity& identity,
-    uint128 timestamp_unix_ms, core::RandomSource& random) {
-  if (!parse_public_key_hex(ephemeral_public_hex)) return std::unexpected(SignedTextError::InvalidKey);
+    std::string_view session_id, std::string_view ephemeral_public_hex,
+    const DeviceIdentity& identity, uint128 timestamp_unix_ms, core::RandomSource& random) {
+  if (!parse_public_key_hex(ephemeral_public_hex))
+    return std::unexpected(SignedTextError::InvalidKey);
   if (!is_valid_request_id(session_id)) return std::unexpected(SignedTextError::InvalidSession);
   HandshakeOffer h;
   h.session_id = std::string(session_id);
   h.ephemeral_public_hex = std::string(ephemeral_public_hex);
   h.timestamp_unix_ms = timestamp_unix_ms;
   h.nonce_hex = fresh_nonce_hex(random);
-  h.signature_hex = signature_hex(
-      identity, handshake_transcript(session_id, ephemeral_public_hex, timestamp_unix_ms, h.nonce_hex));
+  h.signature_hex = signature_hex(identity, handshake_transcript(session_id, ephemeral_public_hex,
+                                                                 timestamp_unix_ms, h.nonce_hex));
   return h;
 }
 
 std::expected<HandshakeOffer, SignedTextError> build_handshake_offer(
-    std::string_view session_id, std::string_view ephemeral_public_hex, const ConnectionState& state,
-    uint128 timestamp_unix_ms) {
-  return build_handshake_offer(session_id, ephemeral_public_hex, state.identity(), timestamp_unix_ms,
-                               state.random());
+    std::string_view session_id, std::string_view ephemeral_public_hex,
+    const ConnectionState& state, uint128 timestamp_unix_ms) {
+  return build_handshake_offer(session_id, ephemeral_public_hex, state.identity(),
+                               timestamp_unix_ms, state.random());
 }
 
 }  // namespace hv::authentication

@@ -40,7 +40,8 @@ std::string sanitize_device_name(std::string_view name);
 // system's host name, else "Bu bilgisayar".
 std::string presence_device_name();
 
-std::array<std::uint8_t, 64> sign_with_device_key(const ConnectionState& state, std::string_view text);
+std::array<std::uint8_t, 64> sign_with_device_key(const ConnectionState& state,
+                                                  std::string_view text);
 
 // Signs the presence of the identity; the record repeats the cleaned signed lines.
 PresenceProof sign_presence_text(const DeviceIdentity& identity, std::string_view device_name,
@@ -59,8 +60,8 @@ std::expected<SignedDecision, SignedTextError> build_signed_decision(
 
 // `ephemeral_public_hex` is signed and carried exactly as passed.
 std::expected<HandshakeOffer, SignedTextError> build_handshake_offer(
-    std::string_view session_id, std::string_view ephemeral_public_hex, const ConnectionState& state,
-    uint128 timestamp_unix_ms);
+    std::string_view session_id, std::string_view ephemeral_public_hex,
+    const ConnectionState& state, uint128 timestamp_unix_ms);
 std::expected<HandshakeOffer, SignedTextError> build_handshake_offer(
     std::string_view session_id, std::string_view ephemeral_public_hex,
     const DeviceIdentity& identity, uint128 timestamp_unix_ms,

@@ -31,7 +31,8 @@ std::string config_text(const StoredConfig& c) {
   return core::write_json(o, core::JsonLayout::Pretty);
 }
 
-std::expected<core::WriteOutcome, std::error_code> write_config(const fs::path& path, const StoredConfig& c) {
+std::expected<core::WriteOutcome, std::error_code> write_config(const fs::path& path,
+                                                                const StoredConfig& c) {
   // A folder that cannot be made shows up as the write's own failure.
   if (!path.parent_path().empty()) (void)core::create_private_folders(path.parent_path());
   return core::write_file_atomically(path, config_text(c), core::Existing::Replace, 0600);
@@ -68,7 +69,9 @@ bool verifier_within_bounds(std::string_view phc) {
 
 core::JsonResult<void> read_json(const core::JsonValue& v, StoredConfig& out) {
   core::ObjectReader reader(v, "struct StoredConfig");
-  reader.required("enabled", out.enabled).required("username", out.username).required("verifier", out.verifier);
+  reader.required("enabled", out.enabled)
+      .required("username", out.username)
+      .required("verifier", out.verifier);
   return reader.finish();
 }
 
@@ -89,7 +92,8 @@ std::expected<void, AuthError> save_unattended_config(const UnattendedStore& sto
   return {};
 }
 
-std::expected<void, AuthError> set_unattended_credentials(UnattendedStore& store, std::string_view username,
+std::expected<void, AuthError> set_unattended_credentials(UnattendedStore& store,
+                                                          std::string_view username,
                                                           std::string_view password,
                                                           core::RandomSource& random) {
   std::string name = sanitize_unattended_username(username);
@@ -144,7 +148,8 @@ std::string sanitize_unattended_username(std::string_view name) {
 }
 
 std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -157,7 +162,8 @@ std::expected<std::string, std::string> make_argon2id_verifier(std::string_view 
   std::uint8_t salt[kSaltBytes];
   random.fill(salt);
   std::vector<char> encoded(argon2_encodedlen(params.passes, params.memory_kib, params.lanes,
-                                              kSaltBytes, kHashBytes, Argon2_id) + 1);
+                                              kSaltBytes, kHashBytes, Argon2_id) +
+                            1);
   int rc = argon2id_hash_encoded(params.passes, params.memory_kib, params.lanes, password.data(),
                                  password.size(), salt, kSaltBytes, kHashBytes, encoded.data(),
                                  encoded.size());

@@ -49,10 +49,9 @@ UnattendedStore load_unattended_config(const std::filesystem::path& path);
 std::expected<void, AuthError> save_unattended_config(const UnattendedStore& store);
 // Cleans the name, checks the password length, makes a new verifier and saves; the
 // store in memory changes only once the file holds the new settings.
-std::expected<void, AuthError> set_unattended_credentials(UnattendedStore& store,
-                                                          std::string_view username,
-                                                          std::string_view password,
-                                                          core::RandomSource& random = core::secure_random());
+std::expected<void, AuthError> set_unattended_credentials(
+    UnattendedStore& store, std::string_view username, std::string_view password,
+    core::RandomSource& random = core::secure_random());
 // Switches access off in memory at once, then in the file; when the file cannot be
 // written it is removed so that the next start does not switch access back on.
 std::expected<void, AuthError> clear_unattended_credentials(UnattendedStore& store);

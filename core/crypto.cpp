@@ -64,8 +64,8 @@ bool ed25519_sign(std::span<const std::uint8_t, 32> seed, std::span<const std::u
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
                     std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t, 64> signature) {
-  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(),
-                                       public_key.size()));
+  Pkey key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   MdCtx ctx(EVP_MD_CTX_new());
   if (!key || !ctx) return false;
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
@@ -73,7 +73,8 @@ bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
                           message.size()) == 1;
 }
 
-bool x25519_public(std::span<const std::uint8_t, 32> secret, std::span<std::uint8_t, 32> public_key) {
+bool x25519_public(std::span<const std::uint8_t, 32> secret,
+                   std::span<std::uint8_t, 32> public_key) {
   return raw_public(private_key(EVP_PKEY_X25519, secret), public_key);
 }
 
@@ -122,7 +123,8 @@ bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_
 
 namespace {
 
-std::expected<std::vector<std::uint8_t>, AeadError> gcm(bool seal, std::span<const std::uint8_t> key,
+std::expected<std::vector<std::uint8_t>, AeadError> gcm(bool seal,
+                                                        std::span<const std::uint8_t> key,
                                                         std::span<const std::uint8_t> nonce,
                                                         std::span<const std::uint8_t> aad,
                                                         std::span<const std::uint8_t> input) {
@@ -140,8 +142,8 @@ std::expected<std::vector<std::uint8_t>, AeadError> gcm(bool seal, std::span<con
     return std::unexpected(AeadError::Failed);
   const std::size_t body = seal ? input.size() : input.size() - kGcmTagSize;
   std::vector<std::uint8_t> out(body + (seal ? kGcmTagSize : 0));
-  if (body > 0 && EVP_CipherUpdate(ctx.get(), out.data(), &len, input.data(),
-                                   static_cast<int>(body)) != 1)
+  if (body > 0 &&
+      EVP_CipherUpdate(ctx.get(), out.data(), &len, input.data(), static_cast<int>(body)) != 1)
     return std::unexpected(AeadError::Failed);
   if (!seal) {
     auto* tag = const_cast<std::uint8_t*>(input.data() + body);
@@ -155,8 +157,8 @@ std::expected<std::vector<std::uint8_t>, AeadError> gcm(bool seal, std::span<con
     secure_zero(out);
     return std::unexpected(AeadError::Failed);
   }
-  if (seal && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize,
-                                  out.data() + body) != 1)
+  if (seal &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + body) != 1)
     return std::unexpected(AeadError::Failed);
   return out;
 }

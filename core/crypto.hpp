@@ -24,7 +24,8 @@ bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
                     std::span<const std::uint8_t, 64> signature);
 
 // X25519 (RFC 7748). `x25519_shared` fails for a peer key that gives the all-zero secret.
-bool x25519_public(std::span<const std::uint8_t, 32> secret, std::span<std::uint8_t, 32> public_key);
+bool x25519_public(std::span<const std::uint8_t, 32> secret,
+                   std::span<std::uint8_t, 32> public_key);
 bool x25519_shared(std::span<const std::uint8_t, 32> secret,
                    std::span<const std::uint8_t, 32> peer_public,
                    std::span<std::uint8_t, 32> shared);

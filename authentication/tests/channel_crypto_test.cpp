@@ -64,7 +64,8 @@ TEST_F(ChannelCrypto, SealOpenRoundTripsAndLimits) {
   struct Case {
     std::size_t size;
     bool sealed;
-  } cases[] = {{0, true}, {1, true}, {4096, true}, {kMaxPlaintext, true}, {kMaxPlaintext + 1, false}};
+  } cases[] = {
+      {0, true}, {1, true}, {4096, true}, {kMaxPlaintext, true}, {kMaxPlaintext + 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     std::vector<std::uint8_t> plain(c.size);
@@ -85,12 +86,14 @@ TEST_F(ChannelCrypto, SealOpenRoundTripsAndLimits) {
   auto a = *seal_message(key(), session_, "viewer", 9, bytes("same"));
   auto b = *seal_message(key(), session_, "viewer", 9, bytes("same"));
   EXPECT_NE(a, b);
-  EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 12), std::vector<std::uint8_t>(b.begin(), b.begin() + 12));
+  EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 12),
+            std::vector<std::uint8_t>(b.begin(), b.begin() + 12));
 }
 
 TEST_F(ChannelCrypto, OpeningRefusesAnythingNotSealedForThisSlot) {
   const auto sealed = *seal_message(key(), session_, "client", 1, bytes("channel-ready"));
-  Secret32 other_key = *derive_session_key(host_, generate_ephemeral_keypair().public_hex, bytes(session_));
+  Secret32 other_key =
+      *derive_session_key(host_, generate_ephemeral_keypair().public_hex, bytes(session_));
   std::vector<std::uint8_t> flipped_body = sealed;
   flipped_body[20] ^= 0x01;
   std::vector<std::uint8_t> flipped_nonce = sealed;
@@ -108,15 +111,34 @@ TEST_F(ChannelCrypto, OpeningRefusesAnythingNotSealedForThisSlot) {
   } cases[] = {
       {"wrong role", key(), session_, "viewer", 1, sealed, "şifre doğrulanamadı"},
       {"wrong seq", key(), session_, "client", 2, sealed, "şifre doğrulanamadı"},
-      {"wrong session", key(), "5f2b8c4e-1a3d-4e6f-9b7a-0c1d2e3f4a5c", "client", 1, sealed, "şifre doğrulanamadı"},
+      {"wrong session", key(), "5f2b8c4e-1a3d-4e6f-9b7a-0c1d2e3f4a5c", "client", 1, sealed,
+       "şifre doğrulanamadı"},
       {"wrong key", other_key.bytes(), session_, "client", 1, sealed, "şifre doğrulanamadı"},
       {"tampered ciphertext", key(), session_, "client", 1, flipped_body, "şifre doğrulanamadı"},
       {"tampered nonce", key(), session_, "client", 1, flipped_nonce, "şifre doğrulanamadı"},
       {"tampered tag", key(), session_, "client", 1, flipped_tag, "şifre doğrulanamadı"},
-      {"12 bytes", key(), session_, "client", 1, {sealed.begin(), sealed.begin() + 12}, "zarf kısa"},
+      {"12 bytes",
+       key(),
+       session_,
+       "client",
+       1,
+       {sealed.begin(), sealed.begin() + 12},
+       "zarf kısa"},
       {"empty", key(), session_, "client", 1, {}, "zarf kısa"},
-      {"13 bytes", key(), session_, "client", 1, {sealed.begin(), sealed.begin() + 13}, "şifre doğrulanamadı"},
-      {"27 bytes", key(), session_, "client", 1, {sealed.begin(), sealed.begin() + 27}, "şifre doğrulanamadı"},
+      {"13 bytes",
+       key(),
+       session_,
+       "client",
+       1,
+       {sealed.begin(), sealed.begin() + 13},
+       "şifre doğrulanamadı"},
+      {"27 bytes",
+       key(),
+       session_,
+       "client",
+       1,
+       {sealed.begin(), sealed.begin() + 27},
+       "şifre doğrulanamadı"},
       {"short key", key().first(31), session_, "client", 1, sealed, "anahtar geçersiz"},
   };
   for (const auto& c : cases) {
@@ -125,8 +147,9 @@ TEST_F(ChannelCrypto, OpeningRefusesAnythingNotSealedForThisSlot) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(crypto_error_text(r.error()), c.error);
   }
-  EXPECT_EQ(crypto_error_text(seal_message(key().first(16), session_, "client", 1, bytes("x")).error()),
-            "anahtar geçersiz");
+  EXPECT_EQ(
+      crypto_error_text(seal_message(key().first(16), session_, "client", 1, bytes("x")).error()),
+      "anahtar geçersiz");
 }
 
 TEST_F(ChannelCrypto, EnvelopesSplitJoinAndRefuseBadHex) {
@@ -141,7 +164,8 @@ TEST_F(ChannelCrypto, EnvelopesSplitJoinAndRefuseBadHex) {
 
   // Blanks and upper case in the hex texts are accepted.
   Envelope loose = *env;
-  for (char& c : loose.nonce_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : loose.nonce_hex)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   loose.nonce_hex = " " + loose.nonce_hex + "\n";
   loose.ciphertext_hex = "\t" + loose.ciphertext_hex + " ";
   EXPECT_TRUE(open_envelope(key(), session_, "viewer", loose).has_value());
@@ -154,8 +178,12 @@ TEST_F(ChannelCrypto, EnvelopesSplitJoinAndRefuseBadHex) {
       {"11-byte nonce", {7, env->nonce_hex.substr(0, 22), env->ciphertext_hex}, "geçersiz nonce"},
       {"13-byte nonce", {7, env->nonce_hex + "00", env->ciphertext_hex}, "geçersiz nonce"},
       {"odd nonce", {7, env->nonce_hex.substr(1), env->ciphertext_hex}, "geçersiz nonce"},
-      {"z in ciphertext", {7, env->nonce_hex, "z" + env->ciphertext_hex.substr(1)}, "geçersiz şifreli metin"},
-      {"odd ciphertext", {7, env->nonce_hex, env->ciphertext_hex.substr(1)}, "geçersiz şifreli metin"},
+      {"z in ciphertext",
+       {7, env->nonce_hex, "z" + env->ciphertext_hex.substr(1)},
+       "geçersiz şifreli metin"},
+      {"odd ciphertext",
+       {7, env->nonce_hex, env->ciphertext_hex.substr(1)},
+       "geçersiz şifreli metin"},
       {"empty ciphertext", {7, env->nonce_hex, ""}, "zarf kısa"},
       {"other seq", {8, env->nonce_hex, env->ciphertext_hex}, "şifre doğrulanamadı"},
   };

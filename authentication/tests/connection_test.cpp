@@ -8,7 +8,9 @@
 namespace hv::authentication {
 namespace {
 
-InboxItem item(const char* id, uint128 created = 5) { return InboxItem{id, std::string("viewer ") + id, created}; }
+InboxItem item(const char* id, uint128 created = 5) {
+  return InboxItem{id, std::string("viewer ") + id, created};
+}
 
 class ConnectionStateTest : public ::testing::Test {
  protected:
@@ -101,10 +103,10 @@ TEST_F(ConnectionStateTest, RequestIdForDecision) {
     const char* word;
     std::optional<std::string> id;
   } cases[] = {
-      {"idle", "accept", std::nullopt},       {"pending", "accept", "r1"},
-      {"pending", "reject", "r1"},            {"pending", "disconnect", std::nullopt},
-      {"pending", "Accept", std::nullopt},    {"accepted", "disconnect", "r1"},
-      {"accepted", "accept", std::nullopt},   {"accepted", "reject", std::nullopt},
+      {"idle", "accept", std::nullopt},     {"pending", "accept", "r1"},
+      {"pending", "reject", "r1"},          {"pending", "disconnect", std::nullopt},
+      {"pending", "Accept", std::nullopt},  {"accepted", "disconnect", "r1"},
+      {"accepted", "accept", std::nullopt}, {"accepted", "reject", std::nullopt},
       {"accepted", "", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -14,7 +14,8 @@ TEST(AuthError, EnglishAndUserTextsPerVariant) {
     const char* user;
     const char* debug;
   } cases[] = {
-      {AuthError::identity_io("/d/device-identity.json", std::make_error_code(std::errc::permission_denied)),
+      {AuthError::identity_io("/d/device-identity.json",
+                              std::make_error_code(std::errc::permission_denied)),
        "identity io /d/device-identity.json: Permission denied", "Cihaz kimliği hazırlanamadı.",
        R"(IdentityIo { path: "/d/device-identity.json", source: system error generic:13 (Permission denied) })"},
       {AuthError::identity_corrupt("geçersiz display_id"), "identity corrupt: geçersiz display_id",
@@ -25,11 +26,13 @@ TEST(AuthError, EnglishAndUserTextsPerVariant) {
        "NoAcceptedSession"},
       {AuthError::request_already_pending(), "request already pending",
        "Zaten bekleyen bir bağlantı isteği var.", "RequestAlreadyPending"},
-      {AuthError::already_accepted(), "already accepted", "Oturum zaten kabul edilmiş.", "AlreadyAccepted"},
+      {AuthError::already_accepted(), "already accepted", "Oturum zaten kabul edilmiş.",
+       "AlreadyAccepted"},
       {AuthError::not_client(), "not client", "Bu işlem yalnızca Client uygulamasında geçerlidir.",
        "NotClient"},
-      {AuthError::unattended("Şifre en az 6 karakter olmalı."), "unattended: Şifre en az 6 karakter olmalı.",
-       "Şifre en az 6 karakter olmalı.", R"(Unattended("Şifre en az 6 karakter olmalı."))"},
+      {AuthError::unattended("Şifre en az 6 karakter olmalı."),
+       "unattended: Şifre en az 6 karakter olmalı.", "Şifre en az 6 karakter olmalı.",
+       R"(Unattended("Şifre en az 6 karakter olmalı."))"},
       {AuthError::storage("No space left on device"), "storage: No space left on device",
        "Ayar kaydedilemedi.", R"(Storage("No space left on device"))"},
   };
@@ -45,8 +48,10 @@ TEST(AuthError, MappingForIpcLogsDetailsOnlyToSecurityLog) {
   const auto dir = testing::scratch_dir("hv-auth-err");
   {
     testing::LogCapture logs(dir);
-    EXPECT_EQ(map_auth_error_for_ipc(AuthError::no_pending_request()), "Bekleyen bağlantı isteği yok.");
-    EXPECT_EQ(map_auth_error_for_ipc(AuthError::storage("disk quota exceeded")), "Ayar kaydedilemedi.");
+    EXPECT_EQ(map_auth_error_for_ipc(AuthError::no_pending_request()),
+              "Bekleyen bağlantı isteği yok.");
+    EXPECT_EQ(map_auth_error_for_ipc(AuthError::storage("disk quota exceeded")),
+              "Ayar kaydedilemedi.");
 
     auto events = logs.fields("security.log");
     ASSERT_EQ(events.size(), 2u);

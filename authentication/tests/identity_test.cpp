@@ -15,9 +15,11 @@ using testing::write_text;
 
 // RFC 8032 test 1 key pair.
 constexpr const char* kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-constexpr const char* kPublicHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+constexpr const char* kPublicHex =
+    "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 // RFC 8032 test 2 public key: belongs to another secret.
-constexpr const char* kOtherPublicHex = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+constexpr const char* kOtherPublicHex =
+    "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
 std::vector<std::uint8_t> hex(std::string_view s) { return *core::hex_decode(s); }
 
@@ -92,7 +94,8 @@ TEST_F(IdentityFile, CreatedOnceThenLoadedUnchanged) {
   EXPECT_EQ(text, "{\n  \"version\": 2,\n  \"display_id\": \"" + created->display_id() +
                       "\",\n  \"public_key_hex\": \"" + created->public_key_hex() +
                       "\",\n  \"secret_key_hex\": \"\",\n  \"secret_protected_hex\": \"" +
-                      fake_blob_hex(core::hex_encode(seed)) + "\",\n  \"created_unix_ms\": 1700000000000\n}");
+                      fake_blob_hex(core::hex_encode(seed)) +
+                      "\",\n  \"created_unix_ms\": 1700000000000\n}");
   EXPECT_EQ(text.find(core::hex_encode(seed)), std::string::npos);
 
   auto loaded = load();
@@ -112,7 +115,8 @@ TEST_F(IdentityFile, CreatedOnceThenLoadedUnchanged) {
     EXPECT_EQ(e.find("fingerprint")->text(), key_fingerprint(created->public_key()));
     EXPECT_EQ(e.find("path")->text(), path_.string());
   }
-  EXPECT_EQ(read_text(dir_ / "logs" / "security.log").find(core::hex_encode(seed)), std::string::npos);
+  EXPECT_EQ(read_text(dir_ / "logs" / "security.log").find(core::hex_encode(seed)),
+            std::string::npos);
 }
 
 TEST_F(IdentityFile, UserKeyProtectorBindsFileToItsKey) {
@@ -125,7 +129,8 @@ TEST_F(IdentityFile, UserKeyProtectorBindsFileToItsKey) {
 
   // Copied to another user: the blob cannot be opened, and the file is not replaced.
   const std::string before = read_text(path_);
-  auto foreign = load_or_create_identity(path_, *platform::make_user_key_protector(dir_ / "keys-b"));
+  auto foreign =
+      load_or_create_identity(path_, *platform::make_user_key_protector(dir_ / "keys-b"));
   ASSERT_FALSE(foreign.has_value());
   EXPECT_EQ(foreign.error().kind(), AuthError::Kind::IdentityCorrupt);
   EXPECT_TRUE(foreign.error().text().starts_with("DPAPI açma: ")) << foreign.error().text();
@@ -152,7 +157,8 @@ TEST_F(IdentityFile, Version1IsUpgradedToProtectedStorage) {
   EXPECT_EQ(id->source(), IdentitySource::Loaded);
   EXPECT_EQ(id->public_key_hex(), kPublicHex);
   EXPECT_EQ(logs.messages("security.log"),
-            (std::vector<std::string>{"device identity loaded", "device identity upgraded to protected storage"}));
+            (std::vector<std::string>{"device identity loaded",
+                                      "device identity upgraded to protected storage"}));
 
   auto rewritten = core::parse_json(read_text(path_));
   ASSERT_TRUE(rewritten.has_value());
@@ -205,9 +211,12 @@ TEST_F(IdentityFile, AcceptedVariants) {
     const char* before = "";
     const char* after = "";
   } cases[] = {
-      {"key with blanks and line breaks", [](Fields& f) { f.public_key_hex = std::string("\"\\n\\t ") + kPublicHex + " \\r\\n\""; }},
-      {"unknown keys with nested values", [](Fields& f) { f.extra = R"(,"note":{"a":[1,{"b":null}]},"Version":"x")"; }},
-      {"version 2 with a stale plain secret", [](Fields& f) { f.secret_key_hex = "\"zz-not-read\""; }},
+      {"key with blanks and line breaks",
+       [](Fields& f) { f.public_key_hex = std::string("\"\\n\\t ") + kPublicHex + " \\r\\n\""; }},
+      {"unknown keys with nested values",
+       [](Fields& f) { f.extra = R"(,"note":{"a":[1,{"b":null}]},"Version":"x")"; }},
+      {"version 2 with a stale plain secret",
+       [](Fields& f) { f.secret_key_hex = "\"zz-not-read\""; }},
       {"display ID that the key would not give", [](Fields& f) { f.display_id = "\"999999999\""; }},
       {"white space around the object", [](Fields&) {}, " \r\n\t", "\n "},
   };
@@ -233,33 +242,51 @@ TEST_F(IdentityFile, CorruptFilesAreReportedNeverReplaced) {
   } cases[] = {
       {"version 3", [](Fields& f) { f.version = "3"; }, "desteklenmeyen sürüm 3"},
       {"version 0", [](Fields& f) { f.version = "0"; }, "desteklenmeyen sürüm 0"},
-      {"negative version", [](Fields& f) { f.version = "-1"; }, "invalid value: integer `-1`, expected u32"},
-      {"fractional version", [](Fields& f) { f.version = "1.5"; }, "invalid type: floating point `1.5`, expected u32"},
-      {"id starting with 0", [](Fields& f) { f.display_id = "\"012345678\""; }, "geçersiz display_id"},
+      {"negative version", [](Fields& f) { f.version = "-1"; },
+       "invalid value: integer `-1`, expected u32"},
+      {"fractional version", [](Fields& f) { f.version = "1.5"; },
+       "invalid type: floating point `1.5`, expected u32"},
+      {"id starting with 0", [](Fields& f) { f.display_id = "\"012345678\""; },
+       "geçersiz display_id"},
       {"eight digits", [](Fields& f) { f.display_id = "\"12345678\""; }, "geçersiz display_id"},
-      {"id ending in a letter", [](Fields& f) { f.display_id = "\"12345678a\""; }, "geçersiz display_id"},
-      {"full-width digits", [](Fields& f) { f.display_id = "\"１２３４５６７８９\""; }, "geçersiz display_id"},
-      {"62 hex digits", [&](Fields& f) { f.public_key_hex = "\"" + pub.substr(0, 62) + "\""; }, "anahtar 32 bayt değil"},
-      {"66 hex digits", [&](Fields& f) { f.public_key_hex = "\"" + pub + "00\""; }, "anahtar 32 bayt değil"},
-      {"63 hex digits", [&](Fields& f) { f.public_key_hex = "\"" + pub.substr(0, 63) + "\""; }, "Odd number of digits"},
-      {"non-hex digit", [&](Fields& f) { f.public_key_hex = "\"" + pub.substr(0, 10) + "g" + pub.substr(11) + "\""; },
+      {"id ending in a letter", [](Fields& f) { f.display_id = "\"12345678a\""; },
+       "geçersiz display_id"},
+      {"full-width digits", [](Fields& f) { f.display_id = "\"１２３４５６７８９\""; },
+       "geçersiz display_id"},
+      {"62 hex digits", [&](Fields& f) { f.public_key_hex = "\"" + pub.substr(0, 62) + "\""; },
+       "anahtar 32 bayt değil"},
+      {"66 hex digits", [&](Fields& f) { f.public_key_hex = "\"" + pub + "00\""; },
+       "anahtar 32 bayt değil"},
+      {"63 hex digits", [&](Fields& f) { f.public_key_hex = "\"" + pub.substr(0, 63) + "\""; },
+       "Odd number of digits"},
+      {"non-hex digit",
+       [&](Fields& f) {
+         f.public_key_hex = "\"" + pub.substr(0, 10) + "g" + pub.substr(11) + "\"";
+       },
        "Invalid character 'g' at position 10"},
       {"no protected secret", [](Fields& f) { f.secret_protected_hex.reset(); }, "DPAPI açma: *"},
       {"protected secret of 31 bytes",
-       [](Fields& f) { f.secret_protected_hex = "\"" + fake_blob_hex(std::string(kSeedHex).substr(0, 62)) + "\""; },
+       [](Fields& f) {
+         f.secret_protected_hex = "\"" + fake_blob_hex(std::string(kSeedHex).substr(0, 62)) + "\"";
+       },
        "korumalı anahtar 32 bayt değil"},
-      {"protected secret not hex", [](Fields& f) { f.secret_protected_hex = "\"0\""; }, "Odd number of digits"},
+      {"protected secret not hex", [](Fields& f) { f.secret_protected_hex = "\"0\""; },
+       "Odd number of digits"},
       {"version 1 without secret",
        [](Fields& f) {
          f.version = "1";
          f.secret_key_hex.reset();
        },
        "anahtar 32 bayt değil"},
-      {"key of another pair", [](Fields& f) { f.public_key_hex = std::string("\"") + kOtherPublicHex + "\""; },
+      {"key of another pair",
+       [](Fields& f) { f.public_key_hex = std::string("\"") + kOtherPublicHex + "\""; },
        "açık anahtar gizli anahtarla eşleşmiyor"},
-      {"repeated display_id", [](Fields& f) { f.extra = R"(,"display_id":"123456789")"; }, "duplicate field `display_id`"},
-      {"missing created_unix_ms", [](Fields& f) { f.created_unix_ms.reset(); }, "missing field `created_unix_ms`"},
-      {"string version", [](Fields& f) { f.version = "\"2\""; }, "invalid type: string \"2\", expected u32"},
+      {"repeated display_id", [](Fields& f) { f.extra = R"(,"display_id":"123456789")"; },
+       "duplicate field `display_id`"},
+      {"missing created_unix_ms", [](Fields& f) { f.created_unix_ms.reset(); },
+       "missing field `created_unix_ms`"},
+      {"string version", [](Fields& f) { f.version = "\"2\""; },
+       "invalid type: string \"2\", expected u32"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +297,8 @@ TEST_F(IdentityFile, CorruptFilesAreReportedNeverReplaced) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), AuthError::Kind::IdentityCorrupt);
     if (c.error.ends_with('*')) {
-      EXPECT_TRUE(r.error().text().starts_with(c.error.substr(0, c.error.size() - 1))) << r.error().text();
+      EXPECT_TRUE(r.error().text().starts_with(c.error.substr(0, c.error.size() - 1)))
+          << r.error().text();
     } else {
       EXPECT_EQ(r.error().text(), c.error);
     }
@@ -279,8 +307,8 @@ TEST_F(IdentityFile, CorruptFilesAreReportedNeverReplaced) {
 
   // Document-level faults.
   const std::string good = Fields{}.text();
-  for (const std::string& text : {"\xEF\xBB\xBF" + good, good + "x", good + good, std::string(), std::string("[]"),
-                                  std::string("{\"version\":2")}) {
+  for (const std::string& text : {"\xEF\xBB\xBF" + good, good + "x", good + good, std::string(),
+                                  std::string("[]"), std::string("{\"version\":2")}) {
     SCOPED_TRACE(text);
     put(text);
     auto r = load();
@@ -305,7 +333,8 @@ TEST_F(IdentityFile, UnreadableFileIsAnIoErrorNotANewIdentity) {
   put("{\"version\":2,\"display_id\":\"\xff\"}");
   r = load();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(fmt_auth_error(r.error()), "identity io " + path_.string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(fmt_auth_error(r.error()),
+            "identity io " + path_.string() + ": stream did not contain valid UTF-8");
 
   // A file where a folder of the path should be: the path cannot even be examined.
   const fs::path blocked = dir_ / "plain-file" / "device-identity.json";
@@ -363,8 +392,12 @@ TEST(IdentityDisplayId, NormalizeFormatDerive) {
   struct Fmt {
     const char* in;
     const char* out;
-  } fmts[] = {{"123456789", "123 456 789"}, {"012345678", "012 345 678"}, {"12345678", "12345678"},
-              {"1234a6789", "1234a6789"},   {"", ""},                     {"123 456 789", "123 456 789"}};
+  } fmts[] = {{"123456789", "123 456 789"},
+              {"012345678", "012 345 678"},
+              {"12345678", "12345678"},
+              {"1234a6789", "1234a6789"},
+              {"", ""},
+              {"123 456 789", "123 456 789"}};
   for (const auto& f : fmts) {
     SCOPED_TRACE(f.in);
     EXPECT_EQ(format_display_id(f.in), f.out);

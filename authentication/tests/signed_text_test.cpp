@@ -13,15 +13,16 @@ namespace hv::authentication {
 namespace {
 
 // Verifies with the library directly, not through our wrappers.
-bool openssl_verifies(std::string_view public_key_hex, std::string_view text, std::string_view signature_hex) {
+bool openssl_verifies(std::string_view public_key_hex, std::string_view text,
+                      std::string_view signature_hex) {
   auto pub = core::hex_decode(public_key_hex);
   auto sig = core::hex_decode(signature_hex);
   if (!pub || !sig || pub->size() != 32 || sig->size() != 64) return false;
   EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub->data(), pub->size());
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = key && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-            EVP_DigestVerify(ctx, sig->data(), sig->size(), reinterpret_cast<const unsigned char*>(text.data()),
-                             text.size()) == 1;
+            EVP_DigestVerify(ctx, sig->data(), sig->size(),
+                             reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
   return ok;
@@ -46,8 +47,10 @@ class EnvGuard {
     if (const char* v = std::getenv(name)) saved_ = v;
   }
   ~EnvGuard() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (saved_)
+      ::setenv(name_, saved_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -82,8 +85,8 @@ TEST_F(SignedText, PresenceIsSignedOverItsSevenLines) {
   const std::string text = presence_text(p.display_id, p.public_key_hex, p.device_name, p.os_name,
                                          p.timestamp_unix_ms, p.nonce_hex);
   EXPECT_EQ(lines(text), (std::vector<std::string>{std::string(kPresenceLabel), id().display_id(),
-                                                   id().public_key_hex(), "OfisBilgisayarı", "windows",
-                                                   "1700000000000", p.nonce_hex}));
+                                                   id().public_key_hex(), "OfisBilgisayarı",
+                                                   "windows", "1700000000000", p.nonce_hex}));
   EXPECT_TRUE(openssl_verifies(p.public_key_hex, text, p.signature_hex));
   // Any other line breaks the signature.
   EXPECT_FALSE(openssl_verifies(p.public_key_hex, text + "\n", p.signature_hex));
@@ -112,38 +115,46 @@ TEST_F(SignedText, DeviceNameSources) {
   ::gethostname(host, sizeof host - 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.computername ? c.computername : "(unset)");
-    if (c.computername) ::setenv("COMPUTERNAME", c.computername, 1);
-    else ::unsetenv("COMPUTERNAME");
-    if (c.hostname) ::setenv("HOSTNAME", c.hostname, 1);
-    else ::unsetenv("HOSTNAME");
+    if (c.computername)
+      ::setenv("COMPUTERNAME", c.computername, 1);
+    else
+      ::unsetenv("COMPUTERNAME");
+    if (c.hostname)
+      ::setenv("HOSTNAME", c.hostname, 1);
+    else
+      ::unsetenv("HOSTNAME");
     EXPECT_EQ(presence_device_name(), c.expect.value_or(host[0] ? host : "Bu bilgisayar"));
   }
 
   const std::string long_name(70, 'x');
   EXPECT_EQ(sanitize_device_name(long_name), std::string(64, 'x'));
   EXPECT_EQ(sanitize_device_name(" \x7f\xc2\x85 Çalışma   "), "Çalışma");
-  auto p = sign_presence_text(id(), std::string(63, 'a') + "\n" + "bc  ", "win\x02" "dows", 9, random_);
+  auto p = sign_presence_text(id(), std::string(63, 'a') + "\n" + "bc  ",
+                              "win\x02"
+                              "dows",
+                              9, random_);
   EXPECT_EQ(p.device_name, std::string(63, 'a') + "b");
   EXPECT_EQ(p.os_name, "windows");
-  EXPECT_TRUE(openssl_verifies(p.public_key_hex,
-                               presence_text(p.display_id, p.public_key_hex, p.device_name, p.os_name, 9, p.nonce_hex),
-                               p.signature_hex));
+  EXPECT_TRUE(openssl_verifies(
+      p.public_key_hex,
+      presence_text(p.display_id, p.public_key_hex, p.device_name, p.os_name, 9, p.nonce_hex),
+      p.signature_hex));
 }
 
 TEST_F(SignedText, DecisionsSignedAndChecked) {
   for (const char* word : {"accept", "reject", "disconnect"}) {
     SCOPED_TRACE(word);
-    auto d = build_signed_decision(id().display_id(), state_.identity_public_key_hex(), state_, kRequestId, word,
-                                   1234567);
+    auto d = build_signed_decision(id().display_id(), state_.identity_public_key_hex(), state_,
+                                   kRequestId, word, 1234567);
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->decision, word);
     EXPECT_EQ(d->request_id, kRequestId);
     EXPECT_EQ(d->timestamp_unix_ms, 1234567u);
-    const std::string text =
-        signal_signing_text(d->display_id, d->public_key_hex, d->request_id, d->decision, 1234567, d->nonce_hex);
+    const std::string text = signal_signing_text(d->display_id, d->public_key_hex, d->request_id,
+                                                 d->decision, 1234567, d->nonce_hex);
     EXPECT_EQ(lines(text), (std::vector<std::string>{std::string(kDecisionLabel), id().display_id(),
-                                                     id().public_key_hex(), kRequestId, word, "1234567",
-                                                     d->nonce_hex}));
+                                                     id().public_key_hex(), kRequestId, word,
+                                                     "1234567", d->nonce_hex}));
     EXPECT_TRUE(openssl_verifies(id().public_key_hex(), text, d->signature_hex));
   }
 
@@ -164,7 +175,8 @@ TEST_F(SignedText, DecisionsSignedAndChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.word) + "/" + c.request);
-    auto d = build_signed_decision(id().display_id(), id().public_key_hex(), state_, c.request, c.word, 1);
+    auto d = build_signed_decision(id().display_id(), id().public_key_hex(), state_, c.request,
+                                   c.word, 1);
     if (c.error) {
       ASSERT_FALSE(d.has_value());
       EXPECT_EQ(signed_text_error_text(d.error()), c.error);
@@ -182,10 +194,11 @@ TEST_F(SignedText, HandshakeOfferBindsTheKeyTextAsPassed) {
   EXPECT_EQ(h->ephemeral_public_hex, padded);
   EXPECT_EQ(h->session_id, kRequestId);
   const std::string text = handshake_transcript(kRequestId, padded, 42, h->nonce_hex);
-  EXPECT_EQ(lines(text), (std::vector<std::string>{std::string(kHandshakeLabel), kRequestId, " " + eph.public_hex,
-                                                   "", "42", h->nonce_hex}));
+  EXPECT_EQ(lines(text), (std::vector<std::string>{std::string(kHandshakeLabel), kRequestId,
+                                                   " " + eph.public_hex, "", "42", h->nonce_hex}));
   EXPECT_TRUE(openssl_verifies(id().public_key_hex(), text, h->signature_hex));
-  EXPECT_FALSE(openssl_verifies(id().public_key_hex(), handshake_transcript(kRequestId, eph.public_hex, 42, h->nonce_hex),
+  EXPECT_FALSE(openssl_verifies(id().public_key_hex(),
+                                handshake_transcript(kRequestId, eph.public_hex, 42, h->nonce_hex),
                                 h->signature_hex));
 
   struct Case {
@@ -212,7 +225,8 @@ TEST_F(SignedText, HandshakeOfferBindsTheKeyTextAsPassed) {
 }
 
 TEST_F(SignedText, LabelsAreDistinctAndSignWithDeviceKeyMatchesIdentity) {
-  const std::string_view labels[] = {kPresenceLabel, kDecisionLabel, kHandshakeLabel, kChannelLabel, kDisplayIdLabel};
+  const std::string_view labels[] = {kPresenceLabel, kDecisionLabel, kHandshakeLabel, kChannelLabel,
+                                     kDisplayIdLabel};
   for (std::size_t i = 0; i < std::size(labels); ++i) {
     for (std::size_t j = i + 1; j < std::size(labels); ++j) EXPECT_NE(labels[i], labels[j]);
     for (char ch : labels[i]) EXPECT_TRUE(ch > 0x20 && ch < 0x7f) << labels[i];

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 inline fs::path scratch_dir(const char* prefix) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = fs::temp_directory_path() /
-                 (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
-                  info->test_suite_name() + "-" + info->name());
+  fs::path dir =
+      fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
+                                   info->test_suite_name() + "-" + info->name());
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

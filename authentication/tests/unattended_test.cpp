@@ -37,11 +37,13 @@ TEST_F(Unattended, SetVerifyAndFileLayout) {
   ASSERT_TRUE(set_unattended_credentials(store, "  Ömer Çağ\t", "gizli-şifre").has_value());
   EXPECT_TRUE(store.config.enabled);
   EXPECT_EQ(store.config.username, "Ömer Çağ");
-  EXPECT_TRUE(std::regex_match(store.config.verifier,
-                               std::regex(R"(\$argon2id\$v=19\$m=64,t=1,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
+  EXPECT_TRUE(std::regex_match(
+      store.config.verifier,
+      std::regex(R"(\$argon2id\$v=19\$m=64,t=1,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
       << store.config.verifier;
-  EXPECT_EQ(read_text(path_), "{\n  \"enabled\": true,\n  \"username\": \"Ömer Çağ\",\n  \"verifier\": \"" +
-                                  store.config.verifier + "\"\n}");
+  EXPECT_EQ(read_text(path_),
+            "{\n  \"enabled\": true,\n  \"username\": \"Ömer Çağ\",\n  \"verifier\": \"" +
+                store.config.verifier + "\"\n}");
   EXPECT_EQ(read_text(path_).find("gizli-şifre"), std::string::npos);
   EXPECT_EQ(unattended_summary(store), (std::pair<std::string, bool>{"Ömer Çağ", true}));
 
@@ -50,9 +52,12 @@ TEST_F(Unattended, SetVerifyAndFileLayout) {
     const char* password;
     bool ok;
   } cases[] = {
-      {"Ömer Çağ", "gizli-şifre", true},   {"ÖMER ÇAĞ", "gizli-şifre", true},  // Unicode case-insensitive
-      {"\tömer çağ  ", "gizli-şifre", true}, {"Ömer Çağ", "gizli-şifrE", false},
-      {"Ömer Çağ", " gizli-şifre", false},  {"Omer Cag", "gizli-şifre", false},
+      {"Ömer Çağ", "gizli-şifre", true},
+      {"ÖMER ÇAĞ", "gizli-şifre", true},  // Unicode case-insensitive
+      {"\tömer çağ  ", "gizli-şifre", true},
+      {"Ömer Çağ", "gizli-şifrE", false},
+      {"Ömer Çağ", " gizli-şifre", false},
+      {"Omer Cag", "gizli-şifre", false},
       {"", "gizli-şifre", false},
   };
   // The reloaded store verifies the same way.
@@ -72,7 +77,10 @@ TEST_F(Unattended, CredentialRules) {
   } cases[] = {
       {"  abc\t", "123456", std::nullopt, "abc"},
       {std::string(70, 'u'), "123456", std::nullopt, std::string(64, 'u')},
-      {"a\x01" "b\x7f" "c\xc2\x85", "123456", std::nullopt, "abc"},
+      {"a\x01"
+       "b\x7f"
+       "c\xc2\x85",
+       "123456", std::nullopt, "abc"},
       {"ali", "çğışöü", std::nullopt, "ali"},  // six letters, twelve bytes
       {"ali", "abcde ", std::nullopt, "ali"},  // trailing blank counts, is kept
       {"ali", "abcde", "Şifre en az 6 karakter olmalı.", ""},
@@ -110,7 +118,8 @@ TEST_F(Unattended, FreshSaltAndClearing) {
   EXPECT_FALSE(verify_unattended_password(store, "ali", "parola1"));
   EXPECT_EQ(unattended_summary(store), (std::pair<std::string, bool>{"", false}));
   EXPECT_EQ(load().config, StoredConfig{});
-  EXPECT_EQ(read_text(path_), "{\n  \"enabled\": false,\n  \"username\": \"\",\n  \"verifier\": \"\"\n}");
+  EXPECT_EQ(read_text(path_),
+            "{\n  \"enabled\": false,\n  \"username\": \"\",\n  \"verifier\": \"\"\n}");
 }
 
 TEST_F(Unattended, ProductionCostOfNewVerifiers) {
@@ -128,7 +137,9 @@ TEST_F(Unattended, LoadingFallsBackToDefaults) {
     StoredConfig expect;
   } cases[] = {
       {"empty object", "{}", {}},
-      {"fourth key ignored", R"({"enabled":true,"username":"ali","verifier":"$x","extra":[1,{}]})", {true, "ali", "$x"}},
+      {"fourth key ignored",
+       R"({"enabled":true,"username":"ali","verifier":"$x","extra":[1,{}]})",
+       {true, "ali", "$x"}},
       {"repeated key", R"({"enabled":true,"enabled":true,"username":"ali","verifier":"$x"})", {}},
       {"wrong type", R"({"enabled":"yes","username":"ali","verifier":"$x"})", {}},
       {"null username", R"({"enabled":true,"username":null,"verifier":"$x"})", {}},
@@ -163,7 +174,8 @@ TEST_F(Unattended, StoredVerifiersOutsideBoundsNeverVerify) {
   UnattendedStore store = load();
   ASSERT_TRUE(set_unattended_credentials(store, "ali", "parola1").has_value());
   const std::string good = store.config.verifier;
-  const std::string tail = good.substr(good.find("$", std::string("$argon2id$v=19$").size()));  // "$salt$hash"
+  const std::string tail =
+      good.substr(good.find("$", std::string("$argon2id$v=19$").size()));  // "$salt$hash"
   ASSERT_TRUE(check_argon2id_verifier(good, "parola1"));
   struct Case {
     const char* name;
@@ -209,7 +221,8 @@ TEST_F(Unattended, FailedSavesNeverLeaveAccessOnUnexpectedly) {
   EXPECT_FALSE(unattended_summary(store).second);  // off now in any case
   EXPECT_FALSE(verify_unattended_password(store, "ali", "parola1"));
   // No temporary files left behind.
-  for (const auto& entry : fs::directory_iterator(path_.parent_path())) EXPECT_EQ(entry.path(), path_);
+  for (const auto& entry : fs::directory_iterator(path_.parent_path()))
+    EXPECT_EQ(entry.path(), path_);
 
   // When the settings cannot be rewritten but can be removed, removing them keeps the next
   // start off as well.
@@ -224,7 +237,7 @@ TEST(UnattendedText, LowerCaseAndCleaning) {
   struct Case {
     const char* in;
     const char* lower;
-  // Locale-independent: a capital I lowers to i, also for Turkish names.
+    // Locale-independent: a capital I lowers to i, also for Turkish names.
   } cases[] = {{"ÇAĞRI", "çağri"}, {"ΟΔΟΣ", "οδος"}, {"ÄBC", "äbc"}, {"abc", "abc"}, {"", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -28,7 +28,8 @@ constexpr std::size_t kHeader = kMagic.size() + core::kGcmNonceSize;
 constexpr const char* kKeyFile = "user.key";
 
 ProtectError system_error(std::string_view what, int err) {
-  return {std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")"};
+  return {std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
+          ")"};
 }
 
 struct Key {
@@ -79,7 +80,8 @@ class UserKeyProtector final : public DataProtector {
     const fs::path file = dir_ / kKeyFile;
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto read = core::read_regular_file(file, core::Links::Refuse);
-      if (!read) return std::unexpected(system_error("reading " + file.string(), read.error().value()));
+      if (!read)
+        return std::unexpected(system_error("reading " + file.string(), read.error().value()));
       if (*read) {
         std::string& bytes = **read;
         const bool ok = bytes.size() == key.bytes.size();
@@ -98,9 +100,11 @@ class UserKeyProtector final : public DataProtector {
       Key fresh;
       core::secure_random().fill(fresh.bytes);
       auto written = core::write_file_atomically(
-          file, std::string_view(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size()),
+          file,
+          std::string_view(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size()),
           core::Existing::Keep, 0600);
-      if (!written) return std::unexpected(system_error("creating " + file.string(), written.error().value()));
+      if (!written)
+        return std::unexpected(system_error("creating " + file.string(), written.error().value()));
       if (*written == core::WriteOutcome::Written) {
         key.bytes = fresh.bytes;
         return {};

@@ -1,3 +1,5 @@
+#include "platform/data_protection.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/data_protection.hpp"
 #include "platform/fake/fake_data_protector.hpp"
 
 namespace hv::platform {
@@ -29,8 +30,9 @@ class PlatformDataProtection : public ::testing::Test {
     return st.st_mode & 0777;
   }
   fs::path root_;
-  const std::vector<std::uint8_t> secret_ = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+  const std::vector<std::uint8_t> secret_ = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                             12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                             23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 };
 
 TEST_F(PlatformDataProtection, RoundTripWithPrivateKeyFile) {
@@ -110,10 +112,14 @@ TEST_F(PlatformDataProtection, DefaultFolderFollowsXdgThenHome) {
   ::setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(default_protection_key_dir(), fs::path("/home/u/.local/share/velmarot-keys"));
-  if (old_xdg) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-  else ::unsetenv("XDG_DATA_HOME");
-  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
-  else ::unsetenv("HOME");
+  if (old_xdg)
+    ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  if (old_home)
+    ::setenv("HOME", saved_home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST(PlatformFakeDataProtection, FailsAndEmptiesOnDemand) {
