@@ -171,7 +171,8 @@ TEST_F(ConnectionStateTest, ForcedEndOutsideAcceptedKeepsRequestAndToken) {
 }
 
 TEST_F(ConnectionStateTest, DisconnectClearsSessionAndLogsOnlyFingerprints) {
-  const auto dir = testing::scratch_dir("hv-conn");
+  testing::TempDir tmp;
+  const auto& dir = tmp.path();
   {
     testing::LogCapture logs(dir);
     accept("req-9");
@@ -197,11 +198,11 @@ TEST_F(ConnectionStateTest, DisconnectClearsSessionAndLogsOnlyFingerprints) {
     EXPECT_EQ(events[2].find("message")->text(), "connection request rejected");
     EXPECT_EQ(events[2].find("request_id")->text(), "r2");
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ConnectionStateInit, LoadsIdentityOrPassesItsError) {
-  const auto dir = testing::scratch_dir("hv-conn-init");
+  testing::TempDir tmp;
+  const auto& dir = tmp.path();
   platform::FakeDataProtector protector;
   auto first = init_connection_state(dir / "device-identity.json", protector);
   ASSERT_TRUE(first.has_value());
@@ -214,11 +215,10 @@ TEST(ConnectionStateInit, LoadsIdentityOrPassesItsError) {
   EXPECT_NE(second->client_status_snapshot().session_token_fingerprint,
             first->client_status_snapshot().session_token_fingerprint);
 
-  testing::write_text(dir / "device-identity.json", "{}");
+  testing::write_file(dir / "device-identity.json", "{}");
   auto broken = init_connection_state(dir / "device-identity.json", protector);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error(), AuthError::identity_corrupt("missing field `version`"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

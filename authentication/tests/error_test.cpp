@@ -45,7 +45,8 @@ TEST(AuthError, EnglishAndUserTextsPerVariant) {
 }
 
 TEST(AuthError, MappingForIpcLogsDetailsOnlyToSecurityLog) {
-  const auto dir = testing::scratch_dir("hv-auth-err");
+  testing::TempDir tmp;
+  const auto& dir = tmp.path();
   {
     testing::LogCapture logs(dir);
     EXPECT_EQ(map_auth_error_for_ipc(AuthError::no_pending_request()),
@@ -62,7 +63,6 @@ TEST(AuthError, MappingForIpcLogsDetailsOnlyToSecurityLog) {
     EXPECT_EQ(events[1].find("detail")->text(), R"(Storage("disk quota exceeded"))");
     EXPECT_EQ(logs.messages("velmarot.log").size(), 1u);  // only the logger's own first line
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

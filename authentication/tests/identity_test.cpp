@@ -10,8 +10,8 @@ namespace hv::authentication {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
+using testing::read_file;
+using testing::write_file;
 
 // RFC 8032 test 1 key pair.
 constexpr const char* kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
@@ -60,18 +60,18 @@ struct Fields {
 class IdentityFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::scratch_dir("hv-identity");
+    dir_ = tmp_.path();
     path_ = dir_ / "data" / "nested" / "device-identity.json";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::expected<DeviceIdentity, AuthError> load() {
     return load_or_create_identity(path_, protector_, clock_, random_);
   }
   void put(const std::string& text) {
     fs::create_directories(path_.parent_path());
-    write_text(path_, text);
+    write_file(path_, text);
   }
 
+  testing::TempDir tmp_;
   fs::path dir_, path_;
   platform::FakeDataProtector protector_;
   core::FakeClock clock_;
@@ -90,7 +90,7 @@ TEST_F(IdentityFile, CreatedOnceThenLoadedUnchanged) {
   // The secret is the first 32 bytes of the random source; the file holds it only protected.
   std::array<std::uint8_t, 32> seed{};
   core::SeededRandom(42).fill(seed);
-  const std::string text = read_text(path_);
+  const std::string text = read_file(path_);
   EXPECT_EQ(text, "{\n  \"version\": 2,\n  \"display_id\": \"" + created->display_id() +
                       "\",\n  \"public_key_hex\": \"" + created->public_key_hex() +
                       "\",\n  \"secret_key_hex\": \"\",\n  \"secret_protected_hex\": \"" +
@@ -104,7 +104,7 @@ TEST_F(IdentityFile, CreatedOnceThenLoadedUnchanged) {
   EXPECT_EQ(loaded->display_id(), created->display_id());
   EXPECT_EQ(loaded->public_key(), created->public_key());
   EXPECT_EQ(loaded->sign(std::string_view("m")), created->sign(std::string_view("m")));
-  EXPECT_EQ(read_text(path_), text);
+  EXPECT_EQ(read_file(path_), text);
 
   auto events = logs.fields("security.log");
   ASSERT_EQ(events.size(), 2u);
@@ -115,7 +115,7 @@ TEST_F(IdentityFile, CreatedOnceThenLoadedUnchanged) {
     EXPECT_EQ(e.find("fingerprint")->text(), key_fingerprint(created->public_key()));
     EXPECT_EQ(e.find("path")->text(), path_.string());
   }
-  EXPECT_EQ(read_text(dir_ / "logs" / "security.log").find(core::hex_encode(seed)),
+  EXPECT_EQ(read_file(dir_ / "logs" / "security.log").find(core::hex_encode(seed)),
             std::string::npos);
 }
 
@@ -128,13 +128,13 @@ TEST_F(IdentityFile, UserKeyProtectorBindsFileToItsKey) {
   EXPECT_EQ(again->public_key(), created->public_key());
 
   // Copied to another user: the blob cannot be opened, and the file is not replaced.
-  const std::string before = read_text(path_);
+  const std::string before = read_file(path_);
   auto foreign =
       load_or_create_identity(path_, *platform::make_user_key_protector(dir_ / "keys-b"));
   ASSERT_FALSE(foreign.has_value());
   EXPECT_EQ(foreign.error().kind(), AuthError::Kind::IdentityCorrupt);
   EXPECT_TRUE(foreign.error().text().starts_with("DPAPI açma: ")) << foreign.error().text();
-  EXPECT_EQ(read_text(path_), before);
+  EXPECT_EQ(read_file(path_), before);
 }
 
 TEST_F(IdentityFile, Version1IsUpgradedToProtectedStorage) {
@@ -160,7 +160,7 @@ TEST_F(IdentityFile, Version1IsUpgradedToProtectedStorage) {
             (std::vector<std::string>{"device identity loaded",
                                       "device identity upgraded to protected storage"}));
 
-  auto rewritten = core::parse_json(read_text(path_));
+  auto rewritten = core::parse_json(read_file(path_));
   ASSERT_TRUE(rewritten.has_value());
   EXPECT_EQ(rewritten->find("version")->text(), "2");
   EXPECT_EQ(rewritten->find("display_id")->text(), "987654321");
@@ -168,12 +168,12 @@ TEST_F(IdentityFile, Version1IsUpgradedToProtectedStorage) {
   EXPECT_EQ(rewritten->find("secret_key_hex")->text(), "");
   EXPECT_EQ(rewritten->find("secret_protected_hex")->text(), fake_blob_hex(kSeedHex));
   EXPECT_EQ(rewritten->find("created_unix_ms")->text(), "1234");
-  EXPECT_EQ(read_text(path_).find(kSeedHex), std::string::npos);
+  EXPECT_EQ(read_file(path_).find(kSeedHex), std::string::npos);
 
   // A version-2 file is never rewritten on loading.
-  const std::string v2 = read_text(path_);
+  const std::string v2 = read_file(path_);
   ASSERT_TRUE(load().has_value());
-  EXPECT_EQ(read_text(path_), v2);
+  EXPECT_EQ(read_file(path_), v2);
   EXPECT_EQ(logs.messages("security.log").size(), 3u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(IdentityFile, FailedUpgradeLeavesVersion1FileAsItWas) {
   v1.secret_key_hex = std::string("\"") + kSeedHex + "\"";
   v1.secret_protected_hex.reset();
   put(v1.text());
-  const std::string before = read_text(path_);
+  const std::string before = read_file(path_);
   struct Case {
     const char* name;
     std::function<void(platform::FakeDataProtector&)> arrange;
@@ -200,7 +200,7 @@ TEST_F(IdentityFile, FailedUpgradeLeavesVersion1FileAsItWas) {
     auto r = load_or_create_identity(path_, protector, clock_, random_);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(fmt_auth_error(r.error()), std::string("identity corrupt: ") + c.error);
-    EXPECT_EQ(read_text(path_), before);
+    EXPECT_EQ(read_file(path_), before);
   }
 }
 
@@ -229,7 +229,7 @@ TEST_F(IdentityFile, AcceptedVariants) {
     auto id = load();
     ASSERT_TRUE(id.has_value()) << fmt_auth_error(id.error());
     EXPECT_EQ(id->public_key_hex(), kPublicHex);
-    EXPECT_EQ(read_text(path_), text);
+    EXPECT_EQ(read_file(path_), text);
   }
 }
 
@@ -302,7 +302,7 @@ TEST_F(IdentityFile, CorruptFilesAreReportedNeverReplaced) {
     } else {
       EXPECT_EQ(r.error().text(), c.error);
     }
-    EXPECT_EQ(read_text(path_), f.text());
+    EXPECT_EQ(read_file(path_), f.text());
   }
 
   // Document-level faults.
@@ -314,7 +314,7 @@ TEST_F(IdentityFile, CorruptFilesAreReportedNeverReplaced) {
     auto r = load();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), AuthError::Kind::IdentityCorrupt);
-    EXPECT_EQ(read_text(path_), text);
+    EXPECT_EQ(read_file(path_), text);
   }
 }
 
@@ -338,7 +338,7 @@ TEST_F(IdentityFile, UnreadableFileIsAnIoErrorNotANewIdentity) {
 
   // A file where a folder of the path should be: the path cannot even be examined.
   const fs::path blocked = dir_ / "plain-file" / "device-identity.json";
-  write_text(dir_ / "plain-file", "x");
+  write_file(dir_ / "plain-file", "x");
   r = load_or_create_identity(blocked, protector_, clock_, random_);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AuthError::Kind::IdentityIo);

@@ -1,8 +1,7 @@
 #pragma once
-// Shared pieces of the authentication tests: a scratch folder per test and a logger
-// whose JSON lines the test can read back.
+// Shared pieces of the authentication tests: the core temporary-folder helpers and a
+// logger whose JSON lines the test can read back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,29 +10,15 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace hv::authentication::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path scratch_dir(const char* prefix) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir =
-      fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
-                                   info->test_suite_name() + "-" + info->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using core::test_support::read_file;
+using core::test_support::TempDir;
+using core::test_support::write_file;
 
 // Installs the process logger into `dir/logs` for the lifetime of the object.
 class LogCapture {

@@ -10,8 +10,8 @@ namespace hv::authentication {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
+using testing::read_file;
+using testing::write_file;
 
 // Cheap enough for the sanitizer build; production cost is checked once below.
 constexpr Argon2Params kTestParams{64, 1, 1};
@@ -19,15 +19,15 @@ constexpr Argon2Params kTestParams{64, 1, 1};
 class Unattended : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::scratch_dir("hv-unattended");
+    dir_ = tmp_.path();
     path_ = dir_ / "data" / "unattended.json";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   UnattendedStore load() {
     UnattendedStore s = load_unattended_config(path_);
     s.params = kTestParams;
     return s;
   }
+  testing::TempDir tmp_;
   fs::path dir_, path_;
 };
 
@@ -41,10 +41,10 @@ TEST_F(Unattended, SetVerifyAndFileLayout) {
       store.config.verifier,
       std::regex(R"(\$argon2id\$v=19\$m=64,t=1,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
       << store.config.verifier;
-  EXPECT_EQ(read_text(path_),
+  EXPECT_EQ(read_file(path_),
             "{\n  \"enabled\": true,\n  \"username\": \"Ömer Çağ\",\n  \"verifier\": \"" +
                 store.config.verifier + "\"\n}");
-  EXPECT_EQ(read_text(path_).find("gizli-şifre"), std::string::npos);
+  EXPECT_EQ(read_file(path_).find("gizli-şifre"), std::string::npos);
   EXPECT_EQ(unattended_summary(store), (std::pair<std::string, bool>{"Ömer Çağ", true}));
 
   struct Case {
@@ -118,7 +118,7 @@ TEST_F(Unattended, FreshSaltAndClearing) {
   EXPECT_FALSE(verify_unattended_password(store, "ali", "parola1"));
   EXPECT_EQ(unattended_summary(store), (std::pair<std::string, bool>{"", false}));
   EXPECT_EQ(load().config, StoredConfig{});
-  EXPECT_EQ(read_text(path_),
+  EXPECT_EQ(read_file(path_),
             "{\n  \"enabled\": false,\n  \"username\": \"\",\n  \"verifier\": \"\"\n}");
 }
 
@@ -150,11 +150,11 @@ TEST_F(Unattended, LoadingFallsBackToDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::create_directories(path_.parent_path());
-    write_text(path_, c.text);
+    write_file(path_, c.text);
     const UnattendedStore store = load();
     EXPECT_EQ(store.config, c.expect);
     EXPECT_EQ(store.path, path_);
-    EXPECT_EQ(read_text(path_), c.text);  // left as it was
+    EXPECT_EQ(read_file(path_), c.text);  // left as it was
   }
   fs::remove(path_);
   EXPECT_EQ(load().config, StoredConfig{});
@@ -164,7 +164,7 @@ TEST_F(Unattended, LoadingFallsBackToDefaults) {
 
 TEST_F(Unattended, OnWithoutVerifierIsOff) {
   fs::create_directories(path_.parent_path());
-  write_text(path_, R"({"enabled":true,"username":"ali","verifier":""})");
+  write_file(path_, R"({"enabled":true,"username":"ali","verifier":""})");
   const UnattendedStore store = load();
   EXPECT_EQ(unattended_summary(store), (std::pair<std::string, bool>{"ali", false}));
   EXPECT_FALSE(verify_unattended_password(store, "ali", ""));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/tests/temp_dir.hpp"
 #include "platform/fake/fake_data_protector.hpp"
 
 namespace hv::platform {
@@ -16,20 +17,13 @@ namespace fs = std::filesystem;
 
 class PlatformDataProtection : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("hv-dp-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  core::test_support::TempDir tmp_;
+  const fs::path& root_ = tmp_.path();
   static unsigned mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 0777;
   }
-  fs::path root_;
   const std::vector<std::uint8_t> secret_ = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                                              12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
                                              23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
