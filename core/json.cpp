@@ -187,6 +187,13 @@ class TreeBuilder {
 }  // namespace
 
 JsonResult<JsonValue> parse_json(std::string_view text, int max_depth) {
+  // The underlying parser skips a UTF-8 byte-order mark; a document here is only the value
+  // and white space.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(JsonError{
+        "parse error at line 1, column 1: syntax error while parsing value - unexpected "
+        "byte-order mark"});
+  }
   TreeBuilder builder(max_depth);
   bool ok = false;
   try {
