@@ -1,0 +1,91 @@
+#include "desktop/shared_state.hpp"
+
+#include "authentication/error.hpp"
+#include "core/log.hpp"
+#include "desktop/aux_windows.hpp"
+#include "desktop/sessionlog.hpp"
+
+namespace hv::desktop {
+
+std::expected<ClientLock, std::string> lock_client_state(AppState& state) {
+  if (!state.client_part) {
+    return std::unexpected(authentication::fmt_auth_error(authentication::AuthError::not_client()));
+  }
+  auto lock = state.client_part->lock();
+  if (!lock) return std::unexpected(std::string(kClientLockFailed));
+  return std::move(*lock);
+}
+
+std::expected<DirectoryLock, std::string> lock_directory_status(AppState& state) {
+  auto lock = state.directory_status.lock();
+  if (!lock) return std::unexpected(std::string(kDirectoryLockFailed));
+  return std::move(*lock);
+}
+
+void emit_client_status(const AppHandle& app, const authentication::ClientStatus& status) {
+  if (auto r = app.events().emit("client-status", authentication::client_status_to_json(status));
+      !r) {
+    core::log_warn("hv_desktop", "client-status event failed", {{"error", r.error()}});
+  }
+  const auto& shell = app.services().shell;
+  const std::string& short_name = app.state().branding.short_name;
+  if (status.status == "incoming") {
+    start_request_toast_thread(shell, short_name, true);
+  } else if (shell->has_window("request")) {
+    start_request_toast_thread(shell, short_name, false);
+  }
+}
+
+namespace {
+
+ActivityMode host_activity(AppState& state) {
+  auto host = lock_client_state(state);
+  if (!host) return ActivityMode::Idle;
+  const auto& connection = **host;
+  if (connection.secure_session_id()) return ActivityMode::Session;
+  if (connection.client_status_snapshot().pending_request) return ActivityMode::Active;
+  return ActivityMode::Idle;
+}
+
+}  // namespace
+
+ActivityMode activity_mode(AppState& state) { return host_activity(state); }
+
+std::optional<std::string> connection_code(AppState& state) {
+  auto host = lock_client_state(state);
+  if (!host) return std::nullopt;
+  return (*host)->identity().display_id();
+}
+
+void stop_session_worker(AppState& state) {
+  finish_session_log(state);
+  if (auto slot = state.session_stop.lock()) {
+    if (SharedFlag stop = std::exchange(**slot, nullptr)) stop->store(true);
+  }
+}
+
+void reset_host_session(const AppHandle& app) {
+  AppState& state = app.state();
+  for (const auto* flag : {&state.mouse_enabled, &state.keyboard_enabled, &state.files_enabled,
+                           &state.clipboard_enabled, &state.chat_enabled}) {
+    (*flag)->store(false);
+  }
+  stop_session_worker(state);
+  state.unattended_verified->store(true);
+  if (app.shell().has_window("notice")) (void)app.shell().destroy("notice");
+}
+
+void remember_relay_ticket(AppState& state, std::string_view session_id,
+                           const std::optional<std::string>& ticket) {
+  auto slot = state.relay_ticket.lock();
+  if (!slot || !ticket) return;
+  **slot = std::pair(std::string(session_id), *ticket);
+}
+
+std::optional<std::string> relay_ticket_for(AppState& state, std::string_view session_id) {
+  auto slot = state.relay_ticket.lock();
+  if (!slot || !**slot || (**slot)->first != session_id) return std::nullopt;
+  return (**slot)->second;
+}
+
+}  // namespace hv::desktop

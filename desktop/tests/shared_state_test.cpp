@@ -1,0 +1,300 @@
+#include "desktop/shared_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "authentication/records.hpp"
+#include "desktop/sessionlog.hpp"
+#include "desktop/tests/test_app.hpp"
+
+namespace hv::desktop {
+namespace {
+
+using authentication::InboxItem;
+using authentication::Permissions;
+using testing::test_clock;
+using testing::TestApp;
+
+authentication::InboxItem request(std::string id) { return InboxItem{std::move(id), "Ofis", 5}; }
+
+// Drives the host part from idle through a pending and an accepted request to an open
+// secure session.
+enum class HostStage { Idle, Pending, Accepted, Session };
+void bring_host_to(AppState& state, HostStage stage) {
+  auto host = lock_client_state(state);
+  ASSERT_TRUE(host.has_value());
+  if (stage == HostStage::Idle) return;
+  ASSERT_TRUE((*host)->offer_connection_request(request("r1")));
+  if (stage == HostStage::Pending) return;
+  ASSERT_TRUE((*host)->accept_connection_request().has_value());
+  if (stage == HostStage::Accepted) return;
+  (*host)->record_secure_session("sid-1", 9'000'000'000'000ULL, Permissions{true, true, true});
+}
+
+TEST(AppStateStart, MembersStartEmptyOrOff) {
+  TestApp t;
+  AppState& s = t.s();
+  for (const auto* flag : {&s.mouse_enabled, &s.keyboard_enabled, &s.files_enabled,
+                           &s.clipboard_enabled, &s.chat_enabled}) {
+    EXPECT_FALSE((*flag)->load());
+  }
+  EXPECT_TRUE(s.unattended_verified->load());
+  EXPECT_EQ(**s.directory_status.lock(), "idle");
+  EXPECT_EQ(**s.session_stop.lock(), nullptr);
+  EXPECT_FALSE(**s.relay_ticket.lock());
+  EXPECT_FALSE(**s.cpu_sample.lock());
+  EXPECT_FALSE(**s.session_log.lock());
+  EXPECT_FALSE(**s.stream_stats.lock());
+  EXPECT_EQ(s.link_activity->last_message_unix_ms.load(), 0u);
+  EXPECT_FALSE(s.link_activity->bye_received.load());
+  EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
+}
+
+TEST(AppStateStart, HostPartExactlyForTheKindsWithAHostSide) {
+  const struct {
+    core::AppKind kind;
+    bool host;
+  } cases[] = {{core::AppKind::Client, true},
+               {core::AppKind::Viewer, false},
+               {core::AppKind::Velmarot, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    TestApp t(c.kind);
+    auto host = lock_client_state(t.s());
+    EXPECT_EQ(host.has_value(), c.host);
+    if (!c.host) {
+      EXPECT_EQ(host.error(), "not client");
+      EXPECT_EQ(connection_code(t.s()), std::nullopt);
+    }
+  }
+}
+
+TEST(SharedStateLocks, PoisonedLocksGiveTheirFixedTexts) {
+  TestApp t;
+  AppState& s = t.s();
+  // A holder that leaves by an exception poisons the lock, as a failed thread would.
+  try {
+    auto host = lock_client_state(s);
+    ASSERT_TRUE(host.has_value());
+    throw std::runtime_error("failed while holding the host part");
+  } catch (const std::runtime_error&) {
+  }
+  auto host = lock_client_state(s);
+  ASSERT_FALSE(host.has_value());
+  EXPECT_EQ(host.error(), "İstemci durumu kilitlenemedi");
+  // The failed accessor released the lock again: the neutral answers come back at once.
+  EXPECT_EQ(connection_code(s), std::nullopt);
+  EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
+
+  s.directory_status.poison();
+  auto dir = lock_directory_status(s);
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error(), "Dizin durumu kilitlenemedi");
+}
+
+TEST(SharedStateQueries, ConnectionCodeIsTheBareDisplayId) {
+  TestApp t;
+  auto code = connection_code(t.s());
+  ASSERT_TRUE(code.has_value());
+  EXPECT_TRUE(authentication::is_display_id(*code)) << *code;
+  EXPECT_EQ(*code, (*lock_client_state(t.s()))->identity().display_id());
+}
+
+TEST(SharedStateActivity, HostSideFollowsTheRequestAndTheSession) {
+  const struct {
+    HostStage stage;
+    ActivityMode mode;
+  } cases[] = {{HostStage::Idle, ActivityMode::Idle},
+               {HostStage::Pending, ActivityMode::Active},
+               {HostStage::Accepted, ActivityMode::Active},
+               {HostStage::Session, ActivityMode::Session}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.stage));
+    TestApp t;
+    bring_host_to(t.s(), c.stage);
+    EXPECT_EQ(activity_mode(t.s()), c.mode);
+  }
+}
+
+TEST(SharedStateStatus, ClientStatusCarriesTheSnapshotToAllWindows) {
+  TestApp t;
+  bring_host_to(t.s(), HostStage::Accepted);
+  auto snapshot = (*lock_client_state(t.s()))->client_status_snapshot();
+  emit_client_status(t.handle(), snapshot);
+  auto events = t.events->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "client-status");
+  EXPECT_EQ(events[0].payload, authentication::write_client_status(snapshot));
+  EXPECT_NE(events[0].payload.find("\"status\":\"accepted\""), std::string::npos);
+}
+
+TEST(SharedStateStatus, IncomingOpensTheToastAndALaterStatusTakesItAway) {
+  TestApp t;
+  bring_host_to(t.s(), HostStage::Pending);
+  emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
+  ASSERT_TRUE(t.shell->wait_for_call("create request"));
+  EXPECT_EQ(t.shell->window("request")->spec.url, "index.html#request");
+
+  // A second "incoming" leaves the open toast alone.
+  emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
+  ASSERT_TRUE((*lock_client_state(t.s()))->accept_connection_request().has_value());
+  emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
+  ASSERT_TRUE(t.shell->wait_for_call("destroy request"));
+  EXPECT_FALSE(t.shell->has_window("request"));
+  int creations = 0;
+  for (const auto& call : t.shell->calls()) creations += call == "create request";
+  EXPECT_EQ(creations, 1);
+  EXPECT_EQ(t.events->events().size(), 3u);
+}
+
+TEST(SharedStateStatus, RefusedEventStillDrivesTheToast) {
+  TestApp t;
+  t.events->refuse_with("no windows");
+  bring_host_to(t.s(), HostStage::Pending);
+  emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
+  EXPECT_TRUE(t.shell->wait_for_call("create request"));
+}
+
+TEST(SharedStateTeardown, HostSessionEndsIdleWithANewToken) {
+  TestApp t;
+  AppState& s = t.s();
+  bring_host_to(s, HostStage::Session);
+  for (const auto* flag : {&s.mouse_enabled, &s.keyboard_enabled, &s.files_enabled,
+                           &s.clipboard_enabled, &s.chat_enabled}) {
+    (*flag)->store(true);
+  }
+  s.unattended_verified->store(false);
+  SharedFlag stop = make_shared_flag(false);
+  **s.session_stop.lock() = stop;
+  t.shell->add_window("notice");
+  const std::string token_before =
+      (*lock_client_state(s))->client_status_snapshot().session_token_fingerprint;
+
+  reset_host_session(t.handle());
+  {
+    auto host = lock_client_state(s);
+    ASSERT_TRUE(host.has_value());
+    ASSERT_TRUE((*host)->disconnect_session().has_value());
+  }
+
+  for (const auto* flag : {&s.mouse_enabled, &s.keyboard_enabled, &s.files_enabled,
+                           &s.clipboard_enabled, &s.chat_enabled}) {
+    EXPECT_FALSE((*flag)->load());
+  }
+  EXPECT_TRUE(s.unattended_verified->load());
+  EXPECT_TRUE(stop->load()) << "the running worker is told to stop";
+  EXPECT_EQ(**s.session_stop.lock(), nullptr);
+  EXPECT_FALSE(t.shell->has_window("notice"));
+  EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
+
+  auto status = (*lock_client_state(s))->client_status_snapshot();
+  EXPECT_EQ(status.status, "waiting");
+  EXPECT_FALSE(status.secure_session_id.has_value());
+  EXPECT_NE(status.session_token_fingerprint, token_before);
+  emit_client_status(t.handle(), status);
+  ASSERT_EQ(t.events->events().size(), 1u);
+  EXPECT_EQ(t.events->events()[0].payload, authentication::write_client_status(status));
+
+  // A second teardown changes nothing visible.
+  t.shell->clear_calls();
+  reset_host_session(t.handle());
+  EXPECT_TRUE(t.shell->calls().empty());
+  EXPECT_FALSE(s.mouse_enabled->load());
+  EXPECT_EQ((*lock_client_state(s))->client_status_snapshot(), status);
+}
+
+TEST(SharedStateTeardown, PoisonedMembersAreSkipped) {
+  TestApp t;
+  AppState& s = t.s();
+  SharedFlag stop = make_shared_flag(false);
+  **s.session_stop.lock() = stop;
+  s.session_stop.poison();
+  s.session_log.poison();
+  s.chat_enabled->store(true);
+  t.shell->add_window("notice");
+  reset_host_session(t.handle());
+  EXPECT_FALSE(stop->load()) << "a poisoned slot is left untouched";
+  EXPECT_FALSE(s.chat_enabled->load());
+  EXPECT_FALSE(t.shell->has_window("notice"));
+}
+
+TEST(SharedStateRelayTicket, KeepsTheNewestPairForItsExactSessionId) {
+  TestApp t;
+  AppState& s = t.s();
+  EXPECT_EQ(relay_ticket_for(s, "sid-1"), std::nullopt);
+  remember_relay_ticket(s, "sid-1", "ticket-1");
+  remember_relay_ticket(s, "sid-2", std::nullopt);
+  EXPECT_EQ(relay_ticket_for(s, "sid-1"), "ticket-1") << "an absent ticket keeps the pair";
+  EXPECT_EQ(relay_ticket_for(s, "SID-1"), std::nullopt);
+  EXPECT_EQ(relay_ticket_for(s, "sid-2"), std::nullopt);
+  remember_relay_ticket(s, "sid-2", "ticket-2");
+  EXPECT_EQ(relay_ticket_for(s, "sid-1"), std::nullopt);
+  EXPECT_EQ(relay_ticket_for(s, "sid-2"), "ticket-2");
+  s.relay_ticket.poison();
+  remember_relay_ticket(s, "sid-3", "ticket-3");
+  EXPECT_EQ(relay_ticket_for(s, "sid-2"), std::nullopt);
+}
+
+TEST(SharedStateSessionLog, OnlySessionsOfThreeWholeSecondsAreReported) {
+  const struct {
+    std::chrono::milliseconds length;
+    bool reported;
+  } cases[] = {{std::chrono::milliseconds(2999), false}, {std::chrono::milliseconds(3000), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length.count());
+    TestApp t;
+    begin_session_log(t.s().session_log, t.handle(), kHostRole);
+    test_clock().advance(c.length);
+    stop_session_worker(t.s());
+    EXPECT_FALSE(**t.s().session_log.lock()) << "the record is taken out";
+    if (!c.reported) {
+      // A later finish has nothing left to report.
+      test_clock().advance(std::chrono::seconds(10));
+      finish_session_log(t.s());
+      EXPECT_TRUE(t.poster->posts().empty());
+      continue;
+    }
+    ASSERT_TRUE(t.poster->wait_for(1));
+    auto post = t.poster->posts().at(0);
+    EXPECT_EQ(post.display_id, *connection_code(t.s()));
+    EXPECT_EQ(post.members, R"({"role":"host","seconds":3,"peer":null})");
+  }
+}
+
+TEST(SharedStateSessionLog, ANewRecordReplacesAnUnfinishedOne) {
+  TestApp t;
+  begin_session_log(t.s().session_log, t.handle(), kHostRole);
+  test_clock().advance(std::chrono::seconds(5));
+  begin_session_log(t.s().session_log, t.handle(), kControllerRole);
+  test_clock().advance(std::chrono::seconds(4));
+  finish_session_log(t.s());
+  ASSERT_TRUE(t.poster->wait_for(1));
+  EXPECT_EQ(t.poster->posts().at(0).members, R"({"role":"controller","seconds":4,"peer":null})");
+}
+
+TEST(SharedStateSessionLog, NoDisplayIdNoReportAndAPoisonedSlotKeepsItsRecord) {
+  TestApp viewer(core::AppKind::Viewer);
+  report_session_log(viewer.handle(), kControllerRole, 60);
+  EXPECT_TRUE(viewer.poster->posts().empty());
+
+  TestApp t;
+  begin_session_log(t.s().session_log, t.handle(), kHostRole);
+  t.s().session_log.poison();
+  test_clock().advance(std::chrono::seconds(30));
+  finish_session_log(t.s());
+  EXPECT_TRUE(t.s().session_log.lock_ignoring_poison()->has_value());
+  begin_session_log(t.s().session_log, t.handle(), kControllerRole);
+  EXPECT_EQ(t.s().session_log.lock_ignoring_poison()->value().role, kHostRole);
+}
+
+TEST(SharedStateSessionLog, ARefusedReportIsOnlyLogged) {
+  TestApp t;
+  t.poster->refusal = "İstek kabul edilmedi.";
+  report_session_log(t.handle(), kHostRole, 12);
+  ASSERT_EQ(t.poster->posts().size(), 1u);
+  EXPECT_EQ(t.poster->posts()[0].members, R"({"role":"host","seconds":12,"peer":null})");
+}
+
+}  // namespace
+}  // namespace hv::desktop
