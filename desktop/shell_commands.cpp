@@ -1,6 +1,7 @@
 #include "desktop/shell_commands.hpp"
 
 #include "core/log.hpp"
+#include "desktop/shared_state.hpp"
 #include "platform/process.hpp"
 
 namespace hv::desktop {
@@ -46,6 +47,20 @@ core::BackendPing ping_backend(const core::Clock& clock) {
   const auto start = clock.monotonic();
   core::log_info("hv_desktop", "ping_backend invoked");
   return core::ping_reply(core::whole_ms(clock.monotonic() - start), clock);
+}
+
+bool copy_connection_code(const AppHandle& app) {
+  std::string code;
+  {
+    auto host = lock_client_state(app.state());
+    if (!host) return false;
+    code = (*host)->client_status_snapshot().display_id;
+  }
+  if (auto r = app.services().clipboard->set_text(code); !r) {
+    core::log_warn("hv_desktop", "bağlantı kodu panoya kopyalanamadı", {{"error", r.error()}});
+    return false;
+  }
+  return true;
 }
 
 }  // namespace hv::desktop

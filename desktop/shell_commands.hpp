@@ -7,6 +7,7 @@
 
 #include "core/paths.hpp"
 #include "core/runtime_info.hpp"
+#include "desktop/app_state.hpp"
 #include "desktop/autostart.hpp"
 #include "platform/elevation.hpp"
 
@@ -44,5 +45,12 @@ core::BuildInfo get_app_info(core::AppKind kind, std::string_view app_name, std:
 
 // The liveness reply; its elapsed time is the time this call took (as a rule 0).
 core::BackendPing ping_backend(const core::Clock& clock = core::system_clock());
+
+inline constexpr std::string_view kCopyCodeFailed = "Bağlantı kodu kopyalanamadı.";
+
+// Puts the device's connection code, grouped as "123 456 789", on the clipboard.
+// False without a host part, with a poisoned host lock or when the clipboard refuses
+// (logged); the command then answers `kCopyCodeFailed`.
+bool copy_connection_code(const AppHandle& app);
 
 }  // namespace hv::desktop
