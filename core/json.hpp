@@ -15,6 +15,7 @@
 #include <expected>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -72,7 +73,10 @@ class JsonValue {
     else return number_text(std::to_string(static_cast<unsigned long long>(v)));
   }
   static JsonValue number(uint128 v);
-  static JsonValue number(double v);  // NaN and infinities become null
+  // Shortest text that reads back to the same value; integral values keep ".0";
+  // NaN and infinities become null.
+  static JsonValue number(double v);
+  static JsonValue number(float v);
 
   // Appends a member (objects) or an item (arrays); returns *this for chaining.
   JsonValue& set(std::string key, JsonValue value);
@@ -119,6 +123,8 @@ JsonError json_invalid_type(const JsonValue& v, std::string_view expected);
 JsonResult<bool> json_bool(const JsonValue& v);
 JsonResult<std::string> json_string(const JsonValue& v);
 JsonResult<double> json_f64(const JsonValue& v);
+// Any JSON number, rounded to the nearest 32-bit float (beyond its range: an infinity).
+JsonResult<float> json_f32(const JsonValue& v);
 JsonResult<uint128> json_u128(const JsonValue& v);
 // A plain integer (digits with an optional minus, no fraction or exponent) in [min, max];
 // `type_name` ("u64", "i32", ...) names the type in the refusal text.
@@ -146,6 +152,12 @@ JsonResult<T> json_int(const JsonValue& v) {
   return static_cast<T>(*r);
 }
 
+// A string naming one of `names`; gives its index. Another string is refused with
+// "unknown variant `x`, expected one of `a`, `b`", any other value as an invalid type
+// described by `expected`.
+JsonResult<std::size_t> json_variant(const JsonValue& v, std::span<const std::string_view> names,
+                                     std::string_view expected = "variant identifier");
+
 // Overload set used by ObjectReader; records add their own `read_json` next to their type.
 inline JsonResult<void> read_json(const JsonValue& v, bool& out) {
   auto r = json_bool(v);
@@ -161,6 +173,12 @@ inline JsonResult<void> read_json(const JsonValue& v, std::string& out) {
 }
 inline JsonResult<void> read_json(const JsonValue& v, double& out) {
   auto r = json_f64(v);
+  if (!r) return std::unexpected(r.error());
+  out = *r;
+  return {};
+}
+inline JsonResult<void> read_json(const JsonValue& v, float& out) {
+  auto r = json_f32(v);
   if (!r) return std::unexpected(r.error());
   out = *r;
   return {};
@@ -247,6 +265,16 @@ class ObjectReader {
   const JsonValue* object_;
   std::optional<JsonError> error_;
 };
+
+// Fills a fresh record and hands it over only when `fill` succeeds, so that a refused
+// document never leaves a half-read record behind and defaults come from `T{}`.
+template <class T, class F>
+JsonResult<void> read_whole(T& out, F&& fill) {
+  T fresh{};
+  auto r = fill(fresh);
+  if (r) out = std::move(fresh);
+  return r;
+}
 
 // Parses a whole document into a record type that has `read_json`.
 template <class T>
