@@ -276,14 +276,20 @@ JsonResult<void> read_whole(T& out, F&& fill) {
   return r;
 }
 
+// Reads an already parsed value into a record type that has `read_json`.
+template <class T>
+JsonResult<T> read_record(const JsonValue& v) {
+  T out{};
+  if (auto r = read_json(v, out); !r) return std::unexpected(r.error());
+  return out;
+}
+
 // Parses a whole document into a record type that has `read_json`.
 template <class T>
 JsonResult<T> parse_record(std::string_view text, int max_depth = kJsonMaxDepth) {
   auto v = parse_json(text, max_depth);
   if (!v) return std::unexpected(v.error());
-  T out{};
-  if (auto r = read_json(*v, out); !r) return std::unexpected(r.error());
-  return out;
+  return read_record<T>(*v);
 }
 
 }  // namespace hv::core
