@@ -2,6 +2,7 @@
 // Table helpers for tests of JSON record readers.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -27,6 +28,11 @@ void expect_reads(Parse&& parse, std::span<const ReadCase> cases) {
       EXPECT_NE(r.error().text.find(c.error), std::string::npos) << r.error().text;
     }
   }
+}
+
+template <class Parse>
+void expect_reads(Parse&& parse, std::initializer_list<ReadCase> cases) {
+  expect_reads(parse, std::span<const ReadCase>(cases.begin(), cases.size()));
 }
 
 // `depth` nested arrays under an unknown key of a record holding `fields`.
