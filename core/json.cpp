@@ -198,9 +198,12 @@ class TreeBuilder {
 }  // namespace
 
 JsonResult<JsonValue> parse_json(std::string_view text, int max_depth) {
-  // The library would skip a byte-order mark; only white space may precede a document.
+  // The underlying parser skips a UTF-8 byte-order mark; a document here is only the value
+  // and white space.
   if (text.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected(JsonError{"expected value at line 1 column 1"});
+    return std::unexpected(JsonError{
+        "parse error at line 1, column 1: syntax error while parsing value - unexpected "
+        "byte-order mark"});
   }
   TreeBuilder builder(max_depth);
   bool ok = false;

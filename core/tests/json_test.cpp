@@ -71,7 +71,7 @@ TEST(CoreJson, DocumentLevelRefusals) {
   EXPECT_TRUE(parse_json(" \n\t{}\r\n ").has_value());
 }
 
-TEST(CoreJson, SignedZeroAndByteOrderMark) {
+TEST(CoreJson, SignedZeroIsNoInteger) {
   auto zero = parse_json("-0");
   ASSERT_TRUE(zero.has_value());
   EXPECT_FALSE(json_int<std::uint64_t>(*zero).has_value());
@@ -81,7 +81,6 @@ TEST(CoreJson, SignedZeroAndByteOrderMark) {
   auto minus_one = parse_json("-1");
   ASSERT_TRUE(minus_one.has_value());
   EXPECT_EQ(json_int<std::int32_t>(*minus_one).value(), -1);
-  EXPECT_FALSE(parse_json("\xEF\xBB\xBF{}").has_value());
 }
 
 TEST(CoreJson, FloatsShortestForm) {

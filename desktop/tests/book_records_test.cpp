@@ -107,7 +107,7 @@ TEST(BookRecords, Refusals) {
       {R"({"version":1,"username":"u","deviceName":"d","password":null,"entries":[]})",
        "invalid type: null"},
       {"{" + head + R"(,"entries":[]} ,)", "syntax error"},
-      {"\xEF\xBB\xBF{" + head + R"(,"entries":[]})", "expected value"},
+      {"\xEF\xBB\xBF{" + head + R"(,"entries":[]})", "byte-order mark"},
       {core::testing::nested_unknown(head + R"(,"entries":[])", 127), "recursion limit"},
   };
   core::testing::expect_reads(parse_viewer_book, cases);
