@@ -9,14 +9,14 @@ using core::ObjectReader;
 namespace {
 
 constexpr std::string_view kPeerStatusNames[] = {
-    "saved",           "notDispatched",   "unreachable",    "notFound",      "offline",
-    "online",          "requestPending",  "requestAccepted", "requestRejected", "requestExpired",
-    "requestClosed",   "requestCancelled", "sessionOpen"};
+    "saved",         "notDispatched",    "unreachable",     "notFound",        "offline",
+    "online",        "requestPending",   "requestAccepted", "requestRejected", "requestExpired",
+    "requestClosed", "requestCancelled", "sessionOpen"};
 
 constexpr std::string_view kViewerStatusNames[] = {
-    "idle",           "notDispatched",   "unreachable",     "notFound",
-    "offline",        "online",          "requestPending",  "requestAccepted",
-    "requestRejected", "requestExpired", "requestClosed",   "sessionOpen"};
+    "idle",          "notDispatched",  "unreachable",     "notFound",        "offline",
+    "online",        "requestPending", "requestAccepted", "requestRejected", "requestExpired",
+    "requestClosed", "sessionOpen"};
 
 JsonValue optional_string(const std::optional<std::string>& s) {
   return s ? JsonValue::string(*s) : JsonValue::null();

@@ -123,16 +123,4 @@ JsonResult<void> read_json(const JsonValue& v, HandshakeBody& out) {
   });
 }
 
-JsonValue permission_flags_to_value(const PermissionFlags& p) {
-  JsonValue v = JsonValue::object();
-  v.set("admin", JsonValue::boolean(p.admin))
-      .set("chat", JsonValue::boolean(p.chat))
-      .set("clipboard", JsonValue::boolean(p.clipboard))
-      .set("files", JsonValue::boolean(p.files))
-      .set("keyboard", JsonValue::boolean(p.keyboard))
-      .set("mouse", JsonValue::boolean(p.mouse))
-      .set("screen", JsonValue::boolean(p.screen));
-  return v;
-}
-
 }  // namespace hv::desktop

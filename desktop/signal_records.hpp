@@ -11,7 +11,9 @@
 
 namespace hv::desktop {
 
-// The seven session permissions as the server carries them; every key defaults to false.
+// The seven session permissions as the server reports them; every key defaults to false.
+// (Request bodies carry the session's `authentication::Permissions`, written with
+// `authentication::permission_flags_to_value`.)
 struct PermissionFlags {
   bool screen = false;
   bool mouse = false;
@@ -98,9 +100,5 @@ core::JsonResult<void> read_json(const core::JsonValue& v, ErrorBody& out);
 core::JsonResult<void> read_json(const core::JsonValue& v, LoginBody& out);
 core::JsonResult<void> read_json(const core::JsonValue& v, LookupResponse& out);
 core::JsonResult<void> read_json(const core::JsonValue& v, HandshakeBody& out);
-
-// The seven keys inserted in ascending byte order ("admin" … "screen"), as they appear in
-// the request bodies that carry them.
-core::JsonValue permission_flags_to_value(const PermissionFlags& p);
 
 }  // namespace hv::desktop

@@ -17,8 +17,10 @@ JsonValue num(T n) {
 template <class T>
 JsonValue maybe(const std::optional<T>& value) {
   if (!value) return JsonValue::null();
-  if constexpr (std::is_same_v<T, std::string>) return JsonValue::string(*value);
-  else return JsonValue::number(*value);
+  if constexpr (std::is_same_v<T, std::string>)
+    return JsonValue::string(*value);
+  else
+    return JsonValue::number(*value);
 }
 template <class T>
 JsonValue list(const std::vector<T>& items) {

@@ -25,8 +25,8 @@ std::string_view mouse_event_type_name(MouseEventType t);
 
 struct MouseEvent {
   MouseEventType type = MouseEventType::Move;
-  float x = 0;  // fraction of the captured monitor's width
-  float y = 0;  // fraction of its height
+  float x = 0;             // fraction of the captured monitor's width
+  float y = 0;             // fraction of its height
   std::int32_t delta = 0;  // Wheel only
   bool down = false;       // Drag only: pressed (true) or released
 

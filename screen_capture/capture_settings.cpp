@@ -52,7 +52,9 @@ core::JsonValue to_json(const CaptureSettings& s) {
   return v;
 }
 
-std::string capture_settings_to_json(const CaptureSettings& s) { return core::write_json(to_json(s)); }
+std::string capture_settings_to_json(const CaptureSettings& s) {
+  return core::write_json(to_json(s));
+}
 
 core::JsonResult<CaptureSettings> parse_capture_settings(std::string_view text) {
   return core::parse_record<CaptureSettings>(text);

@@ -39,8 +39,12 @@ ViewerBook golden_book() {
   b.version = 1;
   b.username = "operatör";
   b.device_name = "Masa \"1\"";
-  DeviceEntry office{"123456789", "Ofis", true, static_cast<core::uint128>(1) << 64,
-                     PeerStatus::RequestPending, "0f8fad5b-d9cb-469f-a165-70867728950e"};
+  DeviceEntry office{"123456789",
+                     "Ofis",
+                     true,
+                     static_cast<core::uint128>(1) << 64,
+                     PeerStatus::RequestPending,
+                     "0f8fad5b-d9cb-469f-a165-70867728950e"};
   DeviceEntry saved{"987654321", "", false, 0, PeerStatus::Saved, std::nullopt};
   b.entries = {office, saved};
   return b;
@@ -83,16 +87,20 @@ TEST(BookRecords, Refusals) {
   const ReadCase cases[] = {
       {with_entry("{" + entry_base + R"(,"lastStatus":"idle"})"),
        "unknown variant `idle`, expected one of `saved`"},
-      {with_entry(R"({"displayId":"1","favorite":true,"lastAttemptUnixMs":-1,"lastStatus":"saved"})"),
+      {with_entry(
+           R"({"displayId":"1","favorite":true,"lastAttemptUnixMs":-1,"lastStatus":"saved"})"),
        "invalid value: integer `-1`"},
-      {with_entry(R"({"displayId":"1","favorite":true,"lastAttemptUnixMs":1.5,"lastStatus":"saved"})"),
+      {with_entry(
+           R"({"displayId":"1","favorite":true,"lastAttemptUnixMs":1.5,"lastStatus":"saved"})"),
        "invalid type: floating point `1.5`"},
-      {with_entry(R"({"displayId":"1","favorite":"true","lastAttemptUnixMs":1,"lastStatus":"saved"})"),
+      {with_entry(
+           R"({"displayId":"1","favorite":"true","lastAttemptUnixMs":1,"lastStatus":"saved"})"),
        "invalid type: string \"true\""},
       {with_entry("{" + entry_base + "}"), "missing field `lastStatus`"},
       {with_entry("{" + entry_base + R"(,"lastStatus":"saved","activeRequestId":5})"),
        "invalid type: integer `5`"},
-      {with_entry("{" + entry_base + R"(,"lastStatus":"saved","name":null})"), "invalid type: null"},
+      {with_entry("{" + entry_base + R"(,"lastStatus":"saved","name":null})"),
+       "invalid type: null"},
       {with_entry("{" + entry_base + R"(,"lastStatus":"saved","favorite":true})"),
        "duplicate field `favorite`"},
       {with_entry("null"), "expected struct DeviceEntry"},
@@ -130,16 +138,17 @@ TEST(BookRecords, ViewerStateCompactForm) {
 }
 
 TEST(BookRecords, StatusWordsInDeclarationOrder) {
-  const char* peer[] = {"saved",           "notDispatched",   "unreachable",     "notFound",
-                        "offline",         "online",          "requestPending",  "requestAccepted",
-                        "requestRejected", "requestExpired",  "requestClosed",   "requestCancelled",
+  const char* peer[] = {"saved",           "notDispatched",  "unreachable",    "notFound",
+                        "offline",         "online",         "requestPending", "requestAccepted",
+                        "requestRejected", "requestExpired", "requestClosed",  "requestCancelled",
                         "sessionOpen"};
   for (std::size_t i = 0; i < std::size(peer); ++i) {
     EXPECT_EQ(peer_status_name(static_cast<PeerStatus>(i)), peer[i]);
   }
-  const char* viewer[] = {"idle",           "notDispatched",   "unreachable",     "notFound",
-                          "offline",        "online",          "requestPending",  "requestAccepted",
-                          "requestRejected", "requestExpired", "requestClosed",   "sessionOpen"};
+  const char* viewer[] = {"idle",           "notDispatched",   "unreachable",
+                          "notFound",       "offline",         "online",
+                          "requestPending", "requestAccepted", "requestRejected",
+                          "requestExpired", "requestClosed",   "sessionOpen"};
   for (std::size_t i = 0; i < std::size(viewer); ++i) {
     EXPECT_EQ(viewer_status_name(static_cast<ViewerStatus>(i)), viewer[i]);
   }

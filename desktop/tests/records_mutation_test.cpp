@@ -84,19 +84,15 @@ std::vector<Target> targets() {
           "KeyboardEvent",
           R"({"type":"keyDown","code":"KeyA","key":"a","ctrl":true,"alt":false,"shift":true,"meta":false})",
           input_control::parse_keyboard_event, input_control::keyboard_event_to_json),
-      round_trip(
-          "KeyboardEvent text", R"({"text":"merhaba \u00fc\n","type":"text"})",
-          input_control::parse_keyboard_event, input_control::keyboard_event_to_json),
+      round_trip("KeyboardEvent text", R"({"text":"merhaba \u00fc\n","type":"text"})",
+                 input_control::parse_keyboard_event, input_control::keyboard_event_to_json),
       from_value("MouseEvent value", R"({"type":"move","x":1,"y":0.5})",
                  input_control::mouse_event_from_value),
       from_value("KeyboardEvent value", R"({"type":"keyUp","code":"Enter"})",
                  input_control::keyboard_event_from_value),
-      round_trip("AuthMessage", R"({"username":"yönetici","password":"p\"w"})",
-                              parse_auth_message, auth_message_to_json),
-      round_trip(
-          "PermissionFlags", permissions,
-          [](std::string_view t) { return core::parse_record<PermissionFlags>(t); },
-          [](const PermissionFlags& p) { return core::write_json(permission_flags_to_value(p)); }),
+      round_trip("AuthMessage", R"({"username":"yönetici","password":"p\"w"})", parse_auth_message,
+                 auth_message_to_json),
+      read_only<PermissionFlags>("PermissionFlags", permissions),
       read_only<CreateBody>("CreateBody",
                             R"({"requestId":"r-1","claimSecret":"s","remoteDesktopReady":true})"),
       read_only<StatusBody>("StatusBody",
@@ -110,15 +106,15 @@ std::vector<Target> targets() {
       read_only<RedeemBody>(
           "RedeemBody",
           R"({"session":{"sessionId":"s","expiresUnixMs":340282366920938463463374607431768211455,"permissions":{"screen":true}},"relayTicket":null})"),
-      read_only<SessionStatusBody>("SessionStatusBody", R"({"found":true,"session":{"open":true}})"),
+      read_only<SessionStatusBody>("SessionStatusBody",
+                                   R"({"found":true,"session":{"open":true}})"),
       read_only<ErrorBody>("ErrorBody", R"({"code":"not_found","message":"x"})"),
       read_only<LoginBody>("LoginBody", R"({"token":"abc"})"),
       read_only<LookupResponse>("LookupResponse", R"({"found":true,"online":false})"),
       read_only<HandshakeBody>("HandshakeBody",
                                R"({"clientPublicHex":"00ff","viewerPublicHex":null})"),
-      round_trip(
-          "ViewerBook",
-          R"({
+      round_trip("ViewerBook",
+                 R"({
   "version": 1,
   "username": "u",
   "deviceName": "d",
@@ -134,7 +130,7 @@ std::vector<Target> targets() {
     }
   ]
 })",
-          parse_viewer_book, write_viewer_book),
+                 parse_viewer_book, write_viewer_book),
       round_trip(
           "DirListing",
           R"({"requestId":"r","path":"/p","parent":null,"entries":[{"name":"n","path":"/p/n","isDir":false,"size":10,"modifiedMs":2}],"truncated":false,"error":"e"})",

@@ -15,15 +15,11 @@ auto parser() {
   return [](std::string_view text) { return parse_record<T>(text); };
 }
 
-TEST(SignalRecords, PermissionFlagsValueIsByteOrdered) {
-  PermissionFlags p{true, false, true, false, true, false, true};
-  EXPECT_EQ(core::write_json(permission_flags_to_value(p)),
-            R"({"admin":true,"chat":false,"clipboard":true,"files":false,"keyboard":true,"mouse":false,"screen":true})");
-  // Read back from the written form and from the empty object.
-  auto back = parse_record<PermissionFlags>(core::write_json(permission_flags_to_value(p)));
-  ASSERT_TRUE(back.has_value()) << back.error().text;
-  EXPECT_EQ(*back, p);
+TEST(SignalRecords, PermissionFlagsDefaultToFalse) {
   EXPECT_EQ(parse_record<PermissionFlags>("{}").value(), PermissionFlags{});
+  auto some = parse_record<PermissionFlags>(R"({"admin":true,"screen":true,"Mouse":true})");
+  ASSERT_TRUE(some.has_value()) << some.error().text;
+  EXPECT_EQ(*some, (PermissionFlags{true, false, false, false, false, false, true}));
 }
 
 TEST(SignalRecords, DefaultsAndOptionals) {
@@ -152,18 +148,14 @@ TEST(SignalRecords, Refusals) {
                                   {R"({"permissions":null})", "expected struct PermissionFlags"},
                               });
   core::testing::expect_reads(parser<ErrorBody>(),
-                              {{"{}", "missing field `code`"},
-                                                              {R"({"code":null})", "null"}});
-  core::testing::expect_reads(parser<LoginBody>(),
-                              {{"{}", "missing field `token`"}});
-  core::testing::expect_reads(
-      parser<LookupResponse>(),
-      {{R"({"found":true})", "missing field `online`"},
-                                      {R"({"found":true,"online":"no"})", "invalid type"}});
-  core::testing::expect_reads(
-      parser<HandshakeBody>(),
-      {{R"({"clientPublicHex":1})", "invalid type: integer `1`"},
-                                      {"null", "expected struct HandshakeBody"}});
+                              {{"{}", "missing field `code`"}, {R"({"code":null})", "null"}});
+  core::testing::expect_reads(parser<LoginBody>(), {{"{}", "missing field `token`"}});
+  core::testing::expect_reads(parser<LookupResponse>(),
+                              {{R"({"found":true})", "missing field `online`"},
+                               {R"({"found":true,"online":"no"})", "invalid type"}});
+  core::testing::expect_reads(parser<HandshakeBody>(),
+                              {{R"({"clientPublicHex":1})", "invalid type: integer `1`"},
+                               {"null", "expected struct HandshakeBody"}});
 }
 
 }  // namespace

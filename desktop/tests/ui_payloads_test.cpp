@@ -26,9 +26,13 @@ TEST(UiPayloads, GoldenBytes) {
   sampled.cpu_percent = 0.1f;
   sampled.ram_private_mb = std::numeric_limits<double>::quiet_NaN();
 
-  DirListing listing{"req", "/home/u", "/home", {{"a.txt", "/home/u/a.txt", false, 10, 1700000000000},
-                                                 {"d", "/home/u/d", true, 0, 0}},
-                     true, std::nullopt};
+  DirListing listing{
+      "req",
+      "/home/u",
+      "/home",
+      {{"a.txt", "/home/u/a.txt", false, 10, 1700000000000}, {"d", "/home/u/d", true, 0, 0}},
+      true,
+      std::nullopt};
 
   struct Case {
     std::string written;
@@ -43,12 +47,14 @@ TEST(UiPayloads, GoldenBytes) {
       {payload_text(DirectoryStatus{"unconfigured"}), R"({"state":"unconfigured"})"},
       {payload_text(StreamStats{1920, 1080, 30, 12, 4500, 40, 0, "excellent", 70}),
        R"({"width":1920,"height":1080,"fps":30,"pingMs":12,"bitrateKbps":4500,"latencyMs":40,"packetLossPct":0,"connectionQuality":"excellent","encodeQuality":70})"},
-      {payload_text(RemoteMonitors{{{0, 1920, 1080, 0, 0, true}, {1, 1280, 1024, -1280, -10, false}}, "all"}),
+      {payload_text(RemoteMonitors{
+           {{0, 1920, 1080, 0, 0, true}, {1, 1280, 1024, -1280, -10, false}}, "all"}),
        R"({"monitors":[{"index":0,"width":1920,"height":1080,"left":0,"top":0,"primary":true},{"index":1,"width":1280,"height":1024,"left":-1280,"top":-10,"primary":false}],"selected":"all"})"},
       {payload_text(RemoteMonitors{{}, "primary"}), R"({"monitors":[],"selected":"primary"})"},
       {payload_text(BackendPing{true, "pong", "cpp", 36, 15, 1700000000000}),
        R"({"ok":true,"message":"pong","backend":"cpp","phase":36,"elapsedMs":15,"unixMs":1700000000000})"},
-      {payload_text(PathsInfo{"embedded:config/app.toml", "embedded:config/branding.json", "/l", "/d", "tr", "dark"}),
+      {payload_text(PathsInfo{"embedded:config/app.toml", "embedded:config/branding.json", "/l",
+                              "/d", "tr", "dark"}),
        R"({"configSource":"embedded:config/app.toml","brandingSource":"embedded:config/branding.json","logDirectory":"/l","dataDirectory":"/d","locale":"tr","theme":"dark"})"},
       {payload_text(BuildInfo{"velmarot", "Velmarot", "0.1.0", 36}),
        R"({"appKind":"velmarot","appName":"Velmarot","version":"0.1.0","phase":36,"os":"windows","arch":"x86_64","debug":false})"},
@@ -60,13 +66,17 @@ TEST(UiPayloads, GoldenBytes) {
        R"({"requestId":"req","path":"/home/u","parent":"/home","entries":[{"name":"a.txt","path":"/home/u/a.txt","isDir":false,"size":10,"modifiedMs":1700000000000},{"name":"d","path":"/home/u/d","isDir":true,"size":0,"modifiedMs":0}],"truncated":true,"error":null})"},
       {payload_text(DirListing{"", "", std::nullopt, {}, false, "Bulunamadı."}),
        R"({"requestId":"","path":"","parent":null,"entries":[],"truncated":false,"error":"Bulunamadı."})"},
-      {payload_text(std::vector<TransferRecord>{{"t1", "a.bin", 18446744073709551615ull, 5, "outgoing", "sending", 100, 7, std::nullopt, "x", true}}),
+      {payload_text(
+           std::vector<TransferRecord>{{"t1", "a.bin", 18446744073709551615ull, 5, "outgoing",
+                                        "sending", 100, 7, std::nullopt, "x", true}}),
        R"([{"transferId":"t1","name":"a.bin","size":18446744073709551615,"bytesDone":5,"direction":"outgoing","status":"sending","speedBps":100,"etaSecs":7,"path":null,"error":"x","byRemote":true}])"},
       {payload_text(std::vector<TransferRecord>{}), "[]"},
-      {payload_text(UpdateProgress{"download", 10, 20}), R"({"stage":"download","done":10,"total":20})"},
+      {payload_text(UpdateProgress{"download", 10, 20}),
+       R"({"stage":"download","done":10,"total":20})"},
       {payload_text(ClipboardShareEvent{"in", "applied", "mer\thaba", 7, std::nullopt}),
        R"({"direction":"in","status":"applied","preview":"mer\thaba","chars":7,"error":null})"},
-      {payload_text(UpdateStatus{false, "0.1.0", std::nullopt, "stable", std::nullopt, false, "güncel"}),
+      {payload_text(
+           UpdateStatus{false, "0.1.0", std::nullopt, "stable", std::nullopt, false, "güncel"}),
        R"({"updateAvailable":false,"currentVersion":"0.1.0","latestVersion":null,"channel":"stable","packageKind":null,"verified":false,"detail":"güncel"})"},
       {payload_text(UpdateInfo{true, "0.1.0", "0.2.0", "n", "2024-01-01", false}),
        R"({"available":true,"current":"0.1.0","latest":"0.2.0","notes":"n","published":"2024-01-01","installed":false})"},
@@ -107,7 +117,8 @@ TEST(UiPayloads, DirListingRefusals) {
       {listing(R"({"name":"n","path":"p","isDir":false,"size":1})"), "missing field `modifiedMs`"},
       {listing(R"({"name":"n","path":"p","isDir":false,"size":-1,"modifiedMs":2})"),
        "invalid value: integer `-1`, expected u64"},
-      {listing(R"({"name":"n","path":"p","isDir":false,"size":18446744073709551616,"modifiedMs":2})"),
+      {listing(
+           R"({"name":"n","path":"p","isDir":false,"size":18446744073709551616,"modifiedMs":2})"),
        "expected u64"},
       {listing(R"({"name":"n","path":"p","isDir":false,"size":1.0,"modifiedMs":2})"),
        "invalid type: floating point `1.0`"},
@@ -118,7 +129,8 @@ TEST(UiPayloads, DirListingRefusals) {
        "duplicate field `truncated`"},
       {R"({"requestId":"r","path":"/p","entries":[]})", "missing field `truncated`"},
       {listing(entry) + "]", "syntax error"},
-      {core::testing::nested_unknown(R"("requestId":"r","path":"/p","entries":[],"truncated":false)", 127),
+      {core::testing::nested_unknown(
+           R"("requestId":"r","path":"/p","entries":[],"truncated":false)", 127),
        "recursion limit"},
   };
   core::testing::expect_reads([](std::string_view t) { return core::parse_record<DirListing>(t); },

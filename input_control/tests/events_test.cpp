@@ -28,7 +28,8 @@ TEST(InputEventRecords, WritesOnlyTheVariantKeys) {
       {{MouseEventType::MiddleClick, 0.3f, 0.7f}, R"({"type":"middleClick","x":0.3,"y":0.7})"},
       {{MouseEventType::Wheel, 0.5f, 0.5f, -120},
        R"({"type":"wheel","x":0.5,"y":0.5,"delta":-120})"},
-      {{MouseEventType::Drag, 0.5f, 0.5f, 0, true}, R"({"type":"drag","x":0.5,"y":0.5,"down":true})"},
+      {{MouseEventType::Drag, 0.5f, 0.5f, 0, true},
+       R"({"type":"drag","x":0.5,"y":0.5,"down":true})"},
   };
   for (const auto& c : mouse) {
     SCOPED_TRACE(c.json);
@@ -44,7 +45,8 @@ TEST(InputEventRecords, WritesOnlyTheVariantKeys) {
     KeyboardEvent event;
     const char* json;
   } keys[] = {
-      {down, R"({"type":"keyDown","code":"KeyA","key":"a","ctrl":true,"alt":false,"shift":true,"meta":false})"},
+      {down,
+       R"({"type":"keyDown","code":"KeyA","key":"a","ctrl":true,"alt":false,"shift":true,"meta":false})"},
       {key_event(KeyboardEventType::KeyUp, "Enter"),
        R"({"type":"keyUp","code":"Enter","key":"","ctrl":false,"alt":false,"shift":false,"meta":false})"},
       {text, R"({"type":"text","text":"şğü \"x\""})"},

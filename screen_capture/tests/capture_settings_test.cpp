@@ -15,8 +15,9 @@ constexpr const char* kGolden =
 TEST(CaptureSettingsRecords, WritesDeclaredOrderCompact) {
   CaptureSettings s{CaptureResolution::P1080, CaptureFps::F30, 55, 75, "2"};
   EXPECT_EQ(capture_settings_to_json(s), kGolden);
-  EXPECT_EQ(capture_settings_to_json(default_capture_settings()),
-            R"({"resolution":"automatic","fps":"automatic","quality":70,"scalePercent":100,"monitor":"primary"})");
+  EXPECT_EQ(
+      capture_settings_to_json(default_capture_settings()),
+      R"({"resolution":"automatic","fps":"automatic","quality":70,"scalePercent":100,"monitor":"primary"})");
   auto back = parse_capture_settings(kGolden);
   ASSERT_TRUE(back.has_value()) << back.error().text;
   EXPECT_EQ(*back, s);
