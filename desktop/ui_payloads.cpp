@@ -91,6 +91,12 @@ JsonValue to_json(const RemoteMonitors& r) {
   return v;
 }
 
+JsonValue to_json(const BrandingPayload& r) {
+  JsonValue v = JsonValue::object();
+  v.set("branding", core::to_json(r.branding)).set("source", str(r.source));
+  return v;
+}
+
 JsonValue to_json(const BackendPing& r) {
   JsonValue v = JsonValue::object();
   v.set("ok", flag(r.ok))

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/branding.hpp"
 #include "core/json.hpp"
 
 namespace hv::desktop {
@@ -59,6 +60,13 @@ struct MonitorPayload {
 struct RemoteMonitors {
   std::vector<MonitorPayload> monitors;
   std::string selected;
+};
+
+// The loaded brand record with its source label (a file path or
+// "embedded:config/branding.json").
+struct BrandingPayload {
+  core::Branding branding;
+  std::string source;
 };
 
 struct BackendPing {
@@ -208,6 +216,7 @@ core::JsonValue to_json(const DirectoryStatus& r);
 core::JsonValue to_json(const StreamStats& r);
 core::JsonValue to_json(const MonitorPayload& r);
 core::JsonValue to_json(const RemoteMonitors& r);
+core::JsonValue to_json(const BrandingPayload& r);
 core::JsonValue to_json(const BackendPing& r);
 core::JsonValue to_json(const PathsInfo& r);
 core::JsonValue to_json(const BuildInfo& r);

@@ -96,6 +96,21 @@ TEST(UiPayloads, GoldenBytes) {
   }
 }
 
+TEST(UiPayloads, BuiltInBrandingPayload) {
+  auto loaded = core::load_branding(std::nullopt);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(
+      payload_text(BrandingPayload{loaded->branding, loaded->source}),
+      R"({"branding":{"appName":"Velmarot","shortName":"Velmarot","viewerName":"Velmarot",)"
+      R"("company":"Velmarot","clientWindowTitle":"Velmarot","viewerWindowTitle":"Velmarot",)"
+      R"("unifiedWindowTitle":"Velmarot - %100 Yerli Yazılım","logoText":"V","colors":{)"
+      R"("primary":"#1A73FF","primaryHover":"#0057FF","accent":"#2FD8FF","success":"#2BE3A0",)"
+      R"("warning":"#FFB547","danger":"#FF4D6D","light":{"bg":"#EEF3FB","surface":"#FFFFFF",)"
+      R"("surfaceAlt":"#E6EEFA","text":"#0E1153","muted":"#4E6285","border":"#C9D7EE"},)"
+      R"("dark":{"bg":"#050B1E","surface":"#0A1838","surfaceAlt":"#0D1F47","text":"#F2F7FF",)"
+      R"("muted":"#9DB3D6","border":"#1C3A73"}}},"source":"embedded:config/branding.json"})");
+}
+
 TEST(UiPayloads, DirListingReadsBack) {
   DirListing listing{"r", "/p", std::nullopt, {{"n", "/p/n", false, 1, 2}}, false, std::nullopt};
   auto back = core::parse_record<DirListing>(payload_text(listing));
