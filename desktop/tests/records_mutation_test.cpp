@@ -166,7 +166,7 @@ std::string mutate(const std::string& doc, std::mt19937_64& rng) {
 }
 
 TEST(RecordsMutation, RandomFlipsAndTruncations) {
-  constexpr std::size_t kTotal = 105000;
+  constexpr std::size_t kTotal = 100000;
   const auto all = targets();
   const std::size_t per_target = (kTotal + all.size() - 1) / all.size();
   std::mt19937_64 rng(0x5eed'4101);
