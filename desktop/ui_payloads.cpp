@@ -97,17 +97,6 @@ JsonValue to_json(const BrandingPayload& r) {
   return v;
 }
 
-JsonValue to_json(const BackendPing& r) {
-  JsonValue v = JsonValue::object();
-  v.set("ok", flag(r.ok))
-      .set("message", str(r.message))
-      .set("backend", str(r.backend))
-      .set("phase", num(r.phase))
-      .set("elapsedMs", num(r.elapsed_ms))
-      .set("unixMs", num(r.unix_ms));
-  return v;
-}
-
 JsonValue to_json(const PathsInfo& r) {
   JsonValue v = JsonValue::object();
   v.set("configSource", str(r.config_source))
@@ -116,18 +105,6 @@ JsonValue to_json(const PathsInfo& r) {
       .set("dataDirectory", str(r.data_directory))
       .set("locale", str(r.locale))
       .set("theme", str(r.theme));
-  return v;
-}
-
-JsonValue to_json(const BuildInfo& r) {
-  JsonValue v = JsonValue::object();
-  v.set("appKind", str(r.app_kind))
-      .set("appName", str(r.app_name))
-      .set("version", str(r.version))
-      .set("phase", num(r.phase))
-      .set("os", str(r.os))
-      .set("arch", str(r.arch))
-      .set("debug", flag(r.debug));
   return v;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Records that the front end receives as command results and event payloads. Each is
 // written as one compact JSON object, keys in declared order, every key present (an
-// absent optional value as null).
+// absent optional value as null). `BuildInfo` and `BackendPing` are core's
+// (core/runtime_info.hpp); `payload_text` writes them too.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,15 +70,6 @@ struct BrandingPayload {
   std::string source;
 };
 
-struct BackendPing {
-  bool ok = true;
-  std::string message = "pong";
-  std::string backend;
-  std::uint8_t phase = 36;
-  core::uint128 elapsed_ms = 0;
-  core::uint128 unix_ms = 0;
-};
-
 struct PathsInfo {
   std::string config_source;
   std::string branding_source;
@@ -85,16 +77,6 @@ struct PathsInfo {
   std::string data_directory;
   std::string locale;
   std::string theme;
-};
-
-struct BuildInfo {
-  std::string app_kind;
-  std::string app_name;
-  std::string version;
-  std::uint8_t phase = 0;
-  std::string os = "windows";
-  std::string arch = "x86_64";
-  bool debug = false;
 };
 
 struct PerfBudgets {
@@ -217,9 +199,7 @@ core::JsonValue to_json(const StreamStats& r);
 core::JsonValue to_json(const MonitorPayload& r);
 core::JsonValue to_json(const RemoteMonitors& r);
 core::JsonValue to_json(const BrandingPayload& r);
-core::JsonValue to_json(const BackendPing& r);
 core::JsonValue to_json(const PathsInfo& r);
-core::JsonValue to_json(const BuildInfo& r);
 core::JsonValue to_json(const PerfBudgets& r);
 core::JsonValue to_json(const PerfSnapshot& r);
 core::JsonValue to_json(const DirEntry& r);
