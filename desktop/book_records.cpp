@@ -39,10 +39,7 @@ std::string_view viewer_status_name(ViewerStatus s) {
 }
 
 JsonResult<void> read_json(const JsonValue& v, PeerStatus& out) {
-  auto index = core::json_variant(v, kPeerStatusNames);
-  if (!index) return std::unexpected(index.error());
-  out = static_cast<PeerStatus>(*index);
-  return {};
+  return core::read_variant(v, kPeerStatusNames, out);
 }
 
 JsonResult<void> read_json(const JsonValue& v, DeviceEntry& out) {

@@ -7,16 +7,12 @@ constexpr std::string_view kMouseTypes[] = {"move",        "leftClick", "rightCl
                                             "middleClick", "wheel",     "drag"};
 constexpr std::string_view kKeyboardTypes[] = {"keyDown", "keyUp", "text"};
 
-// Reads the variant tag into `index`; the tag may stand anywhere among the keys.
-template <std::size_t N>
-core::ObjectReader& read_tag(core::ObjectReader& reader, const std::string_view (&names)[N],
-                             std::size_t& index) {
-  return reader.custom("type", true, [&](const core::JsonValue& v) -> core::JsonResult<void> {
-    auto found = core::json_variant(v, names);
-    if (!found) return std::unexpected(found.error());
-    index = *found;
-    return {};
-  });
+// Reads the variant tag, which may stand anywhere among the keys.
+template <class E>
+core::ObjectReader& read_tag(core::ObjectReader& reader, std::span<const std::string_view> names,
+                             E& type) {
+  return reader.custom(
+      "type", true, [&](const core::JsonValue& v) { return core::read_variant(v, names, type); });
 }
 
 }  // namespace
@@ -32,9 +28,7 @@ std::string_view keyboard_event_type_name(KeyboardEventType t) {
 core::JsonResult<void> read_json(const core::JsonValue& v, MouseEvent& out) {
   return core::read_whole(out, [&](MouseEvent& e) {
     core::ObjectReader reader(v, "internally tagged enum MouseEvent");
-    std::size_t index = 0;
-    if (!read_tag(reader, kMouseTypes, index).ok()) return reader.finish();
-    e.type = static_cast<MouseEventType>(index);
+    if (!read_tag(reader, kMouseTypes, e.type).ok()) return reader.finish();
     reader.required("x", e.x).required("y", e.y);
     if (e.type == MouseEventType::Wheel) reader.required("delta", e.delta);
     if (e.type == MouseEventType::Drag) reader.required("down", e.down);
@@ -45,9 +39,7 @@ core::JsonResult<void> read_json(const core::JsonValue& v, MouseEvent& out) {
 core::JsonResult<void> read_json(const core::JsonValue& v, KeyboardEvent& out) {
   return core::read_whole(out, [&](KeyboardEvent& e) {
     core::ObjectReader reader(v, "internally tagged enum KeyboardEvent");
-    std::size_t index = 0;
-    if (!read_tag(reader, kKeyboardTypes, index).ok()) return reader.finish();
-    e.type = static_cast<KeyboardEventType>(index);
+    if (!read_tag(reader, kKeyboardTypes, e.type).ok()) return reader.finish();
     if (e.type == KeyboardEventType::Text) {
       reader.required("text", e.text);
     } else {

@@ -20,17 +20,11 @@ CaptureSettings default_capture_settings() { return CaptureSettings{}; }
 
 core::JsonResult<void> read_json(const core::JsonValue& v, CaptureSettings& out) {
   return core::read_whole(out, [&](CaptureSettings& s) {
-    auto resolution = [&](const core::JsonValue& value) -> core::JsonResult<void> {
-      auto index = core::json_variant(value, kResolutionNames);
-      if (!index) return std::unexpected(index.error());
-      s.resolution = static_cast<CaptureResolution>(*index);
-      return {};
+    auto resolution = [&](const core::JsonValue& value) {
+      return core::read_variant(value, kResolutionNames, s.resolution);
     };
-    auto fps = [&](const core::JsonValue& value) -> core::JsonResult<void> {
-      auto index = core::json_variant(value, kFpsNames);
-      if (!index) return std::unexpected(index.error());
-      s.fps = static_cast<CaptureFps>(*index);
-      return {};
+    auto fps = [&](const core::JsonValue& value) {
+      return core::read_variant(value, kFpsNames, s.fps);
     };
     return core::ObjectReader(v, "struct CaptureSettings")
         .custom("resolution", true, resolution)
