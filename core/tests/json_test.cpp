@@ -103,7 +103,8 @@ TEST(CoreJson, RecordsAlsoReadFromArraysInFieldOrder) {
 
 TEST(CoreJson, DocumentLevelRefusals) {
   const char* bad[] = {"",         "{",   "{} x",      "[1,]",    "01",  "{\"a\":1,}",
-                       "\"\xff\"", "nul", "{\"a\" 1}", "[1] [2]", "NaN", "\"a\x01\""};
+                       "\"\xff\"", "nul", "{\"a\" 1}", "[1] [2]", "NaN", "\"a\x01\"",
+                       "\xEF\xBB\xBF{}"};
   for (const char* doc : bad) {
     SCOPED_TRACE(doc);
     EXPECT_FALSE(parse_json(doc).has_value());
