@@ -20,6 +20,36 @@ JsonResult<void> read_json(const JsonValue& v, PermissionFlags& out) {
   });
 }
 
+JsonResult<void> read_json(const JsonValue& v, InboxBody& out) {
+  return core::read_whole(out, [&](InboxBody& b) {
+    return ObjectReader(v, "struct InboxBody").optional("request", b.request).finish();
+  });
+}
+
+JsonResult<void> read_json(const JsonValue& v, WireEnvelope& out) {
+  return authentication::read_envelope_fields(v, out, "struct WireEnvelope");
+}
+
+JsonResult<void> read_json(const JsonValue& v, EnvelopeList& out) {
+  return core::read_whole(out, [&](EnvelopeList& l) {
+    return ObjectReader(v, "struct EnvelopeList").required("envelopes", l.envelopes).finish();
+  });
+}
+
+namespace channel {
+
+JsonResult<void> read_json(const JsonValue& v, Item& out) {
+  return authentication::read_envelope_fields(v, out, "struct Item");
+}
+
+JsonResult<void> read_json(const JsonValue& v, List& out) {
+  return core::read_whole(out, [&](List& l) {
+    return ObjectReader(v, "struct List").required("envelopes", l.envelopes).finish();
+  });
+}
+
+}  // namespace channel
+
 JsonResult<void> read_json(const JsonValue& v, CreateBody& out) {
   return core::read_whole(out, [&](CreateBody& b) {
     return ObjectReader(v, "struct CreateBody")

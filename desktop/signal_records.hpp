@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "authentication/records.hpp"
 #include "core/json.hpp"
 
 namespace hv::desktop {
@@ -25,6 +26,30 @@ struct PermissionFlags {
 
   bool operator==(const PermissionFlags&) const = default;
 };
+
+// Reply of the inbox poll: the pending request addressed to this device, if any.
+struct InboxBody {
+  std::optional<authentication::InboxItem> request;
+};
+
+// One sealed message of the envelope-fetch reply, as the fetch step reads it: the form
+// of `authentication::Envelope`, named "struct WireEnvelope" in reading errors.
+struct WireEnvelope : authentication::Envelope {};
+
+// Reply of the envelope fetch: the peer's envelopes in the server's order.
+struct EnvelopeList {
+  std::vector<WireEnvelope> envelopes;
+};
+
+// The same reply as the channel's receive step reads it ("struct List" of "struct Item").
+namespace channel {
+struct Item : authentication::Envelope {};
+struct List {
+  std::vector<Item> envelopes;
+};
+core::JsonResult<void> read_json(const core::JsonValue& v, Item& out);
+core::JsonResult<void> read_json(const core::JsonValue& v, List& out);
+}  // namespace channel
 
 struct CreateBody {
   std::string request_id;
@@ -88,6 +113,9 @@ struct HandshakeBody {
 };
 
 core::JsonResult<void> read_json(const core::JsonValue& v, PermissionFlags& out);
+core::JsonResult<void> read_json(const core::JsonValue& v, InboxBody& out);
+core::JsonResult<void> read_json(const core::JsonValue& v, WireEnvelope& out);
+core::JsonResult<void> read_json(const core::JsonValue& v, EnvelopeList& out);
 core::JsonResult<void> read_json(const core::JsonValue& v, CreateBody& out);
 core::JsonResult<void> read_json(const core::JsonValue& v, StatusBody& out);
 core::JsonResult<void> read_json(const core::JsonValue& v, DecisionBody& out);

@@ -93,6 +93,15 @@ std::vector<Target> targets() {
       round_trip("AuthMessage", R"({"username":"yönetici","password":"p\"w"})", parse_auth_message,
                  auth_message_to_json),
       read_only<PermissionFlags>("PermissionFlags", permissions),
+      read_only<InboxBody>(
+          "InboxBody",
+          R"({"request":{"requestId":"0f8fad5b-d9cb-469f-a165-70867728950e","viewerLabel":"Ayşe","createdUnixMs":1700000000000}})"),
+      read_only<EnvelopeList>(
+          "EnvelopeList",
+          R"({"envelopes":[{"seq":2,"nonceHex":"000102030405060708090a0b","ciphertextHex":"ff00"},{"seq":3,"nonceHex":"","ciphertextHex":""}]})"),
+      read_only<channel::List>(
+          "List",
+          R"({"envelopes":[{"seq":18446744073709551615,"nonceHex":"00","ciphertextHex":"ff"}]})"),
       read_only<CreateBody>("CreateBody",
                             R"({"requestId":"r-1","claimSecret":"s","remoteDesktopReady":true})"),
       read_only<StatusBody>("StatusBody",

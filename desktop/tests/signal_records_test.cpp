@@ -22,6 +22,77 @@ TEST(SignalRecords, PermissionFlagsDefaultToFalse) {
   EXPECT_EQ(*some, (PermissionFlags{true, false, false, false, false, false, true}));
 }
 
+TEST(SignalRecords, InboxReplies) {
+  for (const char* empty : {"{}", R"({"request":null})", R"( {"other":{"request":1}} )"}) {
+    SCOPED_TRACE(empty);
+    auto inbox = parse_record<InboxBody>(empty);
+    ASSERT_TRUE(inbox.has_value()) << inbox.error().text;
+    EXPECT_FALSE(inbox->request.has_value());
+  }
+  auto inbox = parse_record<InboxBody>(
+      R"({"request":{"viewerLabel":"Ayşe","requestId":"0f8fad5b-d9cb-469f-a165-70867728950e","createdUnixMs":340282366920938463463374607431768211455}})");
+  ASSERT_TRUE(inbox.has_value()) << inbox.error().text;
+  ASSERT_TRUE(inbox->request.has_value());
+  EXPECT_EQ(inbox->request->viewer_label, "Ayşe");
+  EXPECT_EQ(inbox->request->created_unix_ms, ~static_cast<core::uint128>(0));
+
+  auto item = [](const std::string& created) {
+    return R"({"request":{"requestId":"r","viewerLabel":"v","createdUnixMs":)" + created + "}}";
+  };
+  const ReadCase cases[] = {
+      {item("0")},
+      {item("\"5\""), "invalid type: string \"5\""},
+      {item("-1"), "invalid value: integer `-1`"},
+      {item("-0"), "invalid type: floating point `-0`"},
+      {item("1.5"), "invalid type: floating point `1.5`"},
+      {item("1e3"), "invalid type: floating point `1e3`"},
+      {item("null"), "invalid type: null"},
+      {item("340282366920938463463374607431768211456"), "invalid value: integer"},
+      {R"({"request":{"requestId":"r","createdUnixMs":1}})", "missing field `viewerLabel`"},
+      {R"({"request":{"requestId":"r","requestId":"r","viewerLabel":"v","createdUnixMs":1}})",
+       "duplicate field `requestId`"},
+      {R"({"request":[]})", "expected struct InboxItem"},
+      {R"({"request":null,"request":null})", "duplicate field `request`"},
+      {"[]", "expected struct InboxBody"},
+      {item("1") + " }", "syntax error"},
+  };
+  core::testing::expect_reads(parser<InboxBody>(), cases);
+}
+
+TEST(SignalRecords, EnvelopeReplies) {
+  auto list = parse_record<EnvelopeList>(
+      R"({"envelopes":[{"seq":2,"nonceHex":"00","ciphertextHex":"ff"},{"ciphertextHex":"","nonceHex":"","seq":18446744073709551615,"x":{}}]})");
+  ASSERT_TRUE(list.has_value()) << list.error().text;
+  ASSERT_EQ(list->envelopes.size(), 2u);
+  EXPECT_EQ(list->envelopes[0].seq, 2u);
+  EXPECT_EQ(list->envelopes[0].nonce_hex, "00");
+  EXPECT_EQ(list->envelopes[1].seq, 18446744073709551615ull);
+  EXPECT_TRUE(parse_record<EnvelopeList>(R"({"envelopes":[]})").value().envelopes.empty());
+  EXPECT_TRUE(parse_record<channel::List>(R"({"envelopes":[]})").value().envelopes.empty());
+
+  auto with = [](const std::string& envelope) {
+    return R"({"envelopes":[{"seq":1,"nonceHex":"a","ciphertextHex":"b"},)" + envelope + "]}";
+  };
+  const ReadCase fetch[] = {
+      {"{}", "missing field `envelopes`"},
+      {R"({"envelopes":null})", "invalid type: null"},
+      {R"({"envelopes":{}})", "invalid type: map"},
+      {with(R"({"seq":-1,"nonceHex":"a","ciphertextHex":"b"})"), "invalid value: integer `-1`"},
+      {with(R"({"seq":1.5,"nonceHex":"a","ciphertextHex":"b"})"), "floating point `1.5`"},
+      {with(R"({"seq":18446744073709551616,"nonceHex":"a","ciphertextHex":"b"})"), "expected u64"},
+      {with(R"({"seq":1,"ciphertextHex":"b"})"), "missing field `nonceHex`"},
+      {with(R"({"seq":1,"seq":1,"nonceHex":"a","ciphertextHex":"b"})"), "duplicate field `seq`"},
+      {with("null"), "expected struct WireEnvelope"},
+      {with("{}") + "\n\n}", "syntax error"},
+  };
+  core::testing::expect_reads(parser<EnvelopeList>(), fetch);
+  core::testing::expect_reads(
+      parser<channel::List>(),
+      {{with("[]"), "expected struct Item"},
+       {"null", "expected struct List"},
+       {with(R"({"seq":"1","nonceHex":"a","ciphertextHex":"b"})"), "invalid type: string \"1\""}});
+}
+
 TEST(SignalRecords, DefaultsAndOptionals) {
   auto create = parse_record<CreateBody>(R"({"requestId":"r1","remoteDesktopReady":true})");
   ASSERT_TRUE(create.has_value()) << create.error().text;
