@@ -7,16 +7,14 @@ using core::JsonValue;
 using core::ObjectReader;
 
 JsonResult<void> read_json(const JsonValue& v, PermissionFlags& out) {
+  static constexpr std::string_view kKeys[] = {"screen",    "mouse", "keyboard", "files",
+                                               "clipboard", "chat",  "admin"};
   return core::read_whole(out, [&](PermissionFlags& p) {
-    return ObjectReader(v, "struct PermissionFlags")
-        .defaulted("screen", p.screen)
-        .defaulted("mouse", p.mouse)
-        .defaulted("keyboard", p.keyboard)
-        .defaulted("files", p.files)
-        .defaulted("clipboard", p.clipboard)
-        .defaulted("chat", p.chat)
-        .defaulted("admin", p.admin)
-        .finish();
+    ObjectReader reader(v, "struct PermissionFlags");
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+      reader.defaulted(kKeys[i], authentication::permission_at(p, i));
+    }
+    return reader.finish();
   });
 }
 

@@ -12,20 +12,11 @@
 
 namespace hv::desktop {
 
-// The seven session permissions as the server reports them; every key defaults to false.
-// (Request bodies carry the session's `authentication::Permissions`, written with
+// The seven session permissions as the server reports them: the fields of
+// `authentication::Permissions`, but every key defaults to false when read. (Request
+// bodies carry the session's permissions, written with
 // `authentication::permission_flags_to_value`.)
-struct PermissionFlags {
-  bool screen = false;
-  bool mouse = false;
-  bool keyboard = false;
-  bool files = false;
-  bool clipboard = false;
-  bool chat = false;
-  bool admin = false;
-
-  bool operator==(const PermissionFlags&) const = default;
-};
+struct PermissionFlags : authentication::Permissions {};
 
 // Reply of the inbox poll: the pending request addressed to this device, if any.
 struct InboxBody {

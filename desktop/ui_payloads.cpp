@@ -74,23 +74,6 @@ JsonValue to_json(const StreamStats& r) {
   return v;
 }
 
-JsonValue to_json(const MonitorPayload& r) {
-  JsonValue v = JsonValue::object();
-  v.set("index", num(r.index))
-      .set("width", num(r.width))
-      .set("height", num(r.height))
-      .set("left", num(r.left))
-      .set("top", num(r.top))
-      .set("primary", flag(r.primary));
-  return v;
-}
-
-JsonValue to_json(const RemoteMonitors& r) {
-  JsonValue v = JsonValue::object();
-  v.set("monitors", list(r.monitors)).set("selected", str(r.selected));
-  return v;
-}
-
 JsonValue to_json(const BrandingPayload& r) {
   JsonValue v = JsonValue::object();
   v.set("branding", core::to_json(r.branding)).set("source", str(r.source));

@@ -11,6 +11,7 @@
 
 #include "core/branding.hpp"
 #include "core/json.hpp"
+#include "screen_capture/monitors.hpp"
 
 namespace hv::desktop {
 
@@ -49,19 +50,9 @@ struct StreamStats {
   std::uint8_t encode_quality = 0;
 };
 
-struct MonitorPayload {
-  std::uint32_t index = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  bool primary = false;
-};
-
-struct RemoteMonitors {
-  std::vector<MonitorPayload> monitors;
-  std::string selected;
-};
+// The `remote-monitors` payload is the host's monitor list as the HVMN message carries it.
+using MonitorPayload = screen_capture::MonitorInfo;
+using RemoteMonitors = screen_capture::MonitorListMessage;
 
 // The loaded brand record with its source label (a file path or
 // "embedded:config/branding.json").
@@ -196,8 +187,6 @@ core::JsonValue to_json(const UnattendedStatus& r);
 core::JsonValue to_json(const ElevationStatus& r);
 core::JsonValue to_json(const DirectoryStatus& r);
 core::JsonValue to_json(const StreamStats& r);
-core::JsonValue to_json(const MonitorPayload& r);
-core::JsonValue to_json(const RemoteMonitors& r);
 core::JsonValue to_json(const BrandingPayload& r);
 core::JsonValue to_json(const PathsInfo& r);
 core::JsonValue to_json(const PerfBudgets& r);

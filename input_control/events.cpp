@@ -1,11 +1,31 @@
 #include "input_control/events.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace hv::input_control {
 namespace {
 
 constexpr std::string_view kMouseTypes[] = {"move",        "leftClick", "rightClick", "doubleClick",
                                             "middleClick", "wheel",     "drag"};
 constexpr std::string_view kKeyboardTypes[] = {"keyDown", "keyUp", "text"};
+
+// Fields after the tag: the array form's length.
+std::size_t mouse_fields(MouseEventType t) {
+  return t == MouseEventType::Wheel || t == MouseEventType::Drag ? 3 : 2;
+}
+std::size_t keyboard_fields(KeyboardEventType t) { return t == KeyboardEventType::Text ? 1 : 6; }
+
+// A reader over an object, or over an array whose first item is the tag.
+template <class E, class FieldCount>
+core::ObjectReader tagged_reader(const core::JsonValue& v, std::string_view name,
+                                 std::span<const std::string_view> names, FieldCount fields) {
+  if (!v.is_array()) return core::ObjectReader(v, name);
+  E type{};
+  std::size_t count = 0;
+  if (!v.items().empty() && core::read_variant(v.items()[0], names, type)) count = fields(type);
+  return core::ObjectReader(v, name, 1 + count);
+}
 
 // Reads the variant tag, which may stand anywhere among the keys.
 template <class E>
@@ -15,7 +35,47 @@ core::ObjectReader& read_tag(core::ObjectReader& reader, std::span<const std::st
       "type", true, [&](const core::JsonValue& v) { return core::read_variant(v, names, type); });
 }
 
+core::JsonValue position(float value) {
+  if (!std::isfinite(value)) return core::JsonValue::null();
+  return core::JsonValue::number_text(format_position(value));
+}
+
 }  // namespace
+
+std::string format_position(float value) {
+  if (!std::isfinite(value)) return {};
+  if (value == 0.0f) return "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // e.g. "-2.5e-07"
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  if (value > 0.0f && value < 0.000001f) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + "e" + std::to_string(exponent);
+  }
+  if (exponent < 0) {
+    return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  }
+  const auto int_len = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= int_len)
+    return out + digits + std::string(int_len - digits.size(), '0') + ".0";
+  return out + digits.substr(0, int_len) + "." + digits.substr(int_len);
+}
 
 std::string_view mouse_event_type_name(MouseEventType t) {
   return kMouseTypes[static_cast<std::size_t>(t)];
@@ -27,7 +87,8 @@ std::string_view keyboard_event_type_name(KeyboardEventType t) {
 
 core::JsonResult<void> read_json(const core::JsonValue& v, MouseEvent& out) {
   return core::read_whole(out, [&](MouseEvent& e) {
-    core::ObjectReader reader(v, "internally tagged enum MouseEvent");
+    auto reader = tagged_reader<MouseEventType>(v, "internally tagged enum MouseEvent", kMouseTypes,
+                                                mouse_fields);
     if (!read_tag(reader, kMouseTypes, e.type).ok()) return reader.finish();
     reader.required("x", e.x).required("y", e.y);
     if (e.type == MouseEventType::Wheel) reader.required("delta", e.delta);
@@ -38,7 +99,8 @@ core::JsonResult<void> read_json(const core::JsonValue& v, MouseEvent& out) {
 
 core::JsonResult<void> read_json(const core::JsonValue& v, KeyboardEvent& out) {
   return core::read_whole(out, [&](KeyboardEvent& e) {
-    core::ObjectReader reader(v, "internally tagged enum KeyboardEvent");
+    auto reader = tagged_reader<KeyboardEventType>(v, "internally tagged enum KeyboardEvent",
+                                                   kKeyboardTypes, keyboard_fields);
     if (!read_tag(reader, kKeyboardTypes, e.type).ok()) return reader.finish();
     if (e.type == KeyboardEventType::Text) {
       reader.required("text", e.text);
@@ -57,8 +119,8 @@ core::JsonResult<void> read_json(const core::JsonValue& v, KeyboardEvent& out) {
 core::JsonValue to_json(const MouseEvent& e) {
   core::JsonValue v = core::JsonValue::object();
   v.set("type", core::JsonValue::string(mouse_event_type_name(e.type)))
-      .set("x", core::JsonValue::number(e.x))
-      .set("y", core::JsonValue::number(e.y));
+      .set("x", position(e.x))
+      .set("y", position(e.y));
   if (e.type == MouseEventType::Wheel) v.set("delta", core::JsonValue::number(e.delta));
   if (e.type == MouseEventType::Drag) v.set("down", core::JsonValue::boolean(e.down));
   return v;

@@ -55,10 +55,14 @@ struct KeyboardEvent {
 
 core::JsonResult<void> read_json(const core::JsonValue& v, MouseEvent& out);
 core::JsonResult<void> read_json(const core::JsonValue& v, KeyboardEvent& out);
-// Only the variant's keys, "type" first.
+// Only the variant's keys, "type" first; positions as `format_position` writes them
+// (null when not finite).
 core::JsonValue to_json(const MouseEvent& e);
 core::JsonValue to_json(const KeyboardEvent& e);
 
+// Readers take an object with "type" anywhere among the keys, or an array holding the
+// type and then the variant's fields in order (trailing fields with a default may be
+// left out).
 // An already parsed command argument.
 core::JsonResult<MouseEvent> mouse_event_from_value(const core::JsonValue& v);
 core::JsonResult<KeyboardEvent> keyboard_event_from_value(const core::JsonValue& v);
@@ -68,5 +72,10 @@ core::JsonResult<KeyboardEvent> parse_keyboard_event(std::string_view text);
 // Compact JSON text.
 std::string mouse_event_to_json(const MouseEvent& e);
 std::string keyboard_event_to_json(const KeyboardEvent& e);
+
+// Shortest text that reads back as the same float, plain with a fractional digit
+// ("0.0", "0.5", "1.0"); exponent form only for positive values below 0.000001 ("1e-7").
+// Empty for a value that is not finite.
+std::string format_position(float value);
 
 }  // namespace hv::input_control

@@ -19,7 +19,8 @@ TEST(SignalRecords, PermissionFlagsDefaultToFalse) {
   EXPECT_EQ(parse_record<PermissionFlags>("{}").value(), PermissionFlags{});
   auto some = parse_record<PermissionFlags>(R"({"admin":true,"screen":true,"Mouse":true})");
   ASSERT_TRUE(some.has_value()) << some.error().text;
-  EXPECT_EQ(*some, (PermissionFlags{true, false, false, false, false, false, true}));
+  EXPECT_TRUE(some->screen && some->admin);
+  EXPECT_FALSE(some->mouse || some->keyboard || some->files || some->clipboard || some->chat);
 }
 
 TEST(SignalRecords, InboxReplies) {

@@ -73,6 +73,15 @@ TEST(InputEventRecords, TagAnywhereAndLenientValues) {
   ASSERT_TRUE(key.has_value()) << key.error().text;
   EXPECT_EQ(*key, key_event(KeyboardEventType::KeyDown, "KeyA"));
 
+  // The array form: the type, then the variant's fields in order.
+  auto drag = parse_mouse_event(R"(["drag",0.25,0.75,true])");
+  ASSERT_TRUE(drag.has_value()) << drag.error().text;
+  EXPECT_EQ(*drag, (MouseEvent{MouseEventType::Drag, 0.25f, 0.75f, 0, true}));
+  auto short_key = parse_keyboard_event(R"(["keyUp","Enter","",true])");
+  ASSERT_TRUE(short_key.has_value()) << short_key.error().text;
+  EXPECT_TRUE(short_key->ctrl);
+  EXPECT_FALSE(parse_keyboard_event(R"(["text"])").has_value());
+
   auto value = core::parse_json(R"({"type":"wheel","x":0.5,"y":0.5,"delta":-120})");
   ASSERT_TRUE(value.has_value());
   auto wheel = mouse_event_from_value(*value);
@@ -102,7 +111,11 @@ TEST(InputEventRecords, MouseRefusals) {
       {R"({"type":"drag","x":0,"y":0,"down":1})", "invalid type: integer `1`"},
       {R"({"type":"move","x":"0.5","y":0})", "invalid type: string \"0.5\""},
       {R"({"type":"move","x":null,"y":0})", "invalid type: null"},
-      {R"(["move",0,0])", "expected internally tagged enum MouseEvent"},
+      {R"(["wheel",0,0])", "invalid length 3"},
+      {R"(["move",0,0,1])", "invalid length 4"},
+      {R"(["scroll",0,0])", "unknown variant `scroll`"},
+      {R"([])", "invalid length 0"},
+      {R"("move")", "expected internally tagged enum MouseEvent"},
       {R"({"type":"move","x":0,"y":0}])", "syntax error"},
       {R"({"type":"move","x":0,"y":0)", "syntax error"},
       {core::testing::nested_unknown(R"("type":"move","x":0,"y":0)", 127), "recursion limit"},
