@@ -86,22 +86,45 @@ std::string utf8_remove_controls(std::string_view s) {
   return out;
 }
 
+namespace {
+// Bytes of the well-formed sequence at s[i], or 0 when none starts there.
+std::size_t valid_sequence_at(std::string_view s, std::size_t i) {
+  auto lead = static_cast<unsigned char>(s[i]);
+  std::size_t len = sequence_length(lead);
+  if (len == 1) return lead < 0x80 ? 1 : 0;
+  if (i + len > s.size()) return 0;
+  std::size_t got = 0;
+  std::uint32_t cp = decode_at(s, i, got);
+  if (got != len) return 0;
+  // Overlong forms, surrogates and values past U+10FFFF.
+  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+}  // namespace
+
 bool utf8_valid(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t len = sequence_length(lead);
-    if (len == 1 && lead >= 0x80) return false;
-    if (i + len > s.size()) return false;
-    std::size_t got = 0;
-    std::uint32_t cp = decode_at(s, i, got);
-    if (got != len) return false;
-    // Overlong forms, surrogates and values past U+10FFFF.
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = valid_sequence_at(s, i);
+    if (len == 0) return false;
     i += len;
   }
   return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t len = valid_sequence_at(s, i)) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\uFFFD");
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace hv::core

@@ -18,5 +18,8 @@ std::string_view utf8_trim(std::string_view s);
 std::string utf8_remove_controls(std::string_view s);
 // True when the whole text is well-formed UTF-8.
 bool utf8_valid(std::string_view s);
+// The text with every byte that is not part of a well-formed sequence replaced by
+// U+FFFD.
+std::string utf8_lossy(std::string_view s);
 
 }  // namespace hv::core

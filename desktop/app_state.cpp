@@ -28,7 +28,8 @@ AppState::AppState(AppStateInit init)
       config_source(std::move(init.config_source)),
       branding(std::move(init.branding)),
       branding_source(std::move(init.branding_source)),
-      process_usage(std::move(init.process_usage)),
+      process_usage(init.process_usage ? std::move(init.process_usage)
+                                       : platform::make_linux_process_usage()),
       clock(*init.clock),
       client_part(make_client_part(init.client_part)),
       startup_clock(init.startup_clock) {}

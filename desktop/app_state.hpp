@@ -116,6 +116,7 @@ struct AppStateInit {
   // Present exactly for the kinds with a host side (client and unified).
   std::optional<authentication::ConnectionState> client_part;
   core::StartupClock startup_clock;
+  // None: this machine's own figures.
   std::shared_ptr<platform::ProcessUsageSource> process_usage;
   const core::Clock* clock = &core::system_clock();
 };

@@ -1,5 +1,8 @@
 #include "desktop/perf.hpp"
 
+#include "desktop/app_state.hpp"
+#include "desktop/shared_state.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -41,6 +44,38 @@ ProcessUsage sample_process_usage(platform::ProcessUsageSource& source, CpuSampl
   }
   *slot = now;
   return usage;
+}
+
+PerfSnapshot build_perf_snapshot(const core::StartupClock& startup, ActivityMode mode,
+                                 platform::ProcessUsageSource& source, CpuSampleSlot& sample,
+                                 const std::optional<screen_capture::LinkStats>& stream,
+                                 const core::Clock& clock) {
+  const ProcessUsage usage = sample_process_usage(source, sample);
+  PerfSnapshot snapshot;
+  snapshot.mode = activity_mode_name(mode);
+  snapshot.poll_interval_secs = activity_mode_interval_secs(mode);
+  snapshot.startup_ms = startup.startup_ms;
+  snapshot.uptime_ms = core::elapsed_ms(startup, clock);
+  snapshot.cpu_percent = usage.cpu_percent;
+  snapshot.ram_working_set_mb = usage.working_set_mb;
+  snapshot.ram_private_mb = usage.private_mb;
+  if (stream) {
+    snapshot.fps = stream->fps;
+    snapshot.latency_ms = stream->frame_delay_ms;
+    snapshot.bitrate_kbps = stream->kbps;
+    snapshot.ping_ms = stream->rtt_ms;
+    snapshot.packet_loss_pct = stream->loss_pct;
+  }
+  snapshot.budgets = {kMaxFrameQueueHint, kIdlePollSecs, kSessionPollSecs};
+  return snapshot;
+}
+
+PerfSnapshot get_perf_snapshot(AppState& state) {
+  const ActivityMode mode = activity_mode(state);
+  const core::StartupClock startup = *state.startup_clock.lock_ignoring_poison();
+  const std::optional<screen_capture::LinkStats> stream = *state.stream_stats.lock_ignoring_poison();
+  return build_perf_snapshot(startup, mode, *state.process_usage, state.cpu_sample, stream,
+                             state.clock);
 }
 
 }  // namespace hv::desktop

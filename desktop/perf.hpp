@@ -4,8 +4,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/clock.hpp"
 #include "core/guarded.hpp"
+#include "core/runtime_info.hpp"
+#include "desktop/activity_mode.hpp"
+#include "desktop/ui_payloads.hpp"
 #include "platform/process_usage.hpp"
+#include "screen_capture/link_meter.hpp"
 
 namespace hv::desktop {
 
@@ -31,5 +36,18 @@ inline constexpr std::uint64_t kSessionPollSecs = 1;
 // Measures memory and processor time and replaces the sample (a poisoned sample lock
 // is still used). Nothing fails: a figure that can't be had is absent.
 ProcessUsage sample_process_usage(platform::ProcessUsageSource& source, CpuSampleSlot& sample);
+
+// The snapshot of copies taken under their locks: the mode and its loop interval, the
+// start-up and running times, the process usage (which replaces the CPU sample), the
+// stream's figures when there are any, and the fixed budgets.
+PerfSnapshot build_perf_snapshot(const core::StartupClock& startup, ActivityMode mode,
+                                 platform::ProcessUsageSource& source, CpuSampleSlot& sample,
+                                 const std::optional<screen_capture::LinkStats>& stream,
+                                 const core::Clock& clock = core::system_clock());
+
+class AppState;
+// Body of `get_perf_snapshot`: the activity mode, then copies of the start-up clock and
+// the stream figures (poisoned locks are still read). Cannot fail.
+PerfSnapshot get_perf_snapshot(AppState& state);
 
 }  // namespace hv::desktop

@@ -1,6 +1,7 @@
 #include "desktop/shell_commands.hpp"
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "desktop/shared_state.hpp"
 #include "platform/process.hpp"
 
@@ -43,10 +44,38 @@ core::BuildInfo get_app_info(core::AppKind kind, std::string_view app_name, std:
   return info;
 }
 
+core::BuildInfo get_app_info(const AppHandle& app) {
+  const AppState& state = app.state();
+  return get_app_info(state.kind, state.branding.app_name, state.config.app.phase,
+                      app.services().package_version);
+}
+
 core::BackendPing ping_backend(const core::Clock& clock) {
   const auto start = clock.monotonic();
   core::log_info("hv_desktop", "ping_backend invoked");
   return core::ping_reply(core::whole_ms(clock.monotonic() - start), clock);
+}
+
+BrandingPayload get_branding(const AppState& state) {
+  return {state.branding, state.branding_source};
+}
+
+PathsInfo get_runtime_status(const AppState& state) {
+  // Paths that are not valid UTF-8 are shown with replacement characters.
+  auto text = [](const std::filesystem::path& p) { return core::utf8_lossy(p.native()); };
+  return {state.config_source,          state.branding_source,
+          text(state.paths.logs_dir),   text(state.paths.data_dir),
+          state.config.app.default_locale, state.config.app.default_theme};
+}
+
+std::expected<DirectoryStatus, std::string> get_directory_status(AppState& state) {
+  auto status = lock_directory_status(state);
+  if (!status) return std::unexpected(status.error());
+  return DirectoryStatus{**status};
+}
+
+ElevationStatus get_elevation_status(platform::Elevation& elevation) {
+  return {true, elevation.is_elevated()};
 }
 
 bool copy_connection_code(const AppHandle& app) {

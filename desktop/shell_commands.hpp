@@ -9,6 +9,7 @@
 #include "core/runtime_info.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/autostart.hpp"
+#include "desktop/ui_payloads.hpp"
 #include "platform/elevation.hpp"
 
 namespace hv::desktop {
@@ -43,8 +44,20 @@ std::expected<void, std::string> restart_as_admin(core::AppKind kind, const Rest
 core::BuildInfo get_app_info(core::AppKind kind, std::string_view app_name, std::uint8_t phase,
                              std::string_view package_version);
 
+// The same for the running program: its kind, brand, configured phase and package.
+core::BuildInfo get_app_info(const AppHandle& app);
+
 // The liveness reply; its elapsed time is the time this call took (as a rule 0).
 core::BackendPing ping_backend(const core::Clock& clock = core::system_clock());
+
+// The loaded brand record and where it came from.
+BrandingPayload get_branding(const AppState& state);
+// Where the configuration, brand, logs and data are, and the starting locale and theme.
+PathsInfo get_runtime_status(const AppState& state);
+// A copy of the directory status text; the fixed lock text when its lock is poisoned.
+std::expected<DirectoryStatus, std::string> get_directory_status(AppState& state);
+// Elevation is always supported; whether this process runs elevated.
+ElevationStatus get_elevation_status(platform::Elevation& elevation);
 
 inline constexpr std::string_view kCopyCodeFailed = "Bağlantı kodu kopyalanamadı.";
 

@@ -75,6 +75,24 @@ TEST(CoreUtf8, TrimAndControls) {
   }
 }
 
+TEST(CoreUtf8, LossyReplacesOnlyTheBrokenBytes) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/home/ayşe/😀", "/home/ayşe/😀"},
+      {"/tmp/\xff/x", "/tmp/\uFFFD/x"},
+      {"a\xe2\x82", "a\uFFFD\uFFFD"},
+      {"\xed\xa0\x80z", "\uFFFD\uFFFD\uFFFDz"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(utf8_lossy(c.in), c.out);
+    EXPECT_TRUE(utf8_valid(utf8_lossy(c.in)));
+  }
+}
+
 TEST(CoreUuid, GenerateFormatParse) {
   SeededRandom random(42);
   std::set<std::string> seen;

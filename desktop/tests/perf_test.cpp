@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop/activity_mode.hpp"
+#include "desktop/tests/cpu_load.hpp"
 #include "platform/fake/fake_process_usage.hpp"
 
 namespace hv::desktop {
@@ -88,30 +89,13 @@ TEST(PerfCpuShare, MovesWhenABusyThreadRuns) {
   CpuSampleSlot slot;
   EXPECT_FALSE(sample_process_usage(*source, slot).cpu_percent.has_value());
 
-  // Busy: spin until this process has used a further 300 ms of processor time.
-  const auto start = source->process_times();
-  ASSERT_TRUE(start.has_value());
-  std::jthread busy([&] {
-    volatile std::uint64_t sink = 0;
-    for (;;) {
-      for (int i = 0; i < 100000; ++i) sink = sink + 1;
-      auto now = source->process_times();
-      if (!now || now->kernel + now->user >= start->kernel + start->user + 3'000'000) return;
-    }
-  });
-  busy.join();
+  // Busy for a further 300 ms of processor time, then idle while the system counts twice that.
+  ASSERT_TRUE(testing::burn_process_time(*source, 3'000'000));
   auto busy_share = sample_process_usage(*source, slot).cpu_percent;
   ASSERT_TRUE(busy_share.has_value());
   EXPECT_GT(*busy_share, 0.0f);
 
-  // Idle: sleep until the whole system has counted at least as much time again.
-  const auto sys0 = source->system_times();
-  ASSERT_TRUE(sys0.has_value());
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto sys = source->system_times();
-    if (sys && sys->kernel + sys->user >= sys0->kernel + sys0->user + 6'000'000) break;
-  }
+  ASSERT_TRUE(testing::wait_for_system_time(*source, 6'000'000));
   auto idle_share = sample_process_usage(*source, slot).cpu_percent;
   ASSERT_TRUE(idle_share.has_value());
   EXPECT_LT(*idle_share, *busy_share);
