@@ -15,9 +15,11 @@ std::optional<AppHandle> WeakAppHandle::lock() const {
 }
 
 namespace {
-std::unique_ptr<ClientPart> make_client_part(std::optional<authentication::ConnectionState>& c) {
-  if (!c) return nullptr;
-  return std::make_unique<ClientPart>(std::move(*c));
+// The guarded part when the kind has one.
+template <class T>
+std::unique_ptr<core::Guarded<T>> make_part(std::optional<T>& value) {
+  if (!value) return nullptr;
+  return std::make_unique<core::Guarded<T>>(std::move(*value));
 }
 }  // namespace
 
@@ -31,7 +33,8 @@ AppState::AppState(AppStateInit init)
       process_usage(init.process_usage ? std::move(init.process_usage)
                                        : platform::make_linux_process_usage()),
       clock(*init.clock),
-      client_part(make_client_part(init.client_part)),
+      client_part(make_part(init.client_part)),
+      viewer_part(make_part(init.viewer_part)),
       startup_clock(init.startup_clock) {}
 
 }  // namespace hv::desktop

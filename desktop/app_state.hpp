@@ -24,6 +24,7 @@
 #include "core/runtime_info.hpp"
 #include "desktop/event_emitter.hpp"
 #include "desktop/perf.hpp"
+#include "desktop/viewer_runtime.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/elevation.hpp"
 #include "platform/process_usage.hpp"
@@ -104,6 +105,7 @@ struct SessionLogRecord {
 using SessionLogSlot = core::Guarded<std::optional<SessionLogRecord>>;
 
 using ClientPart = core::Guarded<authentication::ConnectionState>;
+using ViewerPart = core::Guarded<ViewerRuntime>;
 
 // Everything the builder puts into a new state.
 struct AppStateInit {
@@ -115,6 +117,8 @@ struct AppStateInit {
   std::string branding_source;
   // Present exactly for the kinds with a host side (client and unified).
   std::optional<authentication::ConnectionState> client_part;
+  // Present exactly for the kinds with an operator side (viewer and unified).
+  std::optional<ViewerRuntime> viewer_part;
   core::StartupClock startup_clock;
   // None: this machine's own figures.
   std::shared_ptr<platform::ProcessUsageSource> process_usage;
@@ -139,6 +143,8 @@ class AppState {
 
   // The host side; null for the operator-only kind. Reached through `lock_client_state`.
   const std::unique_ptr<ClientPart> client_part;
+  // The operator side; null for the host-only kind. Reached through `lock_viewer_state`.
+  const std::unique_ptr<ViewerPart> viewer_part;
 
   // The presence status text shown to the front end; "idle" at start.
   core::Guarded<std::string> directory_status{std::string("idle")};

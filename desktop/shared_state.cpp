@@ -16,6 +16,13 @@ std::expected<ClientLock, std::string> lock_client_state(AppState& state) {
   return std::move(*lock);
 }
 
+std::expected<ViewerLock, std::string> lock_viewer_state(AppState& state) {
+  if (!state.viewer_part) return std::unexpected(std::string(kNotViewer));
+  auto lock = state.viewer_part->lock();
+  if (!lock) return std::unexpected(std::string(kViewerLockFailed));
+  return std::move(*lock);
+}
+
 std::expected<DirectoryLock, std::string> lock_directory_status(AppState& state) {
   auto lock = state.directory_status.lock();
   if (!lock) return std::unexpected(std::string(kDirectoryLockFailed));
@@ -36,7 +43,28 @@ void emit_client_status(const AppHandle& app, const authentication::ClientStatus
   }
 }
 
+void emit_viewer_status(const AppHandle& app, const ViewerState& status) {
+  if (auto r = app.events().emit("viewer-status", to_json(status)); !r) {
+    core::log_warn("hv_desktop", "viewer-status event failed", {{"error", r.error()}});
+  }
+}
+
 namespace {
+
+bool has_active_request(const ViewerRuntime& viewer) {
+  for (const auto& entry : viewer.book.entries) {
+    if (entry.active_request_id) return true;
+  }
+  return false;
+}
+
+ActivityMode viewer_activity(AppState& state) {
+  auto viewer = lock_viewer_state(state);
+  if (!viewer) return ActivityMode::Idle;
+  if ((*viewer)->session_id) return ActivityMode::Session;
+  if (has_active_request(**viewer)) return ActivityMode::Active;
+  return ActivityMode::Idle;
+}
 
 ActivityMode host_activity(AppState& state) {
   auto host = lock_client_state(state);
@@ -49,7 +77,16 @@ ActivityMode host_activity(AppState& state) {
 
 }  // namespace
 
-ActivityMode activity_mode(AppState& state) { return host_activity(state); }
+bool viewer_session_active(AppState& state) {
+  auto viewer = lock_viewer_state(state);
+  return viewer && ((*viewer)->session_id || has_active_request(**viewer));
+}
+
+ActivityMode activity_mode(AppState& state) {
+  const bool operator_side = state.kind == core::AppKind::Viewer ||
+                             (state.kind == core::AppKind::Velmarot && viewer_session_active(state));
+  return operator_side ? viewer_activity(state) : host_activity(state);
+}
 
 std::optional<std::string> connection_code(AppState& state) {
   auto host = lock_client_state(state);

@@ -51,13 +51,14 @@ TEST(AppStateStart, MembersStartEmptyOrOff) {
   EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
 }
 
-TEST(AppStateStart, HostPartExactlyForTheKindsWithAHostSide) {
+TEST(AppStateStart, EachKindHasItsOwnSides) {
   const struct {
     core::AppKind kind;
     bool host;
-  } cases[] = {{core::AppKind::Client, true},
-               {core::AppKind::Viewer, false},
-               {core::AppKind::Velmarot, true}};
+    bool viewer;
+  } cases[] = {{core::AppKind::Client, true, false},
+               {core::AppKind::Viewer, false, true},
+               {core::AppKind::Velmarot, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     TestApp t(c.kind);
@@ -66,6 +67,13 @@ TEST(AppStateStart, HostPartExactlyForTheKindsWithAHostSide) {
     if (!c.host) {
       EXPECT_EQ(host.error(), "not client");
       EXPECT_EQ(connection_code(t.s()), std::nullopt);
+    }
+    host = std::unexpected(std::string());  // releases the host lock
+    auto viewer = lock_viewer_state(t.s());
+    EXPECT_EQ(viewer.has_value(), c.viewer);
+    if (!c.viewer) {
+      EXPECT_EQ(viewer.error(), "not viewer");
+      EXPECT_FALSE(viewer_session_active(t.s()));
     }
   }
 }
@@ -86,6 +94,12 @@ TEST(SharedStateLocks, PoisonedLocksGiveTheirFixedTexts) {
   // The failed accessor released the lock again: the neutral answers come back at once.
   EXPECT_EQ(connection_code(s), std::nullopt);
   EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
+
+  s.viewer_part->poison();
+  auto viewer = lock_viewer_state(s);
+  ASSERT_FALSE(viewer.has_value());
+  EXPECT_EQ(viewer.error(), "Viewer durumu kilitlenemedi");
+  EXPECT_FALSE(viewer_session_active(s));
 
   s.directory_status.poison();
   auto dir = lock_directory_status(s);
@@ -115,6 +129,77 @@ TEST(SharedStateActivity, HostSideFollowsTheRequestAndTheSession) {
     bring_host_to(t.s(), c.stage);
     EXPECT_EQ(activity_mode(t.s()), c.mode);
   }
+}
+
+// Puts the operator side into a state: a request in flight to one device, an open
+// session, or neither.
+enum class ViewerStage { Idle, Requesting, Session };
+void bring_viewer_to(AppState& state, ViewerStage stage) {
+  auto viewer = lock_viewer_state(state);
+  ASSERT_TRUE(viewer.has_value());
+  DeviceEntry entry;
+  entry.display_id = "123456789";
+  if (stage == ViewerStage::Requesting) entry.active_request_id = "req-7";
+  (*viewer)->book.entries.push_back(entry);
+  if (stage == ViewerStage::Session) (*viewer)->session_id = "sid-v";
+}
+
+TEST(SharedStateActivity, OperatorSideTakesPrecedenceWhileBusy) {
+  const struct {
+    const char* name;
+    core::AppKind kind;
+    HostStage host;
+    ViewerStage viewer;
+    ActivityMode mode;
+  } cases[] = {
+      {"operator-only idle", core::AppKind::Viewer, HostStage::Idle, ViewerStage::Idle,
+       ActivityMode::Idle},
+      {"operator-only request", core::AppKind::Viewer, HostStage::Idle, ViewerStage::Requesting,
+       ActivityMode::Active},
+      {"operator-only session", core::AppKind::Viewer, HostStage::Idle, ViewerStage::Session,
+       ActivityMode::Session},
+      {"unified: operator request over an idle host", core::AppKind::Velmarot, HostStage::Idle,
+       ViewerStage::Requesting, ActivityMode::Active},
+      {"unified: operator request over a hosted session", core::AppKind::Velmarot,
+       HostStage::Session, ViewerStage::Requesting, ActivityMode::Active},
+      {"unified: idle operator leaves the host's word", core::AppKind::Velmarot,
+       HostStage::Pending, ViewerStage::Idle, ActivityMode::Active},
+      {"host-only", core::AppKind::Client, HostStage::Session, ViewerStage::Idle,
+       ActivityMode::Session},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t(c.kind);
+    if (c.kind != core::AppKind::Viewer) bring_host_to(t.s(), c.host);
+    if (c.kind != core::AppKind::Client) bring_viewer_to(t.s(), c.viewer);
+    EXPECT_EQ(activity_mode(t.s()), c.mode);
+    EXPECT_EQ(viewer_session_active(t.s()), c.viewer != ViewerStage::Idle);
+  }
+}
+
+TEST(SharedStateActivity, PoisonedOperatorLockInTheOperatorOnlyProgramIsIdle) {
+  TestApp t(core::AppKind::Viewer);
+  bring_viewer_to(t.s(), ViewerStage::Session);
+  t.s().viewer_part->poison();
+  EXPECT_EQ(activity_mode(t.s()), ActivityMode::Idle);
+}
+
+TEST(SharedStateStatus, ViewerStatusCarriesTheSnapshotAndARefusalIsSwallowed) {
+  TestApp t;
+  ViewerState state;
+  state.username = "ayse";
+  state.status = ViewerStatus::SessionOpen;
+  state.session_id = "sid-v";
+  emit_viewer_status(t.handle(), state);
+  t.events->refuse_with("no windows");
+  emit_viewer_status(t.handle(), state);
+  auto events = t.events->events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.name, "viewer-status");
+    EXPECT_EQ(e.payload, viewer_state_to_json(state));
+  }
+  EXPECT_TRUE(t.shell->calls().empty()) << "the operator's status opens no window";
 }
 
 TEST(SharedStateStatus, ClientStatusCarriesTheSnapshotToAllWindows) {

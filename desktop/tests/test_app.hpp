@@ -88,6 +88,10 @@ struct TestApp {
       init.client_part.emplace(authentication::generate_identity(test_clock(), random),
                                test_clock(), random);
     }
+    if (kind != core::AppKind::Client) {
+      init.viewer_part.emplace();
+      init.viewer_part->book_path = "/data/velmarot/viewer-book.json";
+    }
     init.startup_clock = core::start_clock(test_clock());
     init.process_usage = usage_source ? std::move(usage_source) : usage;
     init.clock = &test_clock();
