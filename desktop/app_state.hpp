@@ -29,6 +29,7 @@
 #include "platform/elevation.hpp"
 #include "platform/process_usage.hpp"
 #include "platform/window_shell.hpp"
+#include "screen_capture/capture_settings.hpp"
 #include "screen_capture/link_meter.hpp"
 
 namespace hv::desktop {
@@ -160,6 +161,11 @@ class AppState {
   const SharedFlag chat_enabled = make_shared_flag(false);
   // False only while an at-once accepted unattended session waits for its credentials.
   const SharedFlag unattended_verified = make_shared_flag(true);
+
+  // What the operator asks of the stream and what the host's stream uses.
+  const std::shared_ptr<core::Guarded<screen_capture::CaptureSettings>> capture_settings =
+      std::make_shared<core::Guarded<screen_capture::CaptureSettings>>(
+          screen_capture::default_capture_settings());
 
   const std::shared_ptr<LinkActivity> link_activity = std::make_shared<LinkActivity>();
 

@@ -108,6 +108,11 @@ void reset_host_session(const AppHandle& app) {
     (*flag)->store(false);
   }
   stop_session_worker(state);
+  // The next hosted session starts from the default stream settings, not from what
+  // the last operator asked for.
+  if (auto settings = state.capture_settings->lock()) {
+    **settings = screen_capture::default_capture_settings();
+  }
   state.unattended_verified->store(true);
   if (app.shell().has_window("notice")) (void)app.shell().destroy("notice");
 }

@@ -46,6 +46,7 @@ TEST(AppStateStart, MembersStartEmptyOrOff) {
   EXPECT_FALSE(**s.cpu_sample.lock());
   EXPECT_FALSE(**s.session_log.lock());
   EXPECT_FALSE(**s.stream_stats.lock());
+  EXPECT_EQ(**s.capture_settings->lock(), screen_capture::default_capture_settings());
   EXPECT_EQ(s.link_activity->last_message_unix_ms.load(), 0u);
   EXPECT_FALSE(s.link_activity->bye_received.load());
   EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
@@ -252,6 +253,7 @@ TEST(SharedStateTeardown, HostSessionEndsIdleWithANewToken) {
   s.unattended_verified->store(false);
   SharedFlag stop = make_shared_flag(false);
   **s.session_stop.lock() = stop;
+  (*s.capture_settings->lock())->quality = 40;
   t.shell->add_window("notice");
   const std::string token_before =
       (*lock_client_state(s))->client_status_snapshot().session_token_fingerprint;
@@ -271,6 +273,7 @@ TEST(SharedStateTeardown, HostSessionEndsIdleWithANewToken) {
   EXPECT_TRUE(stop->load()) << "the running worker is told to stop";
   EXPECT_EQ(**s.session_stop.lock(), nullptr);
   EXPECT_FALSE(t.shell->has_window("notice"));
+  EXPECT_EQ(**s.capture_settings->lock(), screen_capture::default_capture_settings());
   EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
 
   auto status = (*lock_client_state(s))->client_status_snapshot();
