@@ -35,6 +35,7 @@ AppState::AppState(AppStateInit init)
       clock(*init.clock),
       client_part(make_part(init.client_part)),
       viewer_part(make_part(init.viewer_part)),
+      unattended(UnattendedRuntime{std::move(init.unattended_store), {}, {}, {}}),
       startup_clock(init.startup_clock) {}
 
 }  // namespace hv::desktop

@@ -24,6 +24,7 @@
 #include "core/runtime_info.hpp"
 #include "desktop/event_emitter.hpp"
 #include "desktop/perf.hpp"
+#include "desktop/unattended_runtime.hpp"
 #include "desktop/viewer_runtime.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/elevation.hpp"
@@ -120,6 +121,8 @@ struct AppStateInit {
   std::optional<authentication::ConnectionState> client_part;
   // Present exactly for the kinds with an operator side (viewer and unified).
   std::optional<ViewerRuntime> viewer_part;
+  // The unattended-access settings as loaded (the defaults when unreadable).
+  authentication::UnattendedStore unattended_store;
   core::StartupClock startup_clock;
   // None: this machine's own figures.
   std::shared_ptr<platform::ProcessUsageSource> process_usage;
@@ -149,6 +152,7 @@ class AppState {
 
   // The presence status text shown to the front end; "idle" at start.
   core::Guarded<std::string> directory_status{std::string("idle")};
+  core::Guarded<UnattendedRuntime> unattended;
   // Stop flag of the session worker thread that runs now, if any.
   core::Guarded<SharedFlag> session_stop;
 

@@ -113,6 +113,10 @@ void reset_host_session(const AppHandle& app) {
   if (auto settings = state.capture_settings->lock()) {
     **settings = screen_capture::default_capture_settings();
   }
+  if (auto unattended = state.unattended.lock()) {
+    (*unattended)->pending.reset();
+    (*unattended)->notice.reset();
+  }
   state.unattended_verified->store(true);
   if (app.shell().has_window("notice")) (void)app.shell().destroy("notice");
 }

@@ -46,6 +46,11 @@ TEST(AppStateStart, MembersStartEmptyOrOff) {
   EXPECT_FALSE(**s.cpu_sample.lock());
   EXPECT_FALSE(**s.session_log.lock());
   EXPECT_FALSE(**s.stream_stats.lock());
+  {
+    auto unattended = s.unattended.lock();
+    EXPECT_FALSE((*unattended)->pending || (*unattended)->notice);
+    EXPECT_TRUE((*unattended)->failed_attempts.empty());
+  }
   EXPECT_EQ(**s.capture_settings->lock(), screen_capture::default_capture_settings());
   EXPECT_EQ(s.link_activity->last_message_unix_ms.load(), 0u);
   EXPECT_FALSE(s.link_activity->bye_received.load());
@@ -254,6 +259,13 @@ TEST(SharedStateTeardown, HostSessionEndsIdleWithANewToken) {
   SharedFlag stop = make_shared_flag(false);
   **s.session_stop.lock() = stop;
   (*s.capture_settings->lock())->quality = 40;
+  {
+    auto unattended = s.unattended.lock();
+    (*unattended)->store.config.username = "destek";
+    (*unattended)->pending = PendingUnattended{"sid-1", "Ofis", test_clock().monotonic(), {}};
+    (*unattended)->notice = UnattendedNotice{"sid-1", "Ofis", 5};
+    (*unattended)->failed_attempts.push_back(test_clock().monotonic());
+  }
   t.shell->add_window("notice");
   const std::string token_before =
       (*lock_client_state(s))->client_status_snapshot().session_token_fingerprint;
@@ -274,6 +286,12 @@ TEST(SharedStateTeardown, HostSessionEndsIdleWithANewToken) {
   EXPECT_EQ(**s.session_stop.lock(), nullptr);
   EXPECT_FALSE(t.shell->has_window("notice"));
   EXPECT_EQ(**s.capture_settings->lock(), screen_capture::default_capture_settings());
+  {
+    auto unattended = s.unattended.lock();
+    EXPECT_FALSE((*unattended)->pending || (*unattended)->notice);
+    EXPECT_EQ((*unattended)->store.config.username, "destek") << "settings stay";
+    EXPECT_EQ((*unattended)->failed_attempts.size(), 1u) << "attempt times stay";
+  }
   EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
 
   auto status = (*lock_client_state(s))->client_status_snapshot();
@@ -299,11 +317,14 @@ TEST(SharedStateTeardown, PoisonedMembersAreSkipped) {
   **s.session_stop.lock() = stop;
   s.session_stop.poison();
   s.session_log.poison();
+  s.unattended.poison();
+  s.unattended_verified->store(false);
   s.chat_enabled->store(true);
   t.shell->add_window("notice");
   reset_host_session(t.handle());
   EXPECT_FALSE(stop->load()) << "a poisoned slot is left untouched";
   EXPECT_FALSE(s.chat_enabled->load());
+  EXPECT_TRUE(s.unattended_verified->load());
   EXPECT_FALSE(t.shell->has_window("notice"));
 }
 
