@@ -4,8 +4,7 @@ namespace hv::desktop {
 
 SharedFlag make_shared_flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
 
-AppHandle::AppHandle(std::shared_ptr<AppState> state,
-                     std::shared_ptr<const ShellServices> services)
+AppHandle::AppHandle(std::shared_ptr<AppState> state, std::shared_ptr<const ShellServices> services)
     : state_(std::move(state)), services_(std::move(services)) {}
 
 std::optional<AppHandle> WeakAppHandle::lock() const {

@@ -1,10 +1,10 @@
 #include "desktop/perf.hpp"
 
-#include "desktop/app_state.hpp"
-#include "desktop/shared_state.hpp"
-
 #include <algorithm>
 #include <limits>
+
+#include "desktop/app_state.hpp"
+#include "desktop/shared_state.hpp"
 
 namespace hv::desktop {
 namespace {
@@ -73,7 +73,8 @@ PerfSnapshot build_perf_snapshot(const core::StartupClock& startup, ActivityMode
 PerfSnapshot get_perf_snapshot(AppState& state) {
   const ActivityMode mode = activity_mode(state);
   const core::StartupClock startup = *state.startup_clock.lock_ignoring_poison();
-  const std::optional<screen_capture::LinkStats> stream = *state.stream_stats.lock_ignoring_poison();
+  const std::optional<screen_capture::LinkStats> stream =
+      *state.stream_stats.lock_ignoring_poison();
   return build_perf_snapshot(startup, mode, *state.process_usage, state.cpu_sample, stream,
                              state.clock);
 }

@@ -83,8 +83,9 @@ bool viewer_session_active(AppState& state) {
 }
 
 ActivityMode activity_mode(AppState& state) {
-  const bool operator_side = state.kind == core::AppKind::Viewer ||
-                             (state.kind == core::AppKind::Velmarot && viewer_session_active(state));
+  const bool operator_side =
+      state.kind == core::AppKind::Viewer ||
+      (state.kind == core::AppKind::Velmarot && viewer_session_active(state));
   return operator_side ? viewer_activity(state) : host_activity(state);
 }
 

@@ -63,9 +63,9 @@ BrandingPayload get_branding(const AppState& state) {
 PathsInfo get_runtime_status(const AppState& state) {
   // Paths that are not valid UTF-8 are shown with replacement characters.
   auto text = [](const std::filesystem::path& p) { return core::utf8_lossy(p.native()); };
-  return {state.config_source,          state.branding_source,
-          text(state.paths.logs_dir),   text(state.paths.data_dir),
-          state.config.app.default_locale, state.config.app.default_theme};
+  return {
+      state.config_source,        state.branding_source,           text(state.paths.logs_dir),
+      text(state.paths.data_dir), state.config.app.default_locale, state.config.app.default_theme};
 }
 
 std::expected<DirectoryStatus, std::string> get_directory_status(AppState& state) {

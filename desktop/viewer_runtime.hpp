@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "authentication/records.hpp"
 #include "core/json.hpp"
 #include "desktop/book_records.hpp"
 
@@ -28,12 +29,8 @@ struct ViewerRuntime {
   core::uint128 session_expires_unix_ms = 0;  // meaningful only with a session ID
   bool channel_encrypted = false;
   bool screen_sharing = false;
-  bool mouse = false;
-  bool keyboard = false;
-  bool files = false;
-  bool clipboard = false;
-  bool chat = false;
-  bool admin = false;
+  // What the host granted for the open session; `screen` is not kept.
+  authentication::Permissions granted;
 };
 
 }  // namespace hv::desktop

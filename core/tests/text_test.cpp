@@ -34,7 +34,9 @@ TEST(CoreHex, ExplainedFaults) {
       {"0g", "Invalid character 'g' at position 1"},
       {"00 1", "Invalid character ' ' at position 2"},
       {"zzzz", "Invalid character 'z' at position 0"},
-      {"0\xc3\xa7" "a", "Invalid character '\xc3\xa7' at position 1"},
+      {"0\xc3\xa7"
+       "a",
+       "Invalid character '\xc3\xa7' at position 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -108,8 +110,9 @@ TEST(CoreUuid, GenerateFormatParse) {
   }
   EXPECT_EQ(seen.size(), 100u);
   EXPECT_TRUE(parse_uuid("6F9619FF-8B86-D011-B42D-00C04FC964FF").has_value());
-  for (const char* bad : {"", "6f9619ff8b86d011b42d00c04fc964ff", "6f9619ff-8b86-d011-b42d-00c04fc964f",
-                          "6f9619ff-8b86-d011-b42d-00c04fc964fg", "{6f9619ff-8b86-d011-b42d-00c04fc964ff}"}) {
+  for (const char* bad :
+       {"", "6f9619ff8b86d011b42d00c04fc964ff", "6f9619ff-8b86-d011-b42d-00c04fc964f",
+        "6f9619ff-8b86-d011-b42d-00c04fc964fg", "{6f9619ff-8b86-d011-b42d-00c04fc964ff}"}) {
     EXPECT_FALSE(parse_uuid(bad).has_value()) << bad;
   }
 }

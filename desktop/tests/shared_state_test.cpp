@@ -168,8 +168,8 @@ TEST(SharedStateActivity, OperatorSideTakesPrecedenceWhileBusy) {
        ViewerStage::Requesting, ActivityMode::Active},
       {"unified: operator request over a hosted session", core::AppKind::Velmarot,
        HostStage::Session, ViewerStage::Requesting, ActivityMode::Active},
-      {"unified: idle operator leaves the host's word", core::AppKind::Velmarot,
-       HostStage::Pending, ViewerStage::Idle, ActivityMode::Active},
+      {"unified: idle operator leaves the host's word", core::AppKind::Velmarot, HostStage::Pending,
+       ViewerStage::Idle, ActivityMode::Active},
       {"host-only", core::AppKind::Client, HostStage::Session, ViewerStage::Idle,
        ActivityMode::Session},
   };

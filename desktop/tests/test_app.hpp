@@ -63,8 +63,7 @@ struct TestApp {
   std::shared_ptr<platform::FakeWindowShell> shell = std::make_shared<platform::FakeWindowShell>();
   std::shared_ptr<RecordingEventEmitter> events = std::make_shared<RecordingEventEmitter>();
   std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
-  std::shared_ptr<platform::FakeElevation> elevation =
-      std::make_shared<platform::FakeElevation>();
+  std::shared_ptr<platform::FakeElevation> elevation = std::make_shared<platform::FakeElevation>();
   std::shared_ptr<RecordingStatsPoster> poster = std::make_shared<RecordingStatsPoster>();
   std::shared_ptr<platform::FakeProcessUsage> usage =
       std::make_shared<platform::FakeProcessUsage>();
