@@ -1,10 +1,13 @@
 #include "desktop/shared_state.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "authentication/records.hpp"
+#include "authentication/tests/test_support.hpp"
+#include "desktop/shell_commands.hpp"
 #include "desktop/sessionlog.hpp"
 #include "desktop/tests/test_app.hpp"
 
@@ -403,6 +406,34 @@ TEST(SharedStateSessionLog, ARefusedReportIsOnlyLogged) {
   report_session_log(t.handle(), kHostRole, 12);
   ASSERT_EQ(t.poster->posts().size(), 1u);
   EXPECT_EQ(t.poster->posts()[0].members, R"({"role":"host","seconds":12,"peer":null})");
+}
+
+TEST(SharedStateLogging, RefusalsAndFailuresAreLoggedOnly) {
+  authentication::testing::TempDir dir;
+  authentication::testing::LogCapture logs(dir.path());
+  TestApp t;
+  t.events->refuse_with("no windows");
+  emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
+  emit_viewer_status(t.handle(), ViewerState{});
+  t.clipboard->fail_with("no owner");
+  EXPECT_FALSE(copy_connection_code(t.handle()));
+  t.poster->refusal = "İstek kabul edilmedi.";
+  report_session_log(t.handle(), kHostRole, 5);
+
+  const auto app = logs.fields("velmarot.log");
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& f : app) {
+    if (const auto* e = f.find("error")) seen.emplace_back(f.find("message")->text(), e->text());
+  }
+  EXPECT_THAT(seen, ::testing::IsSupersetOf(
+                        {std::pair<std::string, std::string>{"client-status event failed",
+                                                             "no windows"},
+                         {"viewer-status event failed", "no windows"},
+                         {"bağlantı kodu panoya kopyalanamadı", "no owner"}}));
+  const auto network = logs.fields("network.log");
+  ASSERT_EQ(network.size(), 1u);
+  EXPECT_EQ(network[0].find("message")->text(), "oturum istatistiği gönderilemedi");
+  EXPECT_EQ(network[0].find("error")->text(), "İstek kabul edilmedi.");
 }
 
 }  // namespace
