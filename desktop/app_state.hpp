@@ -102,7 +102,7 @@ class WeakAppHandle {
 struct SessionLogRecord {
   std::chrono::steady_clock::time_point started;
   WeakAppHandle app;
-  std::string_view role;  // "host" or "controller"
+  std::string role;  // "host" or "controller"
 };
 using SessionLogSlot = core::Guarded<std::optional<SessionLogRecord>>;
 

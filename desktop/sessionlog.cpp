@@ -12,7 +12,7 @@ namespace hv::desktop {
 void begin_session_log(SessionLogSlot& slot, const AppHandle& app, std::string_view role) {
   auto record = slot.lock();
   if (!record) return;
-  **record = SessionLogRecord{app.state().clock.monotonic(), WeakAppHandle(app), role};
+  **record = SessionLogRecord{app.state().clock.monotonic(), WeakAppHandle(app), std::string(role)};
 }
 
 void finish_session_log(AppState& state) {
