@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 
 namespace hv::networking {
@@ -39,6 +41,26 @@ std::size_t write_body(char* ptr, std::size_t size, std::size_t nmemb, void* use
   }
   sink->data.append(ptr, n);
   return n;
+}
+
+// Abandons a transfer when neither direction has moved for the read time-out.
+struct StallWatch {
+  std::chrono::steady_clock::duration limit;
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* watch = static_cast<StallWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != watch->last_down || up != watch->last_up) {
+    watch->last_down = down;
+    watch->last_up = up;
+    watch->last_progress = now;
+    return 0;
+  }
+  return now - watch->last_progress > watch->limit ? 1 : 0;
 }
 
 CURLcode ssl_ctx_hook(CURL*, void* ssl_ctx, void* user) {
@@ -101,10 +123,10 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  // Abort when fewer than 1 byte per second arrive over the read time-out.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                   std::max(1L, static_cast<long>((s.read_timeout.count() + 999) / 1000)));
+  StallWatch stall{s.read_timeout};
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stall);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, s.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.max_redirects);
   curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
@@ -149,6 +171,8 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+      return std::unexpected(HttpError{"no data for " + std::to_string(s.read_timeout.count()) + " ms"});
     if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
       return std::unexpected(HttpError{"reply larger than " + std::to_string(s.max_body_bytes) + " bytes"});
     std::string text = error_text[0] ? std::string(error_text.data()) : curl_easy_strerror(rc);
