@@ -39,7 +39,7 @@ struct SignalServer::Impl {
   ServerOptions options;
   SignalService service;
   ssl::context tls{ssl::context::tls_server};
-  asio::io_context ioc;
+  std::optional<asio::io_context> ioc{std::in_place};
   std::optional<tcp::acceptor> plain_acceptor;
   std::optional<tcp::acceptor> tls_acceptor;
   std::uint16_t plain_port = 0;
@@ -73,7 +73,7 @@ struct SignalServer::Impl {
       if (fault) {
         switch (fault->kind) {
           case Fault::Kind::Status:
-            return Outcome{Outcome::Kind::Reply, error_reply(fault->status, "injected"), {}};
+            return Outcome{Outcome::Kind::Reply, HttpReply{fault->status, fault->body}, {}};
           case Fault::Kind::Close:
             return Outcome{Outcome::Kind::Close, {}, {}};
           case Fault::Kind::Delay:
@@ -107,7 +107,8 @@ struct SignalServer::Impl {
           .defaulted("mode", mode)
           .defaulted("status", f.status)
           .defaulted("count", f.count)
-          .defaulted("delayMs", delay_ms);
+          .defaulted("delayMs", delay_ms)
+          .defaulted("body", f.body);
       if (!r.ok() || f.status < 100 || f.status > 599 || delay_ms < 0 || delay_ms > 600'000)
         return error_reply(400, "bad_request");
       if (mode == "status") f.kind = Fault::Kind::Status;
@@ -208,7 +209,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 };
 
 void accept_loop(SignalServer::Impl& server, tcp::acceptor& acceptor, bool tls) {
-  acceptor.async_accept(asio::make_strand(server.ioc), [&server, &acceptor, tls](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(*server.ioc), [&server, &acceptor, tls](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
       if (tls) {
@@ -226,7 +227,7 @@ std::expected<std::uint16_t, std::string> open_acceptor(SignalServer::Impl& serv
   beast::error_code ec;
   const auto address = asio::ip::make_address(server.options.address, ec);
   if (ec) return std::unexpected("bad listen address: " + server.options.address);
-  tcp::acceptor& a = slot.emplace(server.ioc);
+  tcp::acceptor& a = slot.emplace(*server.ioc);
   tcp::endpoint endpoint(address, port);
   a.open(endpoint.protocol(), ec);
   if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
@@ -269,21 +270,20 @@ std::expected<std::unique_ptr<SignalServer>, std::string> SignalServer::start(Se
     accept_loop(impl, *impl.plain_acceptor, false);
   }
   const int threads = std::max(1, impl.options.threads);
-  for (int i = 0; i < threads; ++i) impl.threads.emplace_back([&impl] { impl.ioc.run(); });
+  for (int i = 0; i < threads; ++i) impl.threads.emplace_back([&impl] { impl.ioc->run(); });
   return server;
 }
 
 void SignalServer::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
-  asio::post(impl_->ioc, [impl = impl_.get()] {
-    beast::error_code ignored;
-    if (impl->plain_acceptor) impl->plain_acceptor->close(ignored);
-    if (impl->tls_acceptor) impl->tls_acceptor->close(ignored);
-  });
-  impl_->ioc.stop();
+  impl_->ioc->stop();
   impl_->threads.clear();  // joins
-  // Pending connections are released with their handlers when the context goes.
+  // With no thread left running, close the listeners and release every connection
+  // with the handlers that hold it.
+  impl_->plain_acceptor.reset();
+  impl_->tls_acceptor.reset();
+  impl_->ioc.reset();
 }
 
 std::uint16_t SignalServer::http_port() const { return impl_->plain_port; }

@@ -32,7 +32,8 @@ struct Fault {
   std::string method = "POST";
   std::string endpoint;  // a route pattern ("/v1/sessions/{id}") or a concrete path
   Kind kind = Kind::Status;
-  int status = 500;      // Status: the reply's status, with {"code":"injected"}
+  int status = 500;      // Status: the reply's status and `body`
+  std::string body = R"({"code":"injected"})";
   int count = 1;         // how many calls it applies to
   std::chrono::milliseconds delay{0};  // Delay: the normal reply, this much later
 };
