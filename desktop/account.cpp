@@ -15,13 +15,13 @@ using core::JsonValue;
 constexpr std::string_view kStatsAppVersion = "0.1.0";
 constexpr std::string_view kFeedbackOs = "windows x86_64";
 
+}  // namespace
+
 core::JsonResult<void> read_json(const JsonValue& v, AccountReply& out) {
   core::ObjectReader r(v, "struct AccountReply");
   r.defaulted("ok", out.ok).optional("error", out.error);
   return r.finish();
 }
-
-}  // namespace
 
 AccountRequest account_request_body(const AccountContext& context, std::string_view path_word,
                                     std::string_view device_code, const JsonValue& call_members) {

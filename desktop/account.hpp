@@ -28,6 +28,8 @@ struct AccountReply {
   std::optional<std::string> error;
 };
 
+core::JsonResult<void> read_json(const core::JsonValue& v, AccountReply& out);
+
 struct AccountFailure {
   enum class Kind { Unreachable, Unreadable, ErrorStatus } kind = Kind::Unreachable;
   long status = 0;  // for ErrorStatus

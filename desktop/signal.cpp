@@ -1,5 +1,6 @@
 #include "desktop/signal.hpp"
 
+#include "authentication/signed_text.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "networking/http.hpp"
@@ -107,12 +108,7 @@ SignalError map_error_reply(long status, std::string_view body) {
   }
 }
 
-bool is_url_id(std::string_view id) {
-  if (id.size() < 32 || id.size() > 36) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-')) return false;
-  return true;
-}
+bool is_url_id(std::string_view id) { return authentication::is_valid_request_id(id); }
 
 bool is_url_secret(std::string_view secret) {
   if (secret.size() != 64) return false;
@@ -179,10 +175,10 @@ SignalResult<RequestStatusReply> request_status(std::string_view base, std::stri
 
 SignalResult<std::optional<GrantedSession>> respond_to_request(std::string_view base,
                                                                const authentication::SignedDecision& decision,
-                                                               const std::optional<PermissionFlags>& permissions) {
+                                                               const std::optional<authentication::Permissions>& permissions) {
   auto value = authentication::signed_decision_to_value(decision);
   if (!value) return std::unexpected(SignalError::Unreachable);
-  if (permissions) value->set("permissions", permission_flags_to_value(*permissions));
+  if (permissions) value->set("permissions", authentication::permission_flags_to_value(*permissions));
   auto reply = post(base, "/v1/signaling/respond", post_body(*value));
   if (!reply) {
     log_transport("signal decision failed", "error", reply.error());
@@ -272,11 +268,11 @@ void post_session_event(std::string_view base, std::string_view session_id, std:
 
 SignalResult<PermissionFlags> update_session_permissions(std::string_view base, std::string_view session_id,
                                                          const authentication::PresenceProof& proof,
-                                                         const PermissionFlags& permissions) {
+                                                         const authentication::Permissions& permissions) {
   if (!is_url_id(session_id)) return std::unexpected(SignalError::Unreachable);
   auto value = authentication::presence_proof_to_value(proof);
   if (!value) return std::unexpected(SignalError::Unreachable);
-  value->set("permissions", permission_flags_to_value(permissions));
+  value->set("permissions", authentication::permission_flags_to_value(permissions));
   auto reply =
       post(base, "/v1/sessions/" + networking::percent_encode(session_id) + "/permissions", post_body(*value));
   if (!reply) {

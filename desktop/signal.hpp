@@ -75,7 +75,7 @@ SignalResult<RequestStatusReply> request_status(std::string_view base, std::stri
 // No session (nullopt) is the normal outcome of "reject" and "disconnect".
 SignalResult<std::optional<GrantedSession>> respond_to_request(std::string_view base,
                                                                const authentication::SignedDecision& decision,
-                                                               const std::optional<PermissionFlags>& permissions);
+                                                               const std::optional<authentication::Permissions>& permissions);
 
 // Operator: a 64-character bearer token for the user. Never logs the password or token.
 SignalResult<std::string> operator_login(std::string_view base, std::string_view username,
@@ -96,7 +96,7 @@ void post_session_event(std::string_view base, std::string_view session_id, std:
 // Host: new permissions for a running session, with a fresh presence proof.
 SignalResult<PermissionFlags> update_session_permissions(std::string_view base, std::string_view session_id,
                                                          const authentication::PresenceProof& proof,
-                                                         const PermissionFlags& permissions);
+                                                         const authentication::Permissions& permissions);
 
 // Forms that identifiers and secrets must have before they are placed in a URL.
 bool is_url_id(std::string_view id);          // 32 to 36 of hex digits and '-'

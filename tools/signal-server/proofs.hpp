@@ -20,14 +20,13 @@ struct SignedFields {
   std::string signature_hex;
 };
 
-bool is_display_id(std::string_view s);         // nine digits, first not 0
+// Exactly `length` characters 0-9 and a-f.
 bool is_lower_hex(std::string_view s, std::size_t length);
-bool is_id_text(std::string_view s);            // 32..36 of hex digits and '-'
 
 // Ed25519 verification of `text` with a key and signature given as hexadecimal text.
 bool verify_ed25519(std::string_view public_key_hex, std::string_view text, std::string_view signature_hex);
 
-// The signed texts, from the same labels the devices use.
+// The signed texts, built by the same code and labels the devices use.
 std::string presence_signing_text(const SignedFields& f, std::string_view device_name, std::string_view platform);
 std::string decision_signing_text(const SignedFields& f, std::string_view request_id, std::string_view decision);
 

@@ -166,7 +166,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     call.target = std::string(req.target());
     if (auto it = req.find(http::field::authorization); it != req.end()) call.authorization = std::string(it->value());
     call.body = std::move(req.body());
-    const bool keep_alive = req.keep_alive();
+    const bool keep_alive = req.keep_alive() && server_.options.keep_alive;
     Outcome outcome = server_.process(call);
     if (outcome.kind == Outcome::Kind::Close) return close();
     if (outcome.delay.count() > 0) {

@@ -22,6 +22,10 @@ struct ServerOptions {
   std::uint16_t https_port = 0;
   // Adds the state dump and fault injection, in process and under /v1/test/.
   bool test_hooks = false;
+  // Off: every reply closes its connection, so that each call arrives on a fresh one
+  // (tests of dropped replies, where a client would otherwise retry a dead reused
+  // connection by itself).
+  bool keep_alive = true;
   int threads = 2;
   std::size_t max_body_bytes = 64 * 1024;
 };

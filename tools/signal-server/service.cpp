@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "authentication/identity.hpp"
+#include "authentication/signed_text.hpp"
 #include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"
@@ -203,7 +205,7 @@ struct SignalService::State {
   // Checks a host's signed fields and `text`; on success the device (pinned to its
   // first key) is returned. `may_register` lets a first presence pin a new device.
   std::expected<Device*, HttpReply> check_signed(const SignedFields& f, std::string_view text, bool may_register) {
-    if (!is_display_id(f.display_id) || !is_lower_hex(f.public_key_hex, 64) || !is_lower_hex(f.nonce_hex, 32) ||
+    if (!authentication::is_display_id(f.display_id) || !is_lower_hex(f.public_key_hex, 64) || !is_lower_hex(f.nonce_hex, 32) ||
         !is_lower_hex(f.signature_hex, 128))
       return std::unexpected(bad_request());
     if (!verify_ed25519(f.public_key_hex, text, f.signature_hex))
@@ -383,7 +385,7 @@ struct SignalService::State {
         .required("timestampUnixMs", f.timestamp_ms);
     if (!r.ok()) return bad_request();
     if (decision != "accept" && decision != "reject" && decision != "disconnect") return bad_request();
-    if (!is_id_text(request_id)) return bad_request();
+    if (!authentication::is_valid_request_id(request_id)) return bad_request();
     auto device = check_signed(f, decision_signing_text(f, request_id, decision), false);
     if (!device) return device.error();
     const auto it = requests.find(request_id);

@@ -211,7 +211,8 @@ TEST_F(SignalServerService, SignedProofsAreChecked) {
   expect_error(decide(other, id, "accept"), 403, "forbidden");
   expect_error(decide(impostor, id, "accept"), 403, "forbidden");
   auto forged = authentication::signed_decision_to_value(host_.decision(id, "reject", clock_.unix_ms()));
-  forged->set("decision", JsonValue::string("accept"));  // signed "reject", sent "accept"
+  for (auto& m : forged->mutable_members())
+    if (m.key == "decision") m.value = JsonValue::string("accept");  // signed "reject", sent "accept"
   auto sorted = core::write_json(*forged);
   expect_error(call("POST", "/v1/signaling/respond", sorted), 401, "unauthorized");
   EXPECT_EQ(text(json(status(id, claim)), "status"), "pending");
