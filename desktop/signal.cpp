@@ -191,6 +191,13 @@ SignalResult<std::optional<GrantedSession>> respond_to_request(std::string_view 
                         body->expires_unix_ms, body->permissions};
 }
 
+std::expected<authentication::SignedDecision, authentication::SignedTextError> sign_decision_now(
+    const authentication::DeviceIdentity& identity, std::string_view request_id, std::string_view decision,
+    const core::Clock& clock) {
+  return authentication::build_signed_decision(identity.display_id(), identity.public_key_hex(), identity, request_id,
+                                               decision, clock.unix_ms());
+}
+
 SignalResult<std::string> operator_login(std::string_view base, std::string_view username,
                                          std::string_view password) {
   if (base.empty() || username.empty() || password.empty()) return std::unexpected(SignalError::AuthRequired);

@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "authentication/identity.hpp"
 #include "authentication/records.hpp"
+#include "authentication/signed_text.hpp"
+#include "core/clock.hpp"
 #include "desktop/signal_records.hpp"
 
 namespace hv::desktop {
@@ -76,6 +79,11 @@ SignalResult<RequestStatusReply> request_status(std::string_view base, std::stri
 SignalResult<std::optional<GrantedSession>> respond_to_request(std::string_view base,
                                                                const authentication::SignedDecision& decision,
                                                                const std::optional<authentication::Permissions>& permissions);
+
+// The device's signed decision on a request at the clock's current time.
+std::expected<authentication::SignedDecision, authentication::SignedTextError> sign_decision_now(
+    const authentication::DeviceIdentity& identity, std::string_view request_id, std::string_view decision,
+    const core::Clock& clock = core::system_clock());
 
 // Operator: a 64-character bearer token for the user. Never logs the password or token.
 SignalResult<std::string> operator_login(std::string_view base, std::string_view username,

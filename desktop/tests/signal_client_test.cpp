@@ -129,7 +129,11 @@ TEST_F(SignalClient, WholeRoadFromPresenceToSessionEnd) {
 
 TEST_F(SignalClient, RejectionsAndUnknownIds) {
   const auto req = request_to_host();
-  auto none = respond_to_request(base_, host_.decision(req.request_id, "reject", now()), std::nullopt);
+  EXPECT_EQ(sign_decision_now(host_.identity(), req.request_id, "Reject").error(),
+            authentication::SignedTextError::InvalidDecision);
+  auto decision = sign_decision_now(host_.identity(), req.request_id, "reject");
+  ASSERT_TRUE(decision);
+  auto none = respond_to_request(base_, *decision, std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(request_status(base_, req.request_id, req.claim_secret)->status, "rejected");
