@@ -2,12 +2,11 @@
 // A signalling server over HTTPS on loopback for the client tests, trusted through
 // HV_TLS_CERT the way the program trusts a private CA.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 
+#include "core/tests/temp_dir.hpp"
 #include "tools/signal-server/server.hpp"
 #include "tools/signal-server/test_pki.hpp"
 #include "tools/signal-server/tests/test_host.hpp"
@@ -23,19 +22,19 @@ class TrustedPki : public ::testing::Environment {
     auto pki = signal_server::make_test_pki();
     ASSERT_TRUE(pki) << pki.error();
     pki_ = new signal_server::TestPki(std::move(*pki));
-    ca_file_ = std::filesystem::temp_directory_path() / ("hv-test-ca-" + std::to_string(::getpid()) + ".pem");
-    std::ofstream(ca_file_) << pki_->ca_cert_pem;
-    ::setenv("HV_TLS_CERT", ca_file_.c_str(), 1);
+    dir_ = std::make_unique<core::test_support::TempDir>();
+    core::test_support::write_file(*dir_ / "ca.pem", pki_->ca_cert_pem);
+    ::setenv("HV_TLS_CERT", (*dir_ / "ca.pem").c_str(), 1);
   }
   void TearDown() override {
-    std::filesystem::remove(ca_file_);
+    dir_.reset();
     delete pki_;
     pki_ = nullptr;
   }
 
  private:
   static inline signal_server::TestPki* pki_ = nullptr;
-  std::filesystem::path ca_file_;
+  std::unique_ptr<core::test_support::TempDir> dir_;
 };
 
 inline std::unique_ptr<signal_server::SignalServer> start_test_server(signal_server::ServiceOptions service = {}) {

@@ -1,12 +1,11 @@
 #include "networking/tls.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
+#include "core/tests/temp_dir.hpp"
 #include "tools/signal-server/test_pki.hpp"
 
 namespace hv::networking {
@@ -49,25 +48,22 @@ TEST(NetworkingTlsPem, CertificateSectionsAreTakenInOrderOthersSkipped) {
 class NetworkingTlsCaFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("hv-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     if (const char* old = std::getenv("HV_TLS_CERT")) saved_ = old;
   }
   void TearDown() override {
     if (saved_) ::setenv("HV_TLS_CERT", saved_->c_str(), 1);
     else ::unsetenv("HV_TLS_CERT");
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_;
+  core::test_support::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
   std::optional<std::string> saved_;
 };
 
 TEST_F(NetworkingTlsCaFile, OnlyTheNamedFileIsRead) {
   const auto file = dir_ / "ca.pem";
-  std::ofstream(file) << "PEM";
+  core::test_support::write_file(file, "PEM");
   // A file in the working folder's usual places must not be picked up.
-  std::filesystem::create_directories(dir_ / "certs");
-  std::ofstream(dir_ / "certs" / "local.crt") << "planted";
+  core::test_support::write_file(dir_ / "certs" / "local.crt", "planted");
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
   struct Case {
