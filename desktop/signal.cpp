@@ -70,16 +70,6 @@ std::optional<std::string> non_empty(std::optional<std::string> s) {
   return s;
 }
 
-struct InboxReply {
-  std::optional<authentication::InboxItem> request;
-};
-
-core::JsonResult<void> read_json(const JsonValue& v, InboxReply& out) {
-  core::ObjectReader r(v, "struct InboxBody");
-  r.optional("request", out.request);
-  return r.finish();
-}
-
 }  // namespace
 
 std::string_view signal_error_name(SignalError e) { return kKinds[static_cast<std::size_t>(e)].name; }
@@ -127,7 +117,7 @@ SignalResult<std::optional<authentication::InboxItem>> poll_inbox(std::string_vi
     log_transport("signal transport failed", "other", reply.error());
     return std::unexpected(SignalError::Unreachable);
   }
-  auto inbox = read_reply<InboxReply>(*reply);
+  auto inbox = read_reply<InboxBody>(*reply);
   if (!inbox) return std::unexpected(inbox.error());
   return std::move(inbox->request);
 }

@@ -15,9 +15,7 @@ using signal_server::testing::TestHost;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::TrustedPki);
 
-PermissionFlags flags_of(const authentication::Permissions& p) {
-  return PermissionFlags{p.screen, p.mouse, p.keyboard, p.files, p.clipboard, p.chat, p.admin};
-}
+PermissionFlags flags_of(const authentication::Permissions& p) { return PermissionFlags{p}; }
 
 constexpr std::string_view kUnknownId = "0b4f2a6e-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
 
