@@ -39,8 +39,9 @@ AccountRequest account_request_body(const AccountContext& context, std::string_v
       }
     if (!replaced) body.set(member.key, member.value);
   }
-  return AccountRequest{context.server_address + "/?r=" + std::string(path_word),
-                        core::write_json(body, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted)};
+  return AccountRequest{
+      context.server_address + "/?r=" + std::string(path_word),
+      core::write_json(body, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted)};
 }
 
 std::expected<AccountReply, AccountFailure> account_post(const AccountRequest& request) {
@@ -72,7 +73,8 @@ std::string peer_hash(std::string_view device_secret, std::string_view peer_id) 
   std::string input(device_secret);
   input += ":peer:";
   input += peer_id;
-  const auto digest = core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  const auto digest =
+      core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
   return core::hex_encode(digest);
 }
 
@@ -86,18 +88,21 @@ JsonValue feedback_members(std::string_view kind, std::string_view message, std:
       .set("os", JsonValue::string(kFeedbackOs));
 }
 
-JsonValue session_stats_members(std::string_view role, std::uint64_t seconds, const std::optional<std::string>& peer) {
+JsonValue session_stats_members(std::string_view role, std::uint64_t seconds,
+                                const std::optional<std::string>& peer) {
   return JsonValue::object()
       .set("role", JsonValue::string(role))
       .set("seconds", JsonValue::number(seconds))
       .set("peer", peer ? JsonValue::string(*peer) : JsonValue::null());
 }
 
-std::expected<void, std::string> send_feedback_post(const AccountContext& context, std::string_view device_code,
+std::expected<void, std::string> send_feedback_post(const AccountContext& context,
+                                                    std::string_view device_code,
                                                     std::string_view kind, std::string_view message,
-                                                    std::string_view email, std::string_view app_version) {
-  const AccountRequest request =
-      account_request_body(context, "feedback", device_code, feedback_members(kind, message, email, app_version));
+                                                    std::string_view email,
+                                                    std::string_view app_version) {
+  const AccountRequest request = account_request_body(
+      context, "feedback", device_code, feedback_members(kind, message, email, app_version));
   auto reply = account_post(request);
   if (!reply) return std::unexpected(std::string(kGenericFailureText));
   if (auto refusal = account_reply_message(*reply)) return std::unexpected(std::move(*refusal));

@@ -39,7 +39,8 @@ struct AccountFailure {
 // computerName, deviceCode and os (the system description), replaced by any call member
 // of the same name.
 AccountRequest account_request_body(const AccountContext& context, std::string_view path_word,
-                                    std::string_view device_code, const core::JsonValue& call_members);
+                                    std::string_view device_code,
+                                    const core::JsonValue& call_members);
 
 std::expected<AccountReply, AccountFailure> account_post(const AccountRequest& request);
 
@@ -52,8 +53,8 @@ std::string peer_hash(std::string_view device_secret, std::string_view peer_id);
 
 // The members of a feedback post: kind unchanged, message and email trimmed of
 // Unicode white space, the package version and "windows x86_64".
-core::JsonValue feedback_members(std::string_view kind, std::string_view message, std::string_view email,
-                                 std::string_view app_version);
+core::JsonValue feedback_members(std::string_view kind, std::string_view message,
+                                 std::string_view email, std::string_view app_version);
 // The members of a session-statistics post; `peer` null without a peer hash.
 core::JsonValue session_stats_members(std::string_view role, std::uint64_t seconds,
                                       const std::optional<std::string>& peer);
@@ -61,8 +62,10 @@ core::JsonValue session_stats_members(std::string_view role, std::uint64_t secon
 inline constexpr std::string_view kGenericFailureText = "İşlem şu an tamamlanamadı.";
 
 // Builds and sends a feedback post; the error is the text for the front end.
-std::expected<void, std::string> send_feedback_post(const AccountContext& context, std::string_view device_code,
+std::expected<void, std::string> send_feedback_post(const AccountContext& context,
+                                                    std::string_view device_code,
                                                     std::string_view kind, std::string_view message,
-                                                    std::string_view email, std::string_view app_version);
+                                                    std::string_view email,
+                                                    std::string_view app_version);
 
 }  // namespace hv::desktop

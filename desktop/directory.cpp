@@ -27,10 +27,13 @@ std::string digits_of(std::string_view s) {
 
 std::string_view presence_word(LookupOutcome o) {
   switch (o) {
-    case LookupOutcome::Online: return "online";
+    case LookupOutcome::Online:
+      return "online";
     case LookupOutcome::Offline:
-    case LookupOutcome::NotFound: return "offline";
-    default: return "unknown";
+    case LookupOutcome::NotFound:
+      return "offline";
+    default:
+      return "unknown";
   }
 }
 
@@ -39,11 +42,14 @@ std::string_view presence_word(LookupOutcome o) {
 LookupOutcome lookup_device(std::string_view base, std::string_view code) {
   if (base.empty()) return LookupOutcome::NoServer;
   if (!authentication::normalize_display_id(code)) return LookupOutcome::NotFound;
-  const std::string body = core::write_json(JsonValue::object().set("displayId", JsonValue::string(code)));
-  auto reply = networking::shared_http_agent().post_json(networking::join_url(base, "/v1/devices/lookup"), body);
+  const std::string body =
+      core::write_json(JsonValue::object().set("displayId", JsonValue::string(code)));
+  auto reply = networking::shared_http_agent().post_json(
+      networking::join_url(base, "/v1/devices/lookup"), body);
   if (!reply || reply->status >= 400) {
-    core::log_info(kTarget, "lookup request failed",
-                   {{"error", reply ? "HTTP status " + std::to_string(reply->status) : reply.error().text}});
+    core::log_info(
+        kTarget, "lookup request failed",
+        {{"error", reply ? "HTTP status " + std::to_string(reply->status) : reply.error().text}});
     return LookupOutcome::Unreachable;
   }
   auto lookup = core::parse_record<LookupResponse>(reply->body);
@@ -63,20 +69,23 @@ std::string report_presence(std::string_view base, const authentication::Presenc
     return "unreachable";
   }
   value->set("appVersion", JsonValue::string(kAppVersion));
-  const std::string body = core::write_json(*value, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
+  const std::string body =
+      core::write_json(*value, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
   const std::string url = networking::join_url(base, "/v1/devices/presence");
   const auto agent = networking::shared_http_agent();
   auto reply = agent.post_json(url, body);
   if (!reply) reply = agent.post_json(url, body);
   if (!reply || reply->status >= 400) {
-    core::log_info(kTarget, "presence request failed",
-                   {{"error", reply ? "HTTP status " + std::to_string(reply->status) : reply.error().text}});
+    core::log_info(
+        kTarget, "presence request failed",
+        {{"error", reply ? "HTTP status " + std::to_string(reply->status) : reply.error().text}});
     return "unreachable";
   }
   return reply->status == 200 ? "online" : "rejected";
 }
 
-std::map<std::string, std::string> recent_presence(std::string_view base, const std::vector<std::string>& target_ids) {
+std::map<std::string, std::string> recent_presence(std::string_view base,
+                                                   const std::vector<std::string>& target_ids) {
   std::vector<std::string> codes;
   for (const auto& id : target_ids) {
     if (codes.size() >= kMaxPresenceLookups) break;
@@ -91,7 +100,8 @@ std::map<std::string, std::string> recent_presence(std::string_view base, const 
       threads.emplace_back([&, i] { outcomes[i] = lookup_device(base, codes[i]); });
   }
   std::map<std::string, std::string> result;
-  for (std::size_t i = 0; i < codes.size(); ++i) result[codes[i]] = std::string(presence_word(outcomes[i]));
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    result[codes[i]] = std::string(presence_word(outcomes[i]));
   return result;
 }
 

@@ -11,7 +11,13 @@
 
 namespace hv::desktop {
 
-enum class LookupOutcome : std::uint8_t { NoServer = 0, Unreachable = 1, NotFound = 2, Offline = 3, Online = 4 };
+enum class LookupOutcome : std::uint8_t {
+  NoServer = 0,
+  Unreachable = 1,
+  NotFound = 2,
+  Offline = 3,
+  Online = 4
+};
 
 // The code must hold exactly nine ASCII digits, the first not 0, else `NotFound` with
 // nothing sent; the body carries the caller's text unchanged.
@@ -23,6 +29,7 @@ std::string report_presence(std::string_view base, const authentication::Presenc
 
 // Online state of up to 12 nine-digit codes, looked up in parallel: code → "online",
 // "offline" or "unknown". Entries without exactly nine digits are left out.
-std::map<std::string, std::string> recent_presence(std::string_view base, const std::vector<std::string>& target_ids);
+std::map<std::string, std::string> recent_presence(std::string_view base,
+                                                   const std::vector<std::string>& target_ids);
 
 }  // namespace hv::desktop

@@ -31,22 +31,26 @@ constexpr KindInfo kKinds[] = {
     {"AuthRequired", "Oturum geçersiz veya yetkiniz yok."},
     {"BadCredentials", "Operatör kullanıcı adı veya parolası hatalı."},
     {"RateLimited",
-     "Çok fazla başarısız deneme. Birkaç dakika bekleyip operatör bilgilerini kontrol ederek tekrar deneyin."},
+     "Çok fazla başarısız deneme. Birkaç dakika bekleyip operatör bilgilerini kontrol ederek "
+     "tekrar deneyin."},
 };
 
-std::string post_body(const JsonValue& v) { return core::write_json(v, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted); }
+std::string post_body(const JsonValue& v) {
+  return core::write_json(v, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
+}
 
 HttpResult post(std::string_view base, std::string_view path, std::string body,
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
-  return networking::shared_http_agent().post_json(networking::join_url(base, path), std::move(body),
-                                                   std::move(headers));
+  return networking::shared_http_agent().post_json(networking::join_url(base, path),
+                                                   std::move(body), std::move(headers));
 }
 
 HttpResult get(std::string_view base, std::string_view path) {
   return networking::shared_http_agent().get(networking::join_url(base, path));
 }
 
-void log_transport(std::string_view message, std::string_view field, const networking::HttpError& e) {
+void log_transport(std::string_view message, std::string_view field,
+                   const networking::HttpError& e) {
   core::log_info(kTarget, message, {{field, e.text}});
 }
 
@@ -61,8 +65,8 @@ SignalResult<T> read_reply(const networking::HttpResponse& r) {
 }
 
 bool is_unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 std::optional<std::string> non_empty(std::optional<std::string> s) {
@@ -72,29 +76,45 @@ std::optional<std::string> non_empty(std::optional<std::string> s) {
 
 }  // namespace
 
-std::string_view signal_error_name(SignalError e) { return kKinds[static_cast<std::size_t>(e)].name; }
-std::string_view signal_error_text(SignalError e) { return kKinds[static_cast<std::size_t>(e)].text; }
+std::string_view signal_error_name(SignalError e) {
+  return kKinds[static_cast<std::size_t>(e)].name;
+}
+std::string_view signal_error_text(SignalError e) {
+  return kKinds[static_cast<std::size_t>(e)].text;
+}
 
 SignalError map_error_reply(long status, std::string_view body) {
   static constexpr std::pair<std::string_view, SignalError> kWords[] = {
-      {"not_found", SignalError::NotFound},        {"offline", SignalError::Offline},
-      {"busy", SignalError::Busy},                 {"rejected", SignalError::Rejected},
-      {"reused", SignalError::Expired},            {"expired", SignalError::Expired},
-      {"invalid_token", SignalError::Expired},     {"forbidden", SignalError::Forbidden},
-      {"unauthorized", SignalError::AuthRequired}, {"auth_required", SignalError::AuthRequired},
-      {"locked", SignalError::RateLimited},        {"rate_limit", SignalError::RateLimited},
+      {"not_found", SignalError::NotFound},
+      {"offline", SignalError::Offline},
+      {"busy", SignalError::Busy},
+      {"rejected", SignalError::Rejected},
+      {"reused", SignalError::Expired},
+      {"expired", SignalError::Expired},
+      {"invalid_token", SignalError::Expired},
+      {"forbidden", SignalError::Forbidden},
+      {"unauthorized", SignalError::AuthRequired},
+      {"auth_required", SignalError::AuthRequired},
+      {"locked", SignalError::RateLimited},
+      {"rate_limit", SignalError::RateLimited},
       {"rate_limited", SignalError::RateLimited},
   };
   if (auto error = core::parse_record<ErrorBody>(body))
     for (const auto& [word, kind] : kWords)
       if (error->code == word) return kind;
   switch (status) {
-    case 401: return SignalError::AuthRequired;
-    case 403: return SignalError::Forbidden;
-    case 404: return SignalError::NotFound;
-    case 409: return SignalError::Busy;
-    case 429: return SignalError::RateLimited;
-    default: return SignalError::Unreachable;
+    case 401:
+      return SignalError::AuthRequired;
+    case 403:
+      return SignalError::Forbidden;
+    case 404:
+      return SignalError::NotFound;
+    case 409:
+      return SignalError::Busy;
+    case 429:
+      return SignalError::RateLimited;
+    default:
+      return SignalError::Unreachable;
   }
 }
 
@@ -107,8 +127,8 @@ bool is_url_secret(std::string_view secret) {
   return true;
 }
 
-SignalResult<std::optional<authentication::InboxItem>> poll_inbox(std::string_view base,
-                                                                  const authentication::PresenceProof& proof) {
+SignalResult<std::optional<authentication::InboxItem>> poll_inbox(
+    std::string_view base, const authentication::PresenceProof& proof) {
   if (base.empty()) return std::unexpected(SignalError::Unreachable);
   const std::string body = authentication::write_presence_proof(proof);
   auto reply = post(base, "/v1/signaling/inbox", body);
@@ -122,9 +142,9 @@ SignalResult<std::optional<authentication::InboxItem>> poll_inbox(std::string_vi
   return std::move(inbox->request);
 }
 
-SignalResult<CreatedRequest> create_connection_request(std::string_view base, std::string_view display_id,
-                                                       std::string_view viewer_label,
-                                                       const std::optional<std::string>& operator_token) {
+SignalResult<CreatedRequest> create_connection_request(
+    std::string_view base, std::string_view display_id, std::string_view viewer_label,
+    const std::optional<std::string>& operator_token) {
   if (base.empty()) return std::unexpected(SignalError::Unreachable);
   JsonValue body = JsonValue::object();
   body.set("displayId", JsonValue::string(display_id));
@@ -142,7 +162,8 @@ SignalResult<CreatedRequest> create_connection_request(std::string_view base, st
   auto created = read_reply<CreateBody>(*reply);
   if (!created) return std::unexpected(created.error());
   if (created->claim_secret.size() != 64) return std::unexpected(SignalError::Unreachable);
-  if (created->remote_desktop_ready) core::log_warn(kTarget, "signaling server claimed remote desktop; ignored");
+  if (created->remote_desktop_ready)
+    core::log_warn(kTarget, "signaling server claimed remote desktop; ignored");
   return CreatedRequest{std::move(created->request_id), std::move(created->claim_secret)};
 }
 
@@ -163,12 +184,13 @@ SignalResult<RequestStatusReply> request_status(std::string_view base, std::stri
   return RequestStatusReply{std::move(status->status), non_empty(std::move(status->session_token))};
 }
 
-SignalResult<std::optional<GrantedSession>> respond_to_request(std::string_view base,
-                                                               const authentication::SignedDecision& decision,
-                                                               const std::optional<authentication::Permissions>& permissions) {
+SignalResult<std::optional<GrantedSession>> respond_to_request(
+    std::string_view base, const authentication::SignedDecision& decision,
+    const std::optional<authentication::Permissions>& permissions) {
   auto value = authentication::signed_decision_to_value(decision);
   if (!value) return std::unexpected(SignalError::Unreachable);
-  if (permissions) value->set("permissions", authentication::permission_flags_to_value(*permissions));
+  if (permissions)
+    value->set("permissions", authentication::permission_flags_to_value(*permissions));
   auto reply = post(base, "/v1/signaling/respond", post_body(*value));
   if (!reply) {
     log_transport("signal decision failed", "error", reply.error());
@@ -182,15 +204,16 @@ SignalResult<std::optional<GrantedSession>> respond_to_request(std::string_view 
 }
 
 std::expected<authentication::SignedDecision, authentication::SignedTextError> sign_decision_now(
-    const authentication::DeviceIdentity& identity, std::string_view request_id, std::string_view decision,
-    const core::Clock& clock) {
-  return authentication::build_signed_decision(identity.display_id(), identity.public_key_hex(), identity, request_id,
-                                               decision, clock.unix_ms());
+    const authentication::DeviceIdentity& identity, std::string_view request_id,
+    std::string_view decision, const core::Clock& clock) {
+  return authentication::build_signed_decision(identity.display_id(), identity.public_key_hex(),
+                                               identity, request_id, decision, clock.unix_ms());
 }
 
 SignalResult<std::string> operator_login(std::string_view base, std::string_view username,
                                          std::string_view password) {
-  if (base.empty() || username.empty() || password.empty()) return std::unexpected(SignalError::AuthRequired);
+  if (base.empty() || username.empty() || password.empty())
+    return std::unexpected(SignalError::AuthRequired);
   JsonValue body = JsonValue::object()
                        .set("password", JsonValue::string(password))
                        .set("username", JsonValue::string(username));
@@ -215,7 +238,8 @@ SignalResult<std::string> operator_login(std::string_view base, std::string_view
 }
 
 SignalResult<RedeemBody> redeem_session(std::string_view base, std::string_view request_id,
-                                        std::string_view session_token, std::string_view viewer_public_hex) {
+                                        std::string_view session_token,
+                                        std::string_view viewer_public_hex) {
   JsonValue body = JsonValue::object()
                        .set("requestId", JsonValue::string(request_id))
                        .set("token", JsonValue::string(session_token))
@@ -242,10 +266,12 @@ SignalResult<bool> session_status(std::string_view base, std::string_view sessio
   return status->found && status->session && status->session->open;
 }
 
-SignalResult<void> end_session(std::string_view base, std::string_view session_id, std::string_view relay_ticket) {
+SignalResult<void> end_session(std::string_view base, std::string_view session_id,
+                               std::string_view relay_ticket) {
   if (!is_url_id(session_id)) return std::unexpected(SignalError::Unreachable);
   JsonValue body = JsonValue::object().set("relayTicket", JsonValue::string(relay_ticket));
-  auto reply = post(base, "/v1/sessions/" + networking::percent_encode(session_id) + "/end", post_body(body));
+  auto reply = post(base, "/v1/sessions/" + networking::percent_encode(session_id) + "/end",
+                    post_body(body));
   if (!reply) {
     log_transport("signal transport failed", "other", reply.error());
     return std::unexpected(SignalError::Unreachable);
@@ -260,18 +286,19 @@ void post_session_event(std::string_view base, std::string_view session_id, std:
   JsonValue body = JsonValue::object()
                        .set("action", JsonValue::string(action))
                        .set("detail", JsonValue::string(detail));
-  (void)post(base, "/v1/sessions/" + networking::percent_encode(session_id) + "/events", post_body(body));
+  (void)post(base, "/v1/sessions/" + networking::percent_encode(session_id) + "/events",
+             post_body(body));
 }
 
-SignalResult<PermissionFlags> update_session_permissions(std::string_view base, std::string_view session_id,
-                                                         const authentication::PresenceProof& proof,
-                                                         const authentication::Permissions& permissions) {
+SignalResult<PermissionFlags> update_session_permissions(
+    std::string_view base, std::string_view session_id, const authentication::PresenceProof& proof,
+    const authentication::Permissions& permissions) {
   if (!is_url_id(session_id)) return std::unexpected(SignalError::Unreachable);
   auto value = authentication::presence_proof_to_value(proof);
   if (!value) return std::unexpected(SignalError::Unreachable);
   value->set("permissions", authentication::permission_flags_to_value(permissions));
-  auto reply =
-      post(base, "/v1/sessions/" + networking::percent_encode(session_id) + "/permissions", post_body(*value));
+  auto reply = post(base, "/v1/sessions/" + networking::percent_encode(session_id) + "/permissions",
+                    post_body(*value));
   if (!reply) {
     log_transport("permissions update failed", "error", reply.error());
     return std::unexpected(SignalError::Unreachable);

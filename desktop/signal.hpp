@@ -47,8 +47,8 @@ struct CreatedRequest {
 };
 
 struct RequestStatusReply {
-  std::string status;                         // the server's word, or "missing"
-  std::optional<std::string> session_token;   // never log it
+  std::string status;                        // the server's word, or "missing"
+  std::optional<std::string> session_token;  // never log it
 };
 
 struct GrantedSession {
@@ -60,14 +60,14 @@ struct GrantedSession {
 
 // Host: the pending request for this device, if any. Resent once at once after a
 // transport failure.
-SignalResult<std::optional<authentication::InboxItem>> poll_inbox(std::string_view base,
-                                                                  const authentication::PresenceProof& proof);
+SignalResult<std::optional<authentication::InboxItem>> poll_inbox(
+    std::string_view base, const authentication::PresenceProof& proof);
 
 // Operator: a new request to `display_id`; the token, when present and not empty, goes
 // in the body and as a bearer header.
-SignalResult<CreatedRequest> create_connection_request(std::string_view base, std::string_view display_id,
-                                                       std::string_view viewer_label,
-                                                       const std::optional<std::string>& operator_token);
+SignalResult<CreatedRequest> create_connection_request(
+    std::string_view base, std::string_view display_id, std::string_view viewer_label,
+    const std::optional<std::string>& operator_token);
 
 // Operator: the request's state. The request id must be an id text and the claim
 // secret (when not empty) 64 URL-safe characters, else nothing is sent (`Unreachable`).
@@ -76,35 +76,37 @@ SignalResult<RequestStatusReply> request_status(std::string_view base, std::stri
 
 // Host: sends a signed decision; an acceptance carries the granted permissions.
 // No session (nullopt) is the normal outcome of "reject" and "disconnect".
-SignalResult<std::optional<GrantedSession>> respond_to_request(std::string_view base,
-                                                               const authentication::SignedDecision& decision,
-                                                               const std::optional<authentication::Permissions>& permissions);
+SignalResult<std::optional<GrantedSession>> respond_to_request(
+    std::string_view base, const authentication::SignedDecision& decision,
+    const std::optional<authentication::Permissions>& permissions);
 
 // The device's signed decision on a request at the clock's current time.
 std::expected<authentication::SignedDecision, authentication::SignedTextError> sign_decision_now(
-    const authentication::DeviceIdentity& identity, std::string_view request_id, std::string_view decision,
-    const core::Clock& clock = core::system_clock());
+    const authentication::DeviceIdentity& identity, std::string_view request_id,
+    std::string_view decision, const core::Clock& clock = core::system_clock());
 
 // Operator: a 64-character bearer token for the user. Never logs the password or token.
 SignalResult<std::string> operator_login(std::string_view base, std::string_view username,
                                          std::string_view password);
 
 SignalResult<RedeemBody> redeem_session(std::string_view base, std::string_view request_id,
-                                        std::string_view session_token, std::string_view viewer_public_hex);
+                                        std::string_view session_token,
+                                        std::string_view viewer_public_hex);
 
 // True only when the server knows the session and says it is open.
 SignalResult<bool> session_status(std::string_view base, std::string_view session_id);
 
-SignalResult<void> end_session(std::string_view base, std::string_view session_id, std::string_view relay_ticket);
+SignalResult<void> end_session(std::string_view base, std::string_view session_id,
+                               std::string_view relay_ticket);
 
 // Fire and forget: nothing is reported or logged.
 void post_session_event(std::string_view base, std::string_view session_id, std::string_view action,
                         std::string_view detail);
 
 // Host: new permissions for a running session, with a fresh presence proof.
-SignalResult<PermissionFlags> update_session_permissions(std::string_view base, std::string_view session_id,
-                                                         const authentication::PresenceProof& proof,
-                                                         const authentication::Permissions& permissions);
+SignalResult<PermissionFlags> update_session_permissions(
+    std::string_view base, std::string_view session_id, const authentication::PresenceProof& proof,
+    const authentication::Permissions& permissions);
 
 // Forms that identifiers and secrets must have before they are placed in a URL.
 bool is_url_id(std::string_view id);          // 32 to 36 of hex digits and '-'

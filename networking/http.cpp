@@ -172,9 +172,11 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK)
-      return std::unexpected(HttpError{"no data for " + std::to_string(s.read_timeout.count()) + " ms"});
+      return std::unexpected(
+          HttpError{"no data for " + std::to_string(s.read_timeout.count()) + " ms"});
     if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
-      return std::unexpected(HttpError{"reply larger than " + std::to_string(s.max_body_bytes) + " bytes"});
+      return std::unexpected(
+          HttpError{"reply larger than " + std::to_string(s.max_body_bytes) + " bytes"});
     std::string text = error_text[0] ? std::string(error_text.data()) : curl_easy_strerror(rc);
     return std::unexpected(HttpError{std::move(text)});
   }
@@ -212,7 +214,8 @@ std::string percent_encode(std::string_view text) {
   out.reserve(text.size());
   for (unsigned char ch : text) {
     const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
-                            (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' || ch == '~';
+                            (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' ||
+                            ch == '~';
     if (unreserved) {
       out.push_back(static_cast<char>(ch));
     } else {

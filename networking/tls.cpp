@@ -97,7 +97,8 @@ std::optional<std::vector<std::uint8_t>> load_local_ca_cert() {
   try {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return bytes;
   } catch (const std::exception&) {
@@ -105,7 +106,8 @@ std::optional<std::vector<std::uint8_t>> load_local_ca_cert() {
   }
 }
 
-std::shared_ptr<const TlsConfig> build_tls_config(const std::optional<std::vector<std::uint8_t>>& ca_file) {
+std::shared_ptr<const TlsConfig> build_tls_config(
+    const std::optional<std::vector<std::uint8_t>>& ca_file) {
   std::vector<DerCertificate> anchors;
   if (ca_file)
     anchors = read_pem_certificates(

@@ -33,7 +33,8 @@ class TlsConfig {
 std::shared_ptr<const TlsConfig> shared_tls_config();
 
 // Builds a configuration from the bytes of a PEM file (or none).
-std::shared_ptr<const TlsConfig> build_tls_config(const std::optional<std::vector<std::uint8_t>>& ca_file);
+std::shared_ptr<const TlsConfig> build_tls_config(
+    const std::optional<std::vector<std::uint8_t>>& ca_file);
 
 // Bytes of the file named by HV_TLS_CERT, or nothing when the variable is unset or
 // empty or the file cannot be read. No other location is consulted: a file lying in

@@ -1,8 +1,7 @@
-#include "desktop/directory.hpp"
-
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "desktop/directory.hpp"
 #include "desktop/tests/signal_test_server.hpp"
 
 namespace hv::desktop {
@@ -19,7 +18,8 @@ class DirectoryClient : public ::testing::Test {
     base_ = server_->https_base() + "/";
   }
   static core::uint128 now() { return core::system_clock().unix_ms(); }
-  void fault(std::string endpoint, Fault::Kind kind, int status = 500, std::string body = {}, int count = 1) {
+  void fault(std::string endpoint, Fault::Kind kind, int status = 500, std::string body = {},
+             int count = 1) {
     Fault f;
     f.endpoint = std::move(endpoint);
     f.kind = kind;
@@ -88,7 +88,8 @@ TEST_F(DirectoryClient, PresenceOutcomes) {
 
 TEST_F(DirectoryClient, RecentPresenceOfUpToTwelveCodes) {
   ASSERT_EQ(report_presence(base_, host_.presence(now())), "online");
-  std::vector<std::string> ids = {host_.display_id(), host_.display_id(), "12345", "012 345 678", "123 456 789"};
+  std::vector<std::string> ids = {host_.display_id(), host_.display_id(), "12345", "012 345 678",
+                                  "123 456 789"};
   for (int i = 0; i < 12; ++i) ids.push_back(std::to_string(900000000 + i));
   const int before = lookups();
   auto result = recent_presence(base_, ids);

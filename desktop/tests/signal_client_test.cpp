@@ -1,10 +1,9 @@
-#include "desktop/signal.hpp"
-
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "desktop/directory.hpp"
+#include "desktop/signal.hpp"
 #include "desktop/tests/signal_test_server.hpp"
 
 namespace hv::desktop {
@@ -30,7 +29,8 @@ class SignalClient : public ::testing::Test {
   }
   static core::uint128 now() { return core::system_clock().unix_ms(); }
   // A fault on the next call of one endpoint.
-  void fault(std::string method, std::string endpoint, int status, std::string body, int count = 1) {
+  void fault(std::string method, std::string endpoint, int status, std::string body,
+             int count = 1) {
     Fault f;
     f.method = std::move(method);
     f.endpoint = std::move(endpoint);
@@ -85,7 +85,8 @@ TEST_F(SignalClient, WholeRoadFromPresenceToSessionEnd) {
 
   authentication::Permissions granted;
   granted.screen = granted.mouse = granted.chat = true;
-  auto session = respond_to_request(base_, host_.decision(created->request_id, "accept", now()), granted);
+  auto session =
+      respond_to_request(base_, host_.decision(created->request_id, "accept", now()), granted);
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->has_value());
   const GrantedSession g = **session;
@@ -104,8 +105,9 @@ TEST_F(SignalClient, WholeRoadFromPresenceToSessionEnd) {
   EXPECT_EQ(redeemed->session.session_id, g.session_id);
   EXPECT_EQ(redeemed->session.permissions, flags_of(granted));
   EXPECT_EQ(redeemed->relay_ticket, g.relay_ticket);
-  EXPECT_EQ(redeem_session(base_, created->request_id, *accepted->session_token, viewer_key).error(),
-            SignalError::Expired);  // the token is single-use
+  EXPECT_EQ(
+      redeem_session(base_, created->request_id, *accepted->session_token, viewer_key).error(),
+      SignalError::Expired);  // the token is single-use
 
   EXPECT_EQ(session_status(base_, g.session_id), true);
   authentication::Permissions reduced;
@@ -122,7 +124,8 @@ TEST_F(SignalClient, WholeRoadFromPresenceToSessionEnd) {
   EXPECT_EQ(end_session(base_, g.session_id, "wrong").error(), SignalError::Forbidden);
   EXPECT_TRUE(end_session(base_, g.session_id, *g.relay_ticket));
   EXPECT_EQ(session_status(base_, g.session_id), false);
-  EXPECT_EQ(request_status(base_, created->request_id, created->claim_secret)->status, "disconnected");
+  EXPECT_EQ(request_status(base_, created->request_id, created->claim_secret)->status,
+            "disconnected");
 }
 
 TEST_F(SignalClient, RejectionsAndUnknownIds) {
@@ -135,7 +138,8 @@ TEST_F(SignalClient, RejectionsAndUnknownIds) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(request_status(base_, req.request_id, req.claim_secret)->status, "rejected");
-  EXPECT_EQ(request_status(base_, req.request_id, std::string(64, 'x')).error(), SignalError::Forbidden);
+  EXPECT_EQ(request_status(base_, req.request_id, std::string(64, 'x')).error(),
+            SignalError::Forbidden);
 
   auto missing = request_status(base_, kUnknownId, req.claim_secret);
   ASSERT_TRUE(missing);
@@ -143,7 +147,8 @@ TEST_F(SignalClient, RejectionsAndUnknownIds) {
   EXPECT_FALSE(missing->session_token);
   EXPECT_EQ(session_status(base_, kUnknownId), false);
   EXPECT_EQ(end_session(base_, kUnknownId, "t").error(), SignalError::NotFound);
-  EXPECT_EQ(create_connection_request(base_, "987654321", "x", std::nullopt).error(), SignalError::NotFound);
+  EXPECT_EQ(create_connection_request(base_, "987654321", "x", std::nullopt).error(),
+            SignalError::NotFound);
   EXPECT_EQ(create_connection_request(base_, host_.display_id(), "x", std::string(64, 'a')).error(),
             SignalError::Expired);  // invalid_token
 }
@@ -196,14 +201,17 @@ TEST_F(SignalClient, OperatorLoginOutcomes) {
     std::string body;
     SignalResult<std::string> expect;
   } cases[] = {
-      {"401 wins over the word", 401, R"({"code":"rate_limited"})", std::unexpected(SignalError::BadCredentials)},
-      {"429 with the same word", 429, R"({"code":"rate_limited"})", std::unexpected(SignalError::RateLimited)},
+      {"401 wins over the word", 401, R"({"code":"rate_limited"})",
+       std::unexpected(SignalError::BadCredentials)},
+      {"429 with the same word", 429, R"({"code":"rate_limited"})",
+       std::unexpected(SignalError::RateLimited)},
       {"63-character token", 200, R"({"token":")" + std::string(63, 'a') + R"("})",
        std::unexpected(SignalError::AuthRequired)},
       {"65-character token", 200, R"({"token":")" + std::string(65, 'a') + R"("})",
        std::unexpected(SignalError::AuthRequired)},
       {"no token", 200, "{}", std::unexpected(SignalError::Unreachable)},
-      {"64-character token", 200, R"({"token":")" + std::string(64, 'a') + R"("})", std::string(64, 'a')},
+      {"64-character token", 200, R"({"token":")" + std::string(64, 'a') + R"("})",
+       std::string(64, 'a')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,20 +228,24 @@ TEST_F(SignalClient, OperatorLoginOutcomes) {
 
 TEST_F(SignalClient, ClaimSecretMustBe64Bytes) {
   auto reply = [](std::size_t claim_length, bool ready = false) {
-    return R"({"requestId":")" + std::string(kUnknownId) + R"(","claimSecret":")" + std::string(claim_length, 'a') +
-           R"(","remoteDesktopReady":)" + (ready ? "true" : "false") + "}";
+    return R"({"requestId":")" + std::string(kUnknownId) + R"(","claimSecret":")" +
+           std::string(claim_length, 'a') + R"(","remoteDesktopReady":)" +
+           (ready ? "true" : "false") + "}";
   };
   for (std::size_t length : {0u, 63u, 65u}) {
     SCOPED_TRACE(length);
     fault("POST", "/v1/signaling/requests", 200, reply(length));
-    EXPECT_EQ(create_connection_request(base_, host_.display_id(), "x", std::nullopt).error(), SignalError::Unreachable);
+    EXPECT_EQ(create_connection_request(base_, host_.display_id(), "x", std::nullopt).error(),
+              SignalError::Unreachable);
   }
   fault("POST", "/v1/signaling/requests", 200, reply(64, true));
   auto ok = create_connection_request(base_, host_.display_id(), "x", std::nullopt);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->claim_secret, std::string(64, 'a'));
-  fault("POST", "/v1/signaling/requests", 200, R"({"requestId":"r","claimSecret":")" + std::string(64, 'a') + R"("})");
-  EXPECT_EQ(create_connection_request(base_, host_.display_id(), "x", std::nullopt).error(), SignalError::Unreachable);
+  fault("POST", "/v1/signaling/requests", 200,
+        R"({"requestId":"r","claimSecret":")" + std::string(64, 'a') + R"("})");
+  EXPECT_EQ(create_connection_request(base_, host_.display_id(), "x", std::nullopt).error(),
+            SignalError::Unreachable);
 }
 
 TEST_F(SignalClient, InboxIsResentOnceAfterADroppedReply) {
@@ -257,7 +269,8 @@ TEST_F(SignalClient, InboxIsResentOnceAfterADroppedReply) {
 
   // Other calls are not resent.
   drop("GET", "/v1/signaling/requests/{id}", 1);
-  EXPECT_EQ(request_status(base_, req.request_id, req.claim_secret).error(), SignalError::Unreachable);
+  EXPECT_EQ(request_status(base_, req.request_id, req.claim_secret).error(),
+            SignalError::Unreachable);
   EXPECT_EQ(server_->calls_to("GET", "/v1/signaling/requests/{id}"), 1);
 }
 
@@ -270,8 +283,10 @@ TEST_F(SignalClient, SignedTextsAreCheckedByTheServer) {
 
   const auto req = request_to_host();
   TestHost impostor(9, host_.display_id());
-  EXPECT_EQ(respond_to_request(base_, impostor.decision(req.request_id, "accept", now()), std::nullopt).error(),
-            SignalError::Forbidden);
+  EXPECT_EQ(
+      respond_to_request(base_, impostor.decision(req.request_id, "accept", now()), std::nullopt)
+          .error(),
+      SignalError::Forbidden);
   EXPECT_EQ(request_status(base_, req.request_id, req.claim_secret)->status, "pending");
 }
 
@@ -302,7 +317,8 @@ TEST_F(SignalClient, UrlValuesAreCheckedBeforeSending) {
 
 TEST_F(SignalClient, EmptyBaseSendsNothing) {
   EXPECT_EQ(poll_inbox("", host_.presence(now())).error(), SignalError::Unreachable);
-  EXPECT_EQ(create_connection_request("", host_.display_id(), "x", std::nullopt).error(), SignalError::Unreachable);
+  EXPECT_EQ(create_connection_request("", host_.display_id(), "x", std::nullopt).error(),
+            SignalError::Unreachable);
   EXPECT_EQ(session_status("", kUnknownId).error(), SignalError::Unreachable);
 }
 
@@ -322,9 +338,11 @@ TEST(SignalErrorKinds, NumbersNamesAndUserTexts) {
       {SignalError::Forbidden, 6, "Forbidden",
        "Bu cihaza bağlanma yetkiniz yok. Yöneticinizden bu cihazın müşterisine erişim isteyin."},
       {SignalError::AuthRequired, 7, "AuthRequired", "Oturum geçersiz veya yetkiniz yok."},
-      {SignalError::BadCredentials, 8, "BadCredentials", "Operatör kullanıcı adı veya parolası hatalı."},
+      {SignalError::BadCredentials, 8, "BadCredentials",
+       "Operatör kullanıcı adı veya parolası hatalı."},
       {SignalError::RateLimited, 9, "RateLimited",
-       "Çok fazla başarısız deneme. Birkaç dakika bekleyip operatör bilgilerini kontrol ederek tekrar deneyin."},
+       "Çok fazla başarısız deneme. Birkaç dakika bekleyip operatör bilgilerini kontrol ederek "
+       "tekrar deneyin."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

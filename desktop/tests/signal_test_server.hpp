@@ -37,7 +37,8 @@ class TrustedPki : public ::testing::Environment {
   std::unique_ptr<core::test_support::TempDir> dir_;
 };
 
-inline std::unique_ptr<signal_server::SignalServer> start_test_server(signal_server::ServiceOptions service = {}) {
+inline std::unique_ptr<signal_server::SignalServer> start_test_server(
+    signal_server::ServiceOptions service = {}) {
   signal_server::ServerOptions o;
   o.service = std::move(service);
   o.tls_cert_pem = TrustedPki::pki().server_cert_pem;

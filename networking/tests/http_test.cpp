@@ -51,9 +51,11 @@ class NetworkingHttp : public ::testing::Test {
     ASSERT_TRUE(s) << s.error();
     server_ = std::move(*s);
   }
-  HttpAgent agent(std::chrono::milliseconds read_timeout = std::chrono::seconds(10), std::size_t cap = 1 << 20) {
+  HttpAgent agent(std::chrono::milliseconds read_timeout = std::chrono::seconds(10),
+                  std::size_t cap = 1 << 20) {
     HttpAgentSettings settings;
-    settings.tls = build_tls_config(std::vector<std::uint8_t>(pki_->ca_cert_pem.begin(), pki_->ca_cert_pem.end()));
+    settings.tls = build_tls_config(
+        std::vector<std::uint8_t>(pki_->ca_cert_pem.begin(), pki_->ca_cert_pem.end()));
     settings.read_timeout = read_timeout;
     settings.max_body_bytes = cap;
     return HttpAgent(settings);
@@ -72,8 +74,10 @@ TEST_F(NetworkingHttp, HttpsTrustsOnlyTheConfiguredCa) {
   auto other = signal_server::make_test_pki();
   ASSERT_TRUE(other);
   HttpAgentSettings settings;
-  settings.tls = build_tls_config(std::vector<std::uint8_t>(other->ca_cert_pem.begin(), other->ca_cert_pem.end()));
-  auto untrusted = HttpAgent(settings).post_json(server_->https_base() + "/v1/devices/lookup", body);
+  settings.tls = build_tls_config(
+      std::vector<std::uint8_t>(other->ca_cert_pem.begin(), other->ca_cert_pem.end()));
+  auto untrusted =
+      HttpAgent(settings).post_json(server_->https_base() + "/v1/devices/lookup", body);
   EXPECT_FALSE(untrusted);
 
   auto plain = agent().post_json(server_->http_base() + "/v1/devices/lookup", body);
@@ -100,7 +104,8 @@ TEST_F(NetworkingHttp, TransportFailures) {
   slow.kind = Fault::Kind::Delay;
   slow.delay = std::chrono::milliseconds(2500);
   ASSERT_TRUE(server_->inject_fault(slow));
-  EXPECT_FALSE(agent(std::chrono::seconds(1)).post_json(server_->http_base() + "/v1/devices/lookup", "{}"));
+  EXPECT_FALSE(
+      agent(std::chrono::seconds(1)).post_json(server_->http_base() + "/v1/devices/lookup", "{}"));
 
   // A reply above the cap is abandoned; the state dump is a few hundred bytes.
   auto capped = agent(std::chrono::seconds(10), 16).get(server_->http_base() + "/v1/test/state");
@@ -117,7 +122,8 @@ TEST_F(NetworkingHttp, SharedAgentServesManyThreads) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
       for (int j = 0; j < 5; ++j) {
-        auto r = a.post_json(server_->https_base() + "/v1/devices/lookup", R"({"displayId":"123456789"})");
+        auto r = a.post_json(server_->https_base() + "/v1/devices/lookup",
+                             R"({"displayId":"123456789"})");
         if (r && r->status == 200) ok++;
       }
     });

@@ -33,7 +33,9 @@ TEST(NetworkingTlsPem, CertificateSectionsAreTakenInOrderOthersSkipped) {
   } cases[] = {
       {"two certificates", a->ca_cert_pem + b->ca_cert_pem, {der_a[0], der_b[0]}},
       {"key only", a->server_key_pem, {}},
-      {"key between certificates", a->ca_cert_pem + a->server_key_pem + b->ca_cert_pem, {der_a[0], der_b[0]}},
+      {"key between certificates",
+       a->ca_cert_pem + a->server_key_pem + b->ca_cert_pem,
+       {der_a[0], der_b[0]}},
       {"first damaged", damaged(a->ca_cert_pem) + b->ca_cert_pem, {der_b[0]}},
       {"text around sections", "hello\n" + a->ca_cert_pem + "\ntrailer", {der_a[0]}},
       {"unterminated section", a->ca_cert_pem.substr(0, a->ca_cert_pem.size() - 30), {}},
@@ -51,8 +53,10 @@ class NetworkingTlsCaFile : public ::testing::Test {
     if (const char* old = std::getenv("HV_TLS_CERT")) saved_ = old;
   }
   void TearDown() override {
-    if (saved_) ::setenv("HV_TLS_CERT", saved_->c_str(), 1);
-    else ::unsetenv("HV_TLS_CERT");
+    if (saved_)
+      ::setenv("HV_TLS_CERT", saved_->c_str(), 1);
+    else
+      ::unsetenv("HV_TLS_CERT");
   }
   core::test_support::TempDir temp_;
   const std::filesystem::path& dir_ = temp_.path();
@@ -79,8 +83,10 @@ TEST_F(NetworkingTlsCaFile, OnlyTheNamedFileIsRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.value) ::setenv("HV_TLS_CERT", c.value->c_str(), 1);
-    else ::unsetenv("HV_TLS_CERT");
+    if (c.value)
+      ::setenv("HV_TLS_CERT", c.value->c_str(), 1);
+    else
+      ::unsetenv("HV_TLS_CERT");
     auto bytes = load_local_ca_cert();
     if (!c.expect) {
       EXPECT_FALSE(bytes.has_value());

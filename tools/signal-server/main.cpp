@@ -66,16 +66,25 @@ int main(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     std::optional<std::string> v;
-    if (arg == "--test-hooks") options.test_hooks = true;
-    else if (arg == "--no-http") options.plain_http = false;
-    else if (arg == "--require-login") options.service.require_operator_login = true;
-    else if (arg == "--address" && (v = next())) options.address = *v;
-    else if (arg == "--cert" && (v = next())) cert_file = *v;
-    else if (arg == "--key" && (v = next())) key_file = *v;
-    else if (arg == "--ephemeral-ca" && (v = next())) ca_out = *v;
-    else if (arg == "--user" && (v = next()) && add_user(options.service, *v)) {}
-    else if (arg == "--http-port" && (v = next()) && parse_port(*v)) options.http_port = *parse_port(*v);
-    else if (arg == "--https-port" && (v = next()) && parse_port(*v)) options.https_port = *parse_port(*v);
+    if (arg == "--test-hooks")
+      options.test_hooks = true;
+    else if (arg == "--no-http")
+      options.plain_http = false;
+    else if (arg == "--require-login")
+      options.service.require_operator_login = true;
+    else if (arg == "--address" && (v = next()))
+      options.address = *v;
+    else if (arg == "--cert" && (v = next()))
+      cert_file = *v;
+    else if (arg == "--key" && (v = next()))
+      key_file = *v;
+    else if (arg == "--ephemeral-ca" && (v = next()))
+      ca_out = *v;
+    else if (arg == "--user" && (v = next()) && add_user(options.service, *v)) {
+    } else if (arg == "--http-port" && (v = next()) && parse_port(*v))
+      options.http_port = *parse_port(*v);
+    else if (arg == "--https-port" && (v = next()) && parse_port(*v))
+      options.https_port = *parse_port(*v);
     else {
       std::cerr << kUsage;
       return arg == "--help" ? 0 : 2;

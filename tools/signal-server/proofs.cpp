@@ -16,21 +16,26 @@ bool is_lower_hex(std::string_view s, std::size_t length) {
   return true;
 }
 
-bool verify_ed25519(std::string_view public_key_hex, std::string_view text, std::string_view signature_hex) {
+bool verify_ed25519(std::string_view public_key_hex, std::string_view text,
+                    std::string_view signature_hex) {
   std::array<std::uint8_t, 32> key{};
   std::array<std::uint8_t, 64> sig{};
-  if (!core::hex_decode_into(public_key_hex, key) || !core::hex_decode_into(signature_hex, sig)) return false;
-  return core::ed25519_verify(key, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), sig);
+  if (!core::hex_decode_into(public_key_hex, key) || !core::hex_decode_into(signature_hex, sig))
+    return false;
+  return core::ed25519_verify(
+      key, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), sig);
 }
 
-std::string presence_signing_text(const SignedFields& f, std::string_view device_name, std::string_view platform) {
-  return authentication::presence_text(f.display_id, f.public_key_hex, device_name, platform, f.timestamp_ms,
-                                       f.nonce_hex);
+std::string presence_signing_text(const SignedFields& f, std::string_view device_name,
+                                  std::string_view platform) {
+  return authentication::presence_text(f.display_id, f.public_key_hex, device_name, platform,
+                                       f.timestamp_ms, f.nonce_hex);
 }
 
-std::string decision_signing_text(const SignedFields& f, std::string_view request_id, std::string_view decision) {
-  return authentication::signal_signing_text(f.display_id, f.public_key_hex, request_id, decision, f.timestamp_ms,
-                                             f.nonce_hex);
+std::string decision_signing_text(const SignedFields& f, std::string_view request_id,
+                                  std::string_view decision) {
+  return authentication::signal_signing_text(f.display_id, f.public_key_hex, request_id, decision,
+                                             f.timestamp_ms, f.nonce_hex);
 }
 
 bool NonceLog::remember(const std::string& nonce, std::uint64_t now_ms, std::uint64_t keep_ms) {

@@ -24,11 +24,14 @@ struct SignedFields {
 bool is_lower_hex(std::string_view s, std::size_t length);
 
 // Ed25519 verification of `text` with a key and signature given as hexadecimal text.
-bool verify_ed25519(std::string_view public_key_hex, std::string_view text, std::string_view signature_hex);
+bool verify_ed25519(std::string_view public_key_hex, std::string_view text,
+                    std::string_view signature_hex);
 
 // The signed texts, built by the same code and labels the devices use.
-std::string presence_signing_text(const SignedFields& f, std::string_view device_name, std::string_view platform);
-std::string decision_signing_text(const SignedFields& f, std::string_view request_id, std::string_view decision);
+std::string presence_signing_text(const SignedFields& f, std::string_view device_name,
+                                  std::string_view platform);
+std::string decision_signing_text(const SignedFields& f, std::string_view request_id,
+                                  std::string_view decision);
 
 // Nonces seen from one device, forgotten after `keep_ms`.
 class NonceLog {

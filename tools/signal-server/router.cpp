@@ -63,7 +63,8 @@ std::optional<ParsedTarget> parse_target(std::string_view target) {
       if (pair.empty()) continue;
       const std::size_t eq = pair.find('=');
       auto key = percent_decode(pair.substr(0, eq), true);
-      auto value = percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
+      auto value = percent_decode(
+          eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
       if (!key || !value) return std::nullopt;
       out.query.emplace_back(std::move(*key), std::move(*value));
     }
@@ -99,8 +100,10 @@ const Router::Route* Router::find(std::string_view method, std::string_view path
     for (std::size_t i = 0; i < segments.size() && match; ++i) {
       const std::string& want = route.segments[i];
       if (want.size() > 2 && want.front() == '{' && want.back() == '}') {
-        if (segments[i].empty()) match = false;
-        else found.emplace_back(want.substr(1, want.size() - 2), segments[i]);
+        if (segments[i].empty())
+          match = false;
+        else
+          found.emplace_back(want.substr(1, want.size() - 2), segments[i]);
       } else if (want != segments[i]) {
         match = false;
       }
@@ -120,12 +123,14 @@ HttpReply Router::dispatch(const HttpCall& call) const {
   bool path_known = false;
   std::vector<std::pair<std::string, std::string>> params;
   const Route* route = find(call.method, target->path, path_known, params);
-  if (!route) return path_known ? error_reply(405, "method_not_allowed") : error_reply(404, "not_found");
+  if (!route)
+    return path_known ? error_reply(405, "method_not_allowed") : error_reply(404, "not_found");
   RouteMatch match{call, std::move(target->path), std::move(params), std::move(target->query)};
   return route->handler(match);
 }
 
-std::optional<std::string> Router::pattern_of(std::string_view method, std::string_view target) const {
+std::optional<std::string> Router::pattern_of(std::string_view method,
+                                              std::string_view target) const {
   auto parsed = parse_target(target);
   if (!parsed) return std::nullopt;
   bool path_known = false;
@@ -136,7 +141,8 @@ std::optional<std::string> Router::pattern_of(std::string_view method, std::stri
 }
 
 HttpReply error_reply(int status, std::string_view word) {
-  return HttpReply{status, core::write_json(core::JsonValue::object().set("code", core::JsonValue::string(word)))};
+  return HttpReply{status, core::write_json(core::JsonValue::object().set(
+                               "code", core::JsonValue::string(word)))};
 }
 
 }  // namespace hv::signal_server

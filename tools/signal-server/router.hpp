@@ -23,9 +23,9 @@ struct HttpReply {
 
 struct RouteMatch {
   const HttpCall& call;
-  std::string path;                                          // decoded path without query
-  std::vector<std::pair<std::string, std::string>> params;   // placeholders, in order
-  std::vector<std::pair<std::string, std::string>> query;    // decoded query pairs
+  std::string path;                                         // decoded path without query
+  std::vector<std::pair<std::string, std::string>> params;  // placeholders, in order
+  std::vector<std::pair<std::string, std::string>> query;   // decoded query pairs
 
   // First placeholder or query value of that name; nullopt when absent.
   std::optional<std::string> param(std::string_view name) const;

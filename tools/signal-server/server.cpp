@@ -7,7 +7,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
 #include <map>
 #include <mutex>
 #include <thread>
@@ -57,8 +56,10 @@ struct SignalServer::Impl {
   // What one call gets: the test hooks first, then the service.
   Outcome process(const HttpCall& call) {
     if (options.test_hooks) {
-      if (call.target.starts_with("/v1/test/")) return Outcome{Outcome::Kind::Reply, test_endpoint(call), {}};
-      const std::string endpoint = service.endpoint_of(call.method, call.target).value_or(std::string());
+      if (call.target.starts_with("/v1/test/"))
+        return Outcome{Outcome::Kind::Reply, test_endpoint(call), {}};
+      const std::string endpoint =
+          service.endpoint_of(call.method, call.target).value_or(std::string());
       std::optional<Fault> fault;
       {
         std::lock_guard lock(hooks_mutex);
@@ -94,7 +95,8 @@ struct SignalServer::Impl {
   }
 
   HttpReply test_endpoint(const HttpCall& call) {
-    if (call.method == "GET" && call.target == "/v1/test/state") return HttpReply{200, service.dump_state()};
+    if (call.method == "GET" && call.target == "/v1/test/state")
+      return HttpReply{200, service.dump_state()};
     if (call.method == "POST" && call.target == "/v1/test/faults") {
       auto doc = core::parse_json(call.body);
       if (!doc) return error_reply(400, "bad_request");
@@ -111,10 +113,14 @@ struct SignalServer::Impl {
           .defaulted("body", f.body);
       if (!r.ok() || f.status < 100 || f.status > 599 || delay_ms < 0 || delay_ms > 600'000)
         return error_reply(400, "bad_request");
-      if (mode == "status") f.kind = Fault::Kind::Status;
-      else if (mode == "close") f.kind = Fault::Kind::Close;
-      else if (mode == "delay") f.kind = Fault::Kind::Delay;
-      else return error_reply(400, "bad_request");
+      if (mode == "status")
+        f.kind = Fault::Kind::Status;
+      else if (mode == "close")
+        f.kind = Fault::Kind::Close;
+      else if (mode == "delay")
+        f.kind = Fault::Kind::Delay;
+      else
+        return error_reply(400, "bad_request");
       f.delay = std::chrono::milliseconds(delay_ms);
       if (!add_fault(std::move(f))) return error_reply(400, "bad_request");
       return HttpReply{200, R"({"ok":true})"};
@@ -151,7 +157,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     parser_->header_limit(16 * 1024);
     beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->on_read(ec);
+                     });
   }
 
   void on_read(beast::error_code ec) {
@@ -164,15 +172,17 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     HttpCall call;
     call.method = std::string(req.method_string());
     call.target = std::string(req.target());
-    if (auto it = req.find(http::field::authorization); it != req.end()) call.authorization = std::string(it->value());
+    if (auto it = req.find(http::field::authorization); it != req.end())
+      call.authorization = std::string(it->value());
     call.body = std::move(req.body());
     const bool keep_alive = req.keep_alive() && server_.options.keep_alive;
     Outcome outcome = server_.process(call);
     if (outcome.kind == Outcome::Kind::Close) return close();
     if (outcome.delay.count() > 0) {
       timer_.expires_after(outcome.delay);
-      timer_.async_wait([self = this->shared_from_this(), reply = std::move(outcome.reply),
-                         keep_alive](beast::error_code) mutable { self->respond(std::move(reply), keep_alive); });
+      timer_.async_wait(
+          [self = this->shared_from_this(), reply = std::move(outcome.reply),
+           keep_alive](beast::error_code) mutable { self->respond(std::move(reply), keep_alive); });
       return;
     }
     respond(std::move(outcome.reply), keep_alive);
@@ -187,11 +197,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     response_.body() = std::move(reply.body);
     response_.prepare_payload();
     beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
-    http::async_write(stream_, response_,
-                      [self = this->shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                        if (ec || !keep_alive) return self->close();
-                        self->read();
-                      });
+    http::async_write(
+        stream_, response_,
+        [self = this->shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+          if (ec || !keep_alive) return self->close();
+          self->read();
+        });
   }
 
   void close() {
@@ -209,21 +220,26 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 };
 
 void accept_loop(SignalServer::Impl& server, tcp::acceptor& acceptor, bool tls) {
-  acceptor.async_accept(asio::make_strand(*server.ioc), [&server, &acceptor, tls](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec) {
-      if (tls) {
-        std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(server, std::move(socket), server.tls)->run();
-      } else {
-        std::make_shared<Connection<beast::tcp_stream>>(server, std::move(socket))->run();
-      }
-    }
-    accept_loop(server, acceptor, tls);
-  });
+  acceptor.async_accept(
+      asio::make_strand(*server.ioc),
+      [&server, &acceptor, tls](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (!ec) {
+          if (tls) {
+            std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
+                server, std::move(socket), server.tls)
+                ->run();
+          } else {
+            std::make_shared<Connection<beast::tcp_stream>>(server, std::move(socket))->run();
+          }
+        }
+        accept_loop(server, acceptor, tls);
+      });
 }
 
-std::expected<std::uint16_t, std::string> open_acceptor(SignalServer::Impl& server, std::optional<tcp::acceptor>& slot,
-                                                       std::uint16_t port) {
+std::expected<std::uint16_t, std::string> open_acceptor(SignalServer::Impl& server,
+                                                        std::optional<tcp::acceptor>& slot,
+                                                        std::uint16_t port) {
   beast::error_code ec;
   const auto address = asio::ip::make_address(server.options.address, ec);
   if (ec) return std::unexpected("bad listen address: " + server.options.address);
@@ -233,7 +249,9 @@ std::expected<std::uint16_t, std::string> open_acceptor(SignalServer::Impl& serv
   if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(endpoint, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected("cannot listen on " + server.options.address + ":" + std::to_string(port) + ": " + ec.message());
+  if (ec)
+    return std::unexpected("cannot listen on " + server.options.address + ":" +
+                           std::to_string(port) + ": " + ec.message());
   return a.local_endpoint().port();
 }
 
@@ -243,20 +261,22 @@ SignalServer::SignalServer() = default;
 
 SignalServer::~SignalServer() { stop(); }
 
-std::expected<std::unique_ptr<SignalServer>, std::string> SignalServer::start(ServerOptions options,
-                                                                               const core::Clock& clock,
-                                                                               core::RandomSource& random) {
+std::expected<std::unique_ptr<SignalServer>, std::string> SignalServer::start(
+    ServerOptions options, const core::Clock& clock, core::RandomSource& random) {
   std::unique_ptr<SignalServer> server(new SignalServer());
   server->impl_ = std::make_unique<Impl>(std::move(options), clock, random);
   Impl& impl = *server->impl_;
   const bool https = !impl.options.tls_cert_pem.empty() && !impl.options.tls_key_pem.empty();
-  if (!impl.options.plain_http && !https) return std::unexpected("neither HTTP nor HTTPS is configured");
+  if (!impl.options.plain_http && !https)
+    return std::unexpected("neither HTTP nor HTTPS is configured");
   if (https) {
     beast::error_code ec;
-    impl.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    impl.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                         ssl::context::no_tlsv1_1);
     impl.tls.use_certificate_chain(asio::buffer(impl.options.tls_cert_pem), ec);
-    if (!ec) impl.tls.use_private_key(asio::buffer(impl.options.tls_key_pem), ssl::context::pem, ec);
+    if (!ec)
+      impl.tls.use_private_key(asio::buffer(impl.options.tls_key_pem), ssl::context::pem, ec);
     if (ec) return std::unexpected("TLS certificate or key refused: " + ec.message());
     auto port = open_acceptor(impl, impl.tls_acceptor, impl.options.https_port);
     if (!port) return std::unexpected(port.error());
@@ -288,8 +308,12 @@ void SignalServer::stop() {
 
 std::uint16_t SignalServer::http_port() const { return impl_->plain_port; }
 std::uint16_t SignalServer::https_port() const { return impl_->tls_port; }
-std::string SignalServer::http_base() const { return "http://127.0.0.1:" + std::to_string(impl_->plain_port); }
-std::string SignalServer::https_base() const { return "https://127.0.0.1:" + std::to_string(impl_->tls_port); }
+std::string SignalServer::http_base() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->plain_port);
+}
+std::string SignalServer::https_base() const {
+  return "https://127.0.0.1:" + std::to_string(impl_->tls_port);
+}
 
 SignalService& SignalServer::service() { return impl_->service; }
 
@@ -302,7 +326,8 @@ std::optional<std::string> SignalServer::dump_state() const {
 
 int SignalServer::calls_to(std::string_view method, std::string_view endpoint) const {
   if (!impl_->options.test_hooks) return 0;
-  std::string pattern = impl_->service.endpoint_of(method, endpoint).value_or(std::string(endpoint));
+  std::string pattern =
+      impl_->service.endpoint_of(method, endpoint).value_or(std::string(endpoint));
   std::lock_guard lock(impl_->hooks_mutex);
   auto it = impl_->calls.find({std::string(method), pattern});
   return it == impl_->calls.end() ? 0 : it->second;

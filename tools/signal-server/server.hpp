@@ -15,9 +15,9 @@ struct ServerOptions {
   ServiceOptions service;
   std::string address = "127.0.0.1";
   bool plain_http = true;
-  std::uint16_t http_port = 0;    // 0: a free port
+  std::uint16_t http_port = 0;  // 0: a free port
   // HTTPS is served when both PEM texts are given.
-  std::string tls_cert_pem;       // leaf first, then any intermediates
+  std::string tls_cert_pem;  // leaf first, then any intermediates
   std::string tls_key_pem;
   std::uint16_t https_port = 0;
   // Adds the state dump and fault injection, in process and under /v1/test/.
@@ -36,9 +36,9 @@ struct Fault {
   std::string method = "POST";
   std::string endpoint;  // a route pattern ("/v1/sessions/{id}") or a concrete path
   Kind kind = Kind::Status;
-  int status = 500;      // Status: the reply's status and `body`
+  int status = 500;  // Status: the reply's status and `body`
   std::string body = R"({"code":"injected"})";
-  int count = 1;         // how many calls it applies to
+  int count = 1;                       // how many calls it applies to
   std::chrono::milliseconds delay{0};  // Delay: the normal reply, this much later
 };
 

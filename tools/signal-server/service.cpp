@@ -24,13 +24,14 @@ constexpr std::size_t kMaxDeviceNameBytes = 256;
 constexpr std::size_t kMaxEventsPerSession = 200;
 constexpr std::size_t kMaxEventTextBytes = 4096;
 
-constexpr std::array<std::string_view, 7> kPermissionKeys = {"screen", "mouse",  "keyboard", "files",
-                                                             "clipboard", "chat", "admin"};
+constexpr std::array<std::string_view, 7> kPermissionKeys = {
+    "screen", "mouse", "keyboard", "files", "clipboard", "chat", "admin"};
 using Permissions = std::array<bool, 7>;
 
 JsonValue permissions_value(const Permissions& p) {
   JsonValue v = JsonValue::object();
-  for (std::size_t i = 0; i < p.size(); ++i) v.set(std::string(kPermissionKeys[i]), JsonValue::boolean(p[i]));
+  for (std::size_t i = 0; i < p.size(); ++i)
+    v.set(std::string(kPermissionKeys[i]), JsonValue::boolean(p[i]));
   return v;
 }
 
@@ -57,12 +58,18 @@ enum class RequestStatus { Pending, Accepted, Rejected, Expired, Session, Discon
 
 std::string_view status_word(RequestStatus s) {
   switch (s) {
-    case RequestStatus::Pending: return "pending";
-    case RequestStatus::Accepted: return "accepted";
-    case RequestStatus::Rejected: return "rejected";
-    case RequestStatus::Expired: return "expired";
-    case RequestStatus::Session: return "session";
-    case RequestStatus::Disconnected: return "disconnected";
+    case RequestStatus::Pending:
+      return "pending";
+    case RequestStatus::Accepted:
+      return "accepted";
+    case RequestStatus::Rejected:
+      return "rejected";
+    case RequestStatus::Expired:
+      return "expired";
+    case RequestStatus::Session:
+      return "session";
+    case RequestStatus::Disconnected:
+      return "disconnected";
   }
   return "expired";
 }
@@ -200,13 +207,16 @@ struct SignalService::State {
     return d.last_seen_ms + options.online_window_ms > now;
   }
 
-  bool session_open(const Session& s, std::uint64_t now) const { return s.open && now < s.expires_ms; }
+  bool session_open(const Session& s, std::uint64_t now) const {
+    return s.open && now < s.expires_ms;
+  }
 
   // Checks a host's signed fields and `text`; on success the device (pinned to its
   // first key) is returned. `may_register` lets a first presence pin a new device.
-  std::expected<Device*, HttpReply> check_signed(const SignedFields& f, std::string_view text, bool may_register) {
-    if (!authentication::is_display_id(f.display_id) || !is_lower_hex(f.public_key_hex, 64) || !is_lower_hex(f.nonce_hex, 32) ||
-        !is_lower_hex(f.signature_hex, 128))
+  std::expected<Device*, HttpReply> check_signed(const SignedFields& f, std::string_view text,
+                                                 bool may_register) {
+    if (!authentication::is_display_id(f.display_id) || !is_lower_hex(f.public_key_hex, 64) ||
+        !is_lower_hex(f.nonce_hex, 32) || !is_lower_hex(f.signature_hex, 128))
       return std::unexpected(bad_request());
     if (!verify_ed25519(f.public_key_hex, text, f.signature_hex))
       return std::unexpected(error_reply(401, "unauthorized"));
@@ -219,7 +229,8 @@ struct SignalService::State {
     if (f.timestamp_ms + skew < now || f.timestamp_ms > static_cast<core::uint128>(now) + skew)
       return std::unexpected(error_reply(401, "expired"));
     if (it == devices.end()) {
-      if (devices.size() >= options.max_devices) return std::unexpected(error_reply(429, "rate_limited"));
+      if (devices.size() >= options.max_devices)
+        return std::unexpected(error_reply(429, "rate_limited"));
       it = devices.emplace(f.display_id, Device{}).first;
       it->second.public_key_hex = f.public_key_hex;
     }
@@ -265,8 +276,9 @@ struct SignalService::State {
     const auto it = devices.find(display_id);
     const bool found = it != devices.end();
     const bool is_online = found && online(it->second, clock.unix_ms());
-    return ok_reply(
-        JsonValue::object().set("found", JsonValue::boolean(found)).set("online", JsonValue::boolean(is_online)));
+    return ok_reply(JsonValue::object()
+                        .set("found", JsonValue::boolean(found))
+                        .set("online", JsonValue::boolean(is_online)));
   }
 
   HttpReply inbox(const RouteMatch& m) {
@@ -295,7 +307,8 @@ struct SignalService::State {
   }
 
   // The operator behind a bearer token or body token; empty when none was given.
-  std::expected<std::string, HttpReply> operator_of(std::string_view header, const std::optional<std::string>& body_token) {
+  std::expected<std::string, HttpReply> operator_of(std::string_view header,
+                                                    const std::optional<std::string>& body_token) {
     std::optional<std::string> token;
     if (!header.empty()) {
       constexpr std::string_view kBearer = "Bearer ";
@@ -321,7 +334,9 @@ struct SignalService::State {
     std::string display_id, label;
     std::optional<std::string> token;
     core::ObjectReader r(*doc);
-    r.required("displayId", display_id).required("viewerLabel", label).optional("operatorToken", token);
+    r.required("displayId", display_id)
+        .required("viewerLabel", label)
+        .optional("operatorToken", token);
     if (!r.ok() || label.size() > kMaxLabelBytes) return bad_request();
     auto user = operator_of(m.call.authorization, token);
     if (!user) return user.error();
@@ -330,7 +345,8 @@ struct SignalService::State {
     const std::uint64_t now = clock.unix_ms();
     if (!online(device->second, now)) return error_reply(409, "offline");
     for (const auto& [id, req] : requests)
-      if (req.display_id == display_id && req.status == RequestStatus::Pending) return error_reply(409, "busy");
+      if (req.display_id == display_id && req.status == RequestStatus::Pending)
+        return error_reply(409, "busy");
     if (requests.size() >= options.max_requests) return error_reply(429, "rate_limited");
     Request req;
     req.id = core::new_uuid_text(random);
@@ -349,7 +365,8 @@ struct SignalService::State {
 
   HttpReply request_status(const RouteMatch& m) {
     const auto it = requests.find(*m.param("id"));
-    if (it == requests.end()) return ok_reply(JsonValue::object().set("found", JsonValue::boolean(false)));
+    if (it == requests.end())
+      return ok_reply(JsonValue::object().set("found", JsonValue::boolean(false)));
     const Request& req = it->second;
     const auto claim = m.query_value("claim");
     if (!claim) return error_reply(401, "auth_required");
@@ -384,7 +401,8 @@ struct SignalService::State {
         .required("signatureHex", f.signature_hex)
         .required("timestampUnixMs", f.timestamp_ms);
     if (!r.ok()) return bad_request();
-    if (decision != "accept" && decision != "reject" && decision != "disconnect") return bad_request();
+    if (decision != "accept" && decision != "reject" && decision != "disconnect")
+      return bad_request();
     if (!authentication::is_valid_request_id(request_id)) return bad_request();
     auto device = check_signed(f, decision_signing_text(f, request_id, decision), false);
     if (!device) return device.error();
@@ -436,7 +454,8 @@ struct SignalService::State {
     if (!r.ok()) return bad_request();
     const std::uint64_t now = clock.unix_ms();
     LoginRecord& record = logins[username];
-    while (!record.failures.empty() && record.failures.front() + options.login_failure_window_ms <= now)
+    while (!record.failures.empty() &&
+           record.failures.front() + options.login_failure_window_ms <= now)
       record.failures.pop_front();
     if (static_cast<int>(record.failures.size()) >= options.login_failure_limit)
       return error_reply(429, "locked");
@@ -458,35 +477,42 @@ struct SignalService::State {
     if (!doc) return bad_request();
     std::string request_id, token, viewer_public;
     core::ObjectReader r(*doc);
-    r.required("requestId", request_id).required("token", token).required("viewerPublicHex", viewer_public);
+    r.required("requestId", request_id)
+        .required("token", token)
+        .required("viewerPublicHex", viewer_public);
     if (!r.ok() || !is_lower_hex(viewer_public, 64)) return bad_request();
     const auto it = requests.find(request_id);
     if (it == requests.end()) return error_reply(404, "not_found");
     Request& req = it->second;
-    if (req.session_token.empty() || token != req.session_token) return error_reply(401, "invalid_token");
+    if (req.session_token.empty() || token != req.session_token)
+      return error_reply(401, "invalid_token");
     if (req.token_used) return error_reply(409, "reused");
     const auto s = sessions.find(req.session_id);
-    if (s == sessions.end() || !session_open(s->second, clock.unix_ms())) return error_reply(410, "expired");
+    if (s == sessions.end() || !session_open(s->second, clock.unix_ms()))
+      return error_reply(410, "expired");
     req.token_used = true;
     req.status = RequestStatus::Session;
     Session& session = s->second;
     session.viewer_public_hex = viewer_public;
-    JsonValue reply = JsonValue::object()
-                          .set("session", JsonValue::object()
-                                              .set("sessionId", JsonValue::string(session.id))
-                                              .set("expiresUnixMs", JsonValue::number(session.expires_ms))
-                                              .set("permissions", permissions_value(session.permissions)))
-                          .set("relayTicket", JsonValue::string(session.relay_ticket));
+    JsonValue reply =
+        JsonValue::object()
+            .set("session", JsonValue::object()
+                                .set("sessionId", JsonValue::string(session.id))
+                                .set("expiresUnixMs", JsonValue::number(session.expires_ms))
+                                .set("permissions", permissions_value(session.permissions)))
+            .set("relayTicket", JsonValue::string(session.relay_ticket));
     return ok_reply(reply);
   }
 
   HttpReply session_status(const RouteMatch& m) {
     const auto it = sessions.find(*m.param("id"));
-    if (it == sessions.end()) return ok_reply(JsonValue::object().set("found", JsonValue::boolean(false)));
-    return ok_reply(JsonValue::object()
-                        .set("found", JsonValue::boolean(true))
-                        .set("session", JsonValue::object().set(
-                                            "open", JsonValue::boolean(session_open(it->second, clock.unix_ms())))));
+    if (it == sessions.end())
+      return ok_reply(JsonValue::object().set("found", JsonValue::boolean(false)));
+    return ok_reply(
+        JsonValue::object()
+            .set("found", JsonValue::boolean(true))
+            .set("session", JsonValue::object().set("open", JsonValue::boolean(session_open(
+                                                                it->second, clock.unix_ms())))));
   }
 
   HttpReply end_session(const RouteMatch& m) {
@@ -511,7 +537,8 @@ struct SignalService::State {
     std::string action, detail;
     core::ObjectReader r(*doc);
     r.required("action", action).required("detail", detail);
-    if (!r.ok() || action.empty() || action.size() > kMaxEventTextBytes || detail.size() > kMaxEventTextBytes)
+    if (!r.ok() || action.empty() || action.size() > kMaxEventTextBytes ||
+        detail.size() > kMaxEventTextBytes)
       return bad_request();
     const auto it = sessions.find(*m.param("id"));
     if (it == sessions.end()) return error_reply(404, "not_found");
@@ -591,14 +618,16 @@ struct SignalService::State {
   }
 };
 
-SignalService::SignalService(ServiceOptions options, const core::Clock& clock, core::RandomSource& random)
+SignalService::SignalService(ServiceOptions options, const core::Clock& clock,
+                             core::RandomSource& random)
     : state_(std::make_unique<State>(std::move(options), clock, random)) {}
 
 SignalService::~SignalService() = default;
 
 HttpReply SignalService::handle(const HttpCall& call) { return state_->router.dispatch(call); }
 
-std::optional<std::string> SignalService::endpoint_of(std::string_view method, std::string_view target) const {
+std::optional<std::string> SignalService::endpoint_of(std::string_view method,
+                                                      std::string_view target) const {
   return state_->router.pattern_of(method, target);
 }
 

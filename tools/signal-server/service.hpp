@@ -22,12 +22,12 @@ struct ServiceOptions {
   std::vector<LoginUser> users;
   // Refuse connection requests that carry no operator token.
   bool require_operator_login = false;
-  std::uint64_t online_window_ms = 45'000;      // presence or inbox poll keeps a device online
-  std::uint64_t request_ttl_ms = 60'000;        // an undecided request expires
-  std::uint64_t session_ttl_ms = 3'600'000;     // a session's lifetime
+  std::uint64_t online_window_ms = 45'000;   // presence or inbox poll keeps a device online
+  std::uint64_t request_ttl_ms = 60'000;     // an undecided request expires
+  std::uint64_t session_ttl_ms = 3'600'000;  // a session's lifetime
   std::uint64_t operator_token_ttl_ms = 3'600'000;
-  std::uint64_t proof_max_skew_ms = 300'000;    // signed proofs older or newer than this are refused
-  int login_failure_limit = 5;                  // failed logins per user within the window
+  std::uint64_t proof_max_skew_ms = 300'000;  // signed proofs older or newer than this are refused
+  int login_failure_limit = 5;                // failed logins per user within the window
   std::uint64_t login_failure_window_ms = 600'000;
   std::size_t max_devices = 10'000;
   std::size_t max_requests = 10'000;

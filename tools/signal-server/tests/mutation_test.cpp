@@ -19,11 +19,27 @@ std::string mutate(std::string s, core::SeededRandom& random) {
   auto pick = [&](std::size_t n) {
     std::uint8_t b[4];
     random.fill(b);
-    const std::uint32_t v = static_cast<std::uint32_t>(b[0]) | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    const std::uint32_t v = static_cast<std::uint32_t>(b[0]) | b[1] << 8 | b[2] << 16 |
+                            static_cast<std::uint32_t>(b[3]) << 24;
     return n == 0 ? 0 : v % n;
   };
-  static constexpr std::string_view kInserts[] = {"{", "}", "[", "]", "\"", "\\", ",", ":", "0", "-1", "1e400",
-                                                  "null", "true", "\\u0000", "\xff", "\xc3", "99999999999999999999999999999999999999999"};
+  static constexpr std::string_view kInserts[] = {"{",
+                                                  "}",
+                                                  "[",
+                                                  "]",
+                                                  "\"",
+                                                  "\\",
+                                                  ",",
+                                                  ":",
+                                                  "0",
+                                                  "-1",
+                                                  "1e400",
+                                                  "null",
+                                                  "true",
+                                                  "\\u0000",
+                                                  "\xff",
+                                                  "\xc3",
+                                                  "99999999999999999999999999999999999999999"};
   const int edits = 1 + static_cast<int>(pick(4));
   for (int i = 0; i < edits; ++i) {
     const std::size_t at = pick(s.size() + 1);
@@ -60,13 +76,20 @@ TEST(SignalServerMutation, MutatedBodiesGetAnAnswerAndNeverCrash) {
   };
 
   // A live request and session to aim the mutated bodies at.
-  ASSERT_EQ(call("POST", "/v1/signaling/inbox", authentication::write_presence_proof(host.presence(clock.unix_ms()))).status, 200);
-  auto created = *core::parse_json(
-      call("POST", "/v1/signaling/requests", R"({"displayId":")" + host.display_id() + R"(","viewerLabel":"op"})").body);
+  ASSERT_EQ(call("POST", "/v1/signaling/inbox",
+                 authentication::write_presence_proof(host.presence(clock.unix_ms())))
+                .status,
+            200);
+  auto created =
+      *core::parse_json(call("POST", "/v1/signaling/requests",
+                             R"({"displayId":")" + host.display_id() + R"(","viewerLabel":"op"})")
+                            .body);
   const std::string request_id = created.find("requestId")->text();
-  auto decision = authentication::signed_decision_to_value(host.decision(request_id, "accept", clock.unix_ms()));
+  auto decision = authentication::signed_decision_to_value(
+      host.decision(request_id, "accept", clock.unix_ms()));
   decision->set("permissions", JsonValue::object().set("screen", JsonValue::boolean(true)));
-  auto accepted = *core::parse_json(call("POST", "/v1/signaling/respond", core::write_json(*decision)).body);
+  auto accepted =
+      *core::parse_json(call("POST", "/v1/signaling/respond", core::write_json(*decision)).body);
   const std::string session_id = accepted.find("sessionId")->text();
   auto permissions = authentication::presence_proof_to_value(host.presence(clock.unix_ms()));
   permissions->set("permissions", JsonValue::object().set("chat", JsonValue::boolean(true)));
@@ -77,20 +100,23 @@ TEST(SignalServerMutation, MutatedBodiesGetAnAnswerAndNeverCrash) {
   };
   const Seed seeds[] = {
       {"/v1/signaling/inbox", authentication::write_presence_proof(host.presence(clock.unix_ms()))},
-      {"/v1/devices/presence", authentication::write_presence_proof(host.presence(clock.unix_ms()))},
+      {"/v1/devices/presence",
+       authentication::write_presence_proof(host.presence(clock.unix_ms()))},
       {"/v1/devices/lookup", R"({"displayId":")" + host.display_id() + R"("})"},
-      {"/v1/signaling/requests", R"({"displayId":")" + host.display_id() + R"(","operatorToken":"","viewerLabel":"op"})"},
+      {"/v1/signaling/requests",
+       R"({"displayId":")" + host.display_id() + R"(","operatorToken":"","viewerLabel":"op"})"},
       {"/v1/signaling/respond", core::write_json(*decision)},
       {"/v1/auth/login", R"({"password":"pw","username":"ayse"})"},
-      {"/v1/sessions/redeem", R"({"requestId":")" + request_id + R"(","token":")" + std::string(64, 'a') +
-                                  R"(","viewerPublicHex":")" + std::string(64, 'b') + R"("})"},
+      {"/v1/sessions/redeem", R"({"requestId":")" + request_id + R"(","token":")" +
+                                  std::string(64, 'a') + R"(","viewerPublicHex":")" +
+                                  std::string(64, 'b') + R"("})"},
       {"/v1/sessions/" + session_id + "/end", R"({"relayTicket":"x"})"},
       {"/v1/sessions/" + session_id + "/events", R"({"action":"file.transfer","detail":"a.txt"})"},
       {"/v1/sessions/" + session_id + "/permissions", core::write_json(*permissions)},
   };
-  const std::set<std::string> words = {"bad_request", "not_found", "offline", "busy", "reused", "expired",
-                                       "invalid_token", "forbidden", "unauthorized", "auth_required", "locked",
-                                       "rate_limited"};
+  const std::set<std::string> words = {
+      "bad_request",   "not_found", "offline",      "busy",          "reused", "expired",
+      "invalid_token", "forbidden", "unauthorized", "auth_required", "locked", "rate_limited"};
   core::SeededRandom random(20240601);
   int refused = 0;
   for (int round = 0; round < 400; ++round) {
@@ -112,7 +138,10 @@ TEST(SignalServerMutation, MutatedBodiesGetAnAnswerAndNeverCrash) {
   EXPECT_GT(refused, 0);
   // Still serving correctly afterwards.
   EXPECT_EQ(call("GET", "/v1/sessions/" + session_id, "").status, 200);
-  EXPECT_EQ(call("POST", "/v1/signaling/inbox", authentication::write_presence_proof(host.presence(clock.unix_ms()))).status, 200);
+  EXPECT_EQ(call("POST", "/v1/signaling/inbox",
+                 authentication::write_presence_proof(host.presence(clock.unix_ms())))
+                .status,
+            200);
 }
 
 }  // namespace

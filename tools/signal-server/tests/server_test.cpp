@@ -50,7 +50,8 @@ TEST(SignalServerHooks, ExistOnlyWithTheFlag) {
   auto r = agent().get(plain->http_base() + "/v1/test/state");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
-  r = agent().post_json(plain->http_base() + "/v1/test/faults", R"({"endpoint":"/v1/devices/lookup"})");
+  r = agent().post_json(plain->http_base() + "/v1/test/faults",
+                        R"({"endpoint":"/v1/devices/lookup"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
 
@@ -82,7 +83,10 @@ TEST(SignalServerHooks, FaultsApplyToTheNextCallsOfOneEndpoint) {
   f.status = 418;
   ASSERT_TRUE(server->inject_fault(f));
   EXPECT_EQ(agent().post_json(lookup, "{}")->status, 400);
-  EXPECT_EQ(agent().get(server->http_base() + "/v1/sessions/11111111-1c3d-4e5f-8a9b-0c1d2e3f4a5b")->status, 418);
+  EXPECT_EQ(agent()
+                .get(server->http_base() + "/v1/sessions/11111111-1c3d-4e5f-8a9b-0c1d2e3f4a5b")
+                ->status,
+            418);
   EXPECT_EQ(server->calls_to("POST", "/v1/devices/lookup"), 4);
 }
 
@@ -98,7 +102,8 @@ TEST(SignalServerHttp, OversizedAndGarbageRequestsAreSurvived) {
         std::string("GET /v1/sessions/x HTTP/1.1\r\nHost: a\r\n") + std::string(20000, 'x')}) {
     (void)raw_exchange(server->http_port(), garbage);
   }
-  auto ok = agent().post_json(server->http_base() + "/v1/devices/lookup", R"({"displayId":"123456789"})");
+  auto ok =
+      agent().post_json(server->http_base() + "/v1/devices/lookup", R"({"displayId":"123456789"})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   server->stop();
@@ -122,7 +127,8 @@ TEST(SignalServerHttp, RefusesBadTlsMaterialAndServesHttps) {
   ASSERT_TRUE(server) << server.error();
   EXPECT_EQ((*server)->http_port(), 0);
   networking::HttpAgentSettings settings;
-  settings.tls = networking::build_tls_config(std::vector<std::uint8_t>(pki->ca_cert_pem.begin(), pki->ca_cert_pem.end()));
+  settings.tls = networking::build_tls_config(
+      std::vector<std::uint8_t>(pki->ca_cert_pem.begin(), pki->ca_cert_pem.end()));
   auto r = networking::HttpAgent(settings).post_json((*server)->https_base() + "/v1/devices/lookup",
                                                      R"({"displayId":"123456789"})");
   ASSERT_TRUE(r) << r.error().text;

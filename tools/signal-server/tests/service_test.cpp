@@ -21,8 +21,10 @@ class SignalServerService : public ::testing::Test {
     service_ = std::make_unique<SignalService>(options, clock_, random_);
   }
 
-  HttpReply call(std::string method, std::string target, std::string body = {}, std::string auth = {}) {
-    return service_->handle(HttpCall{std::move(method), std::move(target), std::move(auth), std::move(body)});
+  HttpReply call(std::string method, std::string target, std::string body = {},
+                 std::string auth = {}) {
+    return service_->handle(
+        HttpCall{std::move(method), std::move(target), std::move(auth), std::move(body)});
   }
   static JsonValue json(const HttpReply& r) {
     auto v = core::parse_json(r.body);
@@ -39,7 +41,8 @@ class SignalServerService : public ::testing::Test {
   }
 
   HttpReply poll(const TestHost& host) {
-    return call("POST", "/v1/signaling/inbox", authentication::write_presence_proof(host.presence(clock_.unix_ms())));
+    return call("POST", "/v1/signaling/inbox",
+                authentication::write_presence_proof(host.presence(clock_.unix_ms())));
   }
   HttpReply create(std::string_view display_id, std::string auth = {}) {
     return call("POST", "/v1/signaling/requests",
@@ -49,13 +52,17 @@ class SignalServerService : public ::testing::Test {
                 std::move(auth));
   }
   HttpReply decide(const TestHost& host, std::string_view request_id, std::string_view word) {
-    auto value = authentication::signed_decision_to_value(host.decision(request_id, word, clock_.unix_ms()));
+    auto value =
+        authentication::signed_decision_to_value(host.decision(request_id, word, clock_.unix_ms()));
     if (word == "accept")
-      value->set("permissions", JsonValue::object().set("screen", JsonValue::boolean(true)).set("chat", JsonValue::boolean(true)));
+      value->set("permissions", JsonValue::object()
+                                    .set("screen", JsonValue::boolean(true))
+                                    .set("chat", JsonValue::boolean(true)));
     return call("POST", "/v1/signaling/respond", core::write_json(*value));
   }
   HttpReply status(std::string_view id, std::string_view claim) {
-    return call("GET", "/v1/signaling/requests/" + std::string(id) + "?claim=" + std::string(claim));
+    return call("GET",
+                "/v1/signaling/requests/" + std::string(id) + "?claim=" + std::string(claim));
   }
   // An online host with one pending request: (request id, claim secret).
   std::pair<std::string, std::string> pending_request(const TestHost& host) {
@@ -71,13 +78,15 @@ class SignalServerService : public ::testing::Test {
 };
 
 TEST_F(SignalServerService, RequestLifecycleFromPresenceToEnd) {
-  ASSERT_EQ(call("POST", "/v1/devices/lookup", R"({"displayId":")" + host_.display_id() + R"("})").body,
-            R"({"found":false,"online":false})");
+  ASSERT_EQ(
+      call("POST", "/v1/devices/lookup", R"({"displayId":")" + host_.display_id() + R"("})").body,
+      R"({"found":false,"online":false})");
   auto [id, claim] = pending_request(host_);
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(claim.size(), 64u);
-  EXPECT_EQ(call("POST", "/v1/devices/lookup", R"({"displayId":")" + host_.display_id() + R"("})").body,
-            R"({"found":true,"online":true})");
+  EXPECT_EQ(
+      call("POST", "/v1/devices/lookup", R"({"displayId":")" + host_.display_id() + R"("})").body,
+      R"({"found":true,"online":true})");
   EXPECT_EQ(text(json(status(id, claim)), "status"), "pending");
   expect_error(create(host_.display_id()), 409, "busy");
 
@@ -94,8 +103,9 @@ TEST_F(SignalServerService, RequestLifecycleFromPresenceToEnd) {
   const std::string ticket = text(accepted, "relayTicket");
   EXPECT_EQ(session_id.size(), 36u);
   EXPECT_EQ(ticket.size(), 64u);
-  EXPECT_EQ(core::write_json(*accepted.find("permissions")),
-            R"({"screen":true,"mouse":false,"keyboard":false,"files":false,"clipboard":false,"chat":true,"admin":false})");
+  EXPECT_EQ(
+      core::write_json(*accepted.find("permissions")),
+      R"({"screen":true,"mouse":false,"keyboard":false,"files":false,"clipboard":false,"chat":true,"admin":false})");
   EXPECT_EQ(json(poll(host_)).find("request")->kind(), JsonValue::Kind::Null);
   expect_error(decide(host_, id, "accept"), 409, "reused");
 
@@ -120,10 +130,16 @@ TEST_F(SignalServerService, RequestLifecycleFromPresenceToEnd) {
   EXPECT_EQ(json(status(id, claim)).find("sessionToken"), nullptr);
   EXPECT_EQ(text(json(status(id, claim)), "status"), "session");
 
-  EXPECT_EQ(call("GET", "/v1/sessions/" + session_id).body, R"({"found":true,"session":{"open":true}})");
-  expect_error(call("POST", "/v1/sessions/" + session_id + "/end", R"({"relayTicket":"x"})"), 403, "forbidden");
-  EXPECT_EQ(call("POST", "/v1/sessions/" + session_id + "/end", R"({"relayTicket":")" + ticket + R"("})").status, 200);
-  EXPECT_EQ(call("GET", "/v1/sessions/" + session_id).body, R"({"found":true,"session":{"open":false}})");
+  EXPECT_EQ(call("GET", "/v1/sessions/" + session_id).body,
+            R"({"found":true,"session":{"open":true}})");
+  expect_error(call("POST", "/v1/sessions/" + session_id + "/end", R"({"relayTicket":"x"})"), 403,
+               "forbidden");
+  EXPECT_EQ(
+      call("POST", "/v1/sessions/" + session_id + "/end", R"({"relayTicket":")" + ticket + R"("})")
+          .status,
+      200);
+  EXPECT_EQ(call("GET", "/v1/sessions/" + session_id).body,
+            R"({"found":true,"session":{"open":false}})");
   EXPECT_EQ(text(json(status(id, claim)), "status"), "disconnected");
 }
 
@@ -137,20 +153,25 @@ TEST_F(SignalServerService, RejectAndDisconnectDecisions) {
   const std::string session_id = text(json(decide(host_, id2, "accept")), "sessionId");
   EXPECT_EQ(decide(host_, id2, "disconnect").body, "{}");
   EXPECT_EQ(text(json(status(id2, claim2)), "status"), "disconnected");
-  EXPECT_EQ(call("GET", "/v1/sessions/" + session_id).body, R"({"found":true,"session":{"open":false}})");
+  EXPECT_EQ(call("GET", "/v1/sessions/" + session_id).body,
+            R"({"found":true,"session":{"open":false}})");
 }
 
 TEST_F(SignalServerService, UnknownRequestsAndSessionsAreNotFound) {
   const std::string unknown = "0b4f2a6e-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
   EXPECT_EQ(status(unknown, std::string(64, 'a')).body, R"({"found":false})");
   EXPECT_EQ(call("GET", "/v1/sessions/" + unknown).body, R"({"found":false})");
-  expect_error(call("POST", "/v1/sessions/" + unknown + "/end", R"({"relayTicket":"x"})"), 404, "not_found");
-  expect_error(call("POST", "/v1/sessions/" + unknown + "/events", R"({"action":"a","detail":""})"), 404, "not_found");
+  expect_error(call("POST", "/v1/sessions/" + unknown + "/end", R"({"relayTicket":"x"})"), 404,
+               "not_found");
+  expect_error(call("POST", "/v1/sessions/" + unknown + "/events", R"({"action":"a","detail":""})"),
+               404, "not_found");
   expect_error(call("POST", "/v1/sessions/redeem",
-                    R"({"requestId":")" + unknown + R"(","token":"t","viewerPublicHex":")" + std::string(64, 'a') + R"("})"),
+                    R"({"requestId":")" + unknown + R"(","token":"t","viewerPublicHex":")" +
+                        std::string(64, 'a') + R"("})"),
                404, "not_found");
   expect_error(create("123456789"), 404, "not_found");
-  expect_error(decide(host_, unknown, "accept"), 403, "forbidden");  // the device never proved itself
+  expect_error(decide(host_, unknown, "accept"), 403,
+               "forbidden");  // the device never proved itself
 }
 
 TEST_F(SignalServerService, SignedProofsAreChecked) {
@@ -178,20 +199,28 @@ TEST_F(SignalServerService, SignedProofsAreChecked) {
        },
        401, "unauthorized"},
       {"key other than the first seen",
-       [&] { return authentication::write_presence_proof(impostor.presence(clock_.unix_ms())); }, 403, "forbidden"},
-      {"stale proof", [&] { return authentication::write_presence_proof(host_.presence(clock_.unix_ms() - 301'000)); },
+       [&] { return authentication::write_presence_proof(impostor.presence(clock_.unix_ms())); },
+       403, "forbidden"},
+      {"stale proof",
+       [&] {
+         return authentication::write_presence_proof(host_.presence(clock_.unix_ms() - 301'000));
+       },
        401, "expired"},
       {"proof from the future",
-       [&] { return authentication::write_presence_proof(host_.presence(clock_.unix_ms() + 301'000)); }, 401,
-       "expired"},
+       [&] {
+         return authentication::write_presence_proof(host_.presence(clock_.unix_ms() + 301'000));
+       },
+       401, "expired"},
       {"upper-case signature",
        [&] {
          auto p = host_.presence(clock_.unix_ms());
-         for (char& c : p.signature_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         for (char& c : p.signature_hex)
+           c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return authentication::write_presence_proof(p);
        },
        400, "bad_request"},
-      {"missing nonce", [&] { return std::string(R"({"displayId":"123456789"})"); }, 400, "bad_request"},
+      {"missing nonce", [&] { return std::string(R"({"displayId":"123456789"})"); }, 400,
+       "bad_request"},
   };
   for (const char* path : {"/v1/signaling/inbox", "/v1/devices/presence"}) {
     for (const auto& c : cases) {
@@ -199,7 +228,8 @@ TEST_F(SignalServerService, SignedProofsAreChecked) {
       expect_error(call("POST", path, c.body()), c.status, c.word);
     }
     SCOPED_TRACE(path);
-    const std::string replay = authentication::write_presence_proof(host_.presence(clock_.unix_ms()));
+    const std::string replay =
+        authentication::write_presence_proof(host_.presence(clock_.unix_ms()));
     EXPECT_EQ(call("POST", path, replay).status, 200);
     expect_error(call("POST", path, replay), 409, "reused");
   }
@@ -210,9 +240,11 @@ TEST_F(SignalServerService, SignedProofsAreChecked) {
   ASSERT_EQ(poll(other).status, 200);
   expect_error(decide(other, id, "accept"), 403, "forbidden");
   expect_error(decide(impostor, id, "accept"), 403, "forbidden");
-  auto forged = authentication::signed_decision_to_value(host_.decision(id, "reject", clock_.unix_ms()));
+  auto forged =
+      authentication::signed_decision_to_value(host_.decision(id, "reject", clock_.unix_ms()));
   for (auto& m : forged->mutable_members())
-    if (m.key == "decision") m.value = JsonValue::string("accept");  // signed "reject", sent "accept"
+    if (m.key == "decision")
+      m.value = JsonValue::string("accept");  // signed "reject", sent "accept"
   auto sorted = core::write_json(*forged);
   expect_error(call("POST", "/v1/signaling/respond", sorted), 401, "unauthorized");
   EXPECT_EQ(text(json(status(id, claim)), "status"), "pending");
@@ -230,13 +262,15 @@ TEST_F(SignalServerService, ClaimSecretsAndTimeLimits) {
 
   clock_.advance(std::chrono::seconds(46));  // no poll since
   expect_error(create(host_.display_id()), 409, "offline");
-  EXPECT_EQ(call("POST", "/v1/devices/lookup", R"({"displayId":")" + host_.display_id() + R"("})").body,
-            R"({"found":true,"online":false})");
+  EXPECT_EQ(
+      call("POST", "/v1/devices/lookup", R"({"displayId":")" + host_.display_id() + R"("})").body,
+      R"({"found":true,"online":false})");
 
   auto [id2, claim2] = pending_request(host_);
   const std::string session_id = text(json(decide(host_, id2, "accept")), "sessionId");
   clock_.advance(std::chrono::hours(1));
-  EXPECT_EQ(call("GET", "/v1/sessions/" + session_id).body, R"({"found":true,"session":{"open":false}})");
+  EXPECT_EQ(call("GET", "/v1/sessions/" + session_id).body,
+            R"({"found":true,"session":{"open":false}})");
 }
 
 TEST_F(SignalServerService, OperatorLoginAndTokens) {
@@ -276,8 +310,9 @@ TEST_F(SignalServerService, PermissionUpdatesComeFromTheSessionsHost) {
   TestHost other(3);
   ASSERT_EQ(poll(other).status, 200);
   expect_error(update(other), 403, "forbidden");
-  EXPECT_EQ(update(host_).body,
-            R"({"permissions":{"screen":false,"mouse":true,"keyboard":false,"files":false,"clipboard":false,"chat":false,"admin":false}})");
+  EXPECT_EQ(
+      update(host_).body,
+      R"({"permissions":{"screen":false,"mouse":true,"keyboard":false,"files":false,"clipboard":false,"chat":false,"admin":false}})");
 }
 
 TEST_F(SignalServerService, RoutingAndMalformedInput) {
@@ -297,9 +332,11 @@ TEST_F(SignalServerService, RoutingAndMalformedInput) {
       {"POST", "/v1/devices/lookup", R"({"displayId":1})", 400, "bad_request"},
       {"POST", "/v1/devices/lookup", R"({"displayId":"1","displayId":"2"})", 400, "bad_request"},
       {"POST", "/v1/auth/login", R"({"username":"ayse"})", 400, "bad_request"},
-      {"POST", "/v1/signaling/requests", R"({"displayId":"123456789","viewerLabel":")" + std::string(300, 'x') + "\"}",
+      {"POST", "/v1/signaling/requests",
+       R"({"displayId":"123456789","viewerLabel":")" + std::string(300, 'x') + "\"}", 400,
+       "bad_request"},
+      {"POST", "/v1/sessions/redeem", R"({"requestId":"x","token":"t","viewerPublicHex":"zz"})",
        400, "bad_request"},
-      {"POST", "/v1/sessions/redeem", R"({"requestId":"x","token":"t","viewerPublicHex":"zz"})", 400, "bad_request"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body.substr(0, 40));
