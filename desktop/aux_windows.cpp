@@ -1,5 +1,7 @@
 #include "desktop/aux_windows.hpp"
 
+#include <mutex>
+
 #include "core/log.hpp"
 #include "desktop/threads.hpp"
 
@@ -159,11 +161,49 @@ void request_toast(platform::WindowShell& shell, std::string_view short_name, bo
   }
 }
 
+namespace {
+
+// Orders the toast threads: each request gets the next number; only the newest request
+// at the time a thread has its turn is carried out.
+struct ToastTurns {
+  std::mutex turn;
+  std::atomic<std::uint64_t> newest{0};
+  std::atomic<int> in_flight{0};
+  std::atomic<int> opens_in_flight{0};
+};
+
+ToastTurns& toast_turns() {
+  static ToastTurns turns;
+  return turns;
+}
+
+}  // namespace
+
 void start_request_toast_thread(std::shared_ptr<platform::WindowShell> shell,
                                 std::string short_name, bool open) {
-  spawn_detached("request toast", [shell = std::move(shell), name = std::move(short_name), open] {
-    request_toast(*shell, name, open);
-  });
+  ToastTurns& turns = toast_turns();
+  const std::uint64_t mine = ++turns.newest;
+  ++turns.in_flight;
+  if (open) ++turns.opens_in_flight;
+  auto done = [&turns, open] {
+    if (open) --turns.opens_in_flight;
+    --turns.in_flight;
+  };
+  const bool started = spawn_detached(
+      "request toast", [shell = std::move(shell), name = std::move(short_name), open, mine, done] {
+        {
+          std::lock_guard g(toast_turns().turn);
+          if (toast_turns().newest.load() == mine) request_toast(*shell, name, open);
+        }
+        done();
+      });
+  if (!started) done();
 }
+
+bool request_toast_may_exist(platform::WindowShell& shell) {
+  return toast_turns().opens_in_flight.load() > 0 || shell.has_window("request");
+}
+
+bool request_toasts_idle() { return toast_turns().in_flight.load() == 0; }
 
 }  // namespace hv::desktop

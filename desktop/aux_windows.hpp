@@ -55,8 +55,14 @@ void open_request_from_toast(platform::WindowShell& shell);
 // The request toast's work: open it for a pending request (unless it exists or the
 // main window is in front), or take it away.
 void request_toast(platform::WindowShell& shell, std::string_view short_name, bool open);
-// Runs `request_toast` on a detached thread.
+// Runs `request_toast` on a detached thread. The threads take their turns one at a
+// time, and one that finds a later request already made leaves the decision to that
+// one, so that a late "open" never brings back a toast that was taken away.
 void start_request_toast_thread(std::shared_ptr<platform::WindowShell> shell,
                                 std::string short_name, bool open);
+// Whether the toast exists or an "open" for it is still on its way.
+bool request_toast_may_exist(platform::WindowShell& shell);
+// Whether every toast thread has finished.
+bool request_toasts_idle();
 
 }  // namespace hv::desktop

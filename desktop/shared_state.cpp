@@ -38,7 +38,7 @@ void emit_client_status(const AppHandle& app, const authentication::ClientStatus
   const std::string& short_name = app.state().branding.short_name;
   if (status.status == "incoming") {
     start_request_toast_thread(shell, short_name, true);
-  } else if (shell->has_window("request")) {
+  } else if (request_toast_may_exist(*shell)) {
     start_request_toast_thread(shell, short_name, false);
   }
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "authentication/records.hpp"
 #include "authentication/tests/test_support.hpp"
-#include "desktop/shell_commands.hpp"
+#include "desktop/aux_windows.hpp"
 #include "desktop/sessionlog.hpp"
+#include "desktop/shell_commands.hpp"
 #include "desktop/tests/test_app.hpp"
 
 namespace hv::desktop {
@@ -223,23 +225,52 @@ TEST(SharedStateStatus, ClientStatusCarriesTheSnapshotToAllWindows) {
   EXPECT_NE(events[0].payload.find("\"status\":\"accepted\""), std::string::npos);
 }
 
+// Waits until every request-toast thread has finished; false after ten seconds.
+bool toasts_settled() {
+  for (int i = 0; i < 2000 && !request_toasts_idle(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return request_toasts_idle();
+}
+
 TEST(SharedStateStatus, IncomingOpensTheToastAndALaterStatusTakesItAway) {
   TestApp t;
   bring_host_to(t.s(), HostStage::Pending);
   emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
-  ASSERT_TRUE(t.shell->wait_for_call("create request"));
+  ASSERT_TRUE(toasts_settled());
+  ASSERT_TRUE(t.shell->has_window("request"));
   EXPECT_EQ(t.shell->window("request")->spec.url, "index.html#request");
 
-  // A second "incoming" leaves the open toast alone.
-  emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
+  // Further "incoming" events leave the open toast alone.
+  for (int i = 0; i < 3; ++i) {
+    emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
+  }
   ASSERT_TRUE((*lock_client_state(t.s()))->accept_connection_request().has_value());
   emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
-  ASSERT_TRUE(t.shell->wait_for_call("destroy request"));
+  ASSERT_TRUE(toasts_settled());
   EXPECT_FALSE(t.shell->has_window("request"));
   int creations = 0;
   for (const auto& call : t.shell->calls()) creations += call == "create request";
   EXPECT_EQ(creations, 1);
-  EXPECT_EQ(t.events->events().size(), 3u);
+  EXPECT_EQ(t.events->events().size(), 5u);
+}
+
+TEST(SharedStateStatus, ALateOpenNeverOutlivesTheRequest) {
+  // Each round: the request arrives and is settled at once, before its toast thread had
+  // a chance to run. However the threads are scheduled, no toast may stay behind.
+  TestApp t;
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    bring_host_to(t.s(), HostStage::Pending);
+    emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
+    {
+      auto host = lock_client_state(t.s());
+      ASSERT_TRUE((*host)->reject_connection_request().has_value());
+    }
+    emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
+    ASSERT_TRUE(toasts_settled());
+    ASSERT_FALSE(t.shell->has_window("request"));
+  }
 }
 
 TEST(SharedStateStatus, RefusedEventStillDrivesTheToast) {
@@ -247,7 +278,8 @@ TEST(SharedStateStatus, RefusedEventStillDrivesTheToast) {
   t.events->refuse_with("no windows");
   bring_host_to(t.s(), HostStage::Pending);
   emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
-  EXPECT_TRUE(t.shell->wait_for_call("create request"));
+  ASSERT_TRUE(toasts_settled());
+  EXPECT_TRUE(t.shell->has_window("request"));
 }
 
 TEST(SharedStateTeardown, HostSessionEndsIdleWithANewToken) {
@@ -425,11 +457,10 @@ TEST(SharedStateLogging, RefusalsAndFailuresAreLoggedOnly) {
   for (const auto& f : app) {
     if (const auto* e = f.find("error")) seen.emplace_back(f.find("message")->text(), e->text());
   }
-  EXPECT_THAT(seen, ::testing::IsSupersetOf(
-                        {std::pair<std::string, std::string>{"client-status event failed",
-                                                             "no windows"},
-                         {"viewer-status event failed", "no windows"},
-                         {"bağlantı kodu panoya kopyalanamadı", "no owner"}}));
+  EXPECT_THAT(seen, ::testing::IsSupersetOf({std::pair<std::string, std::string>{
+                                                 "client-status event failed", "no windows"},
+                                             {"viewer-status event failed", "no windows"},
+                                             {"bağlantı kodu panoya kopyalanamadı", "no owner"}}));
   const auto network = logs.fields("network.log");
   ASSERT_EQ(network.size(), 1u);
   EXPECT_EQ(network[0].find("message")->text(), "oturum istatistiği gönderilemedi");
