@@ -38,13 +38,46 @@ void report_session_log(const AppHandle& app, std::string_view role, std::uint64
   if (!code) return;
   const auto& poster = app.services().session_stats;
   if (!poster) return;
-  auto members = core::JsonValue::object()
-                     .set("role", core::JsonValue::string(std::string(role)))
-                     .set("seconds", core::JsonValue::number(seconds))
-                     .set("peer", core::JsonValue::null());
-  if (auto r = poster->post(*code, members); !r) {
+  // The workers record no peer, so the peer is always null.
+  if (auto r = poster->post(*code, session_stats_members(role, seconds, std::nullopt)); !r) {
     core::log_info("network", "oturum istatistiği gönderilemedi", {{"error", r.error()}});
   }
+}
+
+std::string account_failure_text(const AccountFailure& failure) {
+  switch (failure.kind) {
+    case AccountFailure::Kind::Unreachable:
+      return "account server unreachable";
+    case AccountFailure::Kind::Unreadable:
+      return "account server reply unreadable";
+    case AccountFailure::Kind::ErrorStatus:
+      return "account server status " + std::to_string(failure.status);
+  }
+  return "account server failure";
+}
+
+namespace {
+
+class AccountSessionStats final : public SessionStatsPoster {
+ public:
+  explicit AccountSessionStats(AccountContext context) : context_(std::move(context)) {}
+
+  std::expected<void, std::string> post(std::string_view display_id,
+                                        const core::JsonValue& members) override {
+    auto reply = account_post(account_request_body(context_, "session", display_id, members));
+    if (!reply) return std::unexpected(account_failure_text(reply.error()));
+    if (auto refusal = account_reply_message(*reply)) return std::unexpected(*refusal);
+    return {};
+  }
+
+ private:
+  const AccountContext context_;
+};
+
+}  // namespace
+
+std::shared_ptr<SessionStatsPoster> make_account_session_stats(AccountContext context) {
+  return std::make_shared<AccountSessionStats>(std::move(context));
 }
 
 }  // namespace hv::desktop

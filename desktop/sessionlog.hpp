@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "desktop/account.hpp"
 #include "desktop/app_state.hpp"
 
 namespace hv::desktop {
@@ -21,5 +22,10 @@ void finish_session_log(AppState& state);
 // The report: {"role", "seconds", "peer": null} posted with the device's display ID;
 // nothing without a display ID or a poster. A failure is logged.
 void report_session_log(const AppHandle& app, std::string_view role, std::uint64_t seconds);
+
+// Posts session statistics to the account server of `context`.
+std::shared_ptr<SessionStatsPoster> make_account_session_stats(AccountContext context);
+// The text of a failed account post, for the log.
+std::string account_failure_text(const AccountFailure& failure);
 
 }  // namespace hv::desktop

@@ -71,7 +71,8 @@ struct TestApp {
   std::optional<AppHandle> app;
 
   explicit TestApp(core::AppKind kind = core::AppKind::Velmarot,
-                   std::shared_ptr<platform::ProcessUsageSource> usage_source = nullptr) {
+                   std::shared_ptr<platform::ProcessUsageSource> usage_source = nullptr,
+                   std::shared_ptr<SessionStatsPoster> stats = nullptr) {
     static core::SeededRandom random(42);
     AppStateInit init;
     init.kind = kind;
@@ -100,7 +101,7 @@ struct TestApp {
     services->events = events;
     services->clipboard = clipboard;
     services->elevation = elevation;
-    services->session_stats = poster;
+    services->session_stats = stats ? std::move(stats) : poster;
     services->package_version = "2.3.4";
     app.emplace(state, services);
   }
