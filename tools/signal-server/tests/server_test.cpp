@@ -96,7 +96,7 @@ TEST(SignalServerHttp, OversizedAndGarbageRequestsAreSurvived) {
   auto big = agent().post_json(server->http_base() + "/v1/devices/lookup", std::string(4096, ' '));
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
-  for (const std::string garbage :
+  for (const std::string& garbage :
        {std::string("NOT HTTP AT ALL\r\n\r\n"), std::string("\x16\x03\x01\x00\x05hello", 10),
         std::string("POST /v1/auth/login HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"),
         std::string("GET /v1/sessions/x HTTP/1.1\r\nHost: a\r\n") + std::string(20000, 'x')}) {
