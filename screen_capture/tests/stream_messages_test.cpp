@@ -188,7 +188,9 @@ TEST(StreamMsgCaptureSettings, ReadingRules) {
     SCOPED_TRACE(c.message);
     auto r = decode_capture_settings_frame(bytes(c.message));
     EXPECT_EQ(r.has_value(), c.want.has_value()) << (r ? "" : r.error());
-    if (r && c.want) EXPECT_EQ(*r, *c.want);
+    if (r && c.want) {
+      EXPECT_EQ(*r, *c.want);
+    }
   }
 }
 
