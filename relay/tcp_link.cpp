@@ -149,21 +149,30 @@ std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(
     return std::any_of(pending.begin(), pending.end(), preferred);
   };
 
+  const auto accept_waiting = [&] {
+    for (;;) {
+      auto accepted = try_accept(listener);
+      if (!accepted) {
+        last = PathError::io(accepted.error());
+        return;
+      }
+      if (!*accepted) return;
+      open(std::move(**accepted), false, 0);
+    }
+  };
+
   for (;;) {
     const bool in_budget = steady::now() - start < budget;
-    if (fallback && !any_preferred_pending()) return finish_direct(std::move(*fallback), own_role);
+    if (fallback && !any_preferred_pending()) {
+      // Connections that arrived meanwhile may hold the preferred one.
+      if (in_budget) accept_waiting();
+      if (!any_preferred_pending()) return finish_direct(std::move(*fallback), own_role);
+    }
     if (!in_budget && pending.empty()) return std::unexpected(last);
 
-    if (in_budget) {
-      for (;;) {
-        auto accepted = try_accept(listener);
-        if (!accepted) {
-          last = PathError::io(accepted.error());
-          break;
-        }
-        if (!*accepted) break;
-        open(std::move(**accepted), false, 0);
-      }
+    if (in_budget && !fallback) {
+      // Connect before accepting: the host's own connection then always exists before
+      // the operator can finish an exchange on the other one (see the preference above).
       for (std::size_t i = 0; i < peer.size(); ++i) {
         if (steady::now() - start >= budget) break;
         const bool busy = std::any_of(pending.begin(), pending.end(), [i](const Pending& p) {
@@ -179,12 +188,13 @@ std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(
         }
         open(std::move(*s), true, i);
       }
+      accept_waiting();
     }
 
     // Wait for hellos (and new connections) for one pause.
     std::vector<pollfd> fds;
     for (const auto& p : pending) fds.push_back({p.socket.fd(), POLLIN, 0});
-    fds.push_back({listener.fd(), POLLIN, 0});
+    if (steady::now() - start < budget) fds.push_back({listener.fd(), POLLIN, 0});
     ::poll(fds.data(), fds.size(), static_cast<int>(kPassPause.count()));
 
     const auto now = steady::now();
