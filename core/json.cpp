@@ -386,8 +386,41 @@ ObjectReader::ObjectReader(const JsonValue& v, std::string_view expected) : obje
   }
 }
 
+ObjectReader::ObjectReader(const JsonValue& v, std::string_view expected, std::size_t field_count)
+    : object_(&v) {
+  if (v.is_array()) {
+    object_ = nullptr;
+    array_ = &v;
+    expected_ = std::string(expected);
+    field_count_ = field_count;
+  } else if (!v.is_object()) {
+    error_ = json_invalid_type(v, expected);
+    object_ = nullptr;
+  }
+}
+
+JsonResult<void> ObjectReader::finish() const {
+  if (error_) return std::unexpected(*error_);
+  if (array_ && array_->items().size() > field_count_) {
+    return std::unexpected(JsonError{"invalid length " + std::to_string(array_->items().size()) +
+                                     ", expected " + std::to_string(field_count_) +
+                                     " elements in sequence"});
+  }
+  return {};
+}
+
 const JsonValue* ObjectReader::field(std::string_view key, bool required) {
-  if (error_ || !object_) return nullptr;
+  if (error_) return nullptr;
+  if (array_) {
+    const std::size_t index = next_item_++;
+    if (index < array_->items().size()) return &array_->items()[index];
+    if (required) {
+      fail(JsonError{"invalid length " + std::to_string(array_->items().size()) + ", expected " + expected_ +
+                     " with " + std::to_string(field_count_) + " elements"});
+    }
+    return nullptr;
+  }
+  if (!object_) return nullptr;
   const JsonValue* found = nullptr;
   for (const auto& m : object_->members()) {
     if (m.key != key) continue;

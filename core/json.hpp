@@ -198,6 +198,11 @@ class ObjectReader {
  public:
   // `expected` names the record in the "invalid type" text when `v` is no object.
   explicit ObjectReader(const JsonValue& v, std::string_view expected = "a map");
+  // Also takes an array listing the values of the record's `field_count` fields in the
+  // order they are read: a value missing at the end takes the field's default, or
+  // fails with "invalid length {i}, expected {expected} with {field_count} elements"
+  // for a required one; extra values fail too.
+  ObjectReader(const JsonValue& v, std::string_view expected, std::size_t field_count);
 
   template <class T>
   ObjectReader& required(std::string_view key, T& out) {
@@ -228,10 +233,7 @@ class ObjectReader {
   }
 
   bool ok() const { return !error_.has_value(); }
-  JsonResult<void> finish() const {
-    if (error_) return std::unexpected(*error_);
-    return {};
-  }
+  JsonResult<void> finish() const;
   // Records the first error from outside (for rules across fields).
   void fail(JsonError e) {
     if (!error_) error_ = std::move(e);
@@ -246,6 +248,11 @@ class ObjectReader {
 
   const JsonValue* object_;
   std::optional<JsonError> error_;
+  // Sequence form: the array, the record's name and size, and the next item to read.
+  const JsonValue* array_ = nullptr;
+  std::string expected_;
+  std::size_t field_count_ = 0;
+  std::size_t next_item_ = 0;
 };
 
 // Parses a whole document into a record type that has `read_json`.

@@ -58,6 +58,47 @@ TEST(CoreJson, RecordReadingRules) {
   }
 }
 
+// The same record read by a reader that also takes the array form.
+struct Listed : Sample {};
+JsonResult<void> read_json(const JsonValue& v, Listed& out) {
+  return ObjectReader(v, "struct Sample", 4)
+      .required("seq", out.seq)
+      .required("name", out.name)
+      .optional("flag", out.flag)
+      .defaulted("count", out.count)
+      .finish();
+}
+
+TEST(CoreJson, RecordsAlsoReadFromArraysInFieldOrder) {
+  struct Case {
+    const char* doc;
+    const char* error;  // nullptr: accepted
+    std::uint32_t count;
+  } cases[] = {
+      {R"([1,"a",true,9])", nullptr, 9},
+      {R"([1,"a"])", nullptr, 7},  // missing trailing values take their defaults
+      {R"([1,"a",null])", nullptr, 7},
+      {R"({"seq":1,"name":"a","count":3})", nullptr, 3},
+      {R"([1])", "invalid length 1, expected struct Sample with 4 elements", 0},
+      {R"([])", "invalid length 0, expected struct Sample with 4 elements", 0},
+      {R"([1,"a",true,9,0])", "invalid length 5, expected 4 elements in sequence", 0},
+      {R"(["1","a"])", "invalid type: string \"1\", expected u64", 0},
+      {R"("x")", "invalid type: string \"x\", expected struct Sample", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto r = parse_record<Listed>(c.doc);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text, c.error);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().text;
+      EXPECT_EQ(r->seq, 1u);
+      EXPECT_EQ(r->count, c.count);
+    }
+  }
+}
+
 TEST(CoreJson, DocumentLevelRefusals) {
   const char* bad[] = {"",           "{",          "{} x",       "[1,]",          "01",
                        "{\"a\":1,}", "\"\xff\"",   "nul",        "{\"a\" 1}",     "[1] [2]",

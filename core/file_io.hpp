@@ -1,0 +1,71 @@
+#pragma once
+// Small POSIX file helpers shared by the loaders and the data-file writers: an owned
+// descriptor, whole-file reading of regular files, private folder creation and
+// writing by temporary file plus rename.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace hv::core {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Links { Follow, Refuse };
+
+// The whole content of the regular file at `path`. nullopt when nothing is there, when
+// a parent is no folder, when it is no regular file (a folder, a FIFO, ...), and with
+// `Links::Refuse` when the last component is a symbolic link. Other failures are errors.
+std::expected<std::optional<std::string>, std::error_code> read_regular_file(
+    const std::filesystem::path& path, Links links = Links::Follow);
+
+// Creates `dir` and every missing parent; folders made here get mode 0700. A folder
+// that exists (or a link to one) is fine; anything else in the way is ENOTDIR.
+std::error_code create_private_folders(const std::filesystem::path& dir);
+
+enum class Existing { Replace, Keep };
+enum class WriteOutcome { Written, TargetExists };
+
+// Writes `bytes` to a new temporary file beside `target` (never following a link),
+// flushes it and renames it into place. With `Existing::Keep` an entry already at
+// `target` (of any type, a dangling link included) is left alone and the result is
+// `TargetExists`. The temporary file is removed on every failure.
+std::expected<WriteOutcome, std::error_code> write_file_atomically(
+    const std::filesystem::path& target, std::string_view bytes, Existing existing,
+    mode_t mode = 0600);
+
+// The text of a user's settings file: nullopt without a path, or when the path names
+// nothing or no regular file (links followed). A file that cannot be read or is not
+// valid UTF-8 gives the error text "{path} ({system error})".
+std::expected<std::optional<std::string>, std::string> read_optional_text_file(
+    const std::optional<std::filesystem::path>& path);
+
+}  // namespace hv::core
