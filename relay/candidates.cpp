@@ -110,8 +110,9 @@ Bytes encode_candidate_bundle(const CandidateBundle& bundle) {
                                                 .set("sessionId", JsonValue::string(bundle.session_id))
                                                 .set("role", JsonValue::string(bundle.role))
                                                 .set("candidates", std::move(list)));
-  Bytes out(kBundleMagic.begin(), kBundleMagic.end());
-  out.insert(out.end(), json.begin(), json.end());
+  Bytes out(kBundleMagic.size() + json.size());
+  std::memcpy(out.data(), kBundleMagic.data(), kBundleMagic.size());
+  std::memcpy(out.data() + kBundleMagic.size(), json.data(), json.size());
   return out;
 }
 
