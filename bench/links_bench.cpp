@@ -41,7 +41,8 @@ Bytes payload(std::size_t n) {
 void BM_PlainTcp(benchmark::State& state) {
   auto listener = relay::listen_tcp("127.0.0.1:0");
   auto port = relay::local_port(*listener);
-  auto client = relay::connect_timeout(*relay::parse_socket_address("127.0.0.1:" + std::to_string(*port)), 1s);
+  auto client = relay::connect_timeout(
+      *relay::parse_socket_address("127.0.0.1:" + std::to_string(*port)), 1s);
   auto server = relay::accept_for(*listener, 1s);
   relay::Socket rx = std::move(**server);
   (void)relay::set_nodelay(*client);
@@ -49,13 +50,15 @@ void BM_PlainTcp(benchmark::State& state) {
   for (int i = 0; i < kMessagesPerRound; ++i) messages.push_back(payload(kSizes[i % 4]));
   for (auto _ : state) {
     std::jthread reader([&] {
-      for (int i = 0; i < kMessagesPerRound; ++i) benchmark::DoNotOptimize(relay::read_length_prefixed(rx));
+      for (int i = 0; i < kMessagesPerRound; ++i)
+        benchmark::DoNotOptimize(relay::read_length_prefixed(rx));
     });
     for (const auto& m : messages) (void)relay::write_length_prefixed(*client, m);
   }
   const auto bytes = static_cast<std::int64_t>(state.iterations() * round_bytes());
   state.SetBytesProcessed(bytes);
-  state.counters["tcp_bytes_per_second"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
+  state.counters["tcp_bytes_per_second"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
 }
 
 // Seals each message, sends it over `tx`, and waits until `rx` has opened them all.
@@ -74,7 +77,8 @@ void run_sealed(benchmark::State& state, relay::RelayLink& tx, relay::RelayLink&
           std::this_thread::yield();
           continue;
         }
-        auto opened = authentication::open_message(key.bytes(), kSession, "client", (*r)->seq, (*r)->payload);
+        auto opened =
+            authentication::open_message(key.bytes(), kSession, "client", (*r)->seq, (*r)->payload);
         benchmark::DoNotOptimize(opened);
         ++want;
       }
@@ -84,11 +88,13 @@ void run_sealed(benchmark::State& state, relay::RelayLink& tx, relay::RelayLink&
       (void)relay::link_send(tx, seq++, *sealed);
     }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto bytes = static_cast<std::int64_t>(state.iterations() * round_bytes());
   state.SetBytesProcessed(bytes);
   if (g_tcp_bytes_per_second > 0 && seconds > 0)
-    state.counters["ratio_to_tcp"] = (static_cast<double>(bytes) / seconds) / g_tcp_bytes_per_second;
+    state.counters["ratio_to_tcp"] =
+        (static_cast<double>(bytes) / seconds) / g_tcp_bytes_per_second;
 }
 
 void BM_DirectSealed(benchmark::State& state) {
@@ -96,9 +102,11 @@ void BM_DirectSealed(benchmark::State& state) {
   auto host = relay::build_candidate_bundle(kSession, Role::Client, none);
   auto viewer = relay::build_candidate_bundle(kSession, Role::Viewer, none);
   auto h = std::async(std::launch::async, [&] {
-    return relay::try_p2p(host->listener, viewer->bundle.candidates, Role::Client, kSession, 2500ms);
+    return relay::try_p2p(host->listener, viewer->bundle.candidates, Role::Client, kSession,
+                          2500ms);
   });
-  auto v = relay::try_p2p(viewer->listener, host->bundle.candidates, Role::Viewer, kSession, 2500ms);
+  auto v =
+      relay::try_p2p(viewer->listener, host->bundle.candidates, Role::Viewer, kSession, 2500ms);
   auto hr = h.get();
   if (!hr || !v) {
     state.SkipWithError("direct link failed");
@@ -133,7 +141,8 @@ int main(int argc, char** argv) {
   {
     auto listener = relay::listen_tcp("127.0.0.1:0");
     auto port = relay::local_port(*listener);
-    auto client = relay::connect_timeout(*relay::parse_socket_address("127.0.0.1:" + std::to_string(*port)), 1s);
+    auto client = relay::connect_timeout(
+        *relay::parse_socket_address("127.0.0.1:" + std::to_string(*port)), 1s);
     auto server = relay::accept_for(*listener, 1s);
     relay::Socket rx = std::move(**server);
     (void)relay::set_nodelay(*client);
@@ -147,7 +156,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < kRounds; ++r)
       for (const auto& m : messages) (void)relay::write_length_prefixed(*client, m);
     reader.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     g_tcp_bytes_per_second = static_cast<double>(kRounds * round_bytes()) / seconds;
   }
   benchmark::RegisterBenchmark("PlainTcp", BM_PlainTcp)->UseRealTime();

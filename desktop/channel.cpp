@@ -60,9 +60,9 @@ std::optional<std::vector<auth::Envelope>> get_envelopes(std::string_view base,
 }
 
 // Numbers, seals and hands over one message under the sequence lock.
-bool send_sealed(std::string_view base, std::string_view session_id, std::span<const std::uint8_t> key,
-                 SendSequence& sequence, RelayBridge& bridge, Role own_role,
-                 std::span<const std::uint8_t> message) {
+bool send_sealed(std::string_view base, std::string_view session_id,
+                 std::span<const std::uint8_t> key, SendSequence& sequence, RelayBridge& bridge,
+                 Role own_role, std::span<const std::uint8_t> message) {
   std::lock_guard lock(sequence.lock);
   const std::uint64_t seq = sequence.next++;
   auto sealed = auth::seal_message(key, session_id, session_role_text(own_role), seq, message);
@@ -109,7 +109,8 @@ bool channel_handshake(std::string_view base, SecureChannel& channel, Role own_r
   if (!keys) return false;
 
   if (!channel.key) {
-    const auto& peer_key = own_role == Role::Client ? keys->viewer_public_hex : keys->client_public_hex;
+    const auto& peer_key =
+        own_role == Role::Client ? keys->viewer_public_hex : keys->client_public_hex;
     if (!peer_key) return false;
     auto derived = auth::derive_session_key(channel.keys, *peer_key, as_bytes(channel.session_id));
     if (!derived) return false;
@@ -125,7 +126,8 @@ bool channel_handshake(std::string_view base, SecureChannel& channel, Role own_r
 
   bool marker = false;
   for (auto& m : fetch_envelopes(base, channel, peer_of(own_role))) {
-    if (marker) channel.pending.push_back(std::move(m));
+    if (marker)
+      channel.pending.push_back(std::move(m));
     else if (std::string_view(reinterpret_cast<const char*>(m.data()), m.size()) == kChannelReady)
       marker = true;
   }
@@ -138,13 +140,13 @@ bool channel_handshake(std::string_view base, SecureChannel& channel, Role own_r
 bool post_signaling_envelope(std::string_view base, std::string_view session_id, Role sender,
                              const auth::Envelope& envelope) {
   if (!is_url_id(session_id)) return false;
-  const std::string body = core::write_json(
-      JsonValue::object()
-          .set("direction", JsonValue::string(session_role_text(sender)))
-          .set("seq", JsonValue::number(envelope.seq))
-          .set("nonceHex", JsonValue::string(envelope.nonce_hex))
-          .set("ciphertextHex", JsonValue::string(envelope.ciphertext_hex)),
-      core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
+  const std::string body =
+      core::write_json(JsonValue::object()
+                           .set("direction", JsonValue::string(session_role_text(sender)))
+                           .set("seq", JsonValue::number(envelope.seq))
+                           .set("nonceHex", JsonValue::string(envelope.nonce_hex))
+                           .set("ciphertextHex", JsonValue::string(envelope.ciphertext_hex)),
+                       core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
   return success(networking::shared_http_agent().post_json(
       networking::join_url(base, session_path(session_id, "/envelopes")), body));
 }

@@ -40,7 +40,8 @@ bool RelayBridge::install_relay_link(std::shared_ptr<relay::RelayLink> link) {
   return true;
 }
 
-bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq, std::span<const std::uint8_t> sealed) {
+bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
+                        std::span<const std::uint8_t> sealed) {
   auto link = bridge.current_relay_link();
   if (!link) return false;
   auto r = relay::link_send(*link, seq, sealed);

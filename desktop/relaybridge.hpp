@@ -36,7 +36,8 @@ class RelayBridge {
 
 // True when the current link took the message. A message too large for a data frame
 // keeps the link; any other failure removes it.
-bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq, std::span<const std::uint8_t> sealed);
+bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
+                        std::span<const std::uint8_t> sealed);
 
 // Up to 64 waiting link messages as (sequence number of their data frame, payload).
 std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge);

@@ -24,8 +24,9 @@ relay::TlsContextSetup shared_tls_setup() {
 }
 
 // Waits for the peer's bundle; every other message fetched meanwhile is dropped.
-std::vector<relay::PeerCandidate> wait_for_peer_bundle(std::string_view base, SecureChannel& channel,
-                                                       Role own_role, const TransportOptions& options) {
+std::vector<relay::PeerCandidate> wait_for_peer_bundle(std::string_view base,
+                                                       SecureChannel& channel, Role own_role,
+                                                       const TransportOptions& options) {
   const std::string_view peer_role = session_role_text(peer_of(own_role));
   const auto start = std::chrono::steady_clock::now();
   for (;;) {

@@ -22,17 +22,22 @@ std::optional<std::string> ws_relay_url(std::string_view signaling_base) {
   const std::string_view t = trim_slashes(core::utf8_trim(signaling_base));
   if (t.empty()) return std::nullopt;
   std::string out;
-  if (t.starts_with("https://")) out = "wss://" + std::string(t.substr(8));
-  else if (t.starts_with("http://")) out = "ws://" + std::string(t.substr(7));
-  else return std::nullopt;
+  if (t.starts_with("https://"))
+    out = "wss://" + std::string(t.substr(8));
+  else if (t.starts_with("http://"))
+    out = "ws://" + std::string(t.substr(7));
+  else
+    return std::nullopt;
   return out + "/v1/relay";
 }
 
 std::optional<std::string> parse_tcp_relay_addr(std::string_view address) {
   std::string_view t = core::utf8_trim(address);
   if (t.empty()) return std::nullopt;
-  if (t.starts_with("tcp://")) t.remove_prefix(6);
-  else if (t.starts_with("relay://")) t.remove_prefix(8);
+  if (t.starts_with("tcp://"))
+    t.remove_prefix(6);
+  else if (t.starts_with("relay://"))
+    t.remove_prefix(8);
   t = trim_slashes(t);
   if (t.empty() || t.find(':') == std::string_view::npos) return std::nullopt;
   return std::string(t);

@@ -23,11 +23,13 @@ constexpr std::string_view kBundleMagic = "HVC1";
 JsonResult<void> read_json(const JsonValue& v, CandidateKind& out) {
   auto s = core::json_string(v);
   if (!s) return std::unexpected(s.error());
-  if (*s == "host") out = CandidateKind::Host;
-  else if (*s == "serverReflexive") out = CandidateKind::ServerReflexive;
+  if (*s == "host")
+    out = CandidateKind::Host;
+  else if (*s == "serverReflexive")
+    out = CandidateKind::ServerReflexive;
   else
-    return std::unexpected(core::JsonError{"unknown variant `" + *s +
-                                           "`, expected `host` or `serverReflexive`"});
+    return std::unexpected(
+        core::JsonError{"unknown variant `" + *s + "`, expected `host` or `serverReflexive`"});
   return {};
 }
 
@@ -103,13 +105,14 @@ Bytes encode_candidate_bundle(const CandidateBundle& bundle) {
     list.push(JsonValue::object()
                   .set("host", JsonValue::string(c.host))
                   .set("port", JsonValue::number(c.port))
-                  .set("kind", JsonValue::string(c.kind == CandidateKind::Host ? "host"
-                                                                               : "serverReflexive")));
+                  .set("kind", JsonValue::string(
+                                   c.kind == CandidateKind::Host ? "host" : "serverReflexive")));
   }
-  const std::string json = core::write_json(JsonValue::object()
-                                                .set("sessionId", JsonValue::string(bundle.session_id))
-                                                .set("role", JsonValue::string(bundle.role))
-                                                .set("candidates", std::move(list)));
+  const std::string json =
+      core::write_json(JsonValue::object()
+                           .set("sessionId", JsonValue::string(bundle.session_id))
+                           .set("role", JsonValue::string(bundle.role))
+                           .set("candidates", std::move(list)));
   Bytes out(kBundleMagic.size() + json.size());
   std::memcpy(out.data(), kBundleMagic.data(), kBundleMagic.size());
   std::memcpy(out.data() + kBundleMagic.size(), json.data(), json.size());
@@ -120,7 +123,8 @@ std::expected<CandidateBundle, std::string> decode_candidate_bundle(
     std::span<const std::uint8_t> message) {
   if (message.size() < 5 || std::memcmp(message.data(), kBundleMagic.data(), 4) != 0)
     return std::unexpected(std::string(kNotABundle));
-  const std::string_view json(reinterpret_cast<const char*>(message.data()) + 4, message.size() - 4);
+  const std::string_view json(reinterpret_cast<const char*>(message.data()) + 4,
+                              message.size() - 4);
   auto r = core::parse_record<CandidateBundle>(json);
   if (!r) return std::unexpected(r.error().text);
   return std::move(*r);

@@ -7,9 +7,12 @@ namespace hv::relay {
 
 std::string_view frame_error_text(FrameError e) {
   switch (e) {
-    case FrameError::Invalid: return "geçersiz çerçeve";
-    case FrameError::TooBig: return "çerçeve çok büyük";
-    case FrameError::Truncated: return "eksik veri";
+    case FrameError::Invalid:
+      return "geçersiz çerçeve";
+    case FrameError::TooBig:
+      return "çerçeve çok büyük";
+    case FrameError::Truncated:
+      return "eksik veri";
   }
   return "geçersiz çerçeve";
 }
@@ -36,19 +39,26 @@ RelayError RelayError::from(StreamError e) {
 
 std::string PathError::text() const {
   switch (kind_) {
-    case Kind::Io: return "bağlantı: " + io_.text;
-    case Kind::Frame: return "protokol: " + std::string(frame_error_text(frame_));
-    case Kind::P2pFailed: return "p2p başarısız";
-    case Kind::SessionMismatch: return "oturum uyuşmazlığı";
+    case Kind::Io:
+      return "bağlantı: " + io_.text;
+    case Kind::Frame:
+      return "protokol: " + std::string(frame_error_text(frame_));
+    case Kind::P2pFailed:
+      return "p2p başarısız";
+    case Kind::SessionMismatch:
+      return "oturum uyuşmazlığı";
   }
   return {};
 }
 
 std::string RelayError::text() const {
   switch (kind_) {
-    case Kind::Io: return "bağlantı: " + io_.text;
-    case Kind::Frame: return "protokol: " + std::string(frame_error_text(frame_));
-    case Kind::JoinRejected: return "katılım reddedildi";
+    case Kind::Io:
+      return "bağlantı: " + io_.text;
+    case Kind::Frame:
+      return "protokol: " + std::string(frame_error_text(frame_));
+    case Kind::JoinRejected:
+      return "katılım reddedildi";
   }
   return {};
 }

@@ -117,17 +117,23 @@ std::string_view role_name(Role r) { return r == Role::Client ? "Client" : "View
 
 std::string_view ack_status_name(AckStatus s) {
   switch (s) {
-    case AckStatus::Ok: return "Ok";
-    case AckStatus::Full: return "Full";
-    case AckStatus::BadTicket: return "BadTicket";
-    case AckStatus::Limit: return "Limit";
-    case AckStatus::Busy: return "Busy";
+    case AckStatus::Ok:
+      return "Ok";
+    case AckStatus::Full:
+      return "Full";
+    case AckStatus::BadTicket:
+      return "BadTicket";
+    case AckStatus::Limit:
+      return "Limit";
+    case AckStatus::Busy:
+      return "Busy";
   }
   return "?";
 }
 
 std::string render_frame(const RelayFrame& frame) {
-  if (auto* a = std::get_if<Ack>(&frame)) return "Ack(" + std::string(ack_status_name(a->status)) + ")";
+  if (auto* a = std::get_if<Ack>(&frame))
+    return "Ack(" + std::string(ack_status_name(a->status)) + ")";
   if (auto* d = std::get_if<Data>(&frame)) {
     std::string out = "Data { from: " + std::string(role_name(d->from)) +
                       ", seq: " + std::to_string(d->seq) + ", payload: [";
@@ -138,8 +144,8 @@ std::string render_frame(const RelayFrame& frame) {
     return out + "] }";
   }
   const auto& j = std::get<Join>(frame);
-  return "Join { role: " + std::string(role_name(j.role)) + ", session_id: " +
-         quoted(j.session_id) + ", ticket: " + quoted(j.ticket) + " }";
+  return "Join { role: " + std::string(role_name(j.role)) +
+         ", session_id: " + quoted(j.session_id) + ", ticket: " + quoted(j.ticket) + " }";
 }
 
 std::expected<Bytes, FrameError> encode_hello(Role role, std::string_view session_id) {

@@ -4,9 +4,12 @@ namespace hv::relay {
 
 std::string_view link_kind_name(RelayLink::Kind k) {
   switch (k) {
-    case RelayLink::Kind::Direct: return "Direct";
-    case RelayLink::Kind::RelayTcp: return "RelayTcp";
-    case RelayLink::Kind::RelayWs: return "RelayWs";
+    case RelayLink::Kind::Direct:
+      return "Direct";
+    case RelayLink::Kind::RelayTcp:
+      return "RelayTcp";
+    case RelayLink::Kind::RelayWs:
+      return "RelayWs";
   }
   return "?";
 }
@@ -15,10 +18,12 @@ std::expected<void, LinkError> link_send(RelayLink& link, std::uint64_t seq,
                                          std::span<const std::uint8_t> payload) {
   switch (link.kind()) {
     case RelayLink::Kind::Direct:
-      if (auto r = tcp_send(*link.tcp(), seq, payload); !r) return std::unexpected(PathError::from(r.error()));
+      if (auto r = tcp_send(*link.tcp(), seq, payload); !r)
+        return std::unexpected(PathError::from(r.error()));
       return {};
     case RelayLink::Kind::RelayTcp:
-      if (auto r = tcp_send(*link.tcp(), seq, payload); !r) return std::unexpected(RelayError::from(r.error()));
+      if (auto r = tcp_send(*link.tcp(), seq, payload); !r)
+        return std::unexpected(RelayError::from(r.error()));
       return {};
     case RelayLink::Kind::RelayWs:
       if (auto r = ws_relay_send(*link.ws(), seq, payload); !r) return std::unexpected(r.error());

@@ -18,7 +18,9 @@ class RelayLink {
   enum class Kind : std::uint8_t { Direct, RelayTcp, RelayWs };
 
   static RelayLink direct(std::unique_ptr<TcpLink> l) { return {Kind::Direct, std::move(l), {}}; }
-  static RelayLink relay_tcp(std::unique_ptr<TcpLink> l) { return {Kind::RelayTcp, std::move(l), {}}; }
+  static RelayLink relay_tcp(std::unique_ptr<TcpLink> l) {
+    return {Kind::RelayTcp, std::move(l), {}};
+  }
   static RelayLink relay_ws(std::unique_ptr<WsLink> l) { return {Kind::RelayWs, {}, std::move(l)}; }
 
   Kind kind() const { return kind_; }

@@ -10,9 +10,12 @@ constexpr std::string_view kTarget = "hv_relay::path";
 
 std::string_view transport_path_name(TransportPath p) {
   switch (p) {
-    case TransportPath::Direct: return "Direct";
-    case TransportPath::Relay: return "Relay";
-    case TransportPath::SignalingHttp: return "SignalingHttp";
+    case TransportPath::Direct:
+      return "Direct";
+    case TransportPath::Relay:
+      return "Relay";
+    case TransportPath::SignalingHttp:
+      return "SignalingHttp";
   }
   return "?";
 }
@@ -42,7 +45,8 @@ std::expected<EstablishedPath, std::string> establish_path(
   if (!options.try_relay) return std::unexpected(std::string(kRelayFailed));
 
   if (is_ws_relay_url(*address)) {
-    auto ws = ws_relay_connect(*address, session_id, own_role, *ticket, options.tls, options.ws_relay);
+    auto ws =
+        ws_relay_connect(*address, session_id, own_role, *ticket, options.tls, options.ws_relay);
     if (!ws) return std::unexpected(std::string(kWsRelayFailed));
     core::log_info(kTarget, "ws relay bağlandı", {{"url", *address}, {"kind", "relay"}});
     return EstablishedPath{std::make_shared<RelayLink>(RelayLink::relay_ws(std::move(*ws))),

@@ -10,10 +10,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 
 namespace hv::relay {
 namespace {
@@ -28,7 +28,8 @@ std::expected<void, IoError> set_timeout(const Socket& s, int opt,
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
   }
-  if (::setsockopt(s.fd(), SOL_SOCKET, opt, &tv, sizeof tv) != 0) return std::unexpected(last_error());
+  if (::setsockopt(s.fd(), SOL_SOCKET, opt, &tv, sizeof tv) != 0)
+    return std::unexpected(last_error());
   return {};
 }
 
@@ -128,7 +129,8 @@ std::expected<SocketAddress, IoError> local_address(const Socket& s) {
 std::expected<std::uint16_t, IoError> local_port(const Socket& s) {
   auto a = local_address(s);
   if (!a) return std::unexpected(a.error());
-  if (a->family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(a->storage)->sin6_port);
+  if (a->family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(a->storage)->sin6_port);
   return ntohs(reinterpret_cast<const sockaddr_in*>(a->storage)->sin_port);
 }
 
@@ -169,7 +171,8 @@ std::expected<Socket, IoError> connect_timeout(const SocketAddress& to,
     if (!*ready) return std::unexpected(IoError::timed_out());
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(last_error());
+    if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+      return std::unexpected(last_error());
     if (err != 0) return std::unexpected(IoError::from_errno(err));
   }
   if (auto r = set_nonblocking(s, false); !r) return std::unexpected(r.error());
@@ -182,7 +185,8 @@ std::expected<Socket, IoError> connect_resolved(std::string_view host_port,
   if (colon == std::string_view::npos) return std::unexpected(IoError::from_errno(EINVAL));
   std::string host(host_port.substr(0, colon));
   const std::string port(host_port.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;

@@ -42,7 +42,8 @@ std::expected<void, PathError> send_hello(const Socket& s, Role own_role,
                                           std::string_view session_id) {
   auto hello = encode_hello(own_role, session_id);
   if (!hello) return std::unexpected(PathError::session_mismatch());
-  if (auto r = write_length_prefixed(s, *hello); !r) return std::unexpected(PathError::from(r.error()));
+  if (auto r = write_length_prefixed(s, *hello); !r)
+    return std::unexpected(PathError::from(r.error()));
   return {};
 }
 
@@ -53,8 +54,8 @@ std::expected<void, PathError> receive_hello(const Socket& s, Role own_role,
   if (!frame) return std::unexpected(PathError::from(frame.error()));
   auto hello = decode_hello(*frame);
   if (!hello) return std::unexpected(PathError::frame(hello.error()));
-  const auto expected_peer = static_cast<std::uint8_t>(own_role == Role::Client ? Role::Viewer
-                                                                                 : Role::Client);
+  const auto expected_peer =
+      static_cast<std::uint8_t>(own_role == Role::Client ? Role::Viewer : Role::Client);
   if (hello->session_id != session_id || hello->role != expected_peer)
     return std::unexpected(PathError::session_mismatch());
   return {};
@@ -115,9 +116,11 @@ std::expected<std::unique_ptr<TcpLink>, PathError> p2p_handshake(Socket s, Role 
 // socket to the same peer. All hello exchanges run side by side (a blocking read on one
 // socket would stall the exchange the peer is waiting for on the other), and both sides
 // settle on the same connection: the one the host opened, unless it fails.
-std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(
-    const Socket& listener, const std::vector<PeerCandidate>& peer, Role own_role,
-    std::string_view session_id, std::chrono::milliseconds budget) {
+std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(const Socket& listener,
+                                                           const std::vector<PeerCandidate>& peer,
+                                                           Role own_role,
+                                                           std::string_view session_id,
+                                                           std::chrono::milliseconds budget) {
   struct Pending {
     Socket socket;
     bool outgoing = false;
@@ -202,8 +205,10 @@ std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(
     for (std::size_t i = 0; i < pending.size(); ++i) {
       Pending& p = pending[i];
       if (fds[i].revents == 0) {
-        if (now >= p.deadline) last = PathError::io(IoError::timed_out());
-        else still.push_back(std::move(p));
+        if (now >= p.deadline)
+          last = PathError::io(IoError::timed_out());
+        else
+          still.push_back(std::move(p));
         continue;
       }
       if (auto r = receive_hello(p.socket, own_role, session_id); !r) {
@@ -217,18 +222,22 @@ std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(
   }
 }
 
-std::expected<std::unique_ptr<TcpLink>, RelayError> connect_tcp_relay(
-    std::string_view host_port, std::string_view session_id, Role own_role,
-    std::string_view ticket, TcpRelayTimeouts timeouts) {
+std::expected<std::unique_ptr<TcpLink>, RelayError> connect_tcp_relay(std::string_view host_port,
+                                                                      std::string_view session_id,
+                                                                      Role own_role,
+                                                                      std::string_view ticket,
+                                                                      TcpRelayTimeouts timeouts) {
   auto s = connect_resolved(host_port, timeouts.connect);
   if (!s) return std::unexpected(RelayError::io(s.error()));
   if (auto r = set_nodelay(*s); !r) return std::unexpected(RelayError::io(r.error()));
-  if (auto r = set_read_timeout(*s, timeouts.ack); !r) return std::unexpected(RelayError::io(r.error()));
+  if (auto r = set_read_timeout(*s, timeouts.ack); !r)
+    return std::unexpected(RelayError::io(r.error()));
   if (auto r = set_write_timeout(*s, kWriteTimeout); !r)
     return std::unexpected(RelayError::io(r.error()));
   auto join = encode_join_frame(own_role, session_id, ticket);
   if (!join) return std::unexpected(RelayError::frame(join.error()));
-  if (auto r = write_length_prefixed(*s, *join); !r) return std::unexpected(RelayError::from(r.error()));
+  if (auto r = write_length_prefixed(*s, *join); !r)
+    return std::unexpected(RelayError::from(r.error()));
   auto answer = read_length_prefixed(*s);
   if (!answer) return std::unexpected(RelayError::from(answer.error()));
   auto frame = decode_relay_frame(*answer);

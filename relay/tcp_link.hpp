@@ -61,9 +61,11 @@ std::expected<std::unique_ptr<TcpLink>, PathError> p2p_handshake(Socket s, Role 
 
 // The direct attempt: accepts on the non-blocking listener and connects to the peer's
 // candidates until one hello exchange succeeds or the budget is spent.
-std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(
-    const Socket& listener, const std::vector<PeerCandidate>& peer, Role own_role,
-    std::string_view session_id, std::chrono::milliseconds budget);
+std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(const Socket& listener,
+                                                           const std::vector<PeerCandidate>& peer,
+                                                           Role own_role,
+                                                           std::string_view session_id,
+                                                           std::chrono::milliseconds budget);
 
 struct TcpRelayTimeouts {
   std::chrono::milliseconds connect{10'000};  // per resolved address
@@ -71,7 +73,7 @@ struct TcpRelayTimeouts {
 };
 // Connects to a TCP relay, joins with role, session and ticket, and waits for its ack.
 std::expected<std::unique_ptr<TcpLink>, RelayError> connect_tcp_relay(
-    std::string_view host_port, std::string_view session_id, Role own_role,
-    std::string_view ticket, TcpRelayTimeouts timeouts = {});
+    std::string_view host_port, std::string_view session_id, Role own_role, std::string_view ticket,
+    TcpRelayTimeouts timeouts = {});
 
 }  // namespace hv::relay

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <utility>  // before Asio: its awaitable header needs std::exchange
-
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -14,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>  // before Asio: its awaitable header needs std::exchange
 
 #include "core/log.hpp"
 #include "relay/data_queue.hpp"
@@ -195,7 +194,8 @@ awaitable<void> writer_loop(Ws& ws, Shared& sh, std::shared_ptr<Running> run) {
       continue;
     }
     if (gone) {
-      co_await ws.async_close(websocket::close_code::normal, asio::redirect_error(use_awaitable, ec));
+      co_await ws.async_close(websocket::close_code::normal,
+                              asio::redirect_error(use_awaitable, ec));
       break;
     }
     run->wake.expires_at(asio::steady_timer::time_point::max());
@@ -277,9 +277,11 @@ awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<
     close_transport(ws);
   });
 
-  auto results = co_await resolver.async_resolve(url.host, url.port,
-                                                 asio::redirect_error(use_awaitable, ec));
-  if (!ec) co_await beast::get_lowest_layer(ws).async_connect(results, asio::redirect_error(use_awaitable, ec));
+  auto results =
+      co_await resolver.async_resolve(url.host, url.port, asio::redirect_error(use_awaitable, ec));
+  if (!ec)
+    co_await beast::get_lowest_layer(ws).async_connect(results,
+                                                       asio::redirect_error(use_awaitable, ec));
   if (!ec) {
     beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
     ec = {};
@@ -287,7 +289,8 @@ awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<
   if constexpr (!std::is_same_v<Ws, websocket::stream<beast::tcp_stream>>) {
     if (!ec) {
       if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), url.host.c_str())) {
-        ec = beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+        ec =
+            beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
       }
     }
     if (!ec) {
@@ -367,15 +370,18 @@ void thread_main(std::string url_text, Bytes join, std::shared_ptr<Startup> star
         asio::ssl::context ctx(asio::ssl::context::tls_client);
         ctx.set_verify_mode(asio::ssl::verify_peer);
         std::optional<std::string> tls_error;
-        if (tls) tls_error = tls(ctx.native_handle());
-        else ctx.set_default_verify_paths();
+        if (tls)
+          tls_error = tls(ctx.native_handle());
+        else
+          ctx.set_default_verify_paths();
         if (tls_error) {
           startup->answer(*tls_error);
         } else {
           websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, ctx);
-          asio::co_spawn(ioc, run_session(ws, *url, std::move(join), startup, *sh, timeouts,
-                                          ctx.native_handle()),
-                         asio::detached);
+          asio::co_spawn(
+              ioc,
+              run_session(ws, *url, std::move(join), startup, *sh, timeouts, ctx.native_handle()),
+              asio::detached);
           ioc.run();
         }
       } else {
@@ -415,7 +421,8 @@ void release(Shared& sh) {
 
 }  // namespace
 
-WsLink::WsLink(std::shared_ptr<Shared> shared, Role role) : shared_(std::move(shared)), role_(role) {}
+WsLink::WsLink(std::shared_ptr<Shared> shared, Role role)
+    : shared_(std::move(shared)), role_(role) {}
 
 WsLink::~WsLink() {
   release(*shared_);

@@ -41,7 +41,9 @@ Bytes mutate(const Bytes& in, core::SeededRandom& rng) {
   return out;
 }
 
-Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+Bytes prefix(const Bytes& b, std::size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 void check_relay_frame(const Bytes& in) {
   auto f = decode_relay_frame(in);
@@ -55,7 +57,11 @@ void check_relay_frame(const Bytes& in) {
     EXPECT_EQ(*e, prefix(in, e->size()));
   } else {
     const auto& j = std::get<Join>(*f);
-    Bytes e{'R', 'R', 'J', '1', static_cast<std::uint8_t>(j.role),
+    Bytes e{'R',
+            'R',
+            'J',
+            '1',
+            static_cast<std::uint8_t>(j.role),
             static_cast<std::uint8_t>(j.session_id.size())};
     e.insert(e.end(), j.session_id.begin(), j.session_id.end());
     e.push_back(static_cast<std::uint8_t>(j.ticket.size()));

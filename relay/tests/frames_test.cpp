@@ -81,11 +81,14 @@ TEST(RelayFrames, EncodersCheckLimitsAndRoundTrip) {
   auto max = encode_data_frame(Role::Viewer, 7, Bytes(400000, 0x5a));
   ASSERT_TRUE(max.has_value());
   EXPECT_EQ(max->size(), 17u + 400000u);
-  EXPECT_EQ(std::get<Data>(*decode_relay_frame(*max)), (Data{Role::Viewer, 7, Bytes(400000, 0x5a)}));
+  EXPECT_EQ(std::get<Data>(*decode_relay_frame(*max)),
+            (Data{Role::Viewer, 7, Bytes(400000, 0x5a)}));
 
   EXPECT_EQ(encode_join_frame(Role::Client, "", "t").error(), FrameError::Invalid);
-  EXPECT_EQ(encode_join_frame(Role::Client, std::string(65, 'a'), "t").error(), FrameError::Invalid);
-  EXPECT_EQ(encode_join_frame(Role::Client, "s", std::string(201, 't')).error(), FrameError::Invalid);
+  EXPECT_EQ(encode_join_frame(Role::Client, std::string(65, 'a'), "t").error(),
+            FrameError::Invalid);
+  EXPECT_EQ(encode_join_frame(Role::Client, "s", std::string(201, 't')).error(),
+            FrameError::Invalid);
   auto j = encode_join_frame(Role::Viewer, std::string(64, 'a'), std::string(200, 't'));
   ASSERT_TRUE(j.has_value());
   EXPECT_EQ(j->size(), 7u + 64u + 200u);
@@ -95,14 +98,16 @@ TEST(RelayFrames, EncodersCheckLimitsAndRoundTrip) {
   ASSERT_TRUE(empty_ticket.has_value());
   EXPECT_EQ(std::get<Join>(*decode_relay_frame(*empty_ticket)).ticket, "");
 
-  for (auto s : {AckStatus::Ok, AckStatus::Full, AckStatus::BadTicket, AckStatus::Limit, AckStatus::Busy})
+  for (auto s :
+       {AckStatus::Ok, AckStatus::Full, AckStatus::BadTicket, AckStatus::Limit, AckStatus::Busy})
     EXPECT_EQ(std::get<Ack>(*decode_relay_frame(encode_ack_frame(s))).status, s);
 }
 
 TEST(RelayFrames, LengthPrefixLimits) {
   const auto prefix = [](std::uint32_t n) {
-    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                       static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    return std::array<std::uint8_t, 4>{
+        static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+        static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
   };
   EXPECT_EQ(decode_length_prefix(prefix(0)).error(), FrameError::TooBig);
   EXPECT_EQ(decode_length_prefix(prefix(400065)).error(), FrameError::TooBig);
@@ -180,9 +185,7 @@ TEST(RelayAddresses, Helpers) {
   EXPECT_FALSE(is_ws_relay_url("WSS://x"));
 }
 
-std::optional<SocketAddress> probe_of(const char* text) {
-  return parse_socket_address(text);
-}
+std::optional<SocketAddress> probe_of(const char* text) { return parse_socket_address(text); }
 
 TEST(RelayCandidates, GatheringUsesTheProbedAddress) {
   struct Case {
@@ -203,7 +206,8 @@ TEST(RelayCandidates, GatheringUsesTheProbedAddress) {
     ASSERT_EQ(g->candidates.size(), 1u);
     EXPECT_EQ(g->candidates[0], (PeerCandidate{c.host, port, CandidateKind::Host}));
   }
-  auto b = build_candidate_bundle("sess", Role::Viewer, [] { return std::optional<SocketAddress>(); });
+  auto b =
+      build_candidate_bundle("sess", Role::Viewer, [] { return std::optional<SocketAddress>(); });
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->bundle.role, "viewer");
   EXPECT_EQ(b->bundle.session_id, "sess");
@@ -212,8 +216,9 @@ TEST(RelayCandidates, GatheringUsesTheProbedAddress) {
 TEST(RelayCandidates, BundleMessage) {
   CandidateBundle bundle{"s-1", "client", {{"10.0.0.2", 4242, CandidateKind::Host}}};
   const Bytes msg = encode_candidate_bundle(bundle);
-  EXPECT_EQ(std::string(msg.begin(), msg.end()),
-            R"(HVC1{"sessionId":"s-1","role":"client","candidates":[{"host":"10.0.0.2","port":4242,"kind":"host"}]})");
+  EXPECT_EQ(
+      std::string(msg.begin(), msg.end()),
+      R"(HVC1{"sessionId":"s-1","role":"client","candidates":[{"host":"10.0.0.2","port":4242,"kind":"host"}]})");
   EXPECT_EQ(*decode_candidate_bundle(msg), bundle);
 
   struct Case {
@@ -223,10 +228,13 @@ TEST(RelayCandidates, BundleMessage) {
       {"HVC1", std::string(kNotABundle)},
       {"HVC", std::string(kNotABundle)},
       {"HVX1{}", std::string(kNotABundle)},
-      {R"(HVC1{"sessionId":"s","role":"x","candidates":[{"host":"h","port":1,"kind":"serverReflexive"}]})", ""},
+      {R"(HVC1{"sessionId":"s","role":"x","candidates":[{"host":"h","port":1,"kind":"serverReflexive"}]})",
+       ""},
       {R"(HVC1{"sessionId":"s","role":"viewer","candidates":[],"extra":1})", ""},
-      {R"(HVC1{"sessionId":"s","role":"viewer","candidates":[{"host":"h","port":1,"kind":"relay"}]})", "?"},
-      {R"(HVC1{"sessionId":"s","role":"viewer","candidates":[{"host":"h","port":70000,"kind":"host"}]})", "?"},
+      {R"(HVC1{"sessionId":"s","role":"viewer","candidates":[{"host":"h","port":1,"kind":"relay"}]})",
+       "?"},
+      {R"(HVC1{"sessionId":"s","role":"viewer","candidates":[{"host":"h","port":70000,"kind":"host"}]})",
+       "?"},
       {R"(HVC1{"sessionId":"s","role":"viewer"})", "missing field `candidates`"},
       {R"(HVC1{"sessionId":"s","role":"viewer","candidates":[]} x)", "?"},
   };

@@ -37,7 +37,8 @@ std::expected<Data, LinkError> recv_wait(RelayLink& link, std::chrono::milliseco
     auto r = link_recv(link);
     if (!r) return std::unexpected(r.error());
     if (*r) return std::move(**r);
-    if (std::chrono::steady_clock::now() > end) return std::unexpected(RelayError::io(IoError::timed_out()));
+    if (std::chrono::steady_clock::now() > end)
+      return std::unexpected(RelayError::io(IoError::timed_out()));
     std::this_thread::sleep_for(1ms);
   }
 }
@@ -66,7 +67,8 @@ void exchange(RelayLink& a, RelayLink& b, int count) {
 
 struct Side {
   LocalBundle local;
-  std::expected<std::unique_ptr<TcpLink>, PathError> result = std::unexpected(PathError::p2p_failed());
+  std::expected<std::unique_ptr<TcpLink>, PathError> result =
+      std::unexpected(PathError::p2p_failed());
 };
 
 TEST(RelayLinkDirect, PeersMeetAndCarryFramesBothWays) {
@@ -101,9 +103,8 @@ TEST(RelayLinkDirect, OneSidedCandidatesStillMeet) {
   auto host = build_candidate_bundle(kSession, Role::Client, kNoRoute);
   auto viewer = build_candidate_bundle(kSession, Role::Viewer, kNoRoute);
   ASSERT_TRUE(host && viewer);
-  auto h = std::async(std::launch::async, [&] {
-    return try_p2p(host->listener, {}, Role::Client, kSession, 2500ms);
-  });
+  auto h = std::async(std::launch::async,
+                      [&] { return try_p2p(host->listener, {}, Role::Client, kSession, 2500ms); });
   auto v = try_p2p(viewer->listener, host->bundle.candidates, Role::Viewer, kSession, 2500ms);
   auto hr = h.get();
   host->listener.close();  // as transport selection does after the attempt
@@ -125,9 +126,15 @@ TEST(RelayLinkDirect, HelloMustNameSessionAndTheOtherRole) {
       {"right session, operator", *encode_hello(Role::Viewer, kSession), ""},
       {"other session", *encode_hello(Role::Viewer, "another-session"), "oturum uyuşmazlığı"},
       {"own role reflected", *encode_hello(Role::Client, kSession), "oturum uyuşmazlığı"},
-      {"role byte 9", [] { auto h = *encode_hello(Role::Viewer, kSession); h[4] = 9; return h; }(),
+      {"role byte 9",
+       [] {
+         auto h = *encode_hello(Role::Viewer, kSession);
+         h[4] = 9;
+         return h;
+       }(),
        "oturum uyuşmazlığı"},
-      {"not a hello", *encode_join_frame(Role::Viewer, kSession, "t"), "protokol: geçersiz çerçeve"},
+      {"not a hello", *encode_join_frame(Role::Viewer, kSession, "t"),
+       "protokol: geçersiz çerçeve"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +151,8 @@ TEST(RelayLinkDirect, HelloMustNameSessionAndTheOtherRole) {
     auto s = connect_timeout(*parse_socket_address("127.0.0.1:" + std::to_string(port)), 1s);
     ASSERT_TRUE(s.has_value());
     auto r = p2p_handshake(std::move(*s), Role::Client, kSession);
-    if (c.error.empty()) EXPECT_TRUE(r.has_value()) << r.error().text();
+    if (c.error.empty())
+      EXPECT_TRUE(r.has_value()) << r.error().text();
     else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().text(), c.error);
@@ -186,16 +194,20 @@ TEST(RelayLinkDirect, ClosedPeerGivesQueuedFramesThenError) {
   auto a = RelayLink::direct(std::move(*hr));
   {
     auto b = RelayLink::direct(std::move(*v));
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(link_send(b, i + 2, Bytes{static_cast<std::uint8_t>(i)}));
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(link_send(b, i + 2, Bytes{static_cast<std::uint8_t>(i)}));
   }  // dropped: its socket is shut down
   std::vector<std::uint64_t> seqs;
   std::optional<LinkError> error;
   const auto end = std::chrono::steady_clock::now() + 5s;
   while (!error && std::chrono::steady_clock::now() < end) {
     auto r = link_recv(a);
-    if (!r) error = r.error();
-    else if (*r) seqs.push_back((*r)->seq);
-    else std::this_thread::sleep_for(1ms);
+    if (!r)
+      error = r.error();
+    else if (*r)
+      seqs.push_back((*r)->seq);
+    else
+      std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
   ASSERT_TRUE(error.has_value());
@@ -283,8 +295,10 @@ TEST_P(RelayLinks, RefusedJoins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.fault) hub_->set_ack_fault(kSession, Role::Viewer, {.status = c.fault});
-    else hub_->clear_ack_fault(kSession, Role::Viewer);
+    if (c.fault)
+      hub_->set_ack_fault(kSession, Role::Viewer, {.status = c.fault});
+    else
+      hub_->clear_ack_fault(kSession, Role::Viewer);
     auto l = join(Role::Viewer, c.ticket);
     ASSERT_FALSE(l.has_value());
     EXPECT_EQ(l.error().text(), "katılım reddedildi");
@@ -332,9 +346,12 @@ TEST_P(RelayLinks, RelayEndingTheSessionBreaksTheLinkAfterQueuedFrames) {
   const auto end = std::chrono::steady_clock::now() + 5s;
   while (!error && std::chrono::steady_clock::now() < end) {
     auto r = link_recv(*viewer);
-    if (!r) error = r.error();
-    else if (*r) seqs.push_back((*r)->seq);
-    else std::this_thread::sleep_for(1ms);
+    if (!r)
+      error = r.error();
+    else if (*r)
+      seqs.push_back((*r)->seq);
+    else
+      std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
   ASSERT_TRUE(error.has_value());
@@ -371,7 +388,8 @@ TEST(RelayLinkWs, UnreachableRelayIsLogged) {
   EXPECT_EQ(l.error().text(), "katılım reddedildi");
   EXPECT_TRUE(logs.find("hv_relay::ws_sync", "ws relay bağlantısı kurulamadı").has_value());
   // Bad join fields are refused before anything starts.
-  auto bad = ws_relay_connect("ws://127.0.0.1:1/v1/relay", std::string(65, 'a'), Role::Client, "t", {});
+  auto bad =
+      ws_relay_connect("ws://127.0.0.1:1/v1/relay", std::string(65, 'a'), Role::Client, "t", {});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().text(), "protokol: geçersiz çerçeve");
 }

@@ -58,8 +58,10 @@ void RelayHub::forward(const std::string& session_id, Role from, Bytes frame) {
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
   Side& to = it->second.sides[index(from == Role::Client ? Role::Viewer : Role::Client)];
-  if (to.peer) to.peer->deliver(std::move(frame));
-  else to.held.push_back(std::move(frame));
+  if (to.peer)
+    to.peer->deliver(std::move(frame));
+  else
+    to.held.push_back(std::move(frame));
 }
 
 void RelayHub::leave(const std::string& session_id, Role role, const RelayPeer* peer) {
@@ -127,7 +129,8 @@ std::expected<std::unique_ptr<TcpRelayServer>, std::string> TcpRelayServer::star
   if (!listener) return std::unexpected(listener.error().text);
   auto port = relay::local_port(*listener);
   if (!port) return std::unexpected(port.error().text);
-  std::unique_ptr<TcpRelayServer> server(new TcpRelayServer(std::move(hub), std::move(*listener), *port));
+  std::unique_ptr<TcpRelayServer> server(
+      new TcpRelayServer(std::move(hub), std::move(*listener), *port));
   server->acceptor_ = std::jthread([s = server.get()](std::stop_token st) { s->accept_loop(st); });
   return server;
 }

@@ -1,7 +1,5 @@
 #include "tools/signal-server/ws_relay_server.hpp"
 
-#include <utility>  // before Asio: its awaitable header needs std::exchange
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -10,6 +8,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <utility>  // before Asio: its awaitable header needs std::exchange
 
 namespace hv::signal_server {
 namespace {
@@ -108,7 +107,8 @@ struct WsRelayServer::Impl {
     peer->shut();
   }
 
-  awaitable<void> session(std::shared_ptr<WsPeer> peer, const http::request<http::string_body>& req) {
+  awaitable<void> session(std::shared_ptr<WsPeer> peer,
+                          const http::request<http::string_body>& req) {
     beast::error_code ec;
     auto& ws = peer->ws;
     ws.read_message_max(kMaxMessage);
@@ -119,7 +119,8 @@ struct WsRelayServer::Impl {
     co_await ws.async_read(buf, asio::redirect_error(use_awaitable, ec));
     if (ec || !ws.got_binary()) co_return;
     const auto first = buf.cdata();
-    auto frame = relay::decode_relay_frame({static_cast<const std::uint8_t*>(first.data()), first.size()});
+    auto frame =
+        relay::decode_relay_frame({static_cast<const std::uint8_t*>(first.data()), first.size()});
     const auto* join = frame ? std::get_if<relay::Join>(&*frame) : nullptr;
     if (!join) co_return;
     const relay::Join j = *join;
@@ -135,8 +136,11 @@ struct WsRelayServer::Impl {
     const Bytes ack = relay::encode_ack_frame(*outcome.ack);
     co_await ws.async_write(asio::buffer(ack), asio::redirect_error(use_awaitable, ec));
     if (ec || *outcome.ack != AckStatus::Ok) {
-      if (*outcome.ack == AckStatus::Ok) hub->leave(j.session_id, j.role, peer.get());
-      else co_await ws.async_close(websocket::close_code::policy_error, asio::redirect_error(use_awaitable, ec));
+      if (*outcome.ack == AckStatus::Ok)
+        hub->leave(j.session_id, j.role, peer.get());
+      else
+        co_await ws.async_close(websocket::close_code::policy_error,
+                                asio::redirect_error(use_awaitable, ec));
       co_return;
     }
     asio::co_spawn(ioc, write_loop(peer), asio::detached);
