@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+// Before Asio: its awaitable header uses std::exchange without including <utility>.
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -12,7 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <utility>  // before Asio: its awaitable header needs std::exchange
+#include <utility>
 
 #include "core/log.hpp"
 #include "relay/data_queue.hpp"

@@ -1,5 +1,6 @@
 #include "tools/signal-server/ws_relay_server.hpp"
 
+// Before Asio: its awaitable header uses std::exchange without including <utility>.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -8,7 +9,7 @@
 #include <future>
 #include <set>
 #include <thread>
-#include <utility>  // before Asio: its awaitable header needs std::exchange
+#include <utility>
 
 namespace hv::signal_server {
 namespace {
