@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+// clang-format off
 // Before Asio: its awaitable header uses std::exchange without including <utility>.
+#include <utility>
+// clang-format on
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -13,7 +16,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 #include "core/log.hpp"
 #include "relay/data_queue.hpp"

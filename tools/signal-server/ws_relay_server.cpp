@@ -1,6 +1,9 @@
 #include "tools/signal-server/ws_relay_server.hpp"
 
+// clang-format off
 // Before Asio: its awaitable header uses std::exchange without including <utility>.
+#include <utility>
+// clang-format on
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -9,7 +12,6 @@
 #include <future>
 #include <set>
 #include <thread>
-#include <utility>
 
 namespace hv::signal_server {
 namespace {
