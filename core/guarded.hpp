@@ -19,7 +19,9 @@ class Guarded {
   class Lock {
    public:
     Lock(Lock&& o) noexcept
-        : owner_(std::exchange(o.owner_, nullptr)), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
+        : owner_(std::exchange(o.owner_, nullptr)),
+          lock_(std::move(o.lock_)),
+          exceptions_(o.exceptions_) {}
     Lock& operator=(Lock&&) = delete;
     ~Lock() {
       if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
@@ -42,6 +44,10 @@ class Guarded {
     if (poisoned_) return std::unexpected(LockPoisoned{});
     return l;
   }
+
+  // The value under the lock even when it is poisoned, for readers that accept a
+  // value left by a failed holder.
+  Lock lock_ignoring_poison() { return Lock(*this); }
 
   bool is_poisoned() {
     std::lock_guard g(mutex_);

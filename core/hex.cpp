@@ -38,4 +38,20 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
   return out;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode_explained(std::string_view text) {
+  if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hex_value(text[i]) >= 0) continue;
+    // Show the whole UTF-8 sequence that starts here, not a lone byte of it.
+    std::size_t len = 1;
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (lead >= 0xF0) len = 4;
+    else if (lead >= 0xE0) len = 3;
+    else if (lead >= 0xC0) len = 2;
+    std::string shown(text.substr(i, len));
+    return std::unexpected("Invalid character '" + shown + "' at position " + std::to_string(i));
+  }
+  return *hex_decode(text);
+}
+
 }  // namespace hv::core

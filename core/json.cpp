@@ -16,8 +16,8 @@ const JsonValue* JsonValue::find(std::string_view key) const {
 }
 
 std::size_t JsonValue::count(std::string_view key) const {
-  return static_cast<std::size_t>(
-      std::count_if(members_.begin(), members_.end(), [&](const JsonMember& m) { return m.key == key; }));
+  return static_cast<std::size_t>(std::count_if(members_.begin(), members_.end(),
+                                                [&](const JsonMember& m) { return m.key == key; }));
 }
 
 JsonValue JsonValue::null() { return JsonValue{}; }
@@ -112,8 +112,12 @@ class TreeBuilder {
   bool null() { return add(JsonValue::null()); }
   bool boolean(bool b) { return add(JsonValue::boolean(b)); }
   bool number_integer(number_integer_t v) { return add(JsonValue::number_text(std::to_string(v))); }
-  bool number_unsigned(number_unsigned_t v) { return add(JsonValue::number_text(std::to_string(v))); }
-  bool number_float(number_float_t, const string_t& raw) { return add(JsonValue::number_text(raw)); }
+  bool number_unsigned(number_unsigned_t v) {
+    return add(JsonValue::number_text(std::to_string(v)));
+  }
+  bool number_float(number_float_t, const string_t& raw) {
+    return add(JsonValue::number_text(raw));
+  }
   bool string(string_t& s) { return add(JsonValue::string(s)); }
   bool binary(binary_t&) { return fail("binary values are not JSON"); }
 
@@ -149,15 +153,18 @@ class TreeBuilder {
       return true;
     }
     JsonValue& top = *stack_.back();
-    if (top.is_object()) top.set(std::move(pending_key_), std::move(v));
-    else top.push(std::move(v));
+    if (top.is_object())
+      top.set(std::move(pending_key_), std::move(v));
+    else
+      top.push(std::move(v));
     return true;
   }
   bool open(JsonValue v) {
     if (static_cast<int>(stack_.size()) >= max_depth_) return fail("recursion limit exceeded");
     add(std::move(v));
     JsonValue* placed;
-    if (stack_.empty()) placed = &root_;
+    if (stack_.empty())
+      placed = &root_;
     else {
       JsonValue& top = *stack_.back();
       placed = top.is_object() ? &top.mutable_members().back().value : &top.mutable_items().back();
@@ -180,6 +187,13 @@ class TreeBuilder {
 }  // namespace
 
 JsonResult<JsonValue> parse_json(std::string_view text, int max_depth) {
+  // The underlying parser skips a UTF-8 byte-order mark; a document here is only the value
+  // and white space.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(JsonError{
+        "parse error at line 1, column 1: syntax error while parsing value - unexpected "
+        "byte-order mark"});
+  }
   TreeBuilder builder(max_depth);
   bool ok = false;
   try {
@@ -202,13 +216,27 @@ std::string json_quote(std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           static const char* hex = "0123456789abcdef";
@@ -233,10 +261,18 @@ void write_value(const JsonValue& v, std::string& out, bool pretty, bool sorted,
     out.append(static_cast<std::size_t>(level) * 2, ' ');
   };
   switch (v.kind()) {
-    case JsonValue::Kind::Null: out += "null"; break;
-    case JsonValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case JsonValue::Kind::Number: out += v.text(); break;
-    case JsonValue::Kind::String: out += json_quote(v.text()); break;
+    case JsonValue::Kind::Null:
+      out += "null";
+      break;
+    case JsonValue::Kind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      break;
+    case JsonValue::Kind::Number:
+      out += v.text();
+      break;
+    case JsonValue::Kind::String:
+      out += json_quote(v.text());
+      break;
     case JsonValue::Kind::Array: {
       if (v.items().empty()) {
         out += "[]";
@@ -304,13 +340,18 @@ bool is_plain_integer(std::string_view t) {
 
 std::string json_describe(const JsonValue& v) {
   switch (v.kind()) {
-    case JsonValue::Kind::Null: return "null";
-    case JsonValue::Kind::Bool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
+    case JsonValue::Kind::Null:
+      return "null";
+    case JsonValue::Kind::Bool:
+      return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
     case JsonValue::Kind::Number:
       return (is_plain_integer(v.text()) ? "integer `" : "floating point `") + v.text() + "`";
-    case JsonValue::Kind::String: return "string " + json_quote(v.text());
-    case JsonValue::Kind::Array: return "sequence";
-    case JsonValue::Kind::Object: return "map";
+    case JsonValue::Kind::String:
+      return "string " + json_quote(v.text());
+    case JsonValue::Kind::Array:
+      return "sequence";
+    case JsonValue::Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -333,13 +374,15 @@ JsonResult<double> json_f64(const JsonValue& v) {
   if (!v.is_number()) return std::unexpected(json_invalid_type(v, "f64"));
   double d = 0;
   auto [ptr, ec] = std::from_chars(v.text().data(), v.text().data() + v.text().size(), d);
-  if (ec == std::errc::result_out_of_range) return std::unexpected(JsonError{"number out of range"});
+  if (ec == std::errc::result_out_of_range)
+    return std::unexpected(JsonError{"number out of range"});
   if (ec != std::errc{}) return std::unexpected(json_invalid_type(v, "f64"));
   return d;
 }
 
 JsonResult<uint128> json_u128(const JsonValue& v) {
-  if (!v.is_number() || !is_plain_integer(v.text())) return std::unexpected(json_invalid_type(v, "u128"));
+  if (!v.is_number() || !is_plain_integer(v.text()))
+    return std::unexpected(json_invalid_type(v, "u128"));
   const std::string& t = v.text();
   if (t.front() == '-') {
     return std::unexpected(JsonError{"invalid value: integer `" + t + "`, expected u128"});
@@ -415,8 +458,8 @@ const JsonValue* ObjectReader::field(std::string_view key, bool required) {
     const std::size_t index = next_item_++;
     if (index < array_->items().size()) return &array_->items()[index];
     if (required) {
-      fail(JsonError{"invalid length " + std::to_string(array_->items().size()) + ", expected " + expected_ +
-                     " with " + std::to_string(field_count_) + " elements"});
+      fail(JsonError{"invalid length " + std::to_string(array_->items().size()) + ", expected " +
+                     expected_ + " with " + std::to_string(field_count_) + " elements"});
     }
     return nullptr;
   }

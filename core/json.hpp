@@ -66,10 +66,11 @@ class JsonValue {
   static JsonValue array();
   static JsonValue object();
   template <class T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-  static JsonValue number(T v) {
-    if constexpr (std::is_signed_v<T>) return number_text(std::to_string(static_cast<long long>(v)));
-    else return number_text(std::to_string(static_cast<unsigned long long>(v)));
+  requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)static JsonValue number(T v) {
+    if constexpr (std::is_signed_v<T>)
+      return number_text(std::to_string(static_cast<long long>(v)));
+    else
+      return number_text(std::to_string(static_cast<unsigned long long>(v)));
   }
   static JsonValue number(uint128 v);
   static JsonValue number(double v);  // NaN and infinities become null
@@ -129,19 +130,23 @@ template <class T>
 constexpr std::string_view json_int_name() {
   constexpr bool s = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-JsonResult<T> json_int(const JsonValue& v) {
-  auto r = json_integer_in(v, static_cast<__int128>(std::numeric_limits<T>::min()),
-                           static_cast<__int128>(std::numeric_limits<T>::max()),
-                           json_int_name<T>());
+requires std::is_integral_v<T> &&
+    (!std::is_same_v<T, bool>)JsonResult<T> json_int(const JsonValue& v) {
+  auto r =
+      json_integer_in(v, static_cast<__int128>(std::numeric_limits<T>::min()),
+                      static_cast<__int128>(std::numeric_limits<T>::max()), json_int_name<T>());
   if (!r) return std::unexpected(r.error());
   return static_cast<T>(*r);
 }
@@ -172,8 +177,8 @@ inline JsonResult<void> read_json(const JsonValue& v, uint128& out) {
   return {};
 }
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-JsonResult<void> read_json(const JsonValue& v, T& out) {
+requires std::is_integral_v<T> &&
+    (!std::is_same_v<T, bool>)JsonResult<void> read_json(const JsonValue& v, T& out) {
   auto r = json_int<T>(v);
   if (!r) return std::unexpected(r.error());
   out = *r;

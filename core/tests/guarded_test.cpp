@@ -20,6 +20,8 @@ TEST(CoreGuarded, PoisonedWhenHolderThrows) {
   }
   EXPECT_TRUE(value.is_poisoned());
   EXPECT_FALSE(value.lock().has_value());
+  EXPECT_EQ(*value.lock_ignoring_poison(), 2) << "the value as the failed holder left it";
+  EXPECT_TRUE(value.is_poisoned());
 }
 
 TEST(CoreGuarded, NormalReleaseKeepsItUsableAcrossThreads) {

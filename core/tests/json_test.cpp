@@ -100,9 +100,9 @@ TEST(CoreJson, RecordsAlsoReadFromArraysInFieldOrder) {
 }
 
 TEST(CoreJson, DocumentLevelRefusals) {
-  const char* bad[] = {"",           "{",          "{} x",       "[1,]",          "01",
-                       "{\"a\":1,}", "\"\xff\"",   "nul",        "{\"a\" 1}",     "[1] [2]",
-                       "NaN",        "\"a\x01\""};
+  const char* bad[] = {"",         "{",   "{} x",      "[1,]",    "01",  "{\"a\":1,}",
+                       "\"\xff\"", "nul", "{\"a\" 1}", "[1] [2]", "NaN", "\"a\x01\"",
+                       "\xEF\xBB\xBF{}"};
   for (const char* doc : bad) {
     SCOPED_TRACE(doc);
     EXPECT_FALSE(parse_json(doc).has_value());
@@ -154,13 +154,16 @@ TEST(CoreJson, WritingLayoutsAndKeyOrder) {
       .set("whole", JsonValue::number(3.0))
       .set("neg", JsonValue::number(-4));
 
-  EXPECT_EQ(write_json(doc),
-            R"({"zeta":true,"alpha":[1,"x\"\n\u0001/ü"],"empty":{},"none":[],"pi":2.5,"whole":3.0,"neg":-4})");
-  EXPECT_EQ(write_json(doc, JsonLayout::Compact, JsonKeyOrder::Sorted),
-            R"({"alpha":[1,"x\"\n\u0001/ü"],"empty":{},"neg":-4,"none":[],"pi":2.5,"whole":3.0,"zeta":true})");
-  EXPECT_EQ(write_json(doc, JsonLayout::Pretty),
-            "{\n  \"zeta\": true,\n  \"alpha\": [\n    1,\n    \"x\\\"\\n\\u0001/ü\"\n  ],\n"
-            "  \"empty\": {},\n  \"none\": [],\n  \"pi\": 2.5,\n  \"whole\": 3.0,\n  \"neg\": -4\n}");
+  EXPECT_EQ(
+      write_json(doc),
+      R"({"zeta":true,"alpha":[1,"x\"\n\u0001/ü"],"empty":{},"none":[],"pi":2.5,"whole":3.0,"neg":-4})");
+  EXPECT_EQ(
+      write_json(doc, JsonLayout::Compact, JsonKeyOrder::Sorted),
+      R"({"alpha":[1,"x\"\n\u0001/ü"],"empty":{},"neg":-4,"none":[],"pi":2.5,"whole":3.0,"zeta":true})");
+  EXPECT_EQ(
+      write_json(doc, JsonLayout::Pretty),
+      "{\n  \"zeta\": true,\n  \"alpha\": [\n    1,\n    \"x\\\"\\n\\u0001/ü\"\n  ],\n"
+      "  \"empty\": {},\n  \"none\": [],\n  \"pi\": 2.5,\n  \"whole\": 3.0,\n  \"neg\": -4\n}");
 }
 
 TEST(CoreJson, WrittenDocumentsReadBack) {

@@ -24,6 +24,31 @@ TEST(CoreHex, EncodeLowerDecodeEitherCase) {
   EXPECT_TRUE(hex_decode_into("abcd", two));
 }
 
+TEST(CoreHex, ExplainedFaults) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: decodes
+  } cases[] = {
+      {"00aB", nullptr},
+      {"abc", "Odd number of digits"},
+      {"0g", "Invalid character 'g' at position 1"},
+      {"00 1", "Invalid character ' ' at position 2"},
+      {"zzzz", "Invalid character 'z' at position 0"},
+      {"0\xc3\xa7" "a", "Invalid character '\xc3\xa7' at position 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = hex_decode_explained(c.text);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(*r, (std::vector<std::uint8_t>{0x00, 0xab}));
+    }
+  }
+}
+
 TEST(CoreUtf8, CountTakeCut) {
   const std::string s = "aç😀ğ";  // 1 + 2 + 4 + 2 bytes
   EXPECT_EQ(utf8_count(s), 4u);

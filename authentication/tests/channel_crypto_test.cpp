@@ -1,0 +1,210 @@
+#include "authentication/channel_crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/hex.hpp"
+
+namespace hv::authentication {
+namespace {
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+class ChannelCrypto : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = generate_ephemeral_keypair();
+    viewer_ = generate_ephemeral_keypair();
+    auto k = derive_session_key(host_, viewer_.public_hex, bytes(session_));
+    ASSERT_TRUE(k.has_value());
+    key_ = *k;
+  }
+  std::span<const std::uint8_t> key() const { return key_.bytes(); }
+
+  const std::string session_ = "5f2b8c4e-1a3d-4e6f-9b7a-0c1d2e3f4a5b";
+  EphemeralKeyPair host_, viewer_;
+  Secret32 key_;
+};
+
+TEST_F(ChannelCrypto, BothSidesDeriveTheSameKeyPerSession) {
+  auto viewer_key = derive_session_key(viewer_, host_.public_hex, bytes(session_));
+  ASSERT_TRUE(viewer_key.has_value());
+  EXPECT_EQ(*viewer_key, key_);
+  auto other_session = derive_session_key(viewer_, host_.public_hex, bytes("another-session"));
+  ASSERT_TRUE(other_session.has_value());
+  EXPECT_NE(*other_session, key_);
+  // Blanks around the key and upper-case digits are accepted.
+  std::string upper = host_.public_hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto padded = derive_session_key(viewer_, " \t" + upper + "\n", bytes(session_));
+  ASSERT_TRUE(padded.has_value());
+  EXPECT_EQ(*padded, key_);
+  EXPECT_EQ(host_.public_hex.size(), 64u);
+  EXPECT_EQ(core::hex_encode(core::hex_decode(host_.public_hex).value()), host_.public_hex);
+}
+
+TEST_F(ChannelCrypto, BadPeerKeysAreRefused) {
+  const std::string good = viewer_.public_hex;
+  std::vector<std::string> texts = {"", "zz", good.substr(0, 62), good + "00", good.substr(0, 63),
+                                    good.substr(0, 62) + "g0",
+                                    // The all-zero point and the point of order one give an
+                                    // all-zero shared secret.
+                                    std::string(64, '0'), "01" + std::string(62, '0')};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    auto k = derive_session_key(host_, t, bytes(session_));
+    ASSERT_FALSE(k.has_value());
+    EXPECT_EQ(k.error(), CryptoError::InvalidKey);
+    EXPECT_EQ(crypto_error_text(k.error()), "geçersiz anahtar");
+  }
+}
+
+TEST_F(ChannelCrypto, SealOpenRoundTripsAndLimits) {
+  struct Case {
+    std::size_t size;
+    bool sealed;
+  } cases[] = {
+      {0, true}, {1, true}, {4096, true}, {kMaxPlaintext, true}, {kMaxPlaintext + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<std::uint8_t> plain(c.size);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
+    auto sealed = seal_message(key(), session_, "client", 2, plain);
+    if (!c.sealed) {
+      ASSERT_FALSE(sealed.has_value());
+      EXPECT_EQ(crypto_error_text(sealed.error()), "mesaj çok uzun");
+      continue;
+    }
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_EQ(sealed->size(), c.size + kSealOverhead);
+    auto opened = open_message(key(), session_, "client", 2, *sealed);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, plain);
+  }
+  // A fresh nonce every time.
+  auto a = *seal_message(key(), session_, "viewer", 9, bytes("same"));
+  auto b = *seal_message(key(), session_, "viewer", 9, bytes("same"));
+  EXPECT_NE(a, b);
+  EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 12),
+            std::vector<std::uint8_t>(b.begin(), b.begin() + 12));
+}
+
+TEST_F(ChannelCrypto, OpeningRefusesAnythingNotSealedForThisSlot) {
+  const auto sealed = *seal_message(key(), session_, "client", 1, bytes("channel-ready"));
+  Secret32 other_key =
+      *derive_session_key(host_, generate_ephemeral_keypair().public_hex, bytes(session_));
+  std::vector<std::uint8_t> flipped_body = sealed;
+  flipped_body[20] ^= 0x01;
+  std::vector<std::uint8_t> flipped_nonce = sealed;
+  flipped_nonce[0] ^= 0x80;
+  std::vector<std::uint8_t> flipped_tag = sealed;
+  flipped_tag.back() ^= 0x01;
+
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> key;
+    std::string session, role;
+    std::uint64_t seq;
+    std::vector<std::uint8_t> input;
+    const char* error;
+  } cases[] = {
+      {"wrong role", key(), session_, "viewer", 1, sealed, "şifre doğrulanamadı"},
+      {"wrong seq", key(), session_, "client", 2, sealed, "şifre doğrulanamadı"},
+      {"wrong session", key(), "5f2b8c4e-1a3d-4e6f-9b7a-0c1d2e3f4a5c", "client", 1, sealed,
+       "şifre doğrulanamadı"},
+      {"wrong key", other_key.bytes(), session_, "client", 1, sealed, "şifre doğrulanamadı"},
+      {"tampered ciphertext", key(), session_, "client", 1, flipped_body, "şifre doğrulanamadı"},
+      {"tampered nonce", key(), session_, "client", 1, flipped_nonce, "şifre doğrulanamadı"},
+      {"tampered tag", key(), session_, "client", 1, flipped_tag, "şifre doğrulanamadı"},
+      {"12 bytes",
+       key(),
+       session_,
+       "client",
+       1,
+       {sealed.begin(), sealed.begin() + 12},
+       "zarf kısa"},
+      {"empty", key(), session_, "client", 1, {}, "zarf kısa"},
+      {"13 bytes",
+       key(),
+       session_,
+       "client",
+       1,
+       {sealed.begin(), sealed.begin() + 13},
+       "şifre doğrulanamadı"},
+      {"27 bytes",
+       key(),
+       session_,
+       "client",
+       1,
+       {sealed.begin(), sealed.begin() + 27},
+       "şifre doğrulanamadı"},
+      {"short key", key().first(31), session_, "client", 1, sealed, "anahtar geçersiz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = open_message(c.key, c.session, c.role, c.seq, c.input);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(crypto_error_text(r.error()), c.error);
+  }
+  EXPECT_EQ(
+      crypto_error_text(seal_message(key().first(16), session_, "client", 1, bytes("x")).error()),
+      "anahtar geçersiz");
+}
+
+TEST_F(ChannelCrypto, EnvelopesSplitJoinAndRefuseBadHex) {
+  auto env = seal_envelope(key(), session_, "viewer", 7, bytes("HVC1{}"));
+  ASSERT_TRUE(env.has_value());
+  EXPECT_EQ(env->seq, 7u);
+  EXPECT_EQ(env->nonce_hex.size(), 24u);
+  EXPECT_EQ(env->ciphertext_hex.size(), 2 * (6 + 16));
+  auto opened = open_envelope(key(), session_, "viewer", *env);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(std::string(opened->begin(), opened->end()), "HVC1{}");
+
+  // Blanks and upper case in the hex texts are accepted.
+  Envelope loose = *env;
+  for (char& c : loose.nonce_hex)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  loose.nonce_hex = " " + loose.nonce_hex + "\n";
+  loose.ciphertext_hex = "\t" + loose.ciphertext_hex + " ";
+  EXPECT_TRUE(open_envelope(key(), session_, "viewer", loose).has_value());
+
+  struct Case {
+    const char* name;
+    Envelope envelope;
+    const char* error;
+  } cases[] = {
+      {"11-byte nonce", {7, env->nonce_hex.substr(0, 22), env->ciphertext_hex}, "geçersiz nonce"},
+      {"13-byte nonce", {7, env->nonce_hex + "00", env->ciphertext_hex}, "geçersiz nonce"},
+      {"odd nonce", {7, env->nonce_hex.substr(1), env->ciphertext_hex}, "geçersiz nonce"},
+      {"z in ciphertext",
+       {7, env->nonce_hex, "z" + env->ciphertext_hex.substr(1)},
+       "geçersiz şifreli metin"},
+      {"odd ciphertext",
+       {7, env->nonce_hex, env->ciphertext_hex.substr(1)},
+       "geçersiz şifreli metin"},
+      {"empty ciphertext", {7, env->nonce_hex, ""}, "zarf kısa"},
+      {"other seq", {8, env->nonce_hex, env->ciphertext_hex}, "şifre doğrulanamadı"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = open_envelope(key(), session_, "viewer", c.envelope);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(crypto_error_text(r.error()), c.error);
+  }
+
+  const std::vector<std::uint8_t> twelve(12, 1), thirteen(13, 2);
+  EXPECT_FALSE(envelope_from_sealed(1, twelve).has_value());
+  auto split = envelope_from_sealed(3, thirteen);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(*split, (Envelope{3, "020202020202020202020202", "02"}));
+}
+
+TEST(ChannelCryptoAad, AssociatedDataLayout) {
+  EXPECT_EQ(message_associated_data("sid", "client", 18446744073709551615ull),
+            "velmarot-channel-v1.0\nsid\nclient\n18446744073709551615");
+}
+
+}  // namespace
+}  // namespace hv::authentication

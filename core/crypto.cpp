@@ -1,0 +1,185 @@
+#include "core/crypto.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
+#include <memory>
+
+namespace hv::core {
+
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+Pkey private_key(int type, std::span<const std::uint8_t, 32> secret) {
+  return Pkey(EVP_PKEY_new_raw_private_key(type, nullptr, secret.data(), secret.size()));
+}
+
+bool raw_public(const Pkey& key, std::span<std::uint8_t, 32> out) {
+  if (!key) return false;
+  std::size_t len = out.size();
+  return EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) == 1 && len == out.size();
+}
+
+}  // namespace
+
+Digest32 sha256(std::span<const std::uint8_t> data) {
+  Digest32 out{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+bool ed25519_public_from_seed(std::span<const std::uint8_t, 32> seed,
+                              std::span<std::uint8_t, 32> public_key) {
+  return raw_public(private_key(EVP_PKEY_ED25519, seed), public_key);
+}
+
+bool ed25519_sign(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t> message,
+                  std::span<std::uint8_t, 64> signature) {
+  Pkey key = private_key(EVP_PKEY_ED25519, seed);
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!key || !ctx) return false;
+  if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  std::size_t len = signature.size();
+  return EVP_DigestSign(ctx.get(), signature.data(), &len, message.data(), message.size()) == 1 &&
+         len == signature.size();
+}
+
+bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
+                    std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t, 64> signature) {
+  Pkey key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!key || !ctx) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                          message.size()) == 1;
+}
+
+bool x25519_public(std::span<const std::uint8_t, 32> secret,
+                   std::span<std::uint8_t, 32> public_key) {
+  return raw_public(private_key(EVP_PKEY_X25519, secret), public_key);
+}
+
+bool x25519_shared(std::span<const std::uint8_t, 32> secret,
+                   std::span<const std::uint8_t, 32> peer_public,
+                   std::span<std::uint8_t, 32> shared) {
+  Pkey own = private_key(EVP_PKEY_X25519, secret);
+  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(),
+                                        peer_public.size()));
+  if (!own || !peer) return false;
+  PkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return false;
+  if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) return false;
+  std::size_t len = shared.size();
+  if (EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != shared.size()) {
+    secure_zero(shared);
+    return false;
+  }
+  // The library already refuses a small-order peer key; check once more here so that the
+  // guarantee does not depend on its version.
+  std::uint8_t any = 0;
+  for (std::uint8_t b : shared) any |= b;
+  if (any == 0) return false;
+  return true;
+}
+
+bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
+                 std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
+  PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return false;
+  if (EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1) return false;
+  // An empty salt is valid (RFC 5869 then uses zeros); the library wants a non-null pointer.
+  static const std::uint8_t kEmpty[1] = {0};
+  if (EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.empty() ? kEmpty : salt.data(),
+                                  static_cast<int>(salt.size())) != 1)
+    return false;
+  if (EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm.empty() ? kEmpty : ikm.data(),
+                                 static_cast<int>(ikm.size())) != 1)
+    return false;
+  if (!info.empty() &&
+      EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), info.data(), static_cast<int>(info.size())) != 1)
+    return false;
+  std::size_t len = out.size();
+  return EVP_PKEY_derive(ctx.get(), out.data(), &len) == 1 && len == out.size();
+}
+
+namespace {
+
+std::expected<std::vector<std::uint8_t>, AeadError> gcm(bool seal,
+                                                        std::span<const std::uint8_t> key,
+                                                        std::span<const std::uint8_t> nonce,
+                                                        std::span<const std::uint8_t> aad,
+                                                        std::span<const std::uint8_t> input) {
+  if (key.size() != 32) return std::unexpected(AeadError::BadKey);
+  if (nonce.size() != kGcmNonceSize) return std::unexpected(AeadError::BadNonce);
+  if (!seal && input.size() < kGcmTagSize) return std::unexpected(AeadError::Failed);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return std::unexpected(AeadError::Failed);
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data(),
+                        seal ? 1 : 0) != 1)
+    return std::unexpected(AeadError::BadKey);
+  int len = 0;
+  if (!aad.empty() &&
+      EVP_CipherUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+    return std::unexpected(AeadError::Failed);
+  const std::size_t body = seal ? input.size() : input.size() - kGcmTagSize;
+  std::vector<std::uint8_t> out(body + (seal ? kGcmTagSize : 0));
+  if (body > 0 &&
+      EVP_CipherUpdate(ctx.get(), out.data(), &len, input.data(), static_cast<int>(body)) != 1)
+    return std::unexpected(AeadError::Failed);
+  if (!seal) {
+    auto* tag = const_cast<std::uint8_t*>(input.data() + body);
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) != 1)
+      return std::unexpected(AeadError::Failed);
+  }
+  // GCM produces no output at the end; the buffer only satisfies the interface.
+  std::uint8_t final_block[16];
+  int tail = 0;
+  if (EVP_CipherFinal_ex(ctx.get(), final_block, &tail) != 1) {
+    secure_zero(out);
+    return std::unexpected(AeadError::Failed);
+  }
+  if (seal &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + body) != 1)
+    return std::unexpected(AeadError::Failed);
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, AeadError> aes256gcm_seal(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+    std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext) {
+  return gcm(true, key, nonce, aad, plaintext);
+}
+
+std::expected<std::vector<std::uint8_t>, AeadError> aes256gcm_open(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+    std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed) {
+  return gcm(false, key, nonce, aad, sealed);
+}
+
+void secure_zero(std::span<std::uint8_t> bytes) {
+  volatile std::uint8_t* p = bytes.data();
+  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+}
+
+}  // namespace hv::core

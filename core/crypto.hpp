@@ -1,0 +1,53 @@
+#pragma once
+// Thin wrappers over the system's cryptographic library for the primitives the program
+// uses: SHA-256, Ed25519, X25519, HKDF-SHA256 and AES-256-GCM. Byte spans in and out;
+// the library's own headers stay in the .cpp file.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+namespace hv::core {
+
+using Digest32 = std::array<std::uint8_t, 32>;
+
+Digest32 sha256(std::span<const std::uint8_t> data);
+
+// Ed25519 (RFC 8032) with a 32-byte seed as the secret key.
+bool ed25519_public_from_seed(std::span<const std::uint8_t, 32> seed,
+                              std::span<std::uint8_t, 32> public_key);
+bool ed25519_sign(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t> message,
+                  std::span<std::uint8_t, 64> signature);
+bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
+                    std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t, 64> signature);
+
+// X25519 (RFC 7748). `x25519_shared` fails for a peer key that gives the all-zero secret.
+bool x25519_public(std::span<const std::uint8_t, 32> secret,
+                   std::span<std::uint8_t, 32> public_key);
+bool x25519_shared(std::span<const std::uint8_t, 32> secret,
+                   std::span<const std::uint8_t, 32> peer_public,
+                   std::span<std::uint8_t, 32> shared);
+
+// HKDF with SHA-256 (RFC 5869): extract with `salt`, expand with `info` into `out`.
+// Fails when the library refuses the output length (more than 255 blocks).
+bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
+                 std::span<const std::uint8_t> info, std::span<std::uint8_t> out);
+
+// AES-256-GCM with a 12-byte nonce; the sealed form is ciphertext followed by the 16-byte tag.
+enum class AeadError { BadKey, BadNonce, Failed };
+inline constexpr std::size_t kGcmNonceSize = 12;
+inline constexpr std::size_t kGcmTagSize = 16;
+std::expected<std::vector<std::uint8_t>, AeadError> aes256gcm_seal(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+    std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext);
+// `Failed` also covers a tag that does not verify and input shorter than a tag.
+std::expected<std::vector<std::uint8_t>, AeadError> aes256gcm_open(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+    std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed);
+
+// Overwrites `bytes` with zeros, one store per byte, in a way the compiler keeps.
+void secure_zero(std::span<std::uint8_t> bytes);
+
+}  // namespace hv::core

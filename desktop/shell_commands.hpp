@@ -1,0 +1,48 @@
+#pragma once
+// Bodies of the small commands about the program itself and the desktop around it.
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/paths.hpp"
+#include "core/runtime_info.hpp"
+#include "desktop/autostart.hpp"
+#include "platform/elevation.hpp"
+
+namespace hv::desktop {
+
+inline constexpr std::string_view kMakerSiteUrl = "https://velmarot.example/";
+inline constexpr std::string_view kMakerMailUrl = "mailto:destek@velmarot.example";
+inline constexpr std::string_view kUnknownLink = "Bilinmeyen bağlantı.";
+inline constexpr std::string_view kLinkOpenFailed = "Bağlantı açılamadı.";
+inline constexpr std::string_view kElevationFailed = "Uygulama yönetici olarak başlatılamadı.";
+inline constexpr std::string_view kElevationDenied = "Yönetici izni verilmedi.";
+inline constexpr std::string_view kRelaunchArg = "--relaunch";
+
+// Opens the maker's site ("site") or a new e-mail to the maker ("mail") with the
+// desktop's default program through `opener`, without waiting for it.
+std::expected<void, std::string> open_link(std::string_view kind,
+                                           const std::string& opener = "xdg-open");
+
+struct RestartAsAdmin {
+  platform::Elevation& elevation;
+  ProgramPath program;
+  // Reports a running session's end, waiting at most 3 s.
+  std::function<void()> notify_session_end_before_exit;
+  // Asks the shell to end the program with exit code 0.
+  std::function<void()> request_exit;
+};
+
+// Restarts the program elevated with "--relaunch" and then ends this one; nothing to
+// do when already elevated. Refused in the operator-only program.
+std::expected<void, std::string> restart_as_admin(core::AppKind kind, const RestartAsAdmin& deps);
+
+// What program this is: `runtime_info` with the application package's own version.
+core::BuildInfo get_app_info(core::AppKind kind, std::string_view app_name, std::uint8_t phase,
+                             std::string_view package_version);
+
+// The liveness reply; its elapsed time is the time this call took (as a rule 0).
+core::BackendPing ping_backend(const core::Clock& clock = core::system_clock());
+
+}  // namespace hv::desktop

@@ -1,0 +1,65 @@
+#include "platform/process.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace hv::platform {
+
+std::expected<std::filesystem::path, std::string> current_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  return p;
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string cur;
+  for (char c : all) {
+    if (c == '\0') {
+      args.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) args.push_back(std::move(cur));
+  return args;
+}
+
+std::expected<int, std::string> start_process(const std::string& program,
+                                              const std::vector<std::string>& args) {
+  std::vector<std::string> text{program};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(program + ": " + std::generic_category().message(rc));
+  return pid;
+}
+
+void reap_in_background(int pid) {
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+std::expected<void, std::string> spawn_detached_process(const std::string& program,
+                                                        const std::vector<std::string>& args) {
+  auto pid = start_process(program, args);
+  if (!pid) return std::unexpected(pid.error());
+  reap_in_background(*pid);
+  return {};
+}
+
+}  // namespace hv::platform

@@ -1,0 +1,186 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "core/file_io.hpp"
+
+namespace hv::platform {
+namespace {
+
+using core::UniqueFd;
+
+std::string errno_text(std::string_view what, int err) {
+  return std::string(what) + ": " + std::generic_category().message(err);
+}
+
+InstanceClaimError failed(std::string detail) {
+  return {InstanceClaimError::Kind::Failed, std::move(detail)};
+}
+
+// Creates `dir` with mode 0700, or checks that the existing one is a folder of this
+// user closed to everyone else (it may sit in a shared place such as /tmp).
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(errno_text("mkdir " + dir.string(), errno));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return std::unexpected(errno_text("lstat " + dir.string(), errno));
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return std::unexpected(dir.string() + " is not a private folder of this user");
+  }
+  return {};
+}
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& s = path.native();
+  if (s.size() >= sizeof(addr.sun_path)) {
+    return std::unexpected("socket path too long: " + s);
+  }
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return addr;
+}
+
+class LinuxInstanceSignal final : public InstanceSignal {
+ public:
+  LinuxInstanceSignal(UniqueFd lock, UniqueFd listener, UniqueFd wake,
+                      std::filesystem::path socket_path)
+      : lock_(std::move(lock)),
+        listener_(std::move(listener)),
+        wake_(std::move(wake)),
+        socket_path_(std::move(socket_path)) {}
+
+  ~LinuxInstanceSignal() override {
+    // The socket goes before the lock, so a later owner never loses its own socket.
+    ::unlink(socket_path_.c_str());
+  }
+
+  bool wait() override {
+    for (;;) {
+      if (drain()) return true;
+      if (stopped_.load()) return false;
+      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno != EINTR) return false;
+      if (n > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) return false;
+    }
+  }
+
+  void stop() override {
+    stopped_.store(true);
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+ private:
+  // Accepts every queued request; true when there was at least one.
+  bool drain() {
+    bool any = false;
+    for (;;) {
+      int c = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        ::close(c);
+        any = true;
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return any;  // EAGAIN: nothing more queued
+    }
+  }
+
+  UniqueFd lock_;
+  UniqueFd listener_;
+  UniqueFd wake_;
+  std::filesystem::path socket_path_;
+  std::atomic<bool> stopped_{false};
+};
+
+class LinuxInstanceRegistry final : public InstanceRegistry {
+ public:
+  explicit LinuxInstanceRegistry(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  std::expected<std::unique_ptr<InstanceSignal>, InstanceClaimError> claim(
+      std::string_view key) override {
+    if (auto ok = ensure_private_dir(dir_); !ok) return std::unexpected(failed(ok.error()));
+    const auto lock_path = dir_ / ("Velmarot-" + std::string(key) + ".lock");
+    const auto socket_path = dir_ / ("Velmarot-" + std::string(key) + ".sock");
+    auto addr = socket_address(socket_path);
+    if (!addr) return std::unexpected(failed(addr.error()));
+
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return std::unexpected(failed(errno_text("open lock file", errno)));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        return std::unexpected(InstanceClaimError{InstanceClaimError::Kind::AlreadyRunning, {}});
+      }
+      return std::unexpected(failed(errno_text("flock", errno)));
+    }
+
+    // The lock is ours: a socket file left by an earlier owner is stale.
+    ::unlink(socket_path.c_str());
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener) return std::unexpected(failed(errno_text("socket", errno)));
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+      return std::unexpected(failed(errno_text("bind", errno)));
+    }
+    if (::listen(listener.get(), 16) != 0) {
+      int err = errno;
+      ::unlink(socket_path.c_str());
+      return std::unexpected(failed(errno_text("listen", err)));
+    }
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+      int err = errno;
+      ::unlink(socket_path.c_str());
+      return std::unexpected(failed(errno_text("eventfd", err)));
+    }
+    return std::make_unique<LinuxInstanceSignal>(std::move(lock), std::move(listener),
+                                                 std::move(wake), socket_path);
+  }
+
+  void signal(std::string_view key) override {
+    auto addr = socket_address(dir_ / ("Velmarot-" + std::string(key) + ".sock"));
+    if (!addr) return;
+    UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return;
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return;
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::send(s.get(), &byte, 1, MSG_NOSIGNAL);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+std::filesystem::path default_instance_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    std::filesystem::path p(runtime);
+    if (p.is_absolute()) return p / "velmarot";
+  }
+  return std::filesystem::path("/tmp") / ("velmarot-" + std::to_string(::geteuid()));
+}
+
+std::unique_ptr<InstanceRegistry> make_linux_instance_registry(std::filesystem::path dir) {
+  return std::make_unique<LinuxInstanceRegistry>(std::move(dir));
+}
+
+}  // namespace hv::platform

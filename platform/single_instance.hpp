@@ -1,0 +1,50 @@
+#pragma once
+// One running instance per user and data folder: the first start claims a named
+// instance, later starts find it and ask it to bring its window to the front.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace hv::platform {
+
+// The running instance's end: it waits for show requests from later starts.
+class InstanceSignal {
+ public:
+  virtual ~InstanceSignal() = default;
+  // Blocks until a later start asks for the window. Requests that arrived while
+  // nobody waited count as one. False when waiting failed or after `stop`.
+  virtual bool wait() = 0;
+  // Makes a blocked and every later `wait` return false (requests already queued
+  // are still served first).
+  virtual void stop() = 0;
+};
+
+struct InstanceClaimError {
+  enum class Kind { AlreadyRunning, Failed };
+  Kind kind;
+  std::string detail;  // system error text for Failed
+};
+
+class InstanceRegistry {
+ public:
+  virtual ~InstanceRegistry() = default;
+  // Claims the instance named `key`. AlreadyRunning when another process holds it,
+  // Failed for every other problem.
+  virtual std::expected<std::unique_ptr<InstanceSignal>, InstanceClaimError> claim(
+      std::string_view key) = 0;
+  // Asks the instance named `key` to show its window; every failure is ignored.
+  virtual void signal(std::string_view key) = 0;
+};
+
+// `$XDG_RUNTIME_DIR/velmarot`, or `/tmp/velmarot-<uid>` when that variable is unset
+// or not an absolute path.
+std::filesystem::path default_instance_dir();
+
+// Lock file "Velmarot-<key>.lock" (held with flock) and UNIX socket
+// "Velmarot-<key>.sock" in `dir`. The folder is created with mode 0700; an existing
+// one must be a real folder of this user that no one else can enter.
+std::unique_ptr<InstanceRegistry> make_linux_instance_registry(std::filesystem::path dir);
+
+}  // namespace hv::platform

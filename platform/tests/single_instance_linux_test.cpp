@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/tests/temp_dir.hpp"
+#include "platform/single_instance.hpp"
+
+namespace hv::platform {
+namespace {
+
+using core::test_support::TempDir;
+
+class SingleInstanceLinux : public ::testing::Test {
+ protected:
+  SingleInstanceLinux() : registry_(make_linux_instance_registry(dir_.path() / "run")) {}
+  TempDir dir_;
+  std::unique_ptr<InstanceRegistry> registry_;
+};
+
+TEST_F(SingleInstanceLinux, SecondClaimSeesTheHolderUntilItIsReleased) {
+  auto first = registry_->claim("00aa");
+  ASSERT_TRUE(first.has_value()) << first.error().detail;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_.path() / "run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto second = registry_->claim("00aa");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, InstanceClaimError::Kind::AlreadyRunning);
+  EXPECT_TRUE(registry_->claim("00bb").has_value()) << "another key is another instance";
+
+  first->reset();
+  EXPECT_TRUE(registry_->claim("00aa").has_value());
+}
+
+TEST_F(SingleInstanceLinux, QueuedRequestsCountOnceAndStopEndsTheWait) {
+  auto claimed = registry_->claim("k");
+  ASSERT_TRUE(claimed.has_value());
+  InstanceSignal& signal = **claimed;
+  registry_->signal("k");
+  registry_->signal("k");
+  registry_->signal("k");
+  EXPECT_TRUE(signal.wait());
+
+  // A request queued before stop is still served; then waiting ends.
+  registry_->signal("k");
+  signal.stop();
+  EXPECT_TRUE(signal.wait());
+  EXPECT_FALSE(signal.wait());
+}
+
+TEST_F(SingleInstanceLinux, BlockedWaiterWakesForARequestAndForStop) {
+  auto claimed = registry_->claim("k");
+  ASSERT_TRUE(claimed.has_value());
+  InstanceSignal& signal = **claimed;
+  int shows = 0;
+  std::jthread waiter([&] {
+    while (signal.wait()) ++shows;
+  });
+  registry_->signal("k");
+  // The waiter serves the request before it can see the stop that follows it.
+  signal.stop();
+  waiter.join();
+  EXPECT_EQ(shows, 1);
+}
+
+TEST_F(SingleInstanceLinux, SignalWithoutInstanceIsIgnored) {
+  registry_->signal("nobody");
+  auto claimed = registry_->claim("nobody");
+  ASSERT_TRUE(claimed.has_value());
+  (*claimed)->stop();
+  EXPECT_FALSE((*claimed)->wait()) << "the earlier signal left nothing behind";
+}
+
+TEST(SingleInstanceLinuxFolder, UnsafeFoldersFailTheClaim) {
+  TempDir dir;
+  const auto open_dir = dir.path() / "open";
+  std::filesystem::create_directory(open_dir);
+  ::chmod(open_dir.c_str(), 0755);
+  const auto file_dir = dir.path() / "file";
+  std::ofstream(file_dir) << "x";
+  const auto link_dir = dir.path() / "link";
+  const auto private_dir = dir.path() / "private";
+  std::filesystem::create_directory(private_dir);
+  ::chmod(private_dir.c_str(), 0700);
+  std::filesystem::create_directory_symlink(private_dir, link_dir);
+
+  for (const auto& path : {open_dir, file_dir, link_dir, dir.path() / "missing" / "deeper"}) {
+    SCOPED_TRACE(path.string());
+    auto claimed = make_linux_instance_registry(path)->claim("k");
+    ASSERT_FALSE(claimed.has_value());
+    EXPECT_EQ(claimed.error().kind, InstanceClaimError::Kind::Failed);
+    EXPECT_FALSE(claimed.error().detail.empty());
+  }
+}
+
+TEST(SingleInstanceLinuxFolder, DefaultFolderFollowsXdgRuntimeDir) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  EXPECT_EQ(default_instance_dir(), "/run/user/4242/velmarot");
+  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+  EXPECT_EQ(default_instance_dir(), "/tmp/velmarot-" + std::to_string(::geteuid()));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(default_instance_dir(), "/tmp/velmarot-" + std::to_string(::geteuid()));
+  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace hv::platform

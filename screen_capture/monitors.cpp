@@ -1,0 +1,138 @@
+#include "screen_capture/monitors.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "core/json.hpp"
+#include "core/utf8.hpp"
+#include "screen_capture/byte_order.hpp"
+#include "screen_capture/stream_messages.hpp"
+
+namespace hv::screen_capture {
+
+namespace {
+
+CaptureRect rect_of(const MonitorInfo& m) {
+  constexpr std::uint32_t kMax = std::numeric_limits<std::int32_t>::max();
+  return {m.left, m.top, static_cast<std::int32_t>(std::clamp<std::uint32_t>(m.width, 1, kMax)),
+          static_cast<std::int32_t>(std::clamp<std::uint32_t>(m.height, 1, kMax))};
+}
+
+std::optional<std::uint32_t> parse_index(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+std::optional<CaptureRect> resolve_monitor_selector(std::span<const MonitorInfo> monitors,
+                                                    std::string_view selector) {
+  if (monitors.empty()) return std::nullopt;
+  std::string s(core::utf8_trim(selector));
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (s.empty() || s == "primary") {
+    auto it = std::find_if(monitors.begin(), monitors.end(), [](const MonitorInfo& m) { return m.primary; });
+    return rect_of(it != monitors.end() ? *it : monitors.front());
+  }
+  if (s == "all") {
+    std::int64_t left = std::numeric_limits<std::int64_t>::max(), top = left;
+    std::int64_t right = std::numeric_limits<std::int64_t>::min(), bottom = right;
+    for (const auto& m : monitors) {
+      left = std::min<std::int64_t>(left, m.left);
+      top = std::min<std::int64_t>(top, m.top);
+      right = std::max<std::int64_t>(right, static_cast<std::int64_t>(m.left) + m.width);
+      bottom = std::max<std::int64_t>(bottom, static_cast<std::int64_t>(m.top) + m.height);
+    }
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    return CaptureRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                       static_cast<std::int32_t>(std::clamp<std::int64_t>(right - left, 1, kMax)),
+                       static_cast<std::int32_t>(std::clamp<std::int64_t>(bottom - top, 1, kMax))};
+  }
+  auto index = parse_index(s);
+  if (!index) return std::nullopt;
+  for (const auto& m : monitors) {
+    if (m.index == *index) return rect_of(m);
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- HVMN
+
+namespace {
+
+using core::JsonError;
+using core::JsonResult;
+using core::JsonValue;
+
+JsonResult<void> read_monitor(const JsonValue& v, MonitorInfo& m) {
+  return core::ObjectReader(v, "struct MonitorInfo", 6)
+      .required("index", m.index)
+      .required("width", m.width)
+      .required("height", m.height)
+      .required("left", m.left)
+      .required("top", m.top)
+      .required("primary", m.primary)
+      .finish();
+}
+
+JsonResult<void> read_monitors(const JsonValue& v, std::vector<MonitorInfo>& out) {
+  if (!v.is_array()) return std::unexpected(core::json_invalid_type(v, "a sequence"));
+  if (v.items().size() > kMaxMonitors) {
+    return std::unexpected(JsonError{"too many monitors: " + std::to_string(v.items().size())});
+  }
+  out.resize(v.items().size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (auto r = read_monitor(v.items()[i], out[i]); !r) return r;
+  }
+  return {};
+}
+
+JsonResult<void> read_list(const JsonValue& v, MonitorListMessage& out) {
+  return core::ObjectReader(v, "struct MonitorListMessage", 2)
+      .custom("monitors", true, [&](const JsonValue& m) { return read_monitors(m, out.monitors); })
+      .required("selected", out.selected)
+      .finish();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& message) {
+  auto monitors = JsonValue::array();
+  for (const auto& m : message.monitors) {
+    monitors.push(JsonValue::object()
+                      .set("index", JsonValue::number(m.index))
+                      .set("width", JsonValue::number(m.width))
+                      .set("height", JsonValue::number(m.height))
+                      .set("left", JsonValue::number(m.left))
+                      .set("top", JsonValue::number(m.top))
+                      .set("primary", JsonValue::boolean(m.primary)));
+  }
+  auto doc = JsonValue::object()
+                 .set("monitors", std::move(monitors))
+                 .set("selected", JsonValue::string(message.selected));
+  return encode_text_frame("HVMN", core::write_json(doc));
+}
+
+std::expected<MonitorListMessage, std::string> decode_monitor_list_frame(
+    std::span<const std::uint8_t> message) {
+  if (message.size() <= 4 || !detail::starts_with_magic(message, "HVMN")) {
+    return std::unexpected(kNotMonitorList);
+  }
+  auto v = core::parse_json(detail::body_text(message));
+  if (!v) return std::unexpected(v.error().text);
+  MonitorListMessage out;
+  if (auto r = read_list(*v, out); !r) return std::unexpected(r.error().text);
+  return out;
+}
+
+}  // namespace hv::screen_capture

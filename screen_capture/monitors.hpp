@@ -1,0 +1,51 @@
+#pragma once
+// The host's monitors, the monitor selector ("primary", "all" or an index) and the HVMN
+// message that carries the monitor list to the operator.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hv::screen_capture {
+
+struct MonitorInfo {
+  std::uint32_t index = 0;
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  bool primary = false;
+  bool operator==(const MonitorInfo&) const = default;
+};
+
+struct MonitorListMessage {
+  std::vector<MonitorInfo> monitors;
+  std::string selected;
+  bool operator==(const MonitorListMessage&) const = default;
+};
+
+struct CaptureRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t width = 1;
+  std::int32_t height = 1;
+  bool operator==(const CaptureRect&) const = default;
+};
+
+inline constexpr std::string_view kDefaultMonitorSelector = "primary";
+// A received list longer than this is refused.
+inline constexpr std::size_t kMaxMonitors = 64;
+inline constexpr const char* kNotMonitorList = "monitör listesi değil";
+
+// Trimmed and case-insensitive: "" or "primary", "all", or a decimal index ("+1", "01").
+std::optional<CaptureRect> resolve_monitor_selector(std::span<const MonitorInfo> monitors,
+                                                    std::string_view selector);
+
+std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& message);
+std::expected<MonitorListMessage, std::string> decode_monitor_list_frame(
+    std::span<const std::uint8_t> message);
+
+}  // namespace hv::screen_capture

@@ -1,0 +1,77 @@
+#pragma once
+// Host-side pacing pieces of the stream thread: the queue of screen messages the
+// operator has not acknowledged yet (back-pressure and the acknowledgement rate), and the
+// replacement of an oversized screen message by a smaller whole picture.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <string>
+
+#include "screen_capture/diff.hpp"
+#include "screen_capture/stream_messages.hpp"
+
+namespace hv::screen_capture {
+
+struct InFlightFrame {
+  std::uint64_t seq = 0;
+  std::uint64_t bytes = 0;
+  std::chrono::steady_clock::time_point sent_at;
+};
+
+enum class BackPressure : std::uint8_t { None, TooManyMessages, TooManyBytes };
+
+class InFlightQueue {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  static constexpr std::chrono::milliseconds kExpiry{1500};
+  static constexpr std::chrono::milliseconds kRateWindow{300};
+  static constexpr std::size_t kMaxMessages = 3;
+  static constexpr std::uint64_t kMinByteLimit = 98'304;
+
+  explicit InFlightQueue(TimePoint start) : rate_window_start_(start) {}
+
+  // A screen message that left under `seq`.
+  void on_sent(std::uint64_t seq, std::uint64_t bytes, TimePoint now);
+  // Acknowledges every message up to `seq` and updates the rate estimate. A value above
+  // the highest sequence number sent cannot come from an honest operator and is ignored
+  // (it would otherwise release every later message unacknowledged); returns false then.
+  bool acknowledge(std::uint64_t seq, TimePoint now);
+  // Drops acknowledged entries and those sent `kExpiry` ago or earlier.
+  void expire(TimePoint now);
+  BackPressure back_pressure() const;
+  std::uint64_t byte_limit() const;
+
+  std::size_t size() const { return frames_.size(); }
+  std::uint64_t unacked_bytes() const;
+  std::uint64_t max_acked_seq() const { return max_acked_seq_; }
+  double ack_rate() const { return ack_rate_; }
+
+ private:
+  std::deque<InFlightFrame> frames_;
+  bool any_sent_ = false;
+  std::uint64_t highest_sent_ = 0;
+  std::uint64_t max_acked_seq_ = 0;
+  std::uint64_t acked_bytes_ = 0;
+  TimePoint rate_window_start_;
+  double ack_rate_ = 0.0;  // bytes per second; 0 until the first window closes
+};
+
+// Screen messages of this many bytes or more are replaced by a smaller whole picture.
+inline constexpr std::size_t kOversizeLimit = 345'905;
+
+struct OversizeReplacement {
+  Bytes message;             // HVF2
+  std::uint8_t quality = 0;  // the quality it was encoded with, also its quality byte
+};
+
+// Re-encodes the whole picture 15 quality steps lower each time, down to the encoder's
+// lowest quality (25), which is taken whatever its size. When the replacement is of
+// lower quality than asked, every tile is marked for refinement so that a still screen
+// is brought back to full quality. An encoding failure is returned (the caller then
+// sends the original message).
+std::expected<OversizeReplacement, std::string> replace_oversized_frame(
+    TileDiffer& differ, const BgraFrame& frame, std::uint8_t request_quality,
+    std::uint64_t capture_time);
+
+}  // namespace hv::screen_capture

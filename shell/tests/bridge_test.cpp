@@ -1,0 +1,287 @@
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shell/tests/fake_front_end.hpp"
+
+namespace hv::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using core::JsonValue;
+
+// Blocking HTTP and WebSocket clients against the bridge.
+struct Client {
+  asio::io_context io;
+
+  tcp::socket connect(std::uint16_t port) {
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    return socket;
+  }
+
+  http::response<http::string_body> get(std::uint16_t port, std::string target, std::string host) {
+    beast::tcp_stream stream(connect(port));
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, host);
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return res;
+  }
+
+  // The answer's status to a WebSocket upgrade request: 101 when the socket was accepted.
+  unsigned upgrade_status(std::uint16_t port, std::string target, std::string host,
+                          std::string origin) {
+    beast::tcp_stream stream(connect(port));
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, host);
+    req.set(http::field::connection, "Upgrade");
+    req.set(http::field::upgrade, "websocket");
+    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    req.set(http::field::sec_websocket_version, "13");
+    if (!origin.empty()) req.set(http::field::origin, origin);
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);
+    beast::error_code ec;
+    http::read_header(stream, buffer, parser, ec);
+    return ec ? 0u : parser.get().result_int();
+  }
+
+  std::unique_ptr<websocket::stream<tcp::socket>> open(const WebBridge& bridge,
+                                                       std::string target) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(connect(bridge.port()));
+    ws->set_option(
+        websocket::stream_base::decorator([origin = bridge.origin()](websocket::request_type& r) {
+          r.set(http::field::origin, origin);
+        }));
+    ws->handshake("127.0.0.1:" + std::to_string(bridge.port()), target);
+    return ws;
+  }
+};
+
+std::string read_text(websocket::stream<tcp::socket>& ws) {
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  return beast::buffers_to_string(buffer.data());
+}
+
+std::string token_of(const std::string& url) { return url.substr(url.find("?t=") + 3, 64); }
+
+class ShellBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commands_ = std::make_shared<CommandRegistry>();
+    auto started =
+        WebBridge::start({.front_end = &front_end_.get(), .port = std::uint16_t{0}}, commands_);
+    ASSERT_TRUE(started) << started.error();
+    bridge_ = std::move(*started);
+    main_url_ = bridge_->open_window("main");
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(bridge_->port()); }
+
+  testing::FakeFrontEnd front_end_ = testing::FakeFrontEnd::standard();
+  std::shared_ptr<CommandRegistry> commands_;
+  std::unique_ptr<WebBridge> bridge_;
+  std::string main_url_;
+  Client client_;
+};
+
+TEST_F(ShellBridge, ServesPagesWithPolicyOnlyToItsOwnHost) {
+  EXPECT_EQ(main_url_.substr(0, bridge_->origin().size() + 14),
+            bridge_->origin() + "/index.html?t=");
+  auto page = client_.get(bridge_->port(), "/?t=" + token_of(main_url_), host());
+  EXPECT_EQ(page.result_int(), 200u);
+  EXPECT_EQ(page[http::field::content_type], "text/html");
+  EXPECT_EQ(page[http::field::access_control_allow_origin], bridge_->origin());
+  EXPECT_EQ(page["Content-Security-Policy"],
+            "default-src 'self'; connect-src ipc: " + bridge_->origin() + " ws://" + host() +
+                "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                "script-src 'self' 'sha256-app' 'sha256-en' 'sha256-tr'");
+  auto script = client_.get(bridge_->port(), "/assets/index-AbCd1234.js", host());
+  EXPECT_EQ(script.body(), "console.log(1)");
+  EXPECT_FALSE(script.count("Content-Security-Policy"));
+
+  for (const std::string& wrong : {"localhost:" + std::to_string(bridge_->port()),
+                                   std::string("127.0.0.1"), std::string("evil.example")}) {
+    SCOPED_TRACE(wrong);
+    auto refused = client_.get(bridge_->port(), "/", wrong);
+    EXPECT_EQ(refused.result_int(), 403u);
+    EXPECT_TRUE(refused.body().find("html") == std::string::npos);
+  }
+}
+
+TEST_F(ShellBridge, SocketsNeedOwnOriginHostAndAWindowToken) {
+  const std::string token = token_of(main_url_);
+  const std::string origin = bridge_->origin();
+  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, host(), origin), 101u);
+  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/channel?t=" + token, host(), origin), 101u);
+  EXPECT_EQ(
+      client_.upgrade_status(bridge_->port(), "/ipc?t=" + std::string(64, 'a'), host(), origin),
+      403u);
+  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc", host(), origin), 403u);
+  EXPECT_EQ(
+      client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, host(), "http://evil.example"),
+      403u);
+  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, host(), ""), 403u);
+  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, "evil.example", origin),
+            403u);
+  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/other?t=" + token, host(), origin), 404u);
+
+  bridge_->close_window("main");
+  EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, host(), origin), 403u);
+}
+
+TEST_F(ShellBridge, SyncCommandsRunOneAtATimeInCallOrder) {
+  std::mutex mutex;
+  std::vector<int> order;
+  int running = 0;
+  int overlap = 0;
+  commands_->add("record", CommandMode::Sync, [&](const CommandCall& call) -> CommandResult {
+    {
+      std::lock_guard lock(mutex);
+      if (++running > 1) ++overlap;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    std::lock_guard lock(mutex);
+    --running;
+    order.push_back(std::stoi(call.args().find("n")->text()));
+    return JsonValue::string(call.window());
+  });
+  auto main = client_.open(*bridge_, "/ipc?t=" + token_of(main_url_));
+  auto chat =
+      client_.open(*bridge_, "/ipc?t=" + token_of(bridge_->open_window("chat", "index.html#chat")));
+  // Main's calls 0..39 and chat's 100..119, interleaved on two sockets.
+  auto call = [](websocket::stream<tcp::socket>& ws, int n) {
+    ws.write(asio::buffer(R"({"id":)" + std::to_string(n) + R"(,"cmd":"record","args":{"n":)" +
+                          std::to_string(n) + "}}"));
+  };
+  for (int i = 0; i < 40; ++i) {
+    call(*main, i);
+    if (i % 2) call(*chat, 100 + i / 2);
+  }
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(read_text(*main), R"({"id":)" + std::to_string(i) + R"(,"ok":"main"})");
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(read_text(*chat), R"({"id":)" + std::to_string(100 + i) + R"(,"ok":"chat"})");
+
+  std::vector<int> main_order, chat_order, expected_main(40), expected_chat(20);
+  for (int n : order) (n < 100 ? main_order : chat_order).push_back(n);
+  for (int i = 0; i < 40; ++i) expected_main[i] = i;
+  for (int i = 0; i < 20; ++i) expected_chat[i] = 100 + i;
+  EXPECT_EQ(main_order, expected_main);
+  EXPECT_EQ(chat_order, expected_chat);
+  EXPECT_EQ(overlap, 0);
+}
+
+TEST_F(ShellBridge, ErrorsAnswerWithTheirTextAndBadRequestsWithFixedOnes) {
+  commands_->add("fails", CommandMode::Async, [](const CommandCall&) -> CommandResult {
+    return std::unexpected(std::string("Kayıt bulunamadı."));
+  });
+  commands_->add("throws", CommandMode::Sync, [](const CommandCall&) -> CommandResult {
+    throw std::runtime_error("/home/x: boom");
+  });
+  EXPECT_FALSE(commands_->add("fails", CommandMode::Sync, nullptr));
+  auto ws = client_.open(*bridge_, "/ipc?t=" + token_of(main_url_));
+  struct Case {
+    std::string_view request;
+    std::string_view reply;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"fails","args":{}})", R"({"id":1,"err":"Kayıt bulunamadı."})"},
+      {R"({"id":2,"cmd":"throws"})", R"({"id":2,"err":"İşlem şu an tamamlanamadı."})"},
+      {R"({"id":3,"cmd":"nope"})", R"({"id":3,"err":"Bilinmeyen komut."})"},
+      {R"({"id":4,"cmd":7})", R"({"id":4,"err":"Geçersiz komut isteği."})"},
+      {R"({"id":5,"cmd":"fails","args":[1]})", R"({"id":5,"err":"Geçersiz komut isteği."})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.request));
+    ws->write(asio::buffer(c.request));
+    EXPECT_EQ(read_text(*ws), c.reply);
+  }
+}
+
+TEST_F(ShellBridge, EventsReachEveryPageAndChannelsOnlyTheirWindow) {
+  std::shared_ptr<BinaryChannel> attached;
+  commands_->add("attach", CommandMode::Sync, [&](const CommandCall& call) -> CommandResult {
+    attached = call.channel(call.args().find("channel")->text());
+    return JsonValue::boolean(attached != nullptr);
+  });
+  const std::string chat_url = bridge_->open_window("chat", "index.html#chat");
+  auto main = client_.open(*bridge_, "/ipc?t=" + token_of(main_url_));
+  auto chat = client_.open(*bridge_, "/ipc?t=" + token_of(chat_url));
+  auto channel = client_.open(*bridge_, "/channel?t=" + token_of(main_url_));
+  auto hello = core::parse_json(read_text(*channel));
+  ASSERT_TRUE(hello);
+  const std::string id = hello->find("channel")->text();
+
+  // Another window cannot attach the main window's channel.
+  chat->write(asio::buffer(R"({"id":1,"cmd":"attach","args":{"channel":")" + id + "\"}}"));
+  EXPECT_EQ(read_text(*chat), R"({"id":1,"ok":false})");
+  main->write(asio::buffer(R"({"id":2,"cmd":"attach","args":{"channel":")" + id + "\"}}"));
+  EXPECT_EQ(read_text(*main), R"({"id":2,"ok":true})");
+
+  for (std::uint8_t i = 0; i < 100; ++i) {
+    const std::uint8_t message[] = {i, static_cast<std::uint8_t>(~i)};
+    ASSERT_TRUE(attached->send(message));
+  }
+  for (std::uint8_t i = 0; i < 100; ++i) {
+    beast::flat_buffer buffer;
+    channel->read(buffer);
+    EXPECT_TRUE(channel->got_binary());
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), std::string({char(i), char(~i)}));
+  }
+
+  bridge_->emit("status", JsonValue::object().set("n", JsonValue::number(1)));
+  EXPECT_EQ(read_text(*main), R"({"event":"status","payload":{"n":1}})");
+  EXPECT_EQ(read_text(*chat), R"({"event":"status","payload":{"n":1}})");
+
+  channel->close(websocket::close_code::normal);
+  for (int i = 0; i < 200 && attached->is_open(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(attached->is_open());
+  const std::uint8_t late[] = {1};
+  EXPECT_FALSE(attached->send(late));
+  bridge_->stop();
+  EXPECT_FALSE(attached->send(late));
+}
+
+TEST(ShellBridgePort, StableForAUserAndFallsBackWhenTaken) {
+  EXPECT_EQ(stable_port_for_user(1000), stable_port_for_user(1000));
+  EXPECT_NE(stable_port_for_user(1000), stable_port_for_user(1001));
+  for (unsigned uid : {0u, 1000u, 65534u, 4000000000u}) {
+    EXPECT_GE(stable_port_for_user(uid), 20000);
+    EXPECT_LT(stable_port_for_user(uid), 30000);
+  }
+
+  asio::io_context io;
+  tcp::acceptor taken(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  const std::uint16_t port = taken.local_endpoint().port();
+  testing::FakeFrontEnd fe = testing::FakeFrontEnd::standard();
+  auto bridge = WebBridge::start({.front_end = &fe.get(), .port = port}, nullptr);
+  ASSERT_TRUE(bridge) << bridge.error();
+  EXPECT_NE((*bridge)->port(), port);
+  EXPECT_EQ((*bridge)->origin(), "http://127.0.0.1:" + std::to_string((*bridge)->port()));
+}
+
+}  // namespace
+}  // namespace hv::shell

@@ -1,0 +1,67 @@
+// What every window fetches and decides when it starts.
+import { invokeCommand } from "./bridge";
+import { loadLocaleTable, type Language, type LocaleTable } from "./i18n";
+import { storedLocale, storedTheme } from "./settings";
+import { applyTheme, chooseLanguage, chooseTheme, type Branding, type Theme } from "./theme";
+
+export interface BuildInfo {
+  version: string;
+  debug: boolean;
+  [key: string]: unknown;
+}
+
+export interface PathsInfo {
+  locale: string;
+  theme: string;
+  [key: string]: unknown;
+}
+
+export interface BootInfo {
+  branding: Branding;
+  brandingSource: string;
+  info: BuildInfo;
+  runtime: PathsInfo;
+}
+
+export async function loadBootInfo(): Promise<BootInfo> {
+  const [branding, info, runtime] = await Promise.all([
+    invokeCommand<{ branding: Branding; source: string }>("get_branding"),
+    invokeCommand<BuildInfo>("get_app_info"),
+    invokeCommand<PathsInfo>("get_runtime_status"),
+  ]);
+  return { branding: branding.branding, brandingSource: branding.source, info, runtime };
+}
+
+export interface WindowStart {
+  app: HTMLElement;
+  boot: BootInfo;
+  language: Language;
+  theme: Theme;
+  table: LocaleTable;
+}
+
+/** Language, theme and table of a window, from its stored choices and the boot info. */
+export async function prepareWindow(app: HTMLElement, boot: BootInfo): Promise<WindowStart> {
+  const language = chooseLanguage(storedLocale(), boot.runtime.locale);
+  const theme = chooseTheme(storedTheme(), boot.runtime.theme);
+  applyTheme(boot.branding, theme);
+  const table = await loadLocaleTable(language);
+  return { app, boot, language, theme, table };
+}
+
+/**
+ * Common start of the chat, notice and request windows: without the `app` element or
+ * the boot info the window stays empty.
+ */
+export async function startSmallWindow(): Promise<WindowStart | null> {
+  const app = document.getElementById("app");
+  if (!app) return null;
+  for (const el of [document.documentElement, document.body]) el.classList.add("chat-window");
+  let boot: BootInfo;
+  try {
+    boot = await loadBootInfo();
+  } catch {
+    return null;
+  }
+  return prepareWindow(app, boot);
+}

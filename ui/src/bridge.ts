@@ -1,0 +1,173 @@
+// The page's only link to the back end: named commands, broadcast events and binary
+// channels, all carried by WebSockets to the program's loopback bridge. The window's
+// capability token comes with the page address (`?t=`) and goes with every socket.
+
+export interface BackendEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+export type EventHandler<T = unknown> = (event: BackendEvent<T>) => void;
+
+/** Text of a call that could not reach the back end. */
+export const TRANSPORT_ERROR = "İşlem şu an tamamlanamadı.";
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (error: string) => void;
+}
+
+function windowToken(): string {
+  return new URLSearchParams(location.search).get("t") ?? "";
+}
+
+function socketUrl(path: string): string {
+  const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+  return `${scheme}//${location.host}${path}?t=${encodeURIComponent(windowToken())}`;
+}
+
+class IpcConnection {
+  private socket: Promise<WebSocket> | null = null;
+  private nextId = 1;
+  private readonly pending = new Map<number, Pending>();
+  private readonly listeners = new Map<string, Set<EventHandler>>();
+
+  connect(): Promise<WebSocket> {
+    if (this.socket) return this.socket;
+    this.socket = new Promise<WebSocket>((resolve, reject) => {
+      const ws = new WebSocket(socketUrl("/ipc"));
+      ws.onopen = () => resolve(ws);
+      ws.onmessage = (message) => this.receive(message.data);
+      ws.onclose = () => {
+        reject(TRANSPORT_ERROR);
+        this.socket = null;
+        for (const call of this.pending.values()) call.reject(TRANSPORT_ERROR);
+        this.pending.clear();
+      };
+    });
+    return this.socket;
+  }
+
+  async invoke(cmd: string, args: object): Promise<unknown> {
+    const ws = await this.connect();
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      ws.send(JSON.stringify({ id, cmd, args }));
+    });
+  }
+
+  async listen(name: string, handler: EventHandler): Promise<() => void> {
+    let set = this.listeners.get(name);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(name, set);
+    }
+    // A wrapper per subscription, so that one handler may be subscribed twice.
+    const entry: EventHandler = (event) => handler(event);
+    set.add(entry);
+    await this.connect();
+    return () => {
+      set.delete(entry);
+    };
+  }
+
+  private receive(data: unknown): void {
+    if (typeof data !== "string") return;
+    let message: { id?: number; ok?: unknown; err?: string; event?: string; payload?: unknown };
+    try {
+      message = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (typeof message.event === "string") {
+      const set = this.listeners.get(message.event);
+      if (!set) return;
+      for (const handler of [...set]) {
+        try {
+          handler({ event: message.event, payload: message.payload });
+        } catch (error) {
+          console.warn("event handler failed", error);
+        }
+      }
+      return;
+    }
+    if (typeof message.id !== "number") return;
+    const call = this.pending.get(message.id);
+    if (!call) return;
+    this.pending.delete(message.id);
+    if ("err" in message) call.reject(String(message.err));
+    else call.resolve(message.ok);
+  }
+}
+
+const connection = new IpcConnection();
+
+/** Calls a back-end command; rejects with the command's user-facing error text. */
+export function invokeCommand<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+  return connection.invoke(cmd, args) as Promise<T>;
+}
+
+/** Subscribes to a back-end event; resolves to the unsubscribe function. */
+export function listenEvent<T = unknown>(name: string, handler: EventHandler<T>): Promise<() => void> {
+  return connection.listen(name, handler as EventHandler);
+}
+
+/**
+ * A binary push channel created by this page. Its `id` is handed to the command that
+ * attaches it (for example `attach_screen_channel`); messages arrive in send order.
+ */
+export class BinaryChannel {
+  private handler: ((data: ArrayBuffer) => void) | null = null;
+  private backlog: ArrayBuffer[] = [];
+
+  constructor(readonly id: string, private readonly ws: WebSocket) {
+    ws.onmessage = (message) => {
+      if (!(message.data instanceof ArrayBuffer)) return;
+      if (this.handler) this.handler(message.data);
+      else this.backlog.push(message.data);
+    };
+  }
+
+  set onmessage(handler: ((data: ArrayBuffer) => void) | null) {
+    this.handler = handler;
+    if (!handler) return;
+    const queued = this.backlog;
+    this.backlog = [];
+    for (const data of queued) handler(data);
+  }
+
+  close(): void {
+    this.ws.close();
+  }
+}
+
+export function openChannel(): Promise<BinaryChannel> {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(socketUrl("/channel"));
+    ws.binaryType = "arraybuffer";
+    ws.onmessage = (message) => {
+      // The first message names the channel; binary messages follow.
+      try {
+        const hello = JSON.parse(String(message.data)) as { channel?: string };
+        if (typeof hello.channel === "string") {
+          resolve(new BinaryChannel(hello.channel, ws));
+          return;
+        }
+      } catch {
+        // handled below
+      }
+      ws.close();
+      reject(TRANSPORT_ERROR);
+    };
+    ws.onclose = () => reject(TRANSPORT_ERROR);
+  });
+}
+
+/** Operations on the window that shows this page, answered by the window host. */
+export const currentWindow = {
+  minimize: () => invokeCommand<void>("window_minimize"),
+  toggleMaximize: () => invokeCommand<void>("window_toggle_maximize"),
+  close: () => invokeCommand<void>("window_close"),
+  isMaximized: () => invokeCommand<boolean>("window_is_maximized"),
+  onResized: (handler: () => void) => listenEvent("window-resized", () => handler()),
+};

@@ -1,0 +1,26 @@
+// Entry of every window: the URL fragment chooses which window this page becomes.
+import "./styles/index.css";
+import { invokeCommand, listenEvent, openChannel } from "./bridge";
+import { suppressBrowserGestures } from "./gestures";
+import { windowForFragment } from "./routing";
+import { installTitleBar } from "./titlebar";
+import { startMainWindow } from "./windows/main";
+import { startChatWindow, startNoticeWindow, startRequestToast } from "./windows/small";
+
+// The page's scripting interface to the back end, for diagnostics from the console
+// and for the browser tests.
+Object.defineProperty(window, "velmarot", {
+  value: Object.freeze({ invokeCommand, listenEvent, openChannel }),
+});
+
+function boot(): void {
+  suppressBrowserGestures();
+  const kind = windowForFragment(location.hash);
+  const start = kind === "chat" ? startChatWindow()
+    : kind === "notice" ? startNoticeWindow()
+    : kind === "request" ? startRequestToast()
+    : (installTitleBar(), startMainWindow());
+  start.catch((error) => console.error(error));
+}
+
+boot();

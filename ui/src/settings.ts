@@ -1,0 +1,56 @@
+// Settings the front end keeps in the webview's storage, shared by all windows.
+
+export const SETTING_THEME = "hv.theme";
+export const SETTING_LOCALE = "hv.locale";
+export const SETTING_REMOTE_AUDIO = "vm-remote-audio";
+export const SETTING_RECENT_LAYOUT = "vm-recent-layout";
+export const SETTING_ADMIN_ASKED = "velmarot.adminAsked";
+
+type Store = "local" | "session";
+
+function storage(store: Store): Storage | null {
+  try {
+    return store === "local" ? window.localStorage : window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function readSetting(key: string, store: Store = "local"): string | null {
+  try {
+    return storage(store)?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeSetting(key: string, value: string, store: Store = "local"): void {
+  try {
+    storage(store)?.setItem(key, value);
+  } catch {
+    // Storage may be full or disabled; the choice then lasts for this page only.
+  }
+}
+
+export function storedTheme(): "light" | "dark" | null {
+  const v = readSetting(SETTING_THEME);
+  return v === "light" || v === "dark" ? v : null;
+}
+
+export function storedLocale(): "en" | "tr" | null {
+  const v = readSetting(SETTING_LOCALE);
+  return v === "en" || v === "tr" ? v : null;
+}
+
+/** "off" starts the remote sound muted; anything else unmuted. */
+export function remoteAudioMuted(): boolean {
+  return readSetting(SETTING_REMOTE_AUDIO) === "off";
+}
+
+export function recentLayout(): "list" | "grid" {
+  return readSetting(SETTING_RECENT_LAYOUT) === "list" ? "list" : "grid";
+}
+
+export function adminPromptAnswered(): boolean {
+  return readSetting(SETTING_ADMIN_ASKED, "session") === "1";
+}

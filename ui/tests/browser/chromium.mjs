@@ -1,0 +1,26 @@
+// Starts Debian's Chromium through playwright-core: headless, no sandbox (CI runs as
+// root), nothing fetched in the background, a fresh profile removed on close.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
+
+export async function launchChromium(options = {}) {
+  const profile = mkdtempSync(join(tmpdir(), "hv-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", "--no-first-run"],
+    ...options,
+  });
+  return {
+    context,
+    async close() {
+      await context.close().catch(() => {});
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,116 @@
+// Serves the built front end through the loopback bridge with a small command set, for
+// the browser test. Prints one JSON line with the origin and the windows' addresses,
+// then runs until its standard input closes.
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/branding.hpp"
+#include "core/json.hpp"
+#include "shell/bridge.hpp"
+#include "ui/embedded_assets.hpp"
+
+namespace {
+
+using hv::core::JsonValue;
+using hv::shell::CommandCall;
+using hv::shell::CommandMode;
+using hv::shell::CommandResult;
+
+// The built-in branding, as get_branding answers it.
+JsonValue branding() {
+  auto loaded = hv::core::load_branding(std::nullopt);
+  if (!loaded) return JsonValue::null();
+  return JsonValue::object()
+      .set("branding", hv::core::to_json(loaded->branding))
+      .set("source", JsonValue::string(loaded->source));
+}
+
+CommandResult constant(JsonValue value) { return value; }
+
+}  // namespace
+
+int main() {
+  auto commands = std::make_shared<hv::shell::CommandRegistry>();
+  hv::shell::WebBridge* bridge_ptr = nullptr;
+
+  commands->add("get_branding", CommandMode::Sync,
+                [](const CommandCall&) { return constant(branding()); });
+  commands->add("get_app_info", CommandMode::Sync, [](const CommandCall&) {
+    return constant(JsonValue::object()
+                        .set("appKind", JsonValue::number(2))
+                        .set("appName", JsonValue::string("Velmarot"))
+                        .set("version", JsonValue::string("0.2.6"))
+                        .set("debug", JsonValue::boolean(true)));
+  });
+  commands->add("get_runtime_status", CommandMode::Sync, [](const CommandCall&) {
+    return constant(JsonValue::object()
+                        .set("locale", JsonValue::string("tr"))
+                        .set("theme", JsonValue::string("dark")));
+  });
+  for (const char* op : {"window_minimize", "window_toggle_maximize", "window_close"}) {
+    commands->add(op, CommandMode::Sync,
+                  [](const CommandCall&) { return constant(JsonValue::null()); });
+  }
+  commands->add("window_is_maximized", CommandMode::Sync,
+                [](const CommandCall&) { return constant(JsonValue::boolean(false)); });
+
+  commands->add("test_echo", CommandMode::Sync, [](const CommandCall& call) {
+    return constant(JsonValue::object()
+                        .set("window", JsonValue::string(call.window()))
+                        .set("args", call.args()));
+  });
+  commands->add("test_fail", CommandMode::Sync, [](const CommandCall&) -> CommandResult {
+    return std::unexpected(std::string("Cihaz bulunamadı."));
+  });
+  commands->add("test_emit", CommandMode::Sync, [&bridge_ptr](const CommandCall& call) {
+    bridge_ptr->emit("test-event", call.args());
+    return constant(JsonValue::null());
+  });
+  // Sends `count` messages on the page's channel: a 4-byte big-endian sequence number,
+  // then 1 KiB of bytes derived from it.
+  commands->add("test_stream", CommandMode::Async, [](const CommandCall& call) -> CommandResult {
+    const JsonValue* id = call.args().find("channel");
+    const JsonValue* count = call.args().find("count");
+    auto channel = id && id->is_string() ? call.channel(id->text()) : nullptr;
+    if (!channel) return std::unexpected(std::string("Kanal bulunamadı."));
+    const auto n = count ? hv::core::json_int<std::uint32_t>(*count) : std::uint32_t{0};
+    if (!n) return std::unexpected(std::string("Geçersiz sayı."));
+    std::vector<std::uint8_t> message(4 + 1024);
+    std::uint32_t sent = 0;
+    for (std::uint32_t seq = 0; seq < *n; ++seq) {
+      message[0] = static_cast<std::uint8_t>(seq >> 24);
+      message[1] = static_cast<std::uint8_t>(seq >> 16);
+      message[2] = static_cast<std::uint8_t>(seq >> 8);
+      message[3] = static_cast<std::uint8_t>(seq);
+      for (std::size_t i = 4; i < message.size(); ++i)
+        message[i] = static_cast<std::uint8_t>(seq + i);
+      if (channel->send(message)) ++sent;
+    }
+    return constant(JsonValue::number(sent));
+  });
+
+  auto bridge = hv::shell::WebBridge::start(
+      {.front_end = &hv::ui::embedded_front_end(), .port = std::uint16_t{0}}, commands);
+  if (!bridge) {
+    std::cerr << bridge.error() << "\n";
+    return 1;
+  }
+  bridge_ptr = bridge->get();
+  const auto& b = **bridge;
+  std::cout << hv::core::write_json(
+                   JsonValue::object()
+                       .set("origin", JsonValue::string(b.origin()))
+                       .set("port", JsonValue::number(b.port()))
+                       .set("main", JsonValue::string((*bridge)->open_window("main")))
+                       .set("chat",
+                            JsonValue::string((*bridge)->open_window("chat", "index.html#chat"))))
+            << std::endl;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  (*bridge)->stop();
+  return 0;
+}

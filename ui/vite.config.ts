@@ -1,0 +1,31 @@
+import { defineConfig } from "vitest/config";
+
+// One page, one application script, one style sheet and the two locale modules,
+// each with an eight-character content token in its name.
+export default defineConfig({
+  base: "/",
+  server: { host: "127.0.0.1", port: 1426, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    modulePreload: { polyfill: false },
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        // The single style sheet is named after the page's script.
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["tests/unit/**/*.test.ts"],
+  },
+});
