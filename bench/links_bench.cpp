@@ -74,7 +74,7 @@ void run_sealed(benchmark::State& state, relay::RelayLink& tx, relay::RelayLink&
         auto r = relay::link_recv(rx);
         if (!r) return;
         if (!*r) {
-          std::this_thread::yield();
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
           continue;
         }
         auto opened =

@@ -46,14 +46,33 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
+std::array<std::uint8_t, kDataHeader> encode_data_header(Role from, std::uint64_t seq,
+                                                         std::uint32_t length) {
+  std::array<std::uint8_t, kDataHeader> h{};
+  std::memcpy(h.data(), kDataMagic, 4);
+  h[4] = static_cast<std::uint8_t>(from);
+  put_be(h.data() + 5, seq, 8);
+  put_be(h.data() + 13, length, 4);
+  return h;
+}
+
+std::expected<DataHeader, FrameError> decode_data_header(std::span<const std::uint8_t> b) {
+  if (b.size() < 5) return std::unexpected(FrameError::Truncated);
+  if (!has_magic(b, kDataMagic)) return std::unexpected(FrameError::Invalid);
+  if (b.size() < kDataHeader) return std::unexpected(FrameError::Truncated);
+  if (!valid_role(b[4])) return std::unexpected(FrameError::Invalid);
+  const std::uint64_t len = get_be(b.data() + 13, 4);
+  if (len > kMaxPayload) return std::unexpected(FrameError::TooBig);
+  return DataHeader{static_cast<Role>(b[4]), get_be(b.data() + 5, 8),
+                    static_cast<std::uint32_t>(len)};
+}
+
 std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq,
                                                    std::span<const std::uint8_t> payload) {
   if (payload.size() > kMaxPayload) return std::unexpected(FrameError::TooBig);
   Bytes out(kDataHeader + payload.size());
-  std::memcpy(out.data(), kDataMagic, 4);
-  out[4] = static_cast<std::uint8_t>(from);
-  put_be(out.data() + 5, seq, 8);
-  put_be(out.data() + 13, payload.size(), 4);
+  const auto header = encode_data_header(from, seq, static_cast<std::uint32_t>(payload.size()));
+  std::memcpy(out.data(), header.data(), kDataHeader);
   if (!payload.empty()) std::memcpy(out.data() + kDataHeader, payload.data(), payload.size());
   return out;
 }
@@ -86,16 +105,11 @@ std::expected<RelayFrame, FrameError> decode_relay_frame(std::span<const std::ui
     return Ack{static_cast<AckStatus>(b[4])};
   }
   if (has_magic(b, kDataMagic)) {
-    if (b.size() < kDataHeader) return std::unexpected(FrameError::Truncated);
-    if (!valid_role(b[4])) return std::unexpected(FrameError::Invalid);
-    const std::uint64_t len = get_be(b.data() + 13, 4);
-    if (len > kMaxPayload) return std::unexpected(FrameError::TooBig);
-    if (b.size() < kDataHeader + len) return std::unexpected(FrameError::Truncated);
-    Data d;
-    d.from = static_cast<Role>(b[4]);
-    d.seq = get_be(b.data() + 5, 8);
-    d.payload.assign(b.begin() + kDataHeader, b.begin() + kDataHeader + len);
-    return d;
+    auto h = decode_data_header(b);
+    if (!h) return std::unexpected(h.error());
+    if (b.size() < kDataHeader + h->length) return std::unexpected(FrameError::Truncated);
+    const auto payload = b.subspan(kDataHeader, h->length);
+    return Data{h->from, h->seq, Bytes(payload.begin(), payload.end())};
   }
   if (has_magic(b, kJoinMagic)) {
     if (!valid_role(b[4])) return std::unexpected(FrameError::Invalid);

@@ -1,6 +1,7 @@
 #pragma once
 // Relay frames (join, data, ack), the direct-link hello and the u32 length framing
 // used on every TCP link.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -53,6 +54,18 @@ std::expected<Bytes, FrameError> encode_join_frame(Role role, std::string_view s
                                                    std::string_view ticket);
 Bytes encode_ack_frame(AckStatus status);
 std::expected<RelayFrame, FrameError> decode_relay_frame(std::span<const std::uint8_t> bytes);
+
+// The fixed 17 bytes in front of a data frame's payload, for writers and readers that
+// keep the payload where it is.
+struct DataHeader {
+  Role from = Role::Client;
+  std::uint64_t seq = 0;
+  std::uint32_t length = 0;
+};
+std::array<std::uint8_t, kDataHeader> encode_data_header(Role from, std::uint64_t seq,
+                                                         std::uint32_t length);
+// Checks the magic, role and length limit; the payload itself is not looked at.
+std::expected<DataHeader, FrameError> decode_data_header(std::span<const std::uint8_t> bytes);
 
 // Diagnostic rendering: `Ack(BadTicket)`, `Data { from: Client, seq: 2, payload: [1, 2] }`,
 // `Join { role: Viewer, session_id: "s", ticket: "t" }`.

@@ -271,34 +271,39 @@ std::expected<void, IoError> read_exact(const Socket& s, std::span<std::uint8_t>
   return {};
 }
 
-std::expected<void, StreamError> write_length_prefixed(const Socket& s,
-                                                       std::span<const std::uint8_t> frame) {
-  if (frame.size() > kMaxStreamFrame) return std::unexpected(FrameError::TooBig);
-  std::uint8_t prefix[4];
-  const auto len = static_cast<std::uint32_t>(frame.size());
-  prefix[0] = static_cast<std::uint8_t>(len >> 24);
-  prefix[1] = static_cast<std::uint8_t>(len >> 16);
-  prefix[2] = static_cast<std::uint8_t>(len >> 8);
-  prefix[3] = static_cast<std::uint8_t>(len);
-  iovec parts[2] = {{prefix, 4}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
-  std::size_t total = 4 + frame.size();
+std::expected<void, StreamError> write_length_prefixed_parts(
+    const Socket& s, std::initializer_list<std::span<const std::uint8_t>> parts) {
+  std::size_t frame_size = 0;
+  for (const auto& p : parts) frame_size += p.size();
+  if (frame_size > kMaxStreamFrame) return std::unexpected(FrameError::TooBig);
+  const auto len = static_cast<std::uint32_t>(frame_size);
+  const std::uint8_t prefix[4] = {
+      static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),
+      static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+  constexpr std::size_t kMaxParts = 4;
+  if (parts.size() + 1 > kMaxParts) return std::unexpected(FrameError::Invalid);
+  iovec all[kMaxParts];
+  std::size_t count = 0;
+  all[count++] = {const_cast<std::uint8_t*>(prefix), 4};
+  for (const auto& p : parts) all[count++] = {const_cast<std::uint8_t*>(p.data()), p.size()};
+  const std::size_t total = 4 + frame_size;
   std::size_t done = 0;
-  msghdr msg{};
   while (done < total) {
-    // Skip what was already written in earlier rounds.
-    iovec iov[2];
-    int count = 0;
+    // Skip what earlier rounds wrote.
+    iovec iov[kMaxParts];
+    std::size_t n_iov = 0;
     std::size_t skip = done;
-    for (const auto& p : parts) {
-      if (skip >= p.iov_len) {
-        skip -= p.iov_len;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (skip >= all[i].iov_len) {
+        skip -= all[i].iov_len;
         continue;
       }
-      iov[count++] = {static_cast<std::uint8_t*>(p.iov_base) + skip, p.iov_len - skip};
+      iov[n_iov++] = {static_cast<std::uint8_t*>(all[i].iov_base) + skip, all[i].iov_len - skip};
       skip = 0;
     }
+    msghdr msg{};
     msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<std::size_t>(count);
+    msg.msg_iovlen = n_iov;
     const ssize_t n = ::sendmsg(s.fd(), &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -308,6 +313,11 @@ std::expected<void, StreamError> write_length_prefixed(const Socket& s,
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+std::expected<void, StreamError> write_length_prefixed(const Socket& s,
+                                                       std::span<const std::uint8_t> frame) {
+  return write_length_prefixed_parts(s, {frame});
 }
 
 std::expected<Bytes, StreamError> read_length_prefixed(const Socket& s) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,10 @@ void shutdown_both(const Socket& s);
 std::expected<void, IoError> write_all(const Socket& s, std::span<const std::uint8_t> bytes);
 std::expected<void, IoError> read_exact(const Socket& s, std::span<std::uint8_t> out);
 
+// Writes the 4-byte length and the frame made of `parts` in one gathered write (no
+// copy); TooBig above 400064.
+std::expected<void, StreamError> write_length_prefixed_parts(
+    const Socket& s, std::initializer_list<std::span<const std::uint8_t>> parts);
 // Writes the 4-byte length and the frame in one gathered write; TooBig above 400064.
 std::expected<void, StreamError> write_length_prefixed(const Socket& s,
                                                        std::span<const std::uint8_t> frame);

@@ -17,15 +17,35 @@ constexpr auto kCandidateConnectTimeout = 350ms;
 constexpr auto kPassPause = 40ms;
 constexpr std::size_t kInboxCapacity = 64;
 
+// Reads one frame; a data frame's payload is read straight into its record.
+std::expected<std::optional<Data>, StreamError> read_data_frame(const Socket& s) {
+  std::uint8_t prefix[4];
+  if (auto r = read_exact(s, prefix); !r) return std::unexpected(r.error());
+  auto len = decode_length_prefix(std::span<const std::uint8_t, 4>(prefix));
+  if (!len) return std::unexpected(len.error());
+  std::array<std::uint8_t, kDataHeader> head{};
+  const std::size_t head_size = std::min(*len, kDataHeader);
+  if (auto r = read_exact(s, std::span(head.data(), head_size)); !r)
+    return std::unexpected(r.error());
+  auto header = decode_data_header(std::span<const std::uint8_t>(head.data(), head_size));
+  std::size_t rest = *len - head_size;
+  std::optional<Data> out;
+  if (header && header->length <= rest) {
+    out = Data{header->from, header->seq, Bytes(header->length)};
+    if (auto r = read_exact(s, out->payload); !r) return std::unexpected(r.error());
+    rest -= header->length;
+  }
+  // Bytes after a payload, and whole frames of other kinds, are dropped.
+  Bytes skipped(rest);
+  if (auto r = read_exact(s, skipped); !r) return std::unexpected(r.error());
+  return out;
+}
+
 void reader_loop(Socket s, std::shared_ptr<DataQueue> inbox) {
   for (;;) {
-    auto frame = read_length_prefixed(s);
+    auto frame = read_data_frame(s);
     if (!frame) break;
-    auto decoded = decode_relay_frame(*frame);
-    if (!decoded) continue;
-    if (auto* d = std::get_if<Data>(&*decoded)) {
-      if (!inbox->push_wait(std::move(*d))) break;
-    }
+    if (*frame && !inbox->push_wait(std::move(**frame))) break;
   }
   inbox->close_sender();
 }
@@ -93,11 +113,12 @@ std::expected<std::unique_ptr<TcpLink>, IoError> start_tcp_reader(Socket s, Role
 
 std::expected<void, StreamError> tcp_send(TcpLink& link, std::uint64_t seq,
                                           std::span<const std::uint8_t> payload) {
-  auto frame = encode_data_frame(link.role_, seq, payload);
-  if (!frame) return std::unexpected(frame.error());
+  if (payload.size() > kMaxPayload) return std::unexpected(FrameError::TooBig);
+  const auto header =
+      encode_data_header(link.role_, seq, static_cast<std::uint32_t>(payload.size()));
   auto lock = link.socket_.lock();
   if (!lock) return std::unexpected(IoError::connection_aborted());
-  return write_length_prefixed(**lock, *frame);
+  return write_length_prefixed_parts(**lock, {header, payload});
 }
 
 std::expected<std::optional<Data>, IoError> tcp_try_recv(TcpLink& link) {
