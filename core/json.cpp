@@ -68,16 +68,31 @@ static std::string u128_to_string(uint128 v) {
 
 JsonValue JsonValue::number(uint128 v) { return number_text(u128_to_string(v)); }
 
-JsonValue JsonValue::number(double d) {
-  if (!std::isfinite(d)) return null();
+namespace {
+
+// Shortest round-trip text of a float; "1" becomes "1.0" so it stays recognisably a
+// float, and exponents lose their '+' and leading zeros ("1e-07" becomes "1e-7").
+template <class F>
+JsonValue float_number(F value) {
+  if (!std::isfinite(value)) return JsonValue::null();
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   std::string s(buf, end);
-  // Keep a float recognisable as one: "1" becomes "1.0"; exponents lose their '+'.
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  if (auto plus = s.find("e+"); plus != std::string::npos) s.erase(plus + 1, 1);
-  return number_text(std::move(s));
+  if (auto e = s.find('e'); e != std::string::npos) {
+    std::size_t digits = e + 1;
+    if (digits < s.size() && s[digits] == '+') s.erase(digits, 1);
+    else if (digits < s.size() && s[digits] == '-') ++digits;
+    while (digits + 1 < s.size() && s[digits] == '0') s.erase(digits, 1);
+  } else if (s.find('.') == std::string::npos) {
+    s += ".0";
+  }
+  return JsonValue::number_text(std::move(s));
 }
+
+}  // namespace
+
+JsonValue JsonValue::number(double d) { return float_number(d); }
+JsonValue JsonValue::number(float f) { return float_number(f); }
 
 JsonValue& JsonValue::set(std::string key, JsonValue value) {
   members_.push_back(JsonMember{std::move(key), std::move(value)});
@@ -111,7 +126,10 @@ class TreeBuilder {
 
   bool null() { return add(JsonValue::null()); }
   bool boolean(bool b) { return add(JsonValue::boolean(b)); }
-  bool number_integer(number_integer_t v) { return add(JsonValue::number_text(std::to_string(v))); }
+  // Non-negative integers arrive as unsigned, so a signed zero here was written "-0".
+  bool number_integer(number_integer_t v) {
+    return add(JsonValue::number_text(v == 0 ? std::string("-0") : std::to_string(v)));
+  }
   bool number_unsigned(number_unsigned_t v) {
     return add(JsonValue::number_text(std::to_string(v)));
   }
@@ -331,7 +349,9 @@ std::string write_json(const JsonValue& value, JsonLayout layout, JsonKeyOrder o
 
 namespace {
 
+// Digits with an optional minus; "-0" counts as a float, as no integer type holds it.
 bool is_plain_integer(std::string_view t) {
+  if (t == "-0") return false;
   if (!t.empty() && t.front() == '-') t.remove_prefix(1);
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -378,6 +398,41 @@ JsonResult<double> json_f64(const JsonValue& v) {
     return std::unexpected(JsonError{"number out of range"});
   if (ec != std::errc{}) return std::unexpected(json_invalid_type(v, "f64"));
   return d;
+}
+
+JsonResult<float> json_f32(const JsonValue& v) {
+  if (!v.is_number()) return std::unexpected(json_invalid_type(v, "f32"));
+  auto d = json_f64(v);
+  if (!d) return std::unexpected(d.error());
+  // Converting a double beyond the float range is undefined; saturate to infinity instead.
+  if (*d > static_cast<double>(std::numeric_limits<float>::max())) {
+    return std::numeric_limits<float>::infinity();
+  }
+  if (*d < -static_cast<double>(std::numeric_limits<float>::max())) {
+    return -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(*d);
+}
+
+JsonResult<std::size_t> json_variant(const JsonValue& v, std::span<const std::string_view> names,
+                                     std::string_view expected) {
+  if (!v.is_string()) return std::unexpected(json_invalid_type(v, expected));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == v.text()) return i;
+  }
+  std::string text = "unknown variant " + std::string("`") + v.text() + "`, expected ";
+  if (names.empty()) {
+    text += "nothing";
+  } else if (names.size() == 1) {
+    text += "`" + std::string(names[0]) + "`";
+  } else {
+    text += "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += "`" + std::string(names[i]) + "`";
+    }
+  }
+  return std::unexpected(JsonError{std::move(text)});
 }
 
 JsonResult<uint128> json_u128(const JsonValue& v) {

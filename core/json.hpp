@@ -15,6 +15,7 @@
 #include <expected>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -73,7 +74,10 @@ class JsonValue {
       return number_text(std::to_string(static_cast<unsigned long long>(v)));
   }
   static JsonValue number(uint128 v);
-  static JsonValue number(double v);  // NaN and infinities become null
+  // Shortest text that reads back to the same value; integral values keep ".0";
+  // NaN and infinities become null.
+  static JsonValue number(double v);
+  static JsonValue number(float v);
 
   // Appends a member (objects) or an item (arrays); returns *this for chaining.
   JsonValue& set(std::string key, JsonValue value);
@@ -120,6 +124,8 @@ JsonError json_invalid_type(const JsonValue& v, std::string_view expected);
 JsonResult<bool> json_bool(const JsonValue& v);
 JsonResult<std::string> json_string(const JsonValue& v);
 JsonResult<double> json_f64(const JsonValue& v);
+// Any JSON number, rounded to the nearest 32-bit float (beyond its range: an infinity).
+JsonResult<float> json_f32(const JsonValue& v);
 JsonResult<uint128> json_u128(const JsonValue& v);
 // A plain integer (digits with an optional minus, no fraction or exponent) in [min, max];
 // `type_name` ("u64", "i32", ...) names the type in the refusal text.
@@ -151,6 +157,21 @@ requires std::is_integral_v<T> &&
   return static_cast<T>(*r);
 }
 
+// A string naming one of `names`; gives its index. Another string is refused with
+// "unknown variant `x`, expected one of `a`, `b`", any other value as an invalid type
+// described by `expected`.
+JsonResult<std::size_t> json_variant(const JsonValue& v, std::span<const std::string_view> names,
+                                     std::string_view expected = "variant identifier");
+// The same into an enumeration whose values are the positions of `names`.
+template <class E>
+  requires std::is_enum_v<E>
+JsonResult<void> read_variant(const JsonValue& v, std::span<const std::string_view> names, E& out) {
+  auto index = json_variant(v, names);
+  if (!index) return std::unexpected(index.error());
+  out = static_cast<E>(*index);
+  return {};
+}
+
 // Overload set used by ObjectReader; records add their own `read_json` next to their type.
 inline JsonResult<void> read_json(const JsonValue& v, bool& out) {
   auto r = json_bool(v);
@@ -166,6 +187,12 @@ inline JsonResult<void> read_json(const JsonValue& v, std::string& out) {
 }
 inline JsonResult<void> read_json(const JsonValue& v, double& out) {
   auto r = json_f64(v);
+  if (!r) return std::unexpected(r.error());
+  out = *r;
+  return {};
+}
+inline JsonResult<void> read_json(const JsonValue& v, float& out) {
+  auto r = json_f32(v);
   if (!r) return std::unexpected(r.error());
   out = *r;
   return {};
@@ -260,14 +287,30 @@ class ObjectReader {
   std::size_t next_item_ = 0;
 };
 
+// Fills a fresh record and hands it over only when `fill` succeeds, so that a refused
+// document never leaves a half-read record behind and defaults come from `T{}`.
+template <class T, class F>
+JsonResult<void> read_whole(T& out, F&& fill) {
+  T fresh{};
+  auto r = fill(fresh);
+  if (r) out = std::move(fresh);
+  return r;
+}
+
+// Reads an already parsed value into a record type that has `read_json`.
+template <class T>
+JsonResult<T> read_record(const JsonValue& v) {
+  T out{};
+  if (auto r = read_json(v, out); !r) return std::unexpected(r.error());
+  return out;
+}
+
 // Parses a whole document into a record type that has `read_json`.
 template <class T>
 JsonResult<T> parse_record(std::string_view text, int max_depth = kJsonMaxDepth) {
   auto v = parse_json(text, max_depth);
   if (!v) return std::unexpected(v.error());
-  T out{};
-  if (auto r = read_json(*v, out); !r) return std::unexpected(r.error());
-  return out;
+  return read_record<T>(*v);
 }
 
 }  // namespace hv::core

@@ -41,7 +41,8 @@ std::optional<CaptureRect> resolve_monitor_selector(std::span<const MonitorInfo>
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (s.empty() || s == "primary") {
-    auto it = std::find_if(monitors.begin(), monitors.end(), [](const MonitorInfo& m) { return m.primary; });
+    auto it = std::find_if(monitors.begin(), monitors.end(),
+                           [](const MonitorInfo& m) { return m.primary; });
     return rect_of(it != monitors.end() ? *it : monitors.front());
   }
   if (s == "all") {
@@ -106,7 +107,7 @@ JsonResult<void> read_list(const JsonValue& v, MonitorListMessage& out) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& message) {
+core::JsonValue to_json(const MonitorListMessage& message) {
   auto monitors = JsonValue::array();
   for (const auto& m : message.monitors) {
     monitors.push(JsonValue::object()
@@ -117,10 +118,13 @@ std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& me
                       .set("top", JsonValue::number(m.top))
                       .set("primary", JsonValue::boolean(m.primary)));
   }
-  auto doc = JsonValue::object()
-                 .set("monitors", std::move(monitors))
-                 .set("selected", JsonValue::string(message.selected));
-  return encode_text_frame("HVMN", core::write_json(doc));
+  return JsonValue::object()
+      .set("monitors", std::move(monitors))
+      .set("selected", JsonValue::string(message.selected));
+}
+
+std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& message) {
+  return encode_text_frame("HVMN", core::write_json(to_json(message)));
 }
 
 std::expected<MonitorListMessage, std::string> decode_monitor_list_frame(

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace hv::screen_capture {
 
 struct MonitorInfo {
@@ -44,6 +46,8 @@ inline constexpr const char* kNotMonitorList = "monitör listesi değil";
 std::optional<CaptureRect> resolve_monitor_selector(std::span<const MonitorInfo> monitors,
                                                     std::string_view selector);
 
+// The JSON body of an HVMN message; the same object is the `remote-monitors` payload.
+core::JsonValue to_json(const MonitorListMessage& message);
 std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& message);
 std::expected<MonitorListMessage, std::string> decode_monitor_list_frame(
     std::span<const std::uint8_t> message);

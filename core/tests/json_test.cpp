@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -108,6 +110,57 @@ TEST(CoreJson, DocumentLevelRefusals) {
     EXPECT_FALSE(parse_json(doc).has_value());
   }
   EXPECT_TRUE(parse_json(" \n\t{}\r\n ").has_value());
+}
+
+TEST(CoreJson, SignedZeroIsNoInteger) {
+  auto zero = parse_json("-0");
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_FALSE(json_int<std::uint64_t>(*zero).has_value());
+  EXPECT_FALSE(json_int<std::int32_t>(*zero).has_value());
+  EXPECT_FALSE(json_u128(*zero).has_value());
+  EXPECT_EQ(json_f64(*zero).value(), 0.0);
+  auto minus_one = parse_json("-1");
+  ASSERT_TRUE(minus_one.has_value());
+  EXPECT_EQ(json_int<std::int32_t>(*minus_one).value(), -1);
+}
+
+TEST(CoreJson, FloatsShortestForm) {
+  struct Case {
+    double in;
+    const char* f64;
+    const char* f32;
+  } cases[] = {
+      {1.0, "1.0", "1.0"},         {0.25, "0.25", "0.25"},     {0.1, "0.1", "0.1"},
+      {1e-7, "1e-7", "1e-7"},      {1e21, "1e21", "1e21"},     {-3.5, "-3.5", "-3.5"},
+      {1.0 / 3.0, "0.3333333333333333", "0.33333334"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.f64);
+    EXPECT_EQ(JsonValue::number(c.in).text(), c.f64);
+    EXPECT_EQ(JsonValue::number(static_cast<float>(c.in)).text(), c.f32);
+  }
+  EXPECT_TRUE(JsonValue::number(std::numeric_limits<float>::infinity()).is_null());
+
+  struct Read {
+    const char* doc;
+    float value;
+  } reads[] = {{"1", 1.0f}, {"0.1", 0.1f}, {"-2.5e1", -25.0f}, {"1e300", INFINITY},
+               {"-1e300", -INFINITY}};
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.doc);
+    EXPECT_EQ(json_f32(parse_json(r.doc).value()).value(), r.value);
+  }
+  EXPECT_FALSE(parse_json("1e400").has_value());
+  EXPECT_FALSE(json_f32(parse_json("\"1\"").value()).has_value());
+}
+
+TEST(CoreJson, VariantNames) {
+  constexpr std::string_view names[] = {"p720", "p1080", "automatic"};
+  EXPECT_EQ(json_variant(JsonValue::string("p1080"), names).value(), 1u);
+  EXPECT_EQ(json_variant(JsonValue::string("P1080"), names).error().text,
+            "unknown variant `P1080`, expected one of `p720`, `p1080`, `automatic`");
+  EXPECT_EQ(json_variant(JsonValue::number(1), names).error().text,
+            "invalid type: integer `1`, expected variant identifier");
 }
 
 TEST(CoreJson, DepthLimit) {
