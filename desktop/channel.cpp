@@ -42,20 +42,11 @@ std::optional<std::vector<auth::Envelope>> get_envelopes(std::string_view base,
                                  "?direction=" + std::string(session_role_text(peer_role)) +
                                  "&after=" + std::to_string(after));
   if (!body) return std::nullopt;
-  auto doc = core::parse_json(*body);
-  if (!doc) return std::nullopt;
+  auto parsed = core::parse_record<EnvelopeList>(*body);
+  if (!parsed) return std::nullopt;
   std::vector<auth::Envelope> list;
-  core::ObjectReader reader(*doc, "struct EnvelopeList");
-  reader.custom("envelopes", true, [&](const JsonValue& v) -> core::JsonResult<void> {
-    if (!v.is_array()) return std::unexpected(core::json_invalid_type(v, "a sequence"));
-    for (const auto& item : v.items()) {
-      auth::Envelope e;
-      if (auto r = auth::read_envelope_fields(item, e, "struct WireEnvelope"); !r) return r;
-      list.push_back(std::move(e));
-    }
-    return {};
-  });
-  if (!reader.finish()) return std::nullopt;
+  list.reserve(parsed->envelopes.size());
+  for (auto& e : parsed->envelopes) list.push_back(std::move(e));
   return list;
 }
 

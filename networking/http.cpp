@@ -1,0 +1,237 @@
+#include "networking/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+
+namespace hv::networking {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyFree>;
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+struct BodySink {
+  std::string data;
+  std::size_t cap = 0;
+  bool overflow = false;
+};
+
+std::size_t write_body(char* ptr, std::size_t size, std::size_t nmemb, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * nmemb;
+  if (sink->data.size() + n > sink->cap) {
+    sink->overflow = true;
+    return 0;  // aborts the transfer
+  }
+  sink->data.append(ptr, n);
+  return n;
+}
+
+// Abandons a transfer when neither direction has moved for the read time-out.
+struct StallWatch {
+  std::chrono::steady_clock::duration limit;
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* watch = static_cast<StallWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != watch->last_down || up != watch->last_up) {
+    watch->last_down = down;
+    watch->last_up = up;
+    watch->last_progress = now;
+    return 0;
+  }
+  return now - watch->last_progress > watch->limit ? 1 : 0;
+}
+
+CURLcode ssl_ctx_hook(CURL*, void* ssl_ctx, void* user) {
+  const auto* tls = static_cast<const TlsConfig*>(user);
+  return tls->apply_to(ssl_ctx) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+}  // namespace
+
+struct HttpAgent::Impl {
+  HttpAgentSettings settings;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  explicit Impl(HttpAgentSettings s) : settings(std::move(s)) {
+    if (!settings.tls) settings.tls = shared_tls_config();
+    share = curl_share_init();
+    if (share) {
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+  ~Impl() {
+    if (share) curl_share_cleanup(share);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+};
+
+HttpAgent::HttpAgent(HttpAgentSettings settings) {
+  global_init();
+  impl_ = std::make_shared<Impl>(std::move(settings));
+}
+
+const HttpAgentSettings& HttpAgent::settings() const { return impl_->settings; }
+
+HttpResult HttpAgent::send(const HttpRequest& request) const {
+  EasyPtr easy(curl_easy_init());
+  if (!easy) return std::unexpected(HttpError{"HTTP client could not be created"});
+  CURL* c = easy.get();
+  const auto& s = impl_->settings;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  BodySink sink;
+  sink.cap = s.max_body_bytes;
+
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text.data());
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  StallWatch stall{s.read_timeout};
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stall);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, s.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.max_redirects);
+  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.max_body_bytes));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_hook);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<TlsConfig*>(s.tls.get()));
+  if (impl_->share) curl_easy_setopt(c, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  }
+
+  SlistPtr headers;
+  // curl adds "Expect: 100-continue" to larger POSTs; the servers answer directly.
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  append("Expect:");
+  for (const auto& [name, value] : request.headers) append(name + ": " + value);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+      return std::unexpected(
+          HttpError{"no data for " + std::to_string(s.read_timeout.count()) + " ms"});
+    if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
+      return std::unexpected(
+          HttpError{"reply larger than " + std::to_string(s.max_body_bytes) + " bytes"});
+    std::string text = error_text[0] ? std::string(error_text.data()) : curl_easy_strerror(rc);
+    return std::unexpected(HttpError{std::move(text)});
+  }
+  HttpResponse response;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(sink.data);
+  return response;
+}
+
+HttpResult HttpAgent::get(std::string url) const {
+  HttpRequest r;
+  r.url = std::move(url);
+  return send(r);
+}
+
+HttpResult HttpAgent::post_json(std::string url, std::string body,
+                                std::vector<std::pair<std::string, std::string>> headers) const {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.headers.emplace_back("Content-Type", "application/json");
+  for (auto& h : headers) r.headers.push_back(std::move(h));
+  r.body = std::move(body);
+  return send(r);
+}
+
+HttpAgent shared_http_agent() {
+  static const HttpAgent agent{HttpAgentSettings{}};
+  return agent;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char ch : text) {
+    const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                            (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' ||
+                            ch == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[ch >> 4]);
+      out.push_back(kHex[ch & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url.append(path);
+  return url;
+}
+
+}  // namespace hv::networking

@@ -1,0 +1,77 @@
+#pragma once
+// A blocking HTTP(S) agent on libcurl. Copies of an agent share one connection pool
+// and one set of settings; every call may come from any thread.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "networking/tls.hpp"
+
+namespace hv::networking {
+
+struct HttpAgentSettings {
+  std::chrono::milliseconds connect_timeout{5000};
+  // Longest wait for further data of the reply; a reply that keeps coming in pieces
+  // closer together than this is never cut off.
+  std::chrono::milliseconds read_timeout{10000};
+  // Replies longer than this are abandoned as a transport failure, so that a server
+  // cannot make the program hold an unbounded body in memory.
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
+  long max_redirects = 5;
+  std::shared_ptr<const TlsConfig> tls;  // null: the shared configuration
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// No reply at all: name resolution, connection, TLS, time-out, broken connection,
+// refused address, or a reply larger than the cap. `text` is the client's error text.
+struct HttpError {
+  std::string text;
+};
+
+using HttpResult = std::expected<HttpResponse, HttpError>;
+
+class HttpAgent {
+ public:
+  explicit HttpAgent(HttpAgentSettings settings = {});
+
+  HttpResult send(const HttpRequest& request) const;
+  HttpResult get(std::string url) const;
+  // POST with "Content-Type: application/json" and any extra headers.
+  HttpResult post_json(std::string url, std::string body,
+                       std::vector<std::pair<std::string, std::string>> headers = {}) const;
+
+  const HttpAgentSettings& settings() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// The process-wide agent (connect 5 s, read 10 s, shared TLS configuration).
+HttpAgent shared_http_agent();
+
+// Percent-encodes every byte outside the unreserved set (letters, digits, - . _ ~).
+std::string percent_encode(std::string_view text);
+
+// The base address without its trailing '/' characters, followed by `path`.
+std::string join_url(std::string_view base, std::string_view path);
+
+}  // namespace hv::networking

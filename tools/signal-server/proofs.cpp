@@ -1,0 +1,52 @@
+#include "tools/signal-server/proofs.hpp"
+
+#include <array>
+
+#include "authentication/identity.hpp"
+#include "authentication/signed_text.hpp"
+#include "core/crypto.hpp"
+#include "core/hex.hpp"
+
+namespace hv::signal_server {
+
+bool is_lower_hex(std::string_view s, std::size_t length) {
+  if (s.size() != length) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool verify_ed25519(std::string_view public_key_hex, std::string_view text,
+                    std::string_view signature_hex) {
+  std::array<std::uint8_t, 32> key{};
+  std::array<std::uint8_t, 64> sig{};
+  if (!core::hex_decode_into(public_key_hex, key) || !core::hex_decode_into(signature_hex, sig))
+    return false;
+  return core::ed25519_verify(
+      key, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), sig);
+}
+
+std::string presence_signing_text(const SignedFields& f, std::string_view device_name,
+                                  std::string_view platform) {
+  return authentication::presence_text(f.display_id, f.public_key_hex, device_name, platform,
+                                       f.timestamp_ms, f.nonce_hex);
+}
+
+std::string decision_signing_text(const SignedFields& f, std::string_view request_id,
+                                  std::string_view decision) {
+  return authentication::signal_signing_text(f.display_id, f.public_key_hex, request_id, decision,
+                                             f.timestamp_ms, f.nonce_hex);
+}
+
+bool NonceLog::remember(const std::string& nonce, std::uint64_t now_ms, std::uint64_t keep_ms) {
+  while (!order_.empty() && order_.front().first + keep_ms < now_ms) {
+    seen_.erase(order_.front().second);
+    order_.pop_front();
+  }
+  if (seen_.contains(nonce)) return false;
+  seen_.insert(nonce);
+  order_.emplace_back(now_ms, nonce);
+  return true;
+}
+
+}  // namespace hv::signal_server

@@ -1,0 +1,638 @@
+#include "tools/signal-server/service.hpp"
+
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "authentication/identity.hpp"
+#include "authentication/signed_text.hpp"
+#include "core/hex.hpp"
+#include "core/json.hpp"
+#include "core/uuid.hpp"
+#include "tools/signal-server/proofs.hpp"
+
+namespace hv::signal_server {
+
+namespace {
+
+using core::JsonValue;
+
+constexpr std::size_t kMaxLabelBytes = 256;
+constexpr std::size_t kMaxDeviceNameBytes = 256;
+constexpr std::size_t kMaxEventsPerSession = 200;
+constexpr std::size_t kMaxEventTextBytes = 4096;
+
+constexpr std::array<std::string_view, 7> kPermissionKeys = {
+    "screen", "mouse", "keyboard", "files", "clipboard", "chat", "admin"};
+using Permissions = std::array<bool, 7>;
+
+JsonValue permissions_value(const Permissions& p) {
+  JsonValue v = JsonValue::object();
+  for (std::size_t i = 0; i < p.size(); ++i)
+    v.set(std::string(kPermissionKeys[i]), JsonValue::boolean(p[i]));
+  return v;
+}
+
+// Every key optional and false by default; other keys are ignored.
+core::JsonResult<void> read_permissions(const JsonValue& v, Permissions& out) {
+  core::ObjectReader r(v, "struct PermissionFlags");
+  Permissions p{};
+  for (std::size_t i = 0; i < p.size(); ++i) r.defaulted(kPermissionKeys[i], p[i]);
+  if (auto done = r.finish(); !done) return done;
+  out = p;
+  return {};
+}
+
+HttpReply ok_reply(const JsonValue& v) { return HttpReply{200, core::write_json(v)}; }
+HttpReply bad_request() { return error_reply(400, "bad_request"); }
+
+std::string new_secret(core::RandomSource& random) {
+  std::array<std::uint8_t, 32> bytes{};
+  random.fill(bytes);
+  return core::hex_encode(bytes);
+}
+
+enum class RequestStatus { Pending, Accepted, Rejected, Expired, Session, Disconnected };
+
+std::string_view status_word(RequestStatus s) {
+  switch (s) {
+    case RequestStatus::Pending:
+      return "pending";
+    case RequestStatus::Accepted:
+      return "accepted";
+    case RequestStatus::Rejected:
+      return "rejected";
+    case RequestStatus::Expired:
+      return "expired";
+    case RequestStatus::Session:
+      return "session";
+    case RequestStatus::Disconnected:
+      return "disconnected";
+  }
+  return "expired";
+}
+
+struct Device {
+  std::string public_key_hex;  // the key first seen; never replaced
+  std::string device_name;
+  std::string os_name;
+  std::uint64_t last_seen_ms = 0;
+  NonceLog nonces;
+};
+
+struct Request {
+  std::string id;
+  std::string display_id;
+  std::string viewer_label;
+  std::string claim_secret;
+  std::string operator_user;
+  std::uint64_t created_ms = 0;
+  RequestStatus status = RequestStatus::Pending;
+  std::string session_token;  // issued on acceptance
+  bool token_used = false;
+  std::string session_id;
+};
+
+struct SessionEvent {
+  std::string action;
+  std::string detail;
+  std::uint64_t at_ms = 0;
+};
+
+struct Session {
+  std::string id;
+  std::string request_id;
+  std::string host_display_id;
+  std::string relay_ticket;
+  std::string viewer_public_hex;
+  std::uint64_t expires_ms = 0;
+  bool open = true;
+  Permissions permissions{};
+  std::vector<SessionEvent> events;
+};
+
+struct OperatorToken {
+  std::string username;
+  std::uint64_t expires_ms = 0;
+};
+
+struct LoginRecord {
+  std::deque<std::uint64_t> failures;
+};
+
+// The seven fields of a presence proof, plus whatever else the body holds.
+struct PresenceBody {
+  SignedFields f;
+  std::string device_name;
+  std::string os_name;
+};
+
+std::optional<PresenceBody> read_presence(core::ObjectReader& r) {
+  PresenceBody b;
+  r.required("displayId", b.f.display_id)
+      .required("publicKeyHex", b.f.public_key_hex)
+      .required("deviceName", b.device_name)
+      .required("osName", b.os_name)
+      .required("timestampUnixMs", b.f.timestamp_ms)
+      .required("nonceHex", b.f.nonce_hex)
+      .required("signatureHex", b.f.signature_hex);
+  if (!r.ok()) return std::nullopt;
+  return b;
+}
+
+}  // namespace
+
+struct SignalService::State {
+  ServiceOptions options;
+  const core::Clock& clock;
+  core::RandomSource& random;
+  Router router;
+
+  mutable std::mutex mutex;  // guards everything below
+  std::map<std::string, Device> devices;
+  std::map<std::string, Request> requests;
+  std::map<std::string, Session> sessions;
+  std::map<std::string, OperatorToken> operator_tokens;
+  std::map<std::string, LoginRecord> logins;
+
+  State(ServiceOptions o, const core::Clock& c, core::RandomSource& r)
+      : options(std::move(o)), clock(c), random(r) {
+    auto bind = [this](HttpReply (State::*fn)(const RouteMatch&)) {
+      return [this, fn](const RouteMatch& m) {
+        std::lock_guard lock(mutex);
+        expire(clock.unix_ms());
+        return (this->*fn)(m);
+      };
+    };
+    router.add("POST", "/v1/devices/presence", bind(&State::presence));
+    router.add("POST", "/v1/devices/lookup", bind(&State::lookup));
+    router.add("POST", "/v1/signaling/inbox", bind(&State::inbox));
+    router.add("POST", "/v1/signaling/requests", bind(&State::create_request));
+    router.add("GET", "/v1/signaling/requests/{id}", bind(&State::request_status));
+    router.add("POST", "/v1/signaling/respond", bind(&State::respond));
+    router.add("POST", "/v1/auth/login", bind(&State::login));
+    router.add("POST", "/v1/sessions/redeem", bind(&State::redeem));
+    router.add("GET", "/v1/sessions/{id}", bind(&State::session_status));
+    router.add("POST", "/v1/sessions/{id}/end", bind(&State::end_session));
+    router.add("POST", "/v1/sessions/{id}/events", bind(&State::session_event));
+    router.add("POST", "/v1/sessions/{id}/permissions", bind(&State::update_permissions));
+  }
+
+  // ---- housekeeping ----
+
+  void expire(std::uint64_t now) {
+    for (auto& [id, r] : requests)
+      if (r.status == RequestStatus::Pending && r.created_ms + options.request_ttl_ms <= now)
+        r.status = RequestStatus::Expired;
+    for (auto it = operator_tokens.begin(); it != operator_tokens.end();)
+      it = it->second.expires_ms <= now ? operator_tokens.erase(it) : std::next(it);
+    // Requests and sessions are forgotten a while after they stopped mattering.
+    const std::uint64_t keep = options.session_ttl_ms;
+    for (auto it = sessions.begin(); it != sessions.end();)
+      it = it->second.expires_ms + keep <= now ? sessions.erase(it) : std::next(it);
+    for (auto it = requests.begin(); it != requests.end();) {
+      const Request& r = it->second;
+      const bool live = r.status == RequestStatus::Pending || r.status == RequestStatus::Accepted ||
+                        r.status == RequestStatus::Session;
+      it = (!live && r.created_ms + options.request_ttl_ms + keep <= now) ||
+                   (!r.session_id.empty() && !sessions.contains(r.session_id))
+               ? requests.erase(it)
+               : std::next(it);
+    }
+  }
+
+  bool online(const Device& d, std::uint64_t now) const {
+    return d.last_seen_ms + options.online_window_ms > now;
+  }
+
+  bool session_open(const Session& s, std::uint64_t now) const {
+    return s.open && now < s.expires_ms;
+  }
+
+  // Checks a host's signed fields and `text`; on success the device (pinned to its
+  // first key) is returned. `may_register` lets a first presence pin a new device.
+  std::expected<Device*, HttpReply> check_signed(const SignedFields& f, std::string_view text,
+                                                 bool may_register) {
+    if (!authentication::is_display_id(f.display_id) || !is_lower_hex(f.public_key_hex, 64) ||
+        !is_lower_hex(f.nonce_hex, 32) || !is_lower_hex(f.signature_hex, 128))
+      return std::unexpected(bad_request());
+    if (!verify_ed25519(f.public_key_hex, text, f.signature_hex))
+      return std::unexpected(error_reply(401, "unauthorized"));
+    auto it = devices.find(f.display_id);
+    if (it != devices.end() && it->second.public_key_hex != f.public_key_hex)
+      return std::unexpected(error_reply(403, "forbidden"));
+    if (it == devices.end() && !may_register) return std::unexpected(error_reply(403, "forbidden"));
+    const std::uint64_t now = clock.unix_ms();
+    const core::uint128 skew = options.proof_max_skew_ms;
+    if (f.timestamp_ms + skew < now || f.timestamp_ms > static_cast<core::uint128>(now) + skew)
+      return std::unexpected(error_reply(401, "expired"));
+    if (it == devices.end()) {
+      if (devices.size() >= options.max_devices)
+        return std::unexpected(error_reply(429, "rate_limited"));
+      it = devices.emplace(f.display_id, Device{}).first;
+      it->second.public_key_hex = f.public_key_hex;
+    }
+    if (!it->second.nonces.remember(f.nonce_hex, now, 2 * options.proof_max_skew_ms))
+      return std::unexpected(error_reply(409, "reused"));
+    return &it->second;
+  }
+
+  std::expected<Device*, HttpReply> check_presence(const PresenceBody& b) {
+    if (b.device_name.size() > kMaxDeviceNameBytes || b.os_name.size() > kMaxDeviceNameBytes)
+      return std::unexpected(bad_request());
+    auto device = check_signed(b.f, presence_signing_text(b.f, b.device_name, b.os_name), true);
+    if (device) {
+      (*device)->device_name = b.device_name;
+      (*device)->os_name = b.os_name;
+      (*device)->last_seen_ms = clock.unix_ms();
+    }
+    return device;
+  }
+
+  // ---- endpoints ----
+
+  HttpReply presence(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    core::ObjectReader r(*doc);
+    std::string app_version;
+    auto body = read_presence(r);
+    r.defaulted("appVersion", app_version);
+    if (!body || !r.ok()) return bad_request();
+    auto device = check_presence(*body);
+    if (!device) return device.error();
+    return ok_reply(JsonValue::object().set("ok", JsonValue::boolean(true)));
+  }
+
+  HttpReply lookup(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    std::string display_id;
+    core::ObjectReader r(*doc);
+    r.required("displayId", display_id);
+    if (!r.ok()) return bad_request();
+    const auto it = devices.find(display_id);
+    const bool found = it != devices.end();
+    const bool is_online = found && online(it->second, clock.unix_ms());
+    return ok_reply(JsonValue::object()
+                        .set("found", JsonValue::boolean(found))
+                        .set("online", JsonValue::boolean(is_online)));
+  }
+
+  HttpReply inbox(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    core::ObjectReader r(*doc);
+    auto body = read_presence(r);
+    if (!body || !r.ok()) return bad_request();
+    auto device = check_presence(*body);
+    if (!device) return device.error();
+    const Request* pending = nullptr;
+    for (const auto& [id, req] : requests)
+      if (req.display_id == body->f.display_id && req.status == RequestStatus::Pending &&
+          (!pending || req.created_ms < pending->created_ms))
+        pending = &req;
+    JsonValue reply = JsonValue::object();
+    if (pending) {
+      reply.set("request", JsonValue::object()
+                               .set("requestId", JsonValue::string(pending->id))
+                               .set("viewerLabel", JsonValue::string(pending->viewer_label))
+                               .set("createdUnixMs", JsonValue::number(pending->created_ms)));
+    } else {
+      reply.set("request", JsonValue::null());
+    }
+    return ok_reply(reply);
+  }
+
+  // The operator behind a bearer token or body token; empty when none was given.
+  std::expected<std::string, HttpReply> operator_of(std::string_view header,
+                                                    const std::optional<std::string>& body_token) {
+    std::optional<std::string> token;
+    if (!header.empty()) {
+      constexpr std::string_view kBearer = "Bearer ";
+      if (!header.starts_with(kBearer)) return std::unexpected(error_reply(401, "invalid_token"));
+      token = std::string(header.substr(kBearer.size()));
+    }
+    if (body_token && !body_token->empty()) {
+      if (token && *token != *body_token) return std::unexpected(error_reply(401, "invalid_token"));
+      token = body_token;
+    }
+    if (!token) {
+      if (options.require_operator_login) return std::unexpected(error_reply(401, "auth_required"));
+      return std::string();
+    }
+    const auto it = operator_tokens.find(*token);
+    if (it == operator_tokens.end()) return std::unexpected(error_reply(401, "invalid_token"));
+    return it->second.username;
+  }
+
+  HttpReply create_request(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    std::string display_id, label;
+    std::optional<std::string> token;
+    core::ObjectReader r(*doc);
+    r.required("displayId", display_id)
+        .required("viewerLabel", label)
+        .optional("operatorToken", token);
+    if (!r.ok() || label.size() > kMaxLabelBytes) return bad_request();
+    auto user = operator_of(m.call.authorization, token);
+    if (!user) return user.error();
+    const auto device = devices.find(display_id);
+    if (device == devices.end()) return error_reply(404, "not_found");
+    const std::uint64_t now = clock.unix_ms();
+    if (!online(device->second, now)) return error_reply(409, "offline");
+    for (const auto& [id, req] : requests)
+      if (req.display_id == display_id && req.status == RequestStatus::Pending)
+        return error_reply(409, "busy");
+    if (requests.size() >= options.max_requests) return error_reply(429, "rate_limited");
+    Request req;
+    req.id = core::new_uuid_text(random);
+    req.display_id = display_id;
+    req.viewer_label = label;
+    req.claim_secret = new_secret(random);
+    req.operator_user = *user;
+    req.created_ms = now;
+    JsonValue reply = JsonValue::object()
+                          .set("requestId", JsonValue::string(req.id))
+                          .set("claimSecret", JsonValue::string(req.claim_secret))
+                          .set("remoteDesktopReady", JsonValue::boolean(false));
+    requests.emplace(req.id, std::move(req));
+    return ok_reply(reply);
+  }
+
+  HttpReply request_status(const RouteMatch& m) {
+    const auto it = requests.find(*m.param("id"));
+    if (it == requests.end())
+      return ok_reply(JsonValue::object().set("found", JsonValue::boolean(false)));
+    const Request& req = it->second;
+    const auto claim = m.query_value("claim");
+    if (!claim) return error_reply(401, "auth_required");
+    if (*claim != req.claim_secret) return error_reply(403, "forbidden");
+    JsonValue reply = JsonValue::object()
+                          .set("found", JsonValue::boolean(true))
+                          .set("status", JsonValue::string(status_word(req.status)));
+    if (req.status == RequestStatus::Accepted && !req.token_used)
+      reply.set("sessionToken", JsonValue::string(req.session_token));
+    return ok_reply(reply);
+  }
+
+  HttpReply respond(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    SignedFields f;
+    std::string request_id, decision;
+    std::optional<Permissions> permissions;
+    core::ObjectReader r(*doc);
+    r.required("decision", decision)
+        .required("displayId", f.display_id)
+        .required("nonceHex", f.nonce_hex)
+        .custom("permissions", false,
+                [&](const JsonValue& v) {
+                  Permissions p{};
+                  auto done = read_permissions(v, p);
+                  if (done) permissions = p;
+                  return done;
+                })
+        .required("publicKeyHex", f.public_key_hex)
+        .required("requestId", request_id)
+        .required("signatureHex", f.signature_hex)
+        .required("timestampUnixMs", f.timestamp_ms);
+    if (!r.ok()) return bad_request();
+    if (decision != "accept" && decision != "reject" && decision != "disconnect")
+      return bad_request();
+    if (!authentication::is_valid_request_id(request_id)) return bad_request();
+    auto device = check_signed(f, decision_signing_text(f, request_id, decision), false);
+    if (!device) return device.error();
+    const auto it = requests.find(request_id);
+    if (it == requests.end()) return error_reply(404, "not_found");
+    Request& req = it->second;
+    if (req.display_id != f.display_id) return error_reply(403, "forbidden");
+    const std::uint64_t now = clock.unix_ms();
+
+    if (decision == "disconnect") {
+      if (auto s = sessions.find(req.session_id); s != sessions.end()) s->second.open = false;
+      if (req.status == RequestStatus::Pending || req.status == RequestStatus::Accepted ||
+          req.status == RequestStatus::Session)
+        req.status = req.session_id.empty() ? RequestStatus::Rejected : RequestStatus::Disconnected;
+      return ok_reply(JsonValue::object());
+    }
+    if (req.status == RequestStatus::Expired) return error_reply(410, "expired");
+    if (req.status != RequestStatus::Pending) return error_reply(409, "reused");
+    if (decision == "reject") {
+      req.status = RequestStatus::Rejected;
+      return ok_reply(JsonValue::object());
+    }
+    Permissions granted = permissions.value_or(Permissions{});
+    Session s;
+    s.id = core::new_uuid_text(random);
+    s.request_id = req.id;
+    s.host_display_id = req.display_id;
+    s.relay_ticket = new_secret(random);
+    s.expires_ms = now + options.session_ttl_ms;
+    s.permissions = granted;
+    req.status = RequestStatus::Accepted;
+    req.session_token = new_secret(random);
+    req.session_id = s.id;
+    JsonValue reply = JsonValue::object()
+                          .set("sessionId", JsonValue::string(s.id))
+                          .set("relayTicket", JsonValue::string(s.relay_ticket))
+                          .set("expiresUnixMs", JsonValue::number(s.expires_ms))
+                          .set("permissions", permissions_value(s.permissions));
+    sessions.emplace(s.id, std::move(s));
+    return ok_reply(reply);
+  }
+
+  HttpReply login(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    std::string username, password;
+    core::ObjectReader r(*doc);
+    r.required("password", password).required("username", username);
+    if (!r.ok()) return bad_request();
+    const std::uint64_t now = clock.unix_ms();
+    LoginRecord& record = logins[username];
+    while (!record.failures.empty() &&
+           record.failures.front() + options.login_failure_window_ms <= now)
+      record.failures.pop_front();
+    if (static_cast<int>(record.failures.size()) >= options.login_failure_limit)
+      return error_reply(429, "locked");
+    const LoginUser* user = nullptr;
+    for (const auto& u : options.users)
+      if (u.username == username && u.password == password) user = &u;
+    if (!user) {
+      record.failures.push_back(now);
+      return error_reply(401, "unauthorized");
+    }
+    logins.erase(username);
+    const std::string token = new_secret(random);
+    operator_tokens[token] = OperatorToken{username, now + options.operator_token_ttl_ms};
+    return ok_reply(JsonValue::object().set("token", JsonValue::string(token)));
+  }
+
+  HttpReply redeem(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    std::string request_id, token, viewer_public;
+    core::ObjectReader r(*doc);
+    r.required("requestId", request_id)
+        .required("token", token)
+        .required("viewerPublicHex", viewer_public);
+    if (!r.ok() || !is_lower_hex(viewer_public, 64)) return bad_request();
+    const auto it = requests.find(request_id);
+    if (it == requests.end()) return error_reply(404, "not_found");
+    Request& req = it->second;
+    if (req.session_token.empty() || token != req.session_token)
+      return error_reply(401, "invalid_token");
+    if (req.token_used) return error_reply(409, "reused");
+    const auto s = sessions.find(req.session_id);
+    if (s == sessions.end() || !session_open(s->second, clock.unix_ms()))
+      return error_reply(410, "expired");
+    req.token_used = true;
+    req.status = RequestStatus::Session;
+    Session& session = s->second;
+    session.viewer_public_hex = viewer_public;
+    JsonValue reply =
+        JsonValue::object()
+            .set("session", JsonValue::object()
+                                .set("sessionId", JsonValue::string(session.id))
+                                .set("expiresUnixMs", JsonValue::number(session.expires_ms))
+                                .set("permissions", permissions_value(session.permissions)))
+            .set("relayTicket", JsonValue::string(session.relay_ticket));
+    return ok_reply(reply);
+  }
+
+  HttpReply session_status(const RouteMatch& m) {
+    const auto it = sessions.find(*m.param("id"));
+    if (it == sessions.end())
+      return ok_reply(JsonValue::object().set("found", JsonValue::boolean(false)));
+    return ok_reply(
+        JsonValue::object()
+            .set("found", JsonValue::boolean(true))
+            .set("session", JsonValue::object().set("open", JsonValue::boolean(session_open(
+                                                                it->second, clock.unix_ms())))));
+  }
+
+  HttpReply end_session(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    std::string ticket;
+    core::ObjectReader r(*doc);
+    r.required("relayTicket", ticket);
+    if (!r.ok()) return bad_request();
+    const auto it = sessions.find(*m.param("id"));
+    if (it == sessions.end()) return error_reply(404, "not_found");
+    if (ticket != it->second.relay_ticket) return error_reply(403, "forbidden");
+    it->second.open = false;
+    if (auto req = requests.find(it->second.request_id); req != requests.end())
+      req->second.status = RequestStatus::Disconnected;
+    return ok_reply(JsonValue::object().set("ok", JsonValue::boolean(true)));
+  }
+
+  HttpReply session_event(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    std::string action, detail;
+    core::ObjectReader r(*doc);
+    r.required("action", action).required("detail", detail);
+    if (!r.ok() || action.empty() || action.size() > kMaxEventTextBytes ||
+        detail.size() > kMaxEventTextBytes)
+      return bad_request();
+    const auto it = sessions.find(*m.param("id"));
+    if (it == sessions.end()) return error_reply(404, "not_found");
+    auto& events = it->second.events;
+    if (events.size() >= kMaxEventsPerSession) events.erase(events.begin());
+    events.push_back(SessionEvent{action, detail, clock.unix_ms()});
+    return ok_reply(JsonValue::object().set("ok", JsonValue::boolean(true)));
+  }
+
+  HttpReply update_permissions(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    core::ObjectReader r(*doc);
+    auto body = read_presence(r);
+    Permissions p{};
+    r.custom("permissions", true, [&](const JsonValue& v) { return read_permissions(v, p); });
+    if (!body || !r.ok()) return bad_request();
+    const auto it = sessions.find(*m.param("id"));
+    if (it == sessions.end()) return error_reply(404, "not_found");
+    auto device = check_presence(*body);
+    if (!device) return device.error();
+    Session& s = it->second;
+    if (s.host_display_id != body->f.display_id) return error_reply(403, "forbidden");
+    if (!session_open(s, clock.unix_ms())) return error_reply(410, "expired");
+    s.permissions = p;
+    return ok_reply(JsonValue::object().set("permissions", permissions_value(s.permissions)));
+  }
+
+  // ---- test dump ----
+
+  std::string dump() const {
+    std::lock_guard lock(mutex);
+    JsonValue devs = JsonValue::object();
+    for (const auto& [id, d] : devices)
+      devs.set(id, JsonValue::object()
+                       .set("publicKeyHex", JsonValue::string(d.public_key_hex))
+                       .set("deviceName", JsonValue::string(d.device_name))
+                       .set("osName", JsonValue::string(d.os_name))
+                       .set("lastSeenUnixMs", JsonValue::number(d.last_seen_ms))
+                       .set("noncesKept", JsonValue::number(d.nonces.size())));
+    JsonValue reqs = JsonValue::object();
+    for (const auto& [id, q] : requests)
+      reqs.set(id, JsonValue::object()
+                       .set("displayId", JsonValue::string(q.display_id))
+                       .set("viewerLabel", JsonValue::string(q.viewer_label))
+                       .set("claimSecret", JsonValue::string(q.claim_secret))
+                       .set("operator", JsonValue::string(q.operator_user))
+                       .set("createdUnixMs", JsonValue::number(q.created_ms))
+                       .set("status", JsonValue::string(status_word(q.status)))
+                       .set("sessionToken", JsonValue::string(q.session_token))
+                       .set("tokenUsed", JsonValue::boolean(q.token_used))
+                       .set("sessionId", JsonValue::string(q.session_id)));
+    JsonValue sess = JsonValue::object();
+    for (const auto& [id, s] : sessions) {
+      JsonValue events = JsonValue::array();
+      for (const auto& e : s.events)
+        events.push(JsonValue::object()
+                        .set("action", JsonValue::string(e.action))
+                        .set("detail", JsonValue::string(e.detail))
+                        .set("atUnixMs", JsonValue::number(e.at_ms)));
+      sess.set(id, JsonValue::object()
+                       .set("requestId", JsonValue::string(s.request_id))
+                       .set("hostDisplayId", JsonValue::string(s.host_display_id))
+                       .set("relayTicket", JsonValue::string(s.relay_ticket))
+                       .set("viewerPublicHex", JsonValue::string(s.viewer_public_hex))
+                       .set("expiresUnixMs", JsonValue::number(s.expires_ms))
+                       .set("open", JsonValue::boolean(s.open))
+                       .set("permissions", permissions_value(s.permissions))
+                       .set("events", std::move(events)));
+    }
+    return core::write_json(JsonValue::object()
+                                .set("devices", std::move(devs))
+                                .set("requests", std::move(reqs))
+                                .set("sessions", std::move(sess))
+                                .set("operatorTokens", JsonValue::number(operator_tokens.size())),
+                            core::JsonLayout::Pretty);
+  }
+};
+
+SignalService::SignalService(ServiceOptions options, const core::Clock& clock,
+                             core::RandomSource& random)
+    : state_(std::make_unique<State>(std::move(options), clock, random)) {}
+
+SignalService::~SignalService() = default;
+
+HttpReply SignalService::handle(const HttpCall& call) { return state_->router.dispatch(call); }
+
+std::optional<std::string> SignalService::endpoint_of(std::string_view method,
+                                                      std::string_view target) const {
+  return state_->router.pattern_of(method, target);
+}
+
+std::string SignalService::dump_state() const { return state_->dump(); }
+
+Router& SignalService::router() { return state_->router; }
+
+}  // namespace hv::signal_server

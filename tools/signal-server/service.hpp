@@ -1,0 +1,61 @@
+#pragma once
+// The signalling server's endpoints and in-memory state, independent of the network:
+// one call in, one reply out. `SignalServer` (server.hpp) carries calls over HTTP(S).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/random.hpp"
+#include "tools/signal-server/router.hpp"
+
+namespace hv::signal_server {
+
+struct LoginUser {
+  std::string username;
+  std::string password;
+};
+
+struct ServiceOptions {
+  // Operators that may log in; nothing is built in.
+  std::vector<LoginUser> users;
+  // Refuse connection requests that carry no operator token.
+  bool require_operator_login = false;
+  std::uint64_t online_window_ms = 45'000;   // presence or inbox poll keeps a device online
+  std::uint64_t request_ttl_ms = 60'000;     // an undecided request expires
+  std::uint64_t session_ttl_ms = 3'600'000;  // a session's lifetime
+  std::uint64_t operator_token_ttl_ms = 3'600'000;
+  std::uint64_t proof_max_skew_ms = 300'000;  // signed proofs older or newer than this are refused
+  int login_failure_limit = 5;                // failed logins per user within the window
+  std::uint64_t login_failure_window_ms = 600'000;
+  std::size_t max_devices = 10'000;
+  std::size_t max_requests = 10'000;
+};
+
+class SignalService {
+ public:
+  SignalService(ServiceOptions options, const core::Clock& clock = core::system_clock(),
+                core::RandomSource& random = core::secure_random());
+  ~SignalService();
+  SignalService(const SignalService&) = delete;
+  SignalService& operator=(const SignalService&) = delete;
+
+  // Safe to call from many threads at once.
+  HttpReply handle(const HttpCall& call);
+
+  // The endpoint pattern a call would reach (for per-endpoint test hooks).
+  std::optional<std::string> endpoint_of(std::string_view method, std::string_view target) const;
+
+  // Pretty JSON of the whole state, secrets included (test hook only).
+  std::string dump_state() const;
+
+  // Adds routes; later features (handshake, envelopes, relays) register theirs here.
+  Router& router();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace hv::signal_server

@@ -1,0 +1,139 @@
+#include "tools/signal-server/server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "networking/http.hpp"
+#include "tools/signal-server/test_pki.hpp"
+
+namespace hv::signal_server {
+namespace {
+
+std::unique_ptr<SignalServer> start(bool hooks) {
+  ServerOptions o;
+  o.test_hooks = hooks;
+  o.max_body_bytes = 1024;
+  auto s = SignalServer::start(std::move(o));
+  EXPECT_TRUE(s) << s.error();
+  return s ? std::move(*s) : nullptr;
+}
+
+networking::HttpAgent agent() { return networking::HttpAgent(networking::HttpAgentSettings{}); }
+
+// Sends raw bytes on a fresh connection and returns whatever comes back before close.
+std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST(SignalServerHooks, ExistOnlyWithTheFlag) {
+  auto plain = start(false);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->inject_fault(Fault{}));
+  EXPECT_FALSE(plain->dump_state());
+  auto r = agent().get(plain->http_base() + "/v1/test/state");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  r = agent().post_json(plain->http_base() + "/v1/test/faults",
+                        R"({"endpoint":"/v1/devices/lookup"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+
+  auto hooked = start(true);
+  ASSERT_TRUE(hooked);
+  r = agent().get(hooked->http_base() + "/v1/test/state");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("\"devices\""), std::string::npos);
+}
+
+TEST(SignalServerHooks, FaultsApplyToTheNextCallsOfOneEndpoint) {
+  auto server = start(true);
+  ASSERT_TRUE(server);
+  const std::string lookup = server->http_base() + "/v1/devices/lookup";
+  auto r = agent().post_json(server->http_base() + "/v1/test/faults",
+                             R"({"endpoint":"/v1/devices/lookup","status":503,"count":2})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  for (int expect : {503, 503, 200}) {
+    auto reply = agent().post_json(lookup, R"({"displayId":"123456789"})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, expect);
+  }
+  // Another endpoint and another method are not affected.
+  Fault f;
+  f.method = "GET";
+  f.endpoint = "/v1/sessions/0b4f2a6e-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
+  f.status = 418;
+  ASSERT_TRUE(server->inject_fault(f));
+  EXPECT_EQ(agent().post_json(lookup, "{}")->status, 400);
+  EXPECT_EQ(agent()
+                .get(server->http_base() + "/v1/sessions/11111111-1c3d-4e5f-8a9b-0c1d2e3f4a5b")
+                ->status,
+            418);
+  EXPECT_EQ(server->calls_to("POST", "/v1/devices/lookup"), 4);
+}
+
+TEST(SignalServerHttp, OversizedAndGarbageRequestsAreSurvived) {
+  auto server = start(false);
+  ASSERT_TRUE(server);
+  auto big = agent().post_json(server->http_base() + "/v1/devices/lookup", std::string(4096, ' '));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  for (const std::string& garbage :
+       {std::string("NOT HTTP AT ALL\r\n\r\n"), std::string("\x16\x03\x01\x00\x05hello", 10),
+        std::string("POST /v1/auth/login HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"),
+        std::string("GET /v1/sessions/x HTTP/1.1\r\nHost: a\r\n") + std::string(20000, 'x')}) {
+    (void)raw_exchange(server->http_port(), garbage);
+  }
+  auto ok =
+      agent().post_json(server->http_base() + "/v1/devices/lookup", R"({"displayId":"123456789"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  server->stop();
+  server->stop();
+  EXPECT_FALSE(agent().post_json(server->http_base() + "/v1/devices/lookup", "{}"));
+}
+
+TEST(SignalServerHttp, RefusesBadTlsMaterialAndServesHttps) {
+  ServerOptions bad;
+  bad.tls_cert_pem = "not a certificate";
+  bad.tls_key_pem = "not a key";
+  EXPECT_FALSE(SignalServer::start(std::move(bad)));
+
+  auto pki = make_test_pki();
+  ASSERT_TRUE(pki);
+  ServerOptions o;
+  o.plain_http = false;
+  o.tls_cert_pem = pki->server_cert_pem;
+  o.tls_key_pem = pki->server_key_pem;
+  auto server = SignalServer::start(std::move(o));
+  ASSERT_TRUE(server) << server.error();
+  EXPECT_EQ((*server)->http_port(), 0);
+  networking::HttpAgentSettings settings;
+  settings.tls = networking::build_tls_config(
+      std::vector<std::uint8_t>(pki->ca_cert_pem.begin(), pki->ca_cert_pem.end()));
+  auto r = networking::HttpAgent(settings).post_json((*server)->https_base() + "/v1/devices/lookup",
+                                                     R"({"displayId":"123456789"})");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+}
+
+}  // namespace
+}  // namespace hv::signal_server
