@@ -10,19 +10,22 @@
 #include <thread>
 
 #include "authentication/signed_text.hpp"
+#include "desktop/directory.hpp"
 #include "desktop/signal.hpp"
 #include "desktop/tests/signal_test_server.hpp"
 #include "desktop/transport.hpp"
 #include "relay/tests/log_capture.hpp"
 #include "tools/signal-server/relay_server.hpp"
 #include "tools/signal-server/tests/test_host.hpp"
-#include "tools/signal-server/ws_relay_server.hpp"
 
 namespace hv::desktop {
 namespace {
 
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::TrustedPki);
+
 using namespace std::chrono_literals;
 namespace auth = authentication;
+using relay::AckStatus;
 using signal_server::AckFault;
 using signal_server::RelayHub;
 
@@ -60,22 +63,29 @@ std::optional<std::uint32_t> message_index(const Bytes& m) {
 
 class SessionPair {
  public:
+  // The server over HTTPS (its WebSocket relay at /v1/relay is then "wss://") and a TCP
+  // relay that admits the same sessions.
   SessionPair() {
-    hub_ = std::make_shared<RelayHub>();
-    signal_server::ServiceOptions service;
-    server_ = testing::start_test_server(std::move(service), hub_);
+    signal_server::ServerOptions o;
+    o.tls_cert_pem = testing::TrustedPki::pki().server_cert_pem;
+    o.tls_key_pem = testing::TrustedPki::pki().server_key_pem;
+    o.test_hooks = true;
+    o.threads = 4;
+    auto server = signal_server::SignalServer::start(std::move(o));
+    EXPECT_TRUE(server) << server.error();
+    server_ = std::move(*server);
     base_ = server_->https_base();
-    auto ws = signal_server::WsRelayServer::start(hub_);
+    hub_ = server_->relay_hub();
     auto tcp = signal_server::TcpRelayServer::start(hub_);
-    EXPECT_TRUE(ws && tcp);
-    ws_relay_ = std::move(*ws);
+    EXPECT_TRUE(tcp) << tcp.error();
     tcp_relay_ = std::move(*tcp);
   }
 
   // Request, acceptance and redemption, as the worker loops do them.
   void open_session() {
+    ASSERT_EQ(report_presence(base_, host_.presence(now_ms())), "online");
     auto created = create_connection_request(base_, host_.display_id(), "Operatör", std::nullopt);
-    ASSERT_TRUE(created);
+    ASSERT_TRUE(created) << signal_error_name(created.error());
     ASSERT_TRUE(poll_inbox(base_, host_.presence(now_ms())));
     auth::Permissions granted;
     granted.screen = true;
@@ -129,7 +139,6 @@ class SessionPair {
 
   std::shared_ptr<RelayHub> hub_;
   std::unique_ptr<signal_server::SignalServer> server_;
-  std::unique_ptr<signal_server::WsRelayServer> ws_relay_;
   std::unique_ptr<signal_server::TcpRelayServer> tcp_relay_;
   std::string base_;
   signal_server::testing::TestHost host_{3};
@@ -239,8 +248,7 @@ TEST_P(DesktopChannelTransport, ThousandMessagesEachWay) {
       want = TransportPath::Direct;
       break;
     case Way::WsRelay:
-      o = forced(false, true);
-      relay_url = s.ws_relay_->url();
+      o = forced(false, true);  // "wss://" + the server + "/v1/relay"
       break;
     case Way::TcpRelay:
       o = forced(false, true);
@@ -255,8 +263,12 @@ TEST_P(DesktopChannelTransport, ThousandMessagesEachWay) {
   EXPECT_EQ(host_path, want);
   EXPECT_EQ(viewer_path, want);
   const auto kind = s.host_bridge_->current_relay_link();
-  if (GetParam() == Way::WsRelay) EXPECT_EQ(kind->kind(), relay::RelayLink::Kind::RelayWs);
-  if (GetParam() == Way::TcpRelay) EXPECT_EQ(kind->kind(), relay::RelayLink::Kind::RelayTcp);
+  if (GetParam() == Way::WsRelay) {
+    EXPECT_EQ(kind->kind(), relay::RelayLink::Kind::RelayWs);
+  }
+  if (GetParam() == Way::TcpRelay) {
+    EXPECT_EQ(kind->kind(), relay::RelayLink::Kind::RelayTcp);
+  }
   exchange_both_ways(s, 1000);
   // The link carried everything: it is still up.
   EXPECT_EQ(s.host_bridge_->relay_link_active(), want != TransportPath::SignalingHttp);
@@ -302,18 +314,23 @@ TEST(DesktopChannelTransportEdges, RefusingRelayLeavesEnvelopes) {
   SessionPair s;
   ASSERT_NO_FATAL_FAILURE(s.open_session());
   ASSERT_NO_FATAL_FAILURE(s.handshake());
-  std::uint32_t sent = 0;
   for (bool ws : {true, false}) {
     for (auto status : {AckStatus::Full, AckStatus::BadTicket, AckStatus::Limit, AckStatus::Busy}) {
       SCOPED_TRACE(std::string(ws ? "ws " : "tcp ") + std::string(relay::ack_status_name(status)));
       s.hub_->set_ack_fault(s.session_id_, Role::Client, {.status = status, .silent = false});
       s.hub_->set_ack_fault(s.session_id_, Role::Viewer, {.status = status, .silent = false});
-      auto [h, v] =
-          s.select(ws ? s.ws_relay_->url() : s.tcp_relay_->address(), forced(false, true));
+      auto [h, v] = s.select(ws ? "" : s.tcp_relay_->address(), forced(false, true));
       EXPECT_EQ(h, TransportPath::SignalingHttp);
       EXPECT_EQ(v, TransportPath::SignalingHttp);
       EXPECT_FALSE(s.host_bridge_->relay_link_active());
-      ++sent;
+      if (ws) {
+        // The relay's own answer is what refused the join.
+        const std::string reason =
+            "katılım reddedildi: Some(Ack(" + std::string(relay::ack_status_name(status)) + "))";
+        bool seen = false;
+        for (auto& e : logs.events("hv_relay::ws_sync")) seen |= e.find("reason")->text() == reason;
+        EXPECT_TRUE(seen) << reason;
+      }
     }
   }
   auto warn =
@@ -332,7 +349,7 @@ TEST(DesktopChannelTransportEdges, SilentRelayEndsWithinItsBudget) {
   s.hub_->set_ack_fault(s.session_id_, Role::Viewer, {.status = std::nullopt, .silent = true});
   // The program's own time limits: 2.2 s bundle wait, then 15 s for the WebSocket join.
   const auto start = std::chrono::steady_clock::now();
-  auto [h, v] = s.select(s.ws_relay_->url(), forced(false, true));
+  auto [h, v] = s.select("", forced(false, true));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(h, TransportPath::SignalingHttp);
   EXPECT_EQ(v, TransportPath::SignalingHttp);

@@ -12,6 +12,11 @@ void RelayHub::allow(const std::string& session_id, Role role, const std::string
   sessions_[session_id].sides[index(role)].ticket = ticket;
 }
 
+void RelayHub::set_ticket_source(TicketSource source) {
+  std::lock_guard l(mutex_);
+  ticket_source_ = std::move(source);
+}
+
 void RelayHub::end_session(const std::string& session_id) {
   std::vector<std::shared_ptr<RelayPeer>> peers;
   {
@@ -38,7 +43,12 @@ void RelayHub::clear_ack_fault(const std::string& session_id, Role role) {
 RelayHub::JoinOutcome RelayHub::join(const relay::Join& j, const std::shared_ptr<RelayPeer>& peer) {
   std::lock_guard l(mutex_);
   auto it = sessions_.find(j.session_id);
-  if (it == sessions_.end()) return {AckStatus::BadTicket};
+  if (it == sessions_.end()) {
+    const auto ticket = ticket_source_ ? ticket_source_(j.session_id) : std::nullopt;
+    if (!ticket) return {AckStatus::BadTicket};
+    it = sessions_.emplace(j.session_id, Session{}).first;
+    for (auto& side : it->second.sides) side.ticket = *ticket;
+  }
   Side& side = it->second.sides[index(j.role)];
   if (side.fault) {
     if (side.fault->silent) return {std::nullopt};

@@ -5,6 +5,7 @@
 // ws_relay_server.hpp. Test hooks change the ack a join receives.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,10 @@ class RelayHub {
  public:
   // Admits joins of `role` for the session with this ticket.
   void allow(const std::string& session_id, Role role, const std::string& ticket);
+  // Where tickets of sessions not named by `allow` come from (the signalling service);
+  // nothing: the session is unknown or over.
+  using TicketSource = std::function<std::optional<std::string>(const std::string& session_id)>;
+  void set_ticket_source(TicketSource source);
   // Forgets the session and closes its connections.
   void end_session(const std::string& session_id);
 
@@ -75,6 +80,7 @@ class RelayHub {
 
   std::mutex mutex_;
   std::map<std::string, Session> sessions_;
+  TicketSource ticket_source_;
 };
 
 // The TCP relay: length-prefixed frames, a thread per connection.
