@@ -392,6 +392,7 @@ TEST(DesktopChannel, TamperedAndReplayedMessagesAreRefused) {
   // Through the server: a tampered envelope is skipped and not counted; a second copy of
   // a number already stored does not replace the first.
   s.host_bridge_->clear_relay_link();
+  s.viewer_bridge_->clear_relay_link();  // without a link every receive asks the server
   auto env = auth::seal_envelope(key, s.session_id_, "client", 50, bytes_of("stored"));
   auto bad = *env;
   bad.ciphertext_hex[0] = bad.ciphertext_hex[0] == '0' ? '1' : '0';
@@ -402,10 +403,11 @@ TEST(DesktopChannel, TamperedAndReplayedMessagesAreRefused) {
   auto got = channel_receive(*viewer, s.base_, Role::Client, 49);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 51u);
-  // The handshake's fetch does not move past what it could not open either.
-  const auto before = s.viewer_ch_.last_received;
-  (void)fetch_envelopes(s.base_, s.viewer_ch_, Role::Client);
-  EXPECT_GE(s.viewer_ch_.last_received, before);
+  // The channel's own fetch takes the same one message.
+  auto fetched = fetch_envelopes(s.base_, s.viewer_ch_, Role::Client);
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(std::string(fetched[0].begin(), fetched[0].end()), "real");
+  EXPECT_EQ(s.viewer_ch_.last_received, 51u);
 }
 
 }  // namespace
