@@ -1,8 +1,8 @@
 #include "input_control/frames.hpp"
 
 #include <cmath>
-#include <cstring>
 
+#include "core/text_frame.hpp"
 #include "core/utf8.hpp"
 
 namespace hv::input_control {
@@ -15,17 +15,12 @@ float clamp_position(float v) {
   return v == 0.0f ? 0.0f : v;  // also turns -0 into 0
 }
 
-Frame framed(const char (&magic)[5], const std::string& body) {
-  Frame out(4 + body.size());
-  std::memcpy(out.data(), magic, 4);
-  std::memcpy(out.data() + 4, body.data(), body.size());
-  return out;
-}
-
+// The body after `magic`; a message that is only the magic has no body either.
 std::optional<std::string_view> body_after(std::span<const std::uint8_t> frame,
-                                           std::string_view magic) {
-  if (frame.size() < 5 || std::memcmp(frame.data(), magic.data(), 4) != 0) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(frame.data()) + 4, frame.size() - 4);
+                                           const char (&magic)[5]) {
+  auto body = core::text_frame_body(frame, magic);
+  if (!body || body->empty()) return std::nullopt;
+  return body;
 }
 
 }  // namespace
@@ -60,13 +55,13 @@ std::expected<Frame, std::string> encode_mouse_frame(const MouseEvent& event) {
   MouseEvent clamped = event;
   clamped.x = clamp_position(event.x);
   clamped.y = clamp_position(event.y);
-  return framed("HVM1", mouse_event_to_json(clamped));
+  return core::encode_text_frame("HVM1", mouse_event_to_json(clamped));
 }
 
 std::expected<Frame, std::string> encode_keyboard_frame(const KeyboardEvent& event) {
   auto clean = sanitize_keyboard_event(event);
   if (!clean) return std::unexpected("klavye olayı geçersiz");
-  return framed("HVK1", keyboard_event_to_json(*clean));
+  return core::encode_text_frame("HVK1", keyboard_event_to_json(*clean));
 }
 
 std::expected<MouseEvent, std::string> decode_mouse_frame(std::span<const std::uint8_t> frame) {

@@ -28,9 +28,4 @@ inline bool starts_with_magic(std::span<const std::uint8_t> msg, std::string_vie
   return true;
 }
 
-// The message body after a four-byte magic, as text for the JSON reader.
-inline std::string_view body_text(std::span<const std::uint8_t> msg) {
-  return {reinterpret_cast<const char*>(msg.data()) + 4, msg.size() - 4};
-}
-
 }  // namespace hv::screen_capture::detail

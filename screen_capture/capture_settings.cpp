@@ -26,7 +26,8 @@ core::JsonResult<void> read_json(const core::JsonValue& v, CaptureSettings& out)
     auto fps = [&](const core::JsonValue& value) {
       return core::read_variant(value, kFpsNames, s.fps);
     };
-    return core::ObjectReader(v, "struct CaptureSettings")
+    // The array form lists the five values in order; the last two may be left out.
+    return core::ObjectReader(v, "struct CaptureSettings", 5)
         .custom("resolution", true, resolution)
         .custom("fps", true, fps)
         .required("quality", s.quality)

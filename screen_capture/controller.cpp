@@ -54,13 +54,13 @@ void StreamController::on_encode_timing(std::uint64_t frame_ms, std::uint64_t se
   }
 }
 
-std::uint32_t StreamController::effective_fps(FpsPreset preset) const {
+std::uint32_t StreamController::effective_fps(CaptureFps fps) const {
   if (fps_auto) return std::max(std::min(fps_cap, target_fps), 5u);
-  switch (preset) {
-    case FpsPreset::F15: return 15;
-    case FpsPreset::F60: return 60;
-    case FpsPreset::F30:
-    case FpsPreset::Automatic: return 30;
+  switch (fps) {
+    case CaptureFps::F15: return 15;
+    case CaptureFps::F60: return 60;
+    case CaptureFps::F30:
+    case CaptureFps::Automatic: return 30;
   }
   return 30;
 }

@@ -4,12 +4,10 @@
 // used by the stream thread only.
 #include <cstdint>
 
+#include "screen_capture/capture_settings.hpp"
 #include "screen_capture/stream_messages.hpp"
 
 namespace hv::screen_capture {
-
-// Frame-rate presets of the capture settings.
-enum class FpsPreset : std::uint8_t { F15, F30, F60, Automatic };
 
 struct StreamController {
   double encode_ms_avg = 60.0;
@@ -31,8 +29,12 @@ struct StreamController {
   void on_stream_feedback(const StreamFeedback& feedback);
   // One frame round's timing in whole ms; 0 and 0 for rounds without a frame.
   void on_encode_timing(std::uint64_t frame_ms, std::uint64_t send_ms, std::uint64_t interval_ms);
-  // Frame rate of the next round: adaptive when `fps_auto`, else the preset.
-  std::uint32_t effective_fps(FpsPreset preset) const;
+  // Frame rate of the next round: adaptive when `fps_auto`, else the fixed rate of `fps`
+  // (15, 30 or 60; 30 for automatic).
+  std::uint32_t effective_fps(CaptureFps fps) const;
+  std::uint32_t effective_fps(const CaptureSettings& settings) const {
+    return effective_fps(settings.fps);
+  }
   // One step down after an oversized message.
   void degrade_quality();
 };

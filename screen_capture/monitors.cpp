@@ -5,9 +5,8 @@
 #include <limits>
 
 #include "core/json.hpp"
+#include "core/text_frame.hpp"
 #include "core/utf8.hpp"
-#include "screen_capture/byte_order.hpp"
-#include "screen_capture/stream_messages.hpp"
 
 namespace hv::screen_capture {
 
@@ -124,15 +123,14 @@ core::JsonValue to_json(const MonitorListMessage& message) {
 }
 
 std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& message) {
-  return encode_text_frame("HVMN", core::write_json(to_json(message)));
+  return core::encode_text_frame("HVMN", core::write_json(to_json(message)));
 }
 
 std::expected<MonitorListMessage, std::string> decode_monitor_list_frame(
     std::span<const std::uint8_t> message) {
-  if (message.size() <= 4 || !detail::starts_with_magic(message, "HVMN")) {
-    return std::unexpected(kNotMonitorList);
-  }
-  auto v = core::parse_json(detail::body_text(message));
+  auto body = core::text_frame_body(message, "HVMN");
+  if (!body || body->empty()) return std::unexpected(kNotMonitorList);
+  auto v = core::parse_json(*body);
   if (!v) return std::unexpected(v.error().text);
   MonitorListMessage out;
   if (auto r = read_list(*v, out); !r) return std::unexpected(r.error().text);

@@ -37,7 +37,6 @@ struct CaptureRect {
   bool operator==(const CaptureRect&) const = default;
 };
 
-inline constexpr std::string_view kDefaultMonitorSelector = "primary";
 // A received list longer than this is refused.
 inline constexpr std::size_t kMaxMonitors = 64;
 inline constexpr const char* kNotMonitorList = "monitör listesi değil";

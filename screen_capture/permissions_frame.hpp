@@ -6,25 +6,17 @@
 #include <span>
 #include <vector>
 
+#include "authentication/records.hpp"
+
 namespace hv::screen_capture {
 
-// Seven permission flags, in wire order.
-struct PermissionSet {
-  bool screen = false;
-  bool mouse = false;
-  bool keyboard = false;
-  bool files = false;
-  bool clipboard = false;
-  bool chat = false;
-  bool admin = false;
-  bool operator==(const PermissionSet&) const = default;
-};
+using authentication::Permissions;
 
 // Any granted permission implies screen sharing.
-PermissionSet normalise_permissions(PermissionSet p);
+Permissions normalise_permissions(Permissions p);
 
-std::vector<std::uint8_t> encode_permissions_frame(const PermissionSet& permissions);
+std::vector<std::uint8_t> encode_permissions_frame(const Permissions& permissions);
 // Nothing when the bytes are not a valid HVP1 message (then they are of another kind).
-std::optional<PermissionSet> decode_permissions_frame(std::span<const std::uint8_t> message);
+std::optional<Permissions> decode_permissions_frame(std::span<const std::uint8_t> message);
 
 }  // namespace hv::screen_capture

@@ -6,10 +6,10 @@
 
 namespace hv::screen_capture {
 
-Dimensions target_dimensions(std::uint32_t w, std::uint32_t h, ResolutionPreset resolution,
+Dimensions target_dimensions(std::uint32_t w, std::uint32_t h, CaptureResolution resolution,
                              std::uint8_t scale) {
-  const std::uint32_t box_w = resolution == ResolutionPreset::P720 ? 1280 : 1920;
-  const std::uint32_t box_h = resolution == ResolutionPreset::P720 ? 720 : 1080;
+  const std::uint32_t box_w = resolution == CaptureResolution::P720 ? 1280 : 1920;
+  const std::uint32_t box_h = resolution == CaptureResolution::P720 ? 720 : 1080;
 
   std::uint32_t fw = 1, fh = 1;
   if (w != 0 && h != 0) {

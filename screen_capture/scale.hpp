@@ -5,12 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "screen_capture/capture_settings.hpp"
 #include "screen_capture/frame.hpp"
 
 namespace hv::screen_capture {
-
-// Resolution presets of the capture settings.
-enum class ResolutionPreset : std::uint8_t { P720, P1080, Automatic };
 
 struct Dimensions {
   std::uint32_t width = 0;
@@ -18,9 +16,9 @@ struct Dimensions {
   bool operator==(const Dimensions&) const = default;
 };
 
-// Fits (w, h) into the preset's box without enlarging, then applies a scale below 100 %
+// Fits (w, h) into the resolution's box (1280 × 720 for p720, else 1920 × 1080) without enlarging, then applies a scale below 100 %
 // (at least 50 %, at least 320 × 180, even sizes); no side is below 2.
-Dimensions target_dimensions(std::uint32_t width, std::uint32_t height, ResolutionPreset resolution,
+Dimensions target_dimensions(std::uint32_t width, std::uint32_t height, CaptureResolution resolution,
                              std::uint8_t scale_percent);
 
 struct SourceRange {

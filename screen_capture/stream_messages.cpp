@@ -4,12 +4,15 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/text_frame.hpp"
 #include "screen_capture/byte_order.hpp"
 
 namespace hv::screen_capture {
 
 using detail::get_be;
 using detail::put_be;
+using core::encode_text_frame;
+using core::text_frame_body;
 using detail::starts_with_magic;
 
 namespace {
@@ -161,16 +164,18 @@ std::expected<StreamFeedback, std::string> decode_feedback_frame(ByteView m) {
   return parse_stream_feedback(*body);
 }
 
-Bytes encode_text_frame(const char (&magic)[5], std::string_view body) {
-  Bytes out(4 + body.size());
-  put_magic(out.data(), magic);
-  if (!body.empty()) std::memcpy(out.data() + 4, body.data(), body.size());
-  return out;
+// ---- HVS1
+
+Bytes encode_capture_settings_frame(const CaptureSettings& settings) {
+  return encode_text_frame("HVS1", capture_settings_to_json(settings));
 }
 
-std::optional<std::string_view> text_frame_body(ByteView m, const char (&magic)[5]) {
-  if (!starts_with_magic(m, std::string_view(magic, 4))) return std::nullopt;
-  return detail::body_text(m);
+std::expected<CaptureSettings, std::string> decode_capture_settings_frame(ByteView m) {
+  auto body = text_frame_body(m, "HVS1");
+  if (!body) return std::unexpected("not a capture-settings message");
+  auto settings = parse_capture_settings(*body);
+  if (!settings) return std::unexpected(settings.error().text);
+  return std::move(*settings);
 }
 
 }  // namespace hv::screen_capture

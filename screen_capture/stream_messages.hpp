@@ -1,7 +1,7 @@
 #pragma once
 // Binary and JSON session link messages of the screen stream:
 //   HVF2 whole picture, HVT2 changed tiles, HVPG ping and pong, HVAK acknowledgement,
-//   HVFB feedback, HVBY bye.
+//   HVFB feedback, HVS1 capture settings, HVBY bye.
 // Integers are unsigned big-endian; times are Unix milliseconds.
 #include <cstdint>
 #include <expected>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "screen_capture/capture_settings.hpp"
 #include "screen_capture/frame.hpp"
 
 namespace hv::screen_capture {
@@ -91,14 +92,9 @@ Bytes encode_feedback_frame(const StreamFeedback& feedback);
 // "HVFB" and a valid body; the reader's text otherwise.
 std::expected<StreamFeedback, std::string> decode_feedback_frame(ByteView message);
 
-}  // namespace hv::screen_capture
-
-namespace hv::screen_capture {
-
-// A JSON-bodied link message: the four magic bytes, then the body text. HVS1 carries the
-// capture settings' compact JSON this way.
-Bytes encode_text_frame(const char (&magic)[5], std::string_view body);
-// The body after `magic`, or nothing when the message does not start with it.
-std::optional<std::string_view> text_frame_body(ByteView message, const char (&magic)[5]);
+// ---- HVS1: the operator's capture settings as compact JSON (see capture_settings.hpp).
+Bytes encode_capture_settings_frame(const CaptureSettings& settings);
+// "HVS1" and a valid body; the reader's text otherwise.
+std::expected<CaptureSettings, std::string> decode_capture_settings_frame(ByteView message);
 
 }  // namespace hv::screen_capture

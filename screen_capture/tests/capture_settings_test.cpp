@@ -64,7 +64,9 @@ TEST(CaptureSettingsRecords, Refusals) {
       {R"({"resolution":3,"fps":"f30","quality":1})", "invalid type: integer `3`"},
       {"{" + base + R"(,"quality":1} x)", "syntax error"},
       {"{" + base + R"(,"quality":1})" + "\n\tx", "syntax error"},
-      {"[\"p1080\",\"f30\",1]", "expected struct CaptureSettings"},
+      {"[\"p1080\",\"f30\"]", "invalid length 2"},
+      {"[\"p1080\",\"f30\",1,100,\"primary\",7]", "invalid length 6"},
+      {"\"p1080\"", "expected struct CaptureSettings"},
       {"", "syntax error"},
       {core::testing::nested_unknown(base + R"(,"quality":1)", 127), "recursion limit"},
   };
@@ -73,6 +75,8 @@ TEST(CaptureSettingsRecords, Refusals) {
   const ReadCase accepted[] = {
       {"{" + base + R"(,"quality":1} )" + "\n\r\t"},
       {core::testing::nested_unknown(base + R"(,"quality":1)", 126)},
+      {"[\"p1080\",\"f30\",1]"},
+      {"[\"p720\",\"f60\",40,75,\"1\"]"},
   };
   core::testing::expect_reads(parse_capture_settings, accepted);
 }

@@ -119,14 +119,21 @@ TEST(ControllerFps, EffectiveRate) {
   StreamController s;
   s.fps_cap = 12;
   s.target_fps = 15;
-  EXPECT_EQ(s.effective_fps(FpsPreset::Automatic), 12u);
+  EXPECT_EQ(s.effective_fps(CaptureFps::Automatic), 12u);
   s.fps_cap = 3;  // never below 5
-  EXPECT_EQ(s.effective_fps(FpsPreset::Automatic), 5u);
+  EXPECT_EQ(s.effective_fps(CaptureFps::Automatic), 5u);
   s.fps_auto = false;
-  EXPECT_EQ(s.effective_fps(FpsPreset::F60), 60u);
-  EXPECT_EQ(s.effective_fps(FpsPreset::F15), 15u);
-  EXPECT_EQ(s.effective_fps(FpsPreset::F30), 30u);
-  EXPECT_EQ(s.effective_fps(FpsPreset::Automatic), 30u);
+  EXPECT_EQ(s.effective_fps(CaptureFps::F60), 60u);
+  EXPECT_EQ(s.effective_fps(CaptureFps::F15), 15u);
+  EXPECT_EQ(s.effective_fps(CaptureFps::F30), 30u);
+  EXPECT_EQ(s.effective_fps(CaptureFps::Automatic), 30u);
+
+  // The settings' rate holds whatever the link measurements say.
+  CaptureSettings settings = default_capture_settings();
+  settings.fps = CaptureFps::F60;
+  s.fps_cap = 5;
+  s.target_fps = 10;
+  EXPECT_EQ(s.effective_fps(settings), 60u);
 }
 
 TEST(ControllerFps, DegradeQuality) {

@@ -13,7 +13,7 @@ std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()
 
 TEST(PermissionsFrame, Writing) {
   struct Case {
-    PermissionSet in;
+    Permissions in;
     const char* want;
   } cases[] = {
       {{}, R"(HVP1{"screen":false,"mouse":false,"keyboard":false,"files":false,"clipboard":false,"chat":false,"admin":false})"},
@@ -31,16 +31,16 @@ TEST(PermissionsFrame, Writing) {
 TEST(PermissionsFrame, Reading) {
   struct Case {
     std::string message;
-    std::optional<PermissionSet> want;
+    std::optional<Permissions> want;
   } cases[] = {
       {R"(HVP1{"screen":false,"mouse":true,"keyboard":false,"files":false,"clipboard":false})",
-       PermissionSet{.screen = true, .mouse = true}},
+       Permissions{.screen = true, .mouse = true}},
       {"HVP1 {\"clipboard\":false,\"files\":false,\"keyboard\":true,\"mouse\":false,\"screen\":false,\"x\":[null,{}]}\r\n",
-       PermissionSet{.screen = true, .keyboard = true}},
+       Permissions{.screen = true, .keyboard = true}},
       {R"(HVP1{"screen":true,"mouse":false,"keyboard":false,"files":false,"clipboard":false,"chat":false,"admin":false})",
-       PermissionSet{.screen = true}},
-      {"HVP1[false,false,false,false,false]", PermissionSet{}},
-      {"HVP1[false,false,false,false,false,false,true]", PermissionSet{.screen = true, .admin = true}},
+       Permissions{.screen = true}},
+      {"HVP1[false,false,false,false,false]", Permissions{}},
+      {"HVP1[false,false,false,false,false,false,true]", Permissions{.screen = true, .admin = true}},
       {"HVP1[false,false,false,false,false,false,true,false]", std::nullopt},
       {"HVP1[false,false,false,false]", std::nullopt},
       {R"(HVP1{"screen":true,"mouse":false,"keyboard":false,"files":false})", std::nullopt},

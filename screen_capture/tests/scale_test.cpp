@@ -8,7 +8,7 @@ namespace hv::screen_capture {
 namespace {
 
 TEST(ScaleTarget, WorkedExamples) {
-  using R = ResolutionPreset;
+  using R = CaptureResolution;
   struct Case {
     std::uint32_t w, h;
     R res;

@@ -6,6 +6,7 @@
 
 #include "core/hex.hpp"
 #include "core/tests/mutation.hpp"
+#include "core/tests/record_cases.hpp"
 
 namespace hv::screen_capture {
 namespace {
@@ -153,6 +154,52 @@ TEST(StreamMsgFeedback, DeepNestingIsRefused) {
   EXPECT_FALSE(decode_feedback_frame(bytes("HVFB" + deep)).has_value());
 }
 
+TEST(StreamMsgCaptureSettings, WriteAndRead) {
+  Bytes m = encode_capture_settings_frame(default_capture_settings());
+  EXPECT_EQ(text(m),
+            R"(HVS1{"resolution":"automatic","fps":"automatic","quality":70,"scalePercent":100,"monitor":"primary"})");
+  EXPECT_EQ(decode_capture_settings_frame(m), default_capture_settings());
+
+  const CaptureSettings chosen{CaptureResolution::P720, CaptureFps::F60, 55, 255, "12"};
+  Bytes c = encode_capture_settings_frame(chosen);
+  EXPECT_EQ(text(c), R"(HVS1{"resolution":"p720","fps":"f60","quality":55,"scalePercent":255,"monitor":"12"})");
+  EXPECT_EQ(decode_capture_settings_frame(c), chosen);
+}
+
+TEST(StreamMsgCaptureSettings, ReadingRules) {
+  struct Case {
+    std::string message;
+    std::optional<CaptureSettings> want;
+  } cases[] = {
+      {R"(HVS1{"resolution":"p1080","fps":"f30","quality":55})",
+       CaptureSettings{CaptureResolution::P1080, CaptureFps::F30, 55, 100, "primary"}},
+      {"HVS1 " R"({"monitor":"all","quality":1,"fps":"f15","resolution":"p720","x":[{}]})" "\r\n",
+       CaptureSettings{CaptureResolution::P720, CaptureFps::F15, 1, 100, "all"}},
+      {R"(HVS1{"resolution":"p1080","fps":"f30"})", std::nullopt},
+      {R"(HVS1{"resolution":"P720","fps":"f30","quality":55})", std::nullopt},
+      {R"(HVS1{"resolution":"p1080","fps":"30","quality":55})", std::nullopt},
+      {R"(HVS1{"resolution":"p1080","fps":"f30","quality":55}x)", std::nullopt},
+      {R"(HVS1{"resolution":"p1080","fps":"f30","quality":55,"quality":55})", std::nullopt},
+      {R"(HVS2{"resolution":"p1080","fps":"f30","quality":55})", std::nullopt},
+      {"HVS1", std::nullopt},
+      {"HVS", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = decode_capture_settings_frame(bytes(c.message));
+    EXPECT_EQ(r.has_value(), c.want.has_value()) << (r ? "" : r.error());
+    if (r && c.want) {
+      EXPECT_EQ(*r, *c.want);
+    }
+  }
+}
+
+TEST(StreamMsgCaptureSettings, DepthLimitMatchesOtherBodies) {
+  const std::string fields = R"("resolution":"p1080","fps":"f30","quality":55)";
+  EXPECT_TRUE(decode_capture_settings_frame(bytes("HVS1" + core::testing::nested_unknown(fields, 126))));
+  EXPECT_FALSE(decode_capture_settings_frame(bytes("HVS1" + core::testing::nested_unknown(fields, 127))));
+}
+
 // Mutated messages never crash a reader, and whatever a reader accepts it reads back
 // the same after writing it again.
 TEST(StreamMsgMutation, ReadersSurviveMutatedMessages) {
@@ -167,6 +214,7 @@ TEST(StreamMsgMutation, ReadersSurviveMutatedMessages) {
       encode_bye(),
       encode_feedback_frame({5, 100, 30, 1, 12}),
       bytes("HVFB[5,1,2,3,4]"),
+      encode_capture_settings_frame({CaptureResolution::P1080, CaptureFps::F30, 55, 90, "2"}),
   };
   for (int i = 0; i < 20000; ++i) {
     const Bytes& seed = seeds[i % std::size(seeds)];
@@ -186,6 +234,9 @@ TEST(StreamMsgMutation, ReadersSurviveMutatedMessages) {
     }
     if (auto f = decode_feedback_frame(m)) {
       EXPECT_EQ(decode_feedback_frame(encode_feedback_frame(*f)), *f);
+    }
+    if (auto c = decode_capture_settings_frame(m)) {
+      EXPECT_EQ(decode_capture_settings_frame(encode_capture_settings_frame(*c)), *c);
     }
     (void)is_bye(m);
   }
