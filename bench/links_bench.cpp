@@ -38,22 +38,32 @@ Bytes payload(std::size_t n) {
   return b;
 }
 
-void BM_PlainTcp(benchmark::State& state) {
+// A connected loopback pair: the sending end (no delay) and the receiving end.
+std::pair<relay::Socket, relay::Socket> tcp_pair() {
   auto listener = relay::listen_tcp("127.0.0.1:0");
   auto port = relay::local_port(*listener);
   auto client = relay::connect_timeout(
       *relay::parse_socket_address("127.0.0.1:" + std::to_string(*port)), 1s);
   auto server = relay::accept_for(*listener, 1s);
-  relay::Socket rx = std::move(**server);
   (void)relay::set_nodelay(*client);
+  return {std::move(*client), std::move(**server)};
+}
+
+std::vector<Bytes> round_messages() {
   std::vector<Bytes> messages;
   for (int i = 0; i < kMessagesPerRound; ++i) messages.push_back(payload(kSizes[i % 4]));
+  return messages;
+}
+
+void BM_PlainTcp(benchmark::State& state) {
+  auto [client, rx] = tcp_pair();
+  const auto messages = round_messages();
   for (auto _ : state) {
     std::jthread reader([&] {
       for (int i = 0; i < kMessagesPerRound; ++i)
         benchmark::DoNotOptimize(relay::read_length_prefixed(rx));
     });
-    for (const auto& m : messages) (void)relay::write_length_prefixed(*client, m);
+    for (const auto& m : messages) (void)relay::write_length_prefixed(client, m);
   }
   const auto bytes = static_cast<std::int64_t>(state.iterations() * round_bytes());
   state.SetBytesProcessed(bytes);
@@ -64,8 +74,7 @@ void BM_PlainTcp(benchmark::State& state) {
 // Seals each message, sends it over `tx`, and waits until `rx` has opened them all.
 void run_sealed(benchmark::State& state, relay::RelayLink& tx, relay::RelayLink& rx) {
   const authentication::Secret32 key = authentication::generate_ephemeral_keypair().secret;
-  std::vector<Bytes> messages;
-  for (int i = 0; i < kMessagesPerRound; ++i) messages.push_back(payload(kSizes[i % 4]));
+  const auto messages = round_messages();
   std::uint64_t seq = 2;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -139,22 +148,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // Measure the reference once, by hand, so that the ratios of this run use it.
   {
-    auto listener = relay::listen_tcp("127.0.0.1:0");
-    auto port = relay::local_port(*listener);
-    auto client = relay::connect_timeout(
-        *relay::parse_socket_address("127.0.0.1:" + std::to_string(*port)), 1s);
-    auto server = relay::accept_for(*listener, 1s);
-    relay::Socket rx = std::move(**server);
-    (void)relay::set_nodelay(*client);
-    std::vector<Bytes> messages;
-    for (int i = 0; i < kMessagesPerRound; ++i) messages.push_back(payload(kSizes[i % 4]));
+    auto [client, rx] = tcp_pair();
+    const auto messages = round_messages();
     constexpr int kRounds = 50;
     const auto start = std::chrono::steady_clock::now();
     std::jthread reader([&] {
       for (int i = 0; i < kRounds * kMessagesPerRound; ++i) (void)relay::read_length_prefixed(rx);
     });
     for (int r = 0; r < kRounds; ++r)
-      for (const auto& m : messages) (void)relay::write_length_prefixed(*client, m);
+      for (const auto& m : messages) (void)relay::write_length_prefixed(client, m);
     reader.join();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -43,6 +43,23 @@ std::expected<Data, LinkError> recv_wait(RelayLink& link, std::chrono::milliseco
   }
 }
 
+// Takes frames until the link reports its error: the numbers taken, and the error.
+std::pair<std::vector<std::uint64_t>, std::optional<LinkError>> drain(RelayLink& link) {
+  std::vector<std::uint64_t> seqs;
+  std::optional<LinkError> error;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!error && std::chrono::steady_clock::now() < end) {
+    auto r = link_recv(link);
+    if (!r)
+      error = r.error();
+    else if (*r)
+      seqs.push_back((*r)->seq);
+    else
+      std::this_thread::sleep_for(1ms);
+  }
+  return {seqs, error};
+}
+
 // Sends frames each way and checks that they arrive whole and in order.
 void exchange(RelayLink& a, RelayLink& b, int count) {
   for (int dir = 0; dir < 2; ++dir) {
@@ -197,18 +214,7 @@ TEST(RelayLinkDirect, ClosedPeerGivesQueuedFramesThenError) {
     for (int i = 0; i < 3; ++i)
       ASSERT_TRUE(link_send(b, i + 2, Bytes{static_cast<std::uint8_t>(i)}));
   }  // dropped: its socket is shut down
-  std::vector<std::uint64_t> seqs;
-  std::optional<LinkError> error;
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!error && std::chrono::steady_clock::now() < end) {
-    auto r = link_recv(a);
-    if (!r)
-      error = r.error();
-    else if (*r)
-      seqs.push_back((*r)->seq);
-    else
-      std::this_thread::sleep_for(1ms);
-  }
+  auto [seqs, error] = drain(a);
   EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
   ASSERT_TRUE(error.has_value());
   EXPECT_TRUE(std::holds_alternative<PathError>(error->error()));
@@ -341,18 +347,7 @@ TEST_P(RelayLinks, RelayEndingTheSessionBreaksTheLinkAfterQueuedFrames) {
   // Let the frames reach the operator's queue before the relay closes.
   std::this_thread::sleep_for(200ms);
   hub_->end_session(kSession);
-  std::vector<std::uint64_t> seqs;
-  std::optional<LinkError> error;
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!error && std::chrono::steady_clock::now() < end) {
-    auto r = link_recv(*viewer);
-    if (!r)
-      error = r.error();
-    else if (*r)
-      seqs.push_back((*r)->seq);
-    else
-      std::this_thread::sleep_for(1ms);
-  }
+  auto [seqs, error] = drain(*viewer);
   EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
   ASSERT_TRUE(error.has_value());
   EXPECT_TRUE(std::holds_alternative<RelayError>(error->error()));
