@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "tools/signal-server/session_channel.hpp"
+#include "tools/signal-server/ws_relay_session.hpp"
 
 namespace hv::signal_server {
 
@@ -50,8 +52,18 @@ struct SignalServer::Impl {
   std::map<std::pair<std::string, std::string>, std::vector<Fault>> faults;
   std::map<std::pair<std::string, std::string>, int> calls;
 
+  std::shared_ptr<RelayHub> relay_hub = std::make_shared<RelayHub>();
+  SessionChannelStore channel_store;
+
   Impl(ServerOptions o, const core::Clock& clock, core::RandomSource& random)
-      : options(std::move(o)), service(options.service, clock, random) {}
+      : options(std::move(o)), service(options.service, clock, random), channel_store(service, clock) {
+    channel_store.register_routes();
+    relay_hub->set_ticket_source([this](const std::string& id) -> std::optional<std::string> {
+      auto s = service.session_view(id);
+      if (!s || !s->open) return std::nullopt;
+      return s->relay_ticket;
+    });
+  }
 
   // What one call gets: the test hooks first, then the service.
   Outcome process(const HttpCall& call) {
@@ -169,6 +181,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     if (ec) return close();
     auto& req = parser_->get();
+    if (req.target() == "/v1/relay" && beast::websocket::is_upgrade(req)) {
+      beast::get_lowest_layer(stream_).expires_never();
+      start_ws_relay_session(server_.relay_hub, std::move(stream_), parser_->release());
+      return;
+    }
     HttpCall call;
     call.method = std::string(req.method_string());
     call.target = std::string(req.target());
@@ -316,6 +333,8 @@ std::string SignalServer::https_base() const {
 }
 
 SignalService& SignalServer::service() { return impl_->service; }
+
+std::shared_ptr<RelayHub> SignalServer::relay_hub() { return impl_->relay_hub; }
 
 bool SignalServer::inject_fault(Fault fault) { return impl_->add_fault(std::move(fault)); }
 

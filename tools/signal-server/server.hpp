@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/signal-server/relay_server.hpp"
 #include "tools/signal-server/service.hpp"
 
 namespace hv::signal_server {
@@ -27,7 +28,7 @@ struct ServerOptions {
   // connection by itself).
   bool keep_alive = true;
   int threads = 2;
-  std::size_t max_body_bytes = 64 * 1024;
+  std::size_t max_body_bytes = 1024 * 1024;  // an envelope of the largest message fits
 };
 
 // What the next calls of one endpoint get instead of their normal reply.
@@ -60,6 +61,9 @@ class SignalServer {
   void stop();
 
   SignalService& service();
+  // The relays' admission and forwarding; the WebSocket relay is served at /v1/relay,
+  // and a TCP relay started with this hub admits the same sessions.
+  std::shared_ptr<RelayHub> relay_hub();
 
   // Test hooks; both refuse (false / nullopt) unless started with `test_hooks`.
   bool inject_fault(Fault fault);

@@ -635,4 +635,20 @@ std::string SignalService::dump_state() const { return state_->dump(); }
 
 Router& SignalService::router() { return state_->router; }
 
+std::optional<SignalService::SessionView> SignalService::session_view(const std::string& session_id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto it = state_->sessions.find(session_id);
+  if (it == state_->sessions.end()) return std::nullopt;
+  const Session& s = it->second;
+  SessionView v;
+  v.open = state_->session_open(s, state_->clock.unix_ms());
+  if (const auto d = state_->devices.find(s.host_display_id); d != state_->devices.end())
+    v.host_public_key_hex = d->second.public_key_hex;
+  v.viewer_public_hex = s.viewer_public_hex;
+  v.relay_ticket = s.relay_ticket;
+  return v;
+}
+
+std::uint64_t SignalService::proof_max_skew_ms() const { return state_->options.proof_max_skew_ms; }
+
 }  // namespace hv::signal_server

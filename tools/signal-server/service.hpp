@@ -3,6 +3,7 @@
 // one call in, one reply out. `SignalServer` (server.hpp) carries calls over HTTP(S).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,16 @@ class SignalService {
 
   // Adds routes; later features (handshake, envelopes, relays) register theirs here.
   Router& router();
+
+  // What the session channel and the relays need to know of a session.
+  struct SessionView {
+    bool open = false;
+    std::string host_public_key_hex;
+    std::string viewer_public_hex;  // empty until redeemed
+    std::string relay_ticket;
+  };
+  std::optional<SessionView> session_view(const std::string& session_id) const;
+  std::uint64_t proof_max_skew_ms() const;
 
  private:
   struct State;

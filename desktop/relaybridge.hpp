@@ -1,0 +1,52 @@
+#pragma once
+// The slot of a session side's current peer link. Sealed messages go to the link first;
+// a link that fails is removed here and the session carries on over server envelopes.
+// Log target "hv_desktop::relaybridge".
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/guarded.hpp"
+#include "relay/link.hpp"
+
+namespace hv::desktop {
+
+using relay::Bytes;
+
+class RelayBridge {
+ public:
+  bool relay_link_active();
+  std::shared_ptr<relay::RelayLink> current_relay_link();
+  void clear_relay_link();
+  // Empties the slot only while it still holds `link`.
+  void drop_relay_link_if(const relay::RelayLink* link);
+  // Stores a link; false (and the link is dropped) when the lock is poisoned.
+  bool install_relay_link(std::shared_ptr<relay::RelayLink> link);
+
+  void poison_for_tests() { slot_.poison(); }
+
+ private:
+  core::Guarded<std::shared_ptr<relay::RelayLink>> slot_;
+};
+
+// True when the current link took the message. A message too large for a data frame
+// keeps the link; any other failure removes it.
+bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
+                        std::span<const std::uint8_t> sealed);
+
+// Up to 64 waiting link messages as (sequence number of their data frame, payload).
+std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge);
+
+// Opens a link message as sealed bytes, or else as a JSON envelope (first byte '{'),
+// which opens with its own sequence number.
+std::expected<Bytes, std::string> open_relay_message(std::span<const std::uint8_t> key,
+                                                     std::string_view session_id,
+                                                     std::string_view peer_role, std::uint64_t seq,
+                                                     std::span<const std::uint8_t> payload);
+
+}  // namespace hv::desktop

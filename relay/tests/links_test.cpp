@@ -1,0 +1,393 @@
+// Peer links on loopback: the direct attempt with its hello exchange, and both relay
+// kinds against the test relays.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "relay/addresses.hpp"
+#include "relay/candidates.hpp"
+#include "relay/link.hpp"
+#include "relay/tests/log_capture.hpp"
+#include "tools/signal-server/relay_server.hpp"
+#include "tools/signal-server/ws_relay_server.hpp"
+
+namespace hv::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using signal_server::AckFault;
+using signal_server::RelayHub;
+using signal_server::TcpRelayServer;
+using signal_server::WsRelayServer;
+
+constexpr const char* kSession = "5f0c6f1e-8f8e-4c39-9d0a-2b7f5e9b1a11";
+const AddressProbe kNoRoute = [] { return std::optional<SocketAddress>(); };
+
+Bytes pattern(std::size_t n, std::uint64_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + seed * 7) >> 3);
+  return b;
+}
+
+// Polls a link until a frame arrives (or the wait gives up).
+std::expected<Data, LinkError> recv_wait(RelayLink& link, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto r = link_recv(link);
+    if (!r) return std::unexpected(r.error());
+    if (*r) return std::move(**r);
+    if (std::chrono::steady_clock::now() > end)
+      return std::unexpected(RelayError::io(IoError::timed_out()));
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Takes frames until the link reports its error: the numbers taken, and the error.
+std::pair<std::vector<std::uint64_t>, std::optional<LinkError>> drain(RelayLink& link) {
+  std::vector<std::uint64_t> seqs;
+  std::optional<LinkError> error;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!error && std::chrono::steady_clock::now() < end) {
+    auto r = link_recv(link);
+    if (!r)
+      error = r.error();
+    else if (*r)
+      seqs.push_back((*r)->seq);
+    else
+      std::this_thread::sleep_for(1ms);
+  }
+  return {seqs, error};
+}
+
+// Sends frames each way and checks that they arrive whole and in order.
+void exchange(RelayLink& a, RelayLink& b, int count) {
+  for (int dir = 0; dir < 2; ++dir) {
+    RelayLink& from = dir ? b : a;
+    RelayLink& to = dir ? a : b;
+    std::jthread sender([&] {
+      for (int i = 0; i < count; ++i) {
+        const std::size_t size = (i % 5 == 4) ? 400000 : static_cast<std::size_t>(i * 977 % 20000);
+        ASSERT_TRUE(link_send(from, 100 + i, pattern(size, i)).has_value());
+      }
+    });
+    for (int i = 0; i < count; ++i) {
+      auto d = recv_wait(to);
+      ASSERT_TRUE(d.has_value()) << d.error().text();
+      EXPECT_EQ(d->seq, static_cast<std::uint64_t>(100 + i));
+      const std::size_t size = (i % 5 == 4) ? 400000 : static_cast<std::size_t>(i * 977 % 20000);
+      EXPECT_EQ(d->payload, pattern(size, i));
+      EXPECT_EQ(d->from, dir ? Role::Viewer : Role::Client);
+    }
+  }
+}
+
+struct Side {
+  LocalBundle local;
+  std::expected<std::unique_ptr<TcpLink>, PathError> result =
+      std::unexpected(PathError::p2p_failed());
+};
+
+TEST(RelayLinkDirect, PeersMeetAndCarryFramesBothWays) {
+  auto host = build_candidate_bundle(kSession, Role::Client, kNoRoute);
+  auto viewer = build_candidate_bundle(kSession, Role::Viewer, kNoRoute);
+  ASSERT_TRUE(host && viewer);
+  // Both sides attempt at once, each accepting and connecting.
+  auto h = std::async(std::launch::async, [&] {
+    return try_p2p(host->listener, viewer->bundle.candidates, Role::Client, kSession, 2500ms);
+  });
+  auto v = try_p2p(viewer->listener, host->bundle.candidates, Role::Viewer, kSession, 2500ms);
+  auto hr = h.get();
+  host->listener.close();  // as transport selection does after the attempt
+  viewer->listener.close();
+  ASSERT_TRUE(hr.has_value()) << hr.error().text();
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  auto a = RelayLink::direct(std::move(*hr));
+  auto b = RelayLink::direct(std::move(*v));
+  exchange(a, b, 20);
+
+  // Too large: refused as a frame error, and the link carries the next message.
+  auto big = link_send(a, 1, Bytes(400001));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_TRUE(big.error().is_frame_error());
+  EXPECT_EQ(big.error().text(), "protokol: çerçeve çok büyük");
+  ASSERT_TRUE(link_send(a, 2, Bytes{7}).has_value());
+  EXPECT_EQ(recv_wait(b)->payload, Bytes{7});
+}
+
+TEST(RelayLinkDirect, OneSidedCandidatesStillMeet) {
+  // The operator's bundle never arrived: the host connects to nobody and only accepts.
+  auto host = build_candidate_bundle(kSession, Role::Client, kNoRoute);
+  auto viewer = build_candidate_bundle(kSession, Role::Viewer, kNoRoute);
+  ASSERT_TRUE(host && viewer);
+  auto h = std::async(std::launch::async,
+                      [&] { return try_p2p(host->listener, {}, Role::Client, kSession, 2500ms); });
+  auto v = try_p2p(viewer->listener, host->bundle.candidates, Role::Viewer, kSession, 2500ms);
+  auto hr = h.get();
+  host->listener.close();  // as transport selection does after the attempt
+  viewer->listener.close();
+  ASSERT_TRUE(hr.has_value()) << hr.error().text();
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  auto a = RelayLink::direct(std::move(*hr));
+  auto b = RelayLink::direct(std::move(*v));
+  exchange(a, b, 3);
+}
+
+// A raw peer that accepts one connection and answers with a given hello.
+TEST(RelayLinkDirect, HelloMustNameSessionAndTheOtherRole) {
+  struct Case {
+    const char* name;
+    Bytes hello;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"right session, operator", *encode_hello(Role::Viewer, kSession), ""},
+      {"other session", *encode_hello(Role::Viewer, "another-session"), "oturum uyuşmazlığı"},
+      {"own role reflected", *encode_hello(Role::Client, kSession), "oturum uyuşmazlığı"},
+      {"role byte 9",
+       [] {
+         auto h = *encode_hello(Role::Viewer, kSession);
+         h[4] = 9;
+         return h;
+       }(),
+       "oturum uyuşmazlığı"},
+      {"not a hello", *encode_join_frame(Role::Viewer, kSession, "t"),
+       "protokol: geçersiz çerçeve"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = listen_tcp("127.0.0.1:0");
+    ASSERT_TRUE(listener.has_value());
+    const auto port = *local_port(*listener);
+    std::jthread peer([&] {
+      auto s = accept_for(*listener, 5s);
+      ASSERT_TRUE(s && *s);
+      ASSERT_TRUE(write_length_prefixed(**s, c.hello).has_value());
+      (void)read_length_prefixed(**s);  // the other side's hello
+      std::this_thread::sleep_for(50ms);
+    });
+    auto s = connect_timeout(*parse_socket_address("127.0.0.1:" + std::to_string(port)), 1s);
+    ASSERT_TRUE(s.has_value());
+    auto r = p2p_handshake(std::move(*s), Role::Client, kSession);
+    if (c.error.empty())
+      EXPECT_TRUE(r.has_value()) << r.error().text();
+    else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+  }
+}
+
+TEST(RelayLinkDirect, AttemptEndsOnUnusableCandidateOrBudget) {
+  auto listener = listen_tcp("127.0.0.1:0");
+  ASSERT_TRUE(listener && set_nonblocking(*listener, true));
+  // An IPv6 host without brackets ends the attempt at its turn, long before the budget.
+  const auto start = std::chrono::steady_clock::now();
+  auto r = try_p2p(*listener, {{"::1", 9, CandidateKind::Host}}, Role::Client, kSession, 60s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "p2p başarısız");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+
+  // Nobody there: the budget ends the attempt with the last connect error.
+  auto closed = listen_tcp("127.0.0.1:0");
+  const auto dead_port = *local_port(*closed);
+  closed->close();
+  auto r2 = try_p2p(*listener, {{"127.0.0.1", dead_port, CandidateKind::Host}}, Role::Client,
+                    kSession, 300ms);
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_EQ(r2.error().kind(), PathError::Kind::Io);
+}
+
+TEST(RelayLinkDirect, ClosedPeerGivesQueuedFramesThenError) {
+  auto host = build_candidate_bundle(kSession, Role::Client, kNoRoute);
+  auto viewer = build_candidate_bundle(kSession, Role::Viewer, kNoRoute);
+  auto h = std::async(std::launch::async, [&] {
+    return try_p2p(host->listener, viewer->bundle.candidates, Role::Client, kSession, 2500ms);
+  });
+  auto v = try_p2p(viewer->listener, host->bundle.candidates, Role::Viewer, kSession, 2500ms);
+  auto hr = h.get();
+  host->listener.close();  // as transport selection does after the attempt
+  viewer->listener.close();
+  ASSERT_TRUE(hr && v);
+  auto a = RelayLink::direct(std::move(*hr));
+  {
+    auto b = RelayLink::direct(std::move(*v));
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(link_send(b, i + 2, Bytes{static_cast<std::uint8_t>(i)}));
+  }  // dropped: its socket is shut down
+  auto [seqs, error] = drain(a);
+  EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(std::holds_alternative<PathError>(error->error()));
+  EXPECT_FALSE(link_recv(a).has_value());  // the error again
+}
+
+// ---- relays ----
+
+enum class Kind { Tcp, Ws };
+
+class RelayLinks : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    hub_ = std::make_shared<RelayHub>();
+    if (GetParam() == Kind::Tcp) {
+      auto s = TcpRelayServer::start(hub_);
+      ASSERT_TRUE(s.has_value()) << s.error();
+      tcp_ = std::move(*s);
+    } else {
+      auto s = WsRelayServer::start(hub_);
+      ASSERT_TRUE(s.has_value()) << s.error();
+      ws_ = std::move(*s);
+    }
+    hub_->allow(kSession, Role::Client, "ticket-1");
+    hub_->allow(kSession, Role::Viewer, "ticket-1");
+  }
+
+  std::expected<RelayLink, RelayError> join(Role role, std::string ticket = "ticket-1",
+                                            std::chrono::milliseconds ack = 5s) {
+    if (GetParam() == Kind::Tcp) {
+      auto l = connect_tcp_relay(*parse_tcp_relay_addr(tcp_->address()), kSession, role, ticket,
+                                 {.connect = 2s, .ack = ack});
+      if (!l) return std::unexpected(l.error());
+      return RelayLink::relay_tcp(std::move(*l));
+    }
+    WsTimeouts t;
+    t.ack = ack;
+    auto l = ws_relay_connect(ws_->url(), kSession, role, ticket, {}, t);
+    if (!l) return std::unexpected(l.error());
+    return RelayLink::relay_ws(std::move(*l));
+  }
+
+  std::shared_ptr<RelayHub> hub_;
+  std::unique_ptr<TcpRelayServer> tcp_;
+  std::unique_ptr<WsRelayServer> ws_;
+};
+
+TEST_P(RelayLinks, LatePeerGetsHeldFramesThenBothWays) {
+  auto host = join(Role::Client);
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(link_send(*host, 2 + i, pattern(1000, i)));
+  // The operator joins late; the relay held the frames for it.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (hub_->held_frames(kSession, Role::Viewer) < 3 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(2ms);
+  auto viewer = join(Role::Viewer);
+  ASSERT_TRUE(viewer.has_value()) << viewer.error().text();
+  for (int i = 0; i < 3; ++i) {
+    auto d = recv_wait(*viewer);
+    ASSERT_TRUE(d.has_value()) << d.error().text();
+    EXPECT_EQ(d->seq, static_cast<std::uint64_t>(2 + i));
+    EXPECT_EQ(d->payload, pattern(1000, i));
+  }
+  exchange(*host, *viewer, 25);
+  auto big = link_send(*host, 1, Bytes(400001));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_TRUE(big.error().is_frame_error());
+}
+
+TEST_P(RelayLinks, RefusedJoins) {
+  testing_support::LogCapture logs;
+  ASSERT_TRUE(logs.ok());
+  struct Case {
+    const char* name;
+    std::optional<AckStatus> fault;
+    std::string ticket;
+    std::string rendering;
+  } cases[] = {
+      {"full", AckStatus::Full, "ticket-1", "Some(Ack(Full))"},
+      {"bad ticket hook", AckStatus::BadTicket, "ticket-1", "Some(Ack(BadTicket))"},
+      {"limit", AckStatus::Limit, "ticket-1", "Some(Ack(Limit))"},
+      {"busy", AckStatus::Busy, "ticket-1", "Some(Ack(Busy))"},
+      {"wrong ticket", std::nullopt, "ticket-2", "Some(Ack(BadTicket))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault)
+      hub_->set_ack_fault(kSession, Role::Viewer, {.status = c.fault});
+    else
+      hub_->clear_ack_fault(kSession, Role::Viewer);
+    auto l = join(Role::Viewer, c.ticket);
+    ASSERT_FALSE(l.has_value());
+    EXPECT_EQ(l.error().text(), "katılım reddedildi");
+    if (GetParam() == Kind::Ws) {
+      bool seen = false;
+      for (auto& e : logs.events("hv_relay::ws_sync"))
+        seen |= e.find("reason")->text() == "katılım reddedildi: " + c.rendering;
+      EXPECT_TRUE(seen);
+    }
+  }
+  // A second join of a role already in the session is refused as full.
+  hub_->clear_ack_fault(kSession, Role::Viewer);
+  auto first = join(Role::Viewer);
+  ASSERT_TRUE(first.has_value());
+  auto second = join(Role::Viewer);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind(), RelayError::Kind::JoinRejected);
+}
+
+TEST_P(RelayLinks, SilentRelayEndsWithinTheAckTime) {
+  testing_support::LogCapture logs;
+  hub_->set_ack_fault(kSession, Role::Client, {.status = std::nullopt, .silent = true});
+  auto l = join(Role::Client, "ticket-1", 400ms);
+  ASSERT_FALSE(l.has_value());
+  if (GetParam() == Kind::Tcp) {
+    EXPECT_EQ(l.error().kind(), RelayError::Kind::Io);  // the read time-out
+  } else {
+    EXPECT_EQ(l.error().kind(), RelayError::Kind::JoinRejected);
+    auto e = logs.find("hv_relay::ws_sync", "ws relay bağlantısı kurulamadı");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->find("reason")->text(), "katılım reddedildi: None");
+  }
+}
+
+TEST_P(RelayLinks, RelayEndingTheSessionBreaksTheLinkAfterQueuedFrames) {
+  auto host = join(Role::Client);
+  auto viewer = join(Role::Viewer);
+  ASSERT_TRUE(host && viewer);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(link_send(*host, 2 + i, Bytes{1}));
+  // Let the frames reach the operator's queue before the relay closes.
+  std::this_thread::sleep_for(200ms);
+  hub_->end_session(kSession);
+  auto [seqs, error] = drain(*viewer);
+  EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(std::holds_alternative<RelayError>(error->error()));
+  EXPECT_FALSE(link_recv(*viewer).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RelayLinks, ::testing::Values(Kind::Tcp, Kind::Ws),
+                         [](const auto& info) { return info.param == Kind::Tcp ? "Tcp" : "Ws"; });
+
+TEST(RelayLinkWs, StartupLimitGivesUpWithoutLogLine) {
+  testing_support::LogCapture logs;
+  auto hub = std::make_shared<RelayHub>();
+  auto server = WsRelayServer::start(hub);
+  ASSERT_TRUE(server.has_value());
+  hub->allow(kSession, Role::Client, "t");
+  hub->set_ack_fault(kSession, Role::Client, {.status = std::nullopt, .silent = true});
+  WsTimeouts t;
+  t.startup = 300ms;  // shorter than the ack wait: the caller gives up first
+  auto l = ws_relay_connect((*server)->url(), kSession, Role::Client, "t", {}, t);
+  ASSERT_FALSE(l.has_value());
+  EXPECT_EQ(l.error().kind(), RelayError::Kind::JoinRejected);
+  EXPECT_FALSE(logs.find("hv_relay::ws_sync", "ws relay bağlantısı kurulamadı").has_value());
+}
+
+TEST(RelayLinkWs, UnreachableRelayIsLogged) {
+  testing_support::LogCapture logs;
+  auto closed = listen_tcp("127.0.0.1:0");
+  const auto port = *local_port(*closed);
+  closed->close();
+  auto l = ws_relay_connect("ws://127.0.0.1:" + std::to_string(port) + "/v1/relay", kSession,
+                            Role::Client, "t", {});
+  ASSERT_FALSE(l.has_value());
+  EXPECT_EQ(l.error().text(), "katılım reddedildi");
+  EXPECT_TRUE(logs.find("hv_relay::ws_sync", "ws relay bağlantısı kurulamadı").has_value());
+  // Bad join fields are refused before anything starts.
+  auto bad =
+      ws_relay_connect("ws://127.0.0.1:1/v1/relay", std::string(65, 'a'), Role::Client, "t", {});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "protokol: geçersiz çerçeve");
+}
+
+}  // namespace
+}  // namespace hv::relay

@@ -1,0 +1,61 @@
+#pragma once
+// Test helper: installs the logger into a fresh folder for one test and reads back the
+// events of one target.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+
+namespace hv::testing_support {
+
+class LogCapture {
+ public:
+  LogCapture() {
+    core::reset_logging_for_tests();
+    static int counter = 0;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("hv-links-log-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    std::filesystem::remove_all(dir_);
+    ok_ = core::init_logging(dir_, "test", "info").has_value();
+  }
+  ~LogCapture() {
+    core::reset_logging_for_tests();
+    std::filesystem::remove_all(dir_);
+  }
+  bool ok() const { return ok_; }
+
+  // Events as {"message": ..., fields...} objects, of one target, from every log file.
+  std::vector<core::JsonValue> events(std::string_view target) const {
+    std::vector<core::JsonValue> out;
+    for (const char* file : {"test.log", "network.log", "security.log"}) {
+      std::ifstream in(dir_ / file);
+      for (std::string line; std::getline(in, line);) {
+        auto v = core::parse_json(line);
+        if (!v) continue;
+        const auto* t = v->find("target");
+        const auto* f = v->find("fields");
+        if (t && f && t->text() == target) out.push_back(*f);
+      }
+    }
+    return out;
+  }
+  // The first event with this message, or nullptr.
+  std::optional<core::JsonValue> find(std::string_view target, std::string_view message) const {
+    for (auto& e : events(target)) {
+      const auto* m = e.find("message");
+      if (m && m->text() == message) return e;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool ok_ = false;
+};
+
+}  // namespace hv::testing_support

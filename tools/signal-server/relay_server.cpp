@@ -1,0 +1,211 @@
+#include "tools/signal-server/relay_server.hpp"
+
+#include <condition_variable>
+#include <deque>
+
+namespace hv::signal_server {
+
+using namespace std::chrono_literals;
+
+void RelayHub::allow(const std::string& session_id, Role role, const std::string& ticket) {
+  std::lock_guard l(mutex_);
+  sessions_[session_id].sides[index(role)].ticket = ticket;
+}
+
+void RelayHub::set_ticket_source(TicketSource source) {
+  std::lock_guard l(mutex_);
+  ticket_source_ = std::move(source);
+}
+
+void RelayHub::end_session(const std::string& session_id) {
+  std::vector<std::shared_ptr<RelayPeer>> peers;
+  {
+    std::lock_guard l(mutex_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return;
+    for (auto& side : it->second.sides)
+      if (side.peer) peers.push_back(std::move(side.peer));
+    sessions_.erase(it);
+  }
+  for (auto& p : peers) p->close();
+}
+
+void RelayHub::set_ack_fault(const std::string& session_id, Role role, AckFault fault) {
+  std::lock_guard l(mutex_);
+  sessions_[session_id].sides[index(role)].fault = fault;
+}
+
+void RelayHub::clear_ack_fault(const std::string& session_id, Role role) {
+  std::lock_guard l(mutex_);
+  sessions_[session_id].sides[index(role)].fault.reset();
+}
+
+RelayHub::JoinOutcome RelayHub::join(const relay::Join& j, const std::shared_ptr<RelayPeer>& peer) {
+  std::lock_guard l(mutex_);
+  auto it = sessions_.find(j.session_id);
+  if (it == sessions_.end()) {
+    const auto ticket = ticket_source_ ? ticket_source_(j.session_id) : std::nullopt;
+    if (!ticket) return {AckStatus::BadTicket};
+    it = sessions_.emplace(j.session_id, Session{}).first;
+    for (auto& side : it->second.sides) side.ticket = *ticket;
+  }
+  Side& side = it->second.sides[index(j.role)];
+  if (side.fault) {
+    if (side.fault->silent) return {std::nullopt};
+    if (side.fault->status && *side.fault->status != AckStatus::Ok) return {side.fault->status};
+  }
+  if (!side.ticket || *side.ticket != j.ticket) return {AckStatus::BadTicket};
+  if (side.peer) return {AckStatus::Full};
+  side.peer = peer;
+  // The ack goes out before anything held: the caller sends it, then starts the writer.
+  for (auto& f : side.held) peer->deliver(std::move(f));
+  side.held.clear();
+  return {AckStatus::Ok};
+}
+
+void RelayHub::forward(const std::string& session_id, Role from, Bytes frame) {
+  std::lock_guard l(mutex_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return;
+  Side& to = it->second.sides[index(from == Role::Client ? Role::Viewer : Role::Client)];
+  if (to.peer)
+    to.peer->deliver(std::move(frame));
+  else
+    to.held.push_back(std::move(frame));
+}
+
+void RelayHub::leave(const std::string& session_id, Role role, const RelayPeer* peer) {
+  std::lock_guard l(mutex_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return;
+  Side& side = it->second.sides[index(role)];
+  if (side.peer.get() == peer) side.peer.reset();
+}
+
+std::size_t RelayHub::held_frames(const std::string& session_id, Role for_role) {
+  std::lock_guard l(mutex_);
+  auto it = sessions_.find(session_id);
+  return it == sessions_.end() ? 0 : it->second.sides[index(for_role)].held.size();
+}
+
+// One relay connection: the serving thread reads, a writer thread drains the outbox.
+struct TcpRelayServer::Connection final : RelayPeer {
+  explicit Connection(relay::Socket s) : socket(std::move(s)) {}
+
+  void deliver(Bytes frame) override {
+    {
+      std::lock_guard l(m);
+      if (closed) return;
+      outbox.push_back(std::move(frame));
+    }
+    cv.notify_one();
+  }
+  void close() override {
+    {
+      std::lock_guard l(m);
+      closed = true;
+    }
+    cv.notify_all();
+    relay::shutdown_both(socket);
+  }
+  void write_loop() {
+    for (;;) {
+      Bytes frame;
+      {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return closed || !outbox.empty(); });
+        if (outbox.empty()) return;
+        frame = std::move(outbox.front());
+        outbox.pop_front();
+      }
+      if (!relay::write_length_prefixed(socket, frame)) {
+        close();
+        return;
+      }
+    }
+  }
+
+  relay::Socket socket;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Bytes> outbox;
+  bool closed = false;
+  std::jthread writer;
+};
+
+std::expected<std::unique_ptr<TcpRelayServer>, std::string> TcpRelayServer::start(
+    std::shared_ptr<RelayHub> hub, const std::string& bind) {
+  auto listener = relay::listen_tcp(bind);
+  if (!listener) return std::unexpected(listener.error().text);
+  auto port = relay::local_port(*listener);
+  if (!port) return std::unexpected(port.error().text);
+  std::unique_ptr<TcpRelayServer> server(
+      new TcpRelayServer(std::move(hub), std::move(*listener), *port));
+  server->acceptor_ = std::jthread([s = server.get()](std::stop_token st) { s->accept_loop(st); });
+  return server;
+}
+
+TcpRelayServer::TcpRelayServer(std::shared_ptr<RelayHub> hub, relay::Socket listener,
+                               std::uint16_t port)
+    : hub_(std::move(hub)), listener_(std::move(listener)), port_(port) {}
+
+TcpRelayServer::~TcpRelayServer() {
+  acceptor_.request_stop();
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::shared_ptr<Connection>> conns;
+  std::vector<std::jthread> workers;
+  {
+    std::lock_guard l(mutex_);
+    conns = connections_;
+    workers = std::move(workers_);
+  }
+  for (auto& c : conns) c->close();
+  workers.clear();  // joins
+}
+
+std::string TcpRelayServer::address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+void TcpRelayServer::accept_loop(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    auto accepted = relay::accept_for(listener_, 50ms);
+    if (!accepted || !*accepted) continue;
+    auto c = std::make_shared<Connection>(std::move(**accepted));
+    std::lock_guard l(mutex_);
+    connections_.push_back(c);
+    workers_.emplace_back([this, c] { serve(c); });
+  }
+}
+
+void TcpRelayServer::serve(std::shared_ptr<Connection> c) {
+  auto first = relay::read_length_prefixed(c->socket);
+  if (!first) return;
+  auto frame = relay::decode_relay_frame(*first);
+  const auto* join = frame ? std::get_if<relay::Join>(&*frame) : nullptr;
+  if (!join) return c->close();
+  const relay::Join j = *join;
+  const auto outcome = hub_->join(j, c);
+  if (!outcome.ack) {
+    // Silent: hold the connection open until the client gives up.
+    while (relay::read_length_prefixed(c->socket)) {
+    }
+    return;
+  }
+  if (!relay::write_length_prefixed(c->socket, relay::encode_ack_frame(*outcome.ack))) {
+    hub_->leave(j.session_id, j.role, c.get());
+    return c->close();
+  }
+  if (*outcome.ack != AckStatus::Ok) return c->close();
+  c->writer = std::jthread([conn = c.get()] { conn->write_loop(); });
+  for (;;) {
+    auto bytes = relay::read_length_prefixed(c->socket);
+    if (!bytes) break;
+    auto f = relay::decode_relay_frame(*bytes);
+    if (!f || !std::holds_alternative<relay::Data>(*f)) continue;
+    hub_->forward(j.session_id, j.role, std::move(*bytes));
+  }
+  hub_->leave(j.session_id, j.role, c.get());
+  c->close();
+  if (c->writer.joinable()) c->writer.join();
+}
+
+}  // namespace hv::signal_server

@@ -1,0 +1,112 @@
+#pragma once
+// The relays of the test server: a hub that admits joins by session, role and ticket and
+// forwards data frames between the two roles of a session (holding frames for a peer that
+// has not joined yet), and its TCP front end. The WebSocket front end is in
+// ws_relay_server.hpp. Test hooks change the ack a join receives.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "relay/frames.hpp"
+#include "relay/socket.hpp"
+
+namespace hv::signal_server {
+
+using relay::AckStatus;
+using relay::Bytes;
+using relay::Role;
+
+// One joined connection as the hub sees it. `deliver` queues a whole relay frame for the
+// peer without waiting; `close` ends the connection.
+class RelayPeer {
+ public:
+  virtual ~RelayPeer() = default;
+  virtual void deliver(Bytes frame) = 0;
+  virtual void close() = 0;
+};
+
+// How a join is answered instead of by the hub's own rules.
+struct AckFault {
+  std::optional<AckStatus> status;  // answer with this status
+  bool silent = false;              // never answer
+};
+
+class RelayHub {
+ public:
+  // Admits joins of `role` for the session with this ticket.
+  void allow(const std::string& session_id, Role role, const std::string& ticket);
+  // Where tickets of sessions not named by `allow` come from (the signalling service);
+  // nothing: the session is unknown or over.
+  using TicketSource = std::function<std::optional<std::string>(const std::string& session_id)>;
+  void set_ticket_source(TicketSource source);
+  // Forgets the session and closes its connections.
+  void end_session(const std::string& session_id);
+
+  // Test hook: the next joins of this session and role get `fault`.
+  void set_ack_fault(const std::string& session_id, Role role, AckFault fault);
+  void clear_ack_fault(const std::string& session_id, Role role);
+
+  struct JoinOutcome {
+    std::optional<AckStatus> ack;  // nothing: stay silent
+  };
+  // Decides a join. On Ok the peer is registered and frames held for it are delivered.
+  JoinOutcome join(const relay::Join& j, const std::shared_ptr<RelayPeer>& peer);
+  // Forwards a data frame (as received) from `from` to the other role of the session.
+  void forward(const std::string& session_id, Role from, Bytes frame);
+  void leave(const std::string& session_id, Role role, const RelayPeer* peer);
+
+  // Frames held for a role that has not joined (for tests).
+  std::size_t held_frames(const std::string& session_id, Role for_role);
+
+ private:
+  struct Side {
+    std::optional<std::string> ticket;
+    std::shared_ptr<RelayPeer> peer;
+    std::vector<Bytes> held;  // frames waiting for this side to join
+    std::optional<AckFault> fault;
+  };
+  struct Session {
+    Side sides[2];
+  };
+  static std::size_t index(Role r) { return r == Role::Client ? 0 : 1; }
+
+  std::mutex mutex_;
+  std::map<std::string, Session> sessions_;
+  TicketSource ticket_source_;
+};
+
+// The TCP relay: length-prefixed frames, a thread per connection.
+class TcpRelayServer {
+ public:
+  static std::expected<std::unique_ptr<TcpRelayServer>, std::string> start(
+      std::shared_ptr<RelayHub> hub, const std::string& bind = "127.0.0.1:0");
+  ~TcpRelayServer();
+
+  std::uint16_t port() const { return port_; }
+  // "tcp://127.0.0.1:<port>"
+  std::string address() const;
+
+ private:
+  struct Connection;
+  TcpRelayServer(std::shared_ptr<RelayHub> hub, relay::Socket listener, std::uint16_t port);
+  void accept_loop(std::stop_token stop);
+  void serve(std::shared_ptr<Connection> c);
+
+  std::shared_ptr<RelayHub> hub_;
+  relay::Socket listener_;
+  std::uint16_t port_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<std::jthread> workers_;
+  std::jthread acceptor_;
+};
+
+}  // namespace hv::signal_server

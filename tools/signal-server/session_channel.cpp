@@ -1,0 +1,159 @@
+#include "tools/signal-server/session_channel.hpp"
+
+#include <charconv>
+
+#include "authentication/signed_text.hpp"
+#include "core/json.hpp"
+#include "tools/signal-server/proofs.hpp"
+
+namespace hv::signal_server {
+namespace {
+
+using core::JsonValue;
+
+constexpr std::size_t kNonceHexLength = 24;
+// Ciphertext and tag of the largest message, as hexadecimal text.
+constexpr std::size_t kMaxCiphertextHex = 2 * (350000 + 16);
+
+HttpReply ok() { return HttpReply{200, R"({"ok":true})"}; }
+
+bool is_lower_hex_text(std::string_view s) {
+  if (s.size() % 2 != 0) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::optional<int> side_of(std::string_view role) {
+  if (role == "client") return 0;
+  if (role == "viewer") return 1;
+  return std::nullopt;
+}
+
+}  // namespace
+
+SessionChannelStore::SessionChannelStore(SignalService& service, const core::Clock& clock)
+    : service_(service), clock_(clock) {}
+
+void SessionChannelStore::register_routes() {
+  auto& router = service_.router();
+  router.add("POST", "/v1/sessions/{id}/handshake",
+             [this](const RouteMatch& m) { return post_handshake(m); });
+  router.add("GET", "/v1/sessions/{id}/handshake",
+             [this](const RouteMatch& m) { return get_handshake(m); });
+  router.add("POST", "/v1/sessions/{id}/envelopes",
+             [this](const RouteMatch& m) { return post_envelope(m); });
+  router.add("GET", "/v1/sessions/{id}/envelopes",
+             [this](const RouteMatch& m) { return get_envelopes(m); });
+}
+
+// The host's offer must be signed by the host device's key, name this session, carry a
+// 32-byte key and be fresh.
+HttpReply SessionChannelStore::post_handshake(const RouteMatch& m) {
+  const std::string id = *m.param("id");
+  const auto session = service_.session_view(id);
+  if (!session) return error_reply(404, "not_found");
+  if (!session->open) return error_reply(410, "expired");
+  auto doc = core::parse_json(m.call.body);
+  if (!doc) return error_reply(400, "bad_request");
+  std::string session_id, key_hex, nonce_hex, signature_hex;
+  core::uint128 timestamp = 0;
+  core::ObjectReader r(*doc, "struct HandshakeOffer");
+  r.required("sessionId", session_id)
+      .required("ephemeralPublicHex", key_hex)
+      .required("timestampUnixMs", timestamp)
+      .required("nonceHex", nonce_hex)
+      .required("signatureHex", signature_hex);
+  if (!r.ok() || session_id != id || !is_lower_hex(nonce_hex, 32) ||
+      !is_lower_hex(signature_hex, 128) || key_hex.size() > 128)
+    return error_reply(400, "bad_request");
+  const auto now = static_cast<core::uint128>(clock_.unix_ms());
+  const auto skew = static_cast<core::uint128>(service_.proof_max_skew_ms());
+  if (timestamp + skew < now || timestamp > now + skew) return error_reply(401, "stale");
+  const std::string text = authentication::handshake_transcript(id, key_hex, timestamp, nonce_hex);
+  if (session->host_public_key_hex.empty() ||
+      !verify_ed25519(session->host_public_key_hex, text, signature_hex))
+    return error_reply(401, "bad_signature");
+  std::lock_guard lock(mutex_);
+  channels_[id].client_public_hex = key_hex;
+  return ok();
+}
+
+HttpReply SessionChannelStore::get_handshake(const RouteMatch& m) {
+  const std::string id = *m.param("id");
+  const auto session = service_.session_view(id);
+  if (!session) return error_reply(404, "not_found");
+  JsonValue body = JsonValue::object();
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = channels_.find(id); it != channels_.end() && it->second.client_public_hex)
+      body.set("clientPublicHex", JsonValue::string(*it->second.client_public_hex));
+  }
+  if (!session->viewer_public_hex.empty())
+    body.set("viewerPublicHex", JsonValue::string(session->viewer_public_hex));
+  return HttpReply{200, core::write_json(body)};
+}
+
+HttpReply SessionChannelStore::post_envelope(const RouteMatch& m) {
+  const std::string id = *m.param("id");
+  const auto session = service_.session_view(id);
+  if (!session) return error_reply(404, "not_found");
+  if (!session->open) return error_reply(410, "expired");
+  auto doc = core::parse_json(m.call.body);
+  if (!doc) return error_reply(400, "bad_request");
+  std::string direction;
+  std::uint64_t seq = 0;
+  StoredEnvelope e;
+  core::ObjectReader r(*doc, "struct EnvelopeBody");
+  r.required("direction", direction)
+      .required("seq", seq)
+      .required("nonceHex", e.nonce_hex)
+      .required("ciphertextHex", e.ciphertext_hex);
+  const auto side = side_of(direction);
+  if (!r.ok() || !side || e.nonce_hex.size() != kNonceHexLength ||
+      !is_lower_hex_text(e.nonce_hex) || e.ciphertext_hex.size() > kMaxCiphertextHex ||
+      !is_lower_hex_text(e.ciphertext_hex))
+    return error_reply(400, "bad_request");
+  std::lock_guard lock(mutex_);
+  auto& store = channels_[id].envelopes[*side];
+  if (store.size() >= kMaxEnvelopesPerSide && !store.contains(seq))
+    return error_reply(429, "rate_limited");
+  store.try_emplace(seq, std::move(e));  // a second copy of a number is ignored
+  return ok();
+}
+
+HttpReply SessionChannelStore::get_envelopes(const RouteMatch& m) {
+  const std::string id = *m.param("id");
+  const auto direction = m.query_value("direction");
+  const auto after_text = m.query_value("after");
+  const auto side = direction ? side_of(*direction) : std::nullopt;
+  std::uint64_t after_value = 0;
+  if (!side || !after_text || after_text->empty() ||
+      after_text->find_first_not_of("0123456789") != std::string::npos)
+    return error_reply(400, "bad_request");
+  const auto parsed =
+      std::from_chars(after_text->data(), after_text->data() + after_text->size(), after_value);
+  if (parsed.ec != std::errc() || parsed.ptr != after_text->data() + after_text->size())
+    return error_reply(400, "bad_request");
+  if (!service_.session_view(id)) return error_reply(404, "not_found");
+  JsonValue list = JsonValue::array();
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = channels_.find(id); it != channels_.end()) {
+      const auto& store = it->second.envelopes[*side];
+      for (auto e = store.upper_bound(after_value); e != store.end(); ++e) {
+        const std::size_t size = e->second.ciphertext_hex.size() + e->second.nonce_hex.size();
+        if (!list.items().empty() && bytes + size > kMaxListBytes) break;
+        bytes += size;
+        list.push(JsonValue::object()
+                      .set("seq", JsonValue::number(e->first))
+                      .set("nonceHex", JsonValue::string(e->second.nonce_hex))
+                      .set("ciphertextHex", JsonValue::string(e->second.ciphertext_hex)));
+      }
+    }
+  }
+  return HttpReply{200, core::write_json(JsonValue::object().set("envelopes", std::move(list)))};
+}
+
+}  // namespace hv::signal_server

@@ -1,0 +1,49 @@
+#pragma once
+// The session channel's side of the test server: the handshake store (the host's
+// signed ephemeral key, the operator's key from its redemption) and the envelope store
+// (per session and sender role, listed in ascending sequence order; the first copy of a
+// sequence number is kept).
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/clock.hpp"
+#include "tools/signal-server/service.hpp"
+
+namespace hv::signal_server {
+
+struct StoredEnvelope {
+  std::string nonce_hex;
+  std::string ciphertext_hex;
+};
+
+class SessionChannelStore {
+ public:
+  SessionChannelStore(SignalService& service, const core::Clock& clock);
+  // Adds the handshake and envelope routes to the service.
+  void register_routes();
+
+  // Largest envelope list reply; the client asks again from its new position.
+  static constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t kMaxEnvelopesPerSide = 100'000;
+
+ private:
+  struct Channel {
+    std::optional<std::string> client_public_hex;
+    std::map<std::uint64_t, StoredEnvelope> envelopes[2];  // client, viewer
+    std::size_t seen_nonces = 0;
+  };
+  HttpReply post_handshake(const RouteMatch& m);
+  HttpReply get_handshake(const RouteMatch& m);
+  HttpReply post_envelope(const RouteMatch& m);
+  HttpReply get_envelopes(const RouteMatch& m);
+
+  SignalService& service_;
+  const core::Clock& clock_;
+  std::mutex mutex_;
+  std::map<std::string, Channel> channels_;  // guarded by mutex_
+};
+
+}  // namespace hv::signal_server

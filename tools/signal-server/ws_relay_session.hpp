@@ -1,0 +1,151 @@
+#pragma once
+// One WebSocket relay connection of the test server, after the HTTP upgrade request
+// has been read: accept, join decided by the hub, then data frames to and from the
+// other role of the session. A template over the stream (plain or TLS), so that any
+// HTTP server of Boost.Beast can hand its "/v1/relay" upgrades here. Include only from
+// .cpp files that already use Beast.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include "tools/signal-server/relay_server.hpp"
+
+namespace hv::signal_server {
+
+namespace ws_relay_detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+inline constexpr std::size_t kMaxMessage = 400064;
+
+template <class Stream>
+struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
+  explicit WsPeer(Stream s)
+      : ws(std::move(s)), wake(ws.get_executor(), asio::steady_timer::time_point::max()) {}
+
+  // From any thread: queued on the connection's executor.
+  void deliver(Bytes frame) override {
+    asio::post(ws.get_executor(),
+               [self = this->shared_from_this(), f = std::move(frame)]() mutable {
+                 self->outbox.push_back(std::move(f));
+                 self->wake.cancel();
+               });
+  }
+  void close() override {
+    asio::post(ws.get_executor(), [self = this->shared_from_this()] { self->shut(); });
+  }
+  void shut() {
+    closed = true;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws).socket().close(ec);
+    wake.cancel();
+  }
+
+  websocket::stream<Stream> ws;
+  asio::steady_timer wake;
+  std::deque<Bytes> outbox;
+  bool closed = false;
+};
+
+template <class Stream>
+asio::awaitable<void> write_loop(std::shared_ptr<WsPeer<Stream>> p) {
+  beast::error_code ec;
+  while (!p->closed) {
+    if (p->outbox.empty()) {
+      p->wake.expires_at(asio::steady_timer::time_point::max());
+      co_await p->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    Bytes frame = std::move(p->outbox.front());
+    p->outbox.pop_front();
+    co_await p->ws.async_write(asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+  p->shut();
+}
+
+// Leaves the hub when the session ends, also when its run time is torn down.
+struct HubSeat {
+  std::shared_ptr<RelayHub> hub;
+  std::string session_id;
+  Role role = Role::Client;
+  const RelayPeer* peer = nullptr;
+  ~HubSeat() {
+    if (peer) hub->leave(session_id, role, peer);
+  }
+};
+
+template <class Stream, class Body>
+asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsPeer<Stream>> peer,
+                              beast::http::request<Body> req) {
+  beast::error_code ec;
+  auto& ws = peer->ws;
+  ws.read_message_max(kMaxMessage);
+  ws.binary(true);
+  co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return peer->shut();
+  beast::flat_buffer buf;
+  co_await ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || !ws.got_binary()) co_return peer->shut();
+  const auto first = buf.cdata();
+  auto frame =
+      relay::decode_relay_frame({static_cast<const std::uint8_t*>(first.data()), first.size()});
+  const auto* join = frame ? std::get_if<relay::Join>(&*frame) : nullptr;
+  if (!join) co_return peer->shut();
+  HubSeat seat{hub, join->session_id, join->role, nullptr};
+  const auto outcome = hub->join(*join, peer);
+  if (outcome.ack == AckStatus::Ok) seat.peer = peer.get();
+  if (!outcome.ack) {
+    // Silent: read until the client goes away.
+    for (;;) {
+      buf.clear();
+      co_await ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return peer->shut();
+    }
+  }
+  const Bytes ack = relay::encode_ack_frame(*outcome.ack);
+  co_await ws.async_write(asio::buffer(ack), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return peer->shut();
+  if (*outcome.ack != AckStatus::Ok) {
+    co_await ws.async_close(websocket::close_code::policy_error,
+                            asio::redirect_error(asio::use_awaitable, ec));
+    co_return peer->shut();
+  }
+  asio::co_spawn(ws.get_executor(), write_loop(peer), asio::detached);
+  for (;;) {
+    buf.clear();
+    co_await ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    if (!ws.got_binary()) continue;
+    const auto data = buf.cdata();
+    const auto* bytes = static_cast<const std::uint8_t*>(data.data());
+    auto f = relay::decode_relay_frame({bytes, data.size()});
+    if (!f || !std::holds_alternative<relay::Data>(*f)) continue;
+    hub->forward(seat.session_id, seat.role, Bytes(bytes, bytes + data.size()));
+  }
+  peer->shut();
+}
+
+}  // namespace ws_relay_detail
+
+// Takes over a connection whose upgrade request to "/v1/relay" has been read. Returns
+// the connection so that its owner can close it on shutdown.
+template <class Stream, class Body>
+std::shared_ptr<RelayPeer> start_ws_relay_session(std::shared_ptr<RelayHub> hub, Stream stream,
+                                                  boost::beast::http::request<Body> req) {
+  using Peer = ws_relay_detail::WsPeer<Stream>;
+  auto peer = std::make_shared<Peer>(std::move(stream));
+  auto ex = peer->ws.get_executor();
+  boost::asio::co_spawn(ex, ws_relay_detail::session(std::move(hub), peer, std::move(req)),
+                        boost::asio::detached);
+  return peer;
+}
+
+}  // namespace hv::signal_server
