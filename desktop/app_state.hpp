@@ -22,8 +22,10 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/runtime_info.hpp"
+#include "desktop/channel.hpp"
 #include "desktop/event_emitter.hpp"
 #include "desktop/perf.hpp"
+#include "desktop/relaybridge.hpp"
 #include "desktop/unattended_runtime.hpp"
 #include "desktop/viewer_runtime.hpp"
 #include "platform/clipboard.hpp"
@@ -172,6 +174,11 @@ class AppState {
           screen_capture::default_capture_settings());
 
   const std::shared_ptr<LinkActivity> link_activity = std::make_shared<LinkActivity>();
+
+  // The session's current peer link; created empty and never replaced.
+  const std::shared_ptr<RelayBridge> relay_bridge = std::make_shared<RelayBridge>();
+  // The encrypted channel of the current session, either role.
+  core::Guarded<std::optional<SecureChannel>> secure_channel;
 
   // (session ID, relay ticket) of the last accepted session.
   core::Guarded<std::optional<std::pair<std::string, std::string>>> relay_ticket;

@@ -108,12 +108,14 @@ void reset_host_session(const AppHandle& app) {
                            &state.clipboard_enabled, &state.chat_enabled}) {
     (*flag)->store(false);
   }
+  state.relay_bridge->clear_relay_link();
   stop_session_worker(state);
   // The next hosted session starts from the default stream settings, not from what
   // the last operator asked for.
   if (auto settings = state.capture_settings->lock()) {
     **settings = screen_capture::default_capture_settings();
   }
+  if (auto channel = state.secure_channel.lock()) (*channel)->reset();
   if (auto unattended = state.unattended.lock()) {
     (*unattended)->pending.reset();
     (*unattended)->notice.reset();

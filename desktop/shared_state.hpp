@@ -50,9 +50,9 @@ std::optional<std::string> connection_code(AppState& state);
 
 // Finishes the session log and stops the running session worker.
 void stop_session_worker(AppState& state);
-// Tears a hosted session down: live permissions off, session worker stopped, capture
-// settings back to their defaults, the unattended verification settled and the notice
-// window removed.
+// Tears a hosted session down: live permissions off, peer link dropped, session worker
+// stopped, capture settings back to their defaults, secure channel dropped, the
+// unattended verification settled and the notice window removed.
 void reset_host_session(const AppHandle& app);
 
 // Keeps (session ID, ticket) when a ticket is given; the newest pair replaces any other.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "authentication/channel_crypto.hpp"
+#include "desktop/tests/link_pair.hpp"
 #include "relay/candidates.hpp"
 #include "relay/tests/log_capture.hpp"
 
@@ -16,29 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using relay::Role;
 
+using testing::LinkPair;
+
 constexpr const char* kSession = "9a1f3c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b";
 
-struct LinkPair {
-  std::shared_ptr<relay::RelayLink> host;
-  std::shared_ptr<relay::RelayLink> viewer;
-};
+LinkPair direct_pair() { return testing::direct_pair(kSession); }
 
-LinkPair direct_pair() {
-  const relay::AddressProbe none = [] { return std::optional<relay::SocketAddress>(); };
-  auto h = relay::build_candidate_bundle(kSession, Role::Client, none);
-  auto v = relay::build_candidate_bundle(kSession, Role::Viewer, none);
-  auto hf = std::async(std::launch::async, [&] {
-    return relay::try_p2p(h->listener, v->bundle.candidates, Role::Client, kSession, 2500ms);
-  });
-  auto vr = relay::try_p2p(v->listener, h->bundle.candidates, Role::Viewer, kSession, 2500ms);
-  auto hr = hf.get();
-  EXPECT_TRUE(hr && vr);
-  if (!hr || !vr) return {};
-  return {std::make_shared<relay::RelayLink>(relay::RelayLink::direct(std::move(*hr))),
-          std::make_shared<relay::RelayLink>(relay::RelayLink::direct(std::move(*vr)))};
-}
-
-// Receives until `n` messages came or the wait ends.
 std::vector<std::pair<std::uint64_t, Bytes>> receive_n(RelayBridge& b, std::size_t n) {
   std::vector<std::pair<std::uint64_t, Bytes>> out;
   const auto end = std::chrono::steady_clock::now() + 5s;
