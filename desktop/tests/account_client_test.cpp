@@ -1,37 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "desktop/account.hpp"
-#include "desktop/tests/signal_test_server.hpp"
+#include "desktop/tests/account_test_server.hpp"
 
 namespace hv::desktop {
 namespace {
 
-// A loopback stand-in for the account server: records each post and answers as told.
-class AccountClient : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server_ = testing::start_test_server();
-    ASSERT_TRUE(server_);
-    server_->service().router().add("POST", "/", [this](const signal_server::RouteMatch& m) {
-      std::lock_guard lock(mutex_);
-      seen_target_ = m.call.target;
-      seen_body_ = m.call.body;
-      return answer_;
-    });
-    context_.server_address = server_->https_base();
-    context_.computer_name = "ofis-pc";
-    context_.os_description = "Debian GNU/Linux 12";
-  }
-
-  std::unique_ptr<signal_server::SignalServer> server_;
-  AccountContext context_;
-  std::mutex mutex_;
-  signal_server::HttpReply answer_{200, R"({"ok":true})"};
-  std::string seen_target_;
-  std::string seen_body_;
-};
+class AccountClient : public testing::AccountServerTest {};
 
 TEST_F(AccountClient, FeedbackPostFormAndReplies) {
   ASSERT_TRUE(
