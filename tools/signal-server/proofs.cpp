@@ -9,11 +9,15 @@
 
 namespace hv::signal_server {
 
-bool is_lower_hex(std::string_view s, std::size_t length) {
-  if (s.size() != length) return false;
+bool is_lower_hex_text(std::string_view s) {
+  if (s.size() % 2 != 0) return false;
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
+}
+
+bool is_lower_hex(std::string_view s, std::size_t length) {
+  return s.size() == length && is_lower_hex_text(s);
 }
 
 bool verify_ed25519(std::string_view public_key_hex, std::string_view text,

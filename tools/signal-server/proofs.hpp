@@ -20,6 +20,8 @@ struct SignedFields {
   std::string signature_hex;
 };
 
+// Lower-case hexadecimal of whole bytes (an even number of digits).
+bool is_lower_hex_text(std::string_view s);
 // Exactly `length` characters 0-9 and a-f.
 bool is_lower_hex(std::string_view s, std::size_t length);
 

@@ -17,13 +17,6 @@ constexpr std::size_t kMaxCiphertextHex = 2 * (350000 + 16);
 
 HttpReply ok() { return HttpReply{200, R"({"ok":true})"}; }
 
-bool is_lower_hex_text(std::string_view s) {
-  if (s.size() % 2 != 0) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::optional<int> side_of(std::string_view role) {
   if (role == "client") return 0;
   if (role == "viewer") return 1;
