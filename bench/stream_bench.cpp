@@ -15,7 +15,7 @@
 #include "screen_capture/adpcm.hpp"
 #include "screen_capture/diff.hpp"
 #include "screen_capture/scale.hpp"
-#include "screen_capture/tests/synthetic_desktop.hpp"
+#include "testing/synthetic_desktop.hpp"
 
 namespace {
 

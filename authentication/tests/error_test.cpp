@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "authentication/tests/test_support.hpp"
+#include "testing/auth_support.hpp"
 
 namespace hv::authentication {
 namespace {

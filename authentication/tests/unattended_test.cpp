@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "authentication/tests/test_support.hpp"
+#include "testing/auth_support.hpp"
 
 namespace hv::authentication {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/embedded_config.hpp"
-#include "core/tests/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace hv::core {
 namespace {

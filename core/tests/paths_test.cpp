@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
-#include "core/tests/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace hv::core {
 namespace {

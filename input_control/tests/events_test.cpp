@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tests/record_cases.hpp"
+#include "testing/record_cases.hpp"
 
 namespace hv::input_control {
 namespace {

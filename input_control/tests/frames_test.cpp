@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/tests/mutation.hpp"
+#include "testing/mutation.hpp"
 
 namespace hv::input_control {
 namespace {

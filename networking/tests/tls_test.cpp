@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/tests/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 #include "tools/signal-server/test_pki.hpp"
 
 namespace hv::networking {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/tests/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 #include "platform/autostart.hpp"
 
 namespace hv::platform {

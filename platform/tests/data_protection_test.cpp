@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/tests/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 #include "platform/fake/fake_data_protector.hpp"
 
 namespace hv::platform {

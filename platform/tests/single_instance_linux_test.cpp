@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/tests/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 #include "platform/single_instance.hpp"
 
 namespace hv::platform {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/tests/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 #include "platform/elevation.hpp"
 #include "platform/process.hpp"
 #include "platform/process_usage.hpp"

@@ -8,7 +8,7 @@
 #include "relay/addresses.hpp"
 #include "relay/candidates.hpp"
 #include "relay/link.hpp"
-#include "relay/tests/log_capture.hpp"
+#include "testing/log_capture.hpp"
 #include "tools/signal-server/relay_server.hpp"
 #include "tools/signal-server/ws_relay_server.hpp"
 

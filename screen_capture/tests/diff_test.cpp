@@ -8,7 +8,7 @@
 #include "core/random.hpp"
 #include "screen_capture/stream_pacing.hpp"
 #include "screen_capture/tests/jpeg_decode.hpp"
-#include "screen_capture/tests/synthetic_desktop.hpp"
+#include "testing/synthetic_desktop.hpp"
 
 namespace hv::screen_capture {
 namespace {

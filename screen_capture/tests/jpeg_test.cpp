@@ -4,7 +4,7 @@
 
 #include "screen_capture/diff.hpp"
 #include "screen_capture/tests/jpeg_decode.hpp"
-#include "screen_capture/tests/synthetic_desktop.hpp"
+#include "testing/synthetic_desktop.hpp"
 
 namespace hv::screen_capture {
 namespace {

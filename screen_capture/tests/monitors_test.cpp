@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tests/mutation.hpp"
+#include "testing/mutation.hpp"
 
 namespace hv::screen_capture {
 namespace {

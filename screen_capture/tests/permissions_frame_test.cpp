@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/tests/mutation.hpp"
+#include "testing/mutation.hpp"
 
 namespace hv::screen_capture {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/hex.hpp"
-#include "core/tests/mutation.hpp"
-#include "core/tests/record_cases.hpp"
+#include "testing/mutation.hpp"
+#include "testing/record_cases.hpp"
 
 namespace hv::screen_capture {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "authentication/records.hpp"
 #include "core/json.hpp"
-#include "tools/signal-server/tests/test_host.hpp"
+#include "testing/test_host.hpp"
 
 namespace hv::signal_server {
 namespace {

@@ -1,0 +1,221 @@
+#include "desktop/link/channel.hpp"
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "desktop/signaling/signal.hpp"
+#include "desktop/signaling/signal_records.hpp"
+#include "networking/http.hpp"
+
+namespace hv::desktop {
+namespace {
+
+namespace auth = authentication;
+using core::JsonValue;
+using steady = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "hv_desktop::channel";
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string session_path(std::string_view session_id, std::string_view tail) {
+  return "/v1/sessions/" + std::string(session_id) + std::string(tail);
+}
+
+bool success(const networking::HttpResult& r) { return r && r->status < 400; }
+
+// The body of a GET, or nothing for a failed request or an error status.
+std::optional<std::string> get_body(std::string_view base, const std::string& path) {
+  auto r = networking::shared_http_agent().get(networking::join_url(base, path));
+  if (!success(r)) return std::nullopt;
+  return std::move(r->body);
+}
+
+// The peer's envelopes above `after`, in the server's order.
+std::optional<std::vector<auth::Envelope>> get_envelopes(std::string_view base,
+                                                         std::string_view session_id,
+                                                         Role peer_role, std::uint64_t after) {
+  // Identifiers from the server go into the path only in their expected form.
+  if (!is_url_id(session_id)) return std::nullopt;
+  auto body = get_body(base, session_path(session_id, "/envelopes") +
+                                 "?direction=" + std::string(session_role_text(peer_role)) +
+                                 "&after=" + std::to_string(after));
+  if (!body) return std::nullopt;
+  auto parsed = core::parse_record<EnvelopeList>(*body);
+  if (!parsed) return std::nullopt;
+  std::vector<auth::Envelope> list;
+  list.reserve(parsed->envelopes.size());
+  for (auto& e : parsed->envelopes) list.push_back(std::move(e));
+  return list;
+}
+
+// Numbers, seals and hands over one message under the sequence lock.
+bool send_sealed(std::string_view base, std::string_view session_id,
+                 std::span<const std::uint8_t> key, SendSequence& sequence, RelayBridge& bridge,
+                 Role own_role, std::span<const std::uint8_t> message) {
+  std::lock_guard lock(sequence.lock);
+  const std::uint64_t seq = sequence.next++;
+  auto sealed = auth::seal_message(key, session_id, session_role_text(own_role), seq, message);
+  if (!sealed) return false;
+  if (send_with_fallback(bridge, seq, *sealed)) return true;
+  auto envelope = auth::envelope_from_sealed(seq, *sealed);
+  if (!envelope) return false;
+  return post_signaling_envelope(base, session_id, own_role, *envelope);
+}
+
+}  // namespace
+
+std::string_view session_role_text(Role r) { return r == Role::Client ? "client" : "viewer"; }
+Role peer_of(Role r) { return r == Role::Client ? Role::Viewer : Role::Client; }
+
+SecureChannel new_secure_channel(std::string session_id, auth::EphemeralKeyPair keys,
+                                 std::shared_ptr<RelayBridge> bridge, Role own_role) {
+  SecureChannel c;
+  c.session_id = std::move(session_id);
+  c.keys = std::move(keys);
+  c.bridge = std::move(bridge);
+  c.offer_posted = own_role == Role::Viewer;
+  return c;
+}
+
+bool client_channel_handshake(std::string_view base, SecureChannel& channel,
+                              std::optional<auth::HandshakeOffer> offer) {
+  if (channel.peer_ready) return false;
+  if (offer && is_url_id(channel.session_id)) {
+    auto r = networking::shared_http_agent().post_json(
+        networking::join_url(base, session_path(channel.session_id, "/handshake")),
+        auth::write_handshake_offer(*offer));
+    if (success(r)) channel.offer_posted = true;
+  }
+  if (!channel.offer_posted) return false;
+  return channel_handshake(base, channel, Role::Client);
+}
+
+bool channel_handshake(std::string_view base, SecureChannel& channel, Role own_role) {
+  if (!is_url_id(channel.session_id)) return false;
+  auto body = get_body(base, session_path(channel.session_id, "/handshake"));
+  if (!body) return false;
+  auto keys = core::parse_record<HandshakeBody>(*body);
+  if (!keys) return false;
+
+  if (!channel.key) {
+    const auto& peer_key =
+        own_role == Role::Client ? keys->viewer_public_hex : keys->client_public_hex;
+    if (!peer_key) return false;
+    auto derived = auth::derive_session_key(channel.keys, *peer_key, as_bytes(channel.session_id));
+    if (!derived) return false;
+    channel.key = std::move(*derived);
+  }
+
+  if (!channel.ready_sent) {
+    auto env = auth::seal_envelope(channel.key->bytes(), channel.session_id,
+                                   session_role_text(own_role), 1, as_bytes(kChannelReady));
+    if (env && post_signaling_envelope(base, channel.session_id, own_role, *env))
+      channel.ready_sent = true;
+  }
+
+  bool marker = false;
+  for (auto& m : fetch_envelopes(base, channel, peer_of(own_role))) {
+    if (marker)
+      channel.pending.push_back(std::move(m));
+    else if (std::string_view(reinterpret_cast<const char*>(m.data()), m.size()) == kChannelReady)
+      marker = true;
+  }
+  if (!marker) return false;
+  channel.peer_ready = true;
+  core::log_info(kTarget, "encrypted channel ready; screen, mouse and keyboard may start");
+  return true;
+}
+
+bool post_signaling_envelope(std::string_view base, std::string_view session_id, Role sender,
+                             const auth::Envelope& envelope) {
+  if (!is_url_id(session_id)) return false;
+  const std::string body =
+      core::write_json(JsonValue::object()
+                           .set("direction", JsonValue::string(session_role_text(sender)))
+                           .set("seq", JsonValue::number(envelope.seq))
+                           .set("nonceHex", JsonValue::string(envelope.nonce_hex))
+                           .set("ciphertextHex", JsonValue::string(envelope.ciphertext_hex)),
+                       core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
+  return success(networking::shared_http_agent().post_json(
+      networking::join_url(base, session_path(session_id, "/envelopes")), body));
+}
+
+std::vector<Bytes> fetch_envelopes(std::string_view base, SecureChannel& channel, Role peer_role) {
+  std::vector<Bytes> out;
+  if (!channel.key) return out;
+  for (auto& m : channel.pending) out.push_back(std::move(m));
+  channel.pending.clear();
+  auto list = get_envelopes(base, channel.session_id, peer_role, channel.last_received);
+  if (!list) return out;
+  for (const auto& e : *list) {
+    // A number at or below the highest one taken is a replay, whatever the server says.
+    if (e.seq <= channel.last_received) continue;
+    auto opened = auth::open_envelope(channel.key->bytes(), channel.session_id,
+                                      session_role_text(peer_role), e);
+    if (!opened) continue;
+    out.push_back(std::move(*opened));
+    channel.last_received = e.seq;
+  }
+  return out;
+}
+
+bool channel_send(std::string_view base, SecureChannel& channel, Role own_role,
+                  std::span<const std::uint8_t> message) {
+  if (!channel.key) return false;
+  return send_sealed(base, channel.session_id, channel.key->bytes(), *channel.sequence,
+                     *channel.bridge, own_role, message);
+}
+
+std::shared_ptr<ChannelHandle> channel_handle(const SecureChannel& channel) {
+  if (!channel.key) return nullptr;
+  auto h = std::make_shared<ChannelHandle>();
+  h->session_id = channel.session_id;
+  h->sequence = channel.sequence;
+  h->bridge = channel.bridge;
+  h->key = *channel.key;
+  return h;
+}
+
+bool channel_handle_send(ChannelHandle& handle, std::string_view base, Role own_role,
+                         std::span<const std::uint8_t> message) {
+  return send_sealed(base, handle.session_id, handle.key.bytes(), *handle.sequence, *handle.bridge,
+                     own_role, message);
+}
+
+std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& handle,
+                                                             std::string_view base, Role peer_role,
+                                                             std::uint64_t after) {
+  std::vector<std::pair<std::uint64_t, Bytes>> out;
+  const std::string_view peer = session_role_text(peer_role);
+  std::uint64_t highest = after;
+  for (auto& [seq, payload] : relay_receive(*handle.bridge)) {
+    if (seq <= highest) continue;
+    auto opened = open_relay_message(handle.key.bytes(), handle.session_id, peer, seq, payload);
+    if (!opened) continue;
+    highest = seq;
+    out.emplace_back(seq, std::move(*opened));
+  }
+  if (!out.empty()) return out;
+
+  if (handle.bridge->relay_link_active()) {
+    if (auto l = handle.last_poll.lock()) {
+      const auto now = steady::now();
+      if (**l && now - ***l < std::chrono::seconds(1)) return out;
+      **l = now;
+    }
+  }
+  auto list = get_envelopes(base, handle.session_id, peer_role, after);
+  if (!list) return out;
+  for (const auto& e : *list) {
+    if (e.seq <= highest) continue;  // replayed or out of order
+    auto opened = auth::open_envelope(handle.key.bytes(), handle.session_id, peer, e);
+    if (!opened) continue;
+    highest = e.seq;
+    out.emplace_back(e.seq, std::move(*opened));
+  }
+  return out;
+}
+
+}  // namespace hv::desktop

@@ -1,0 +1,95 @@
+#pragma once
+// The encrypted session channel: the handshake through the server that agrees the
+// session key, "channel-ready", sequence numbers, and sending and receiving sealed
+// messages over the current link or as server envelopes. Log target
+// "hv_desktop::channel".
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "authentication/channel_crypto.hpp"
+#include "authentication/records.hpp"
+#include "core/guarded.hpp"
+#include "desktop/link/relaybridge.hpp"
+#include "relay/frames.hpp"
+
+namespace hv::desktop {
+
+using relay::Role;
+
+// "client" for the host, "viewer" for the operator.
+std::string_view session_role_text(Role r);
+Role peer_of(Role r);
+
+inline constexpr std::string_view kChannelReady = "channel-ready";
+
+// The numbering of one side's messages, shared by the channel and its handles. A number
+// is taken and its message handed to the link or the server under one lock, so that
+// messages leave in number order and the receiver's rule (drop what is not above the
+// highest number taken) never drops a good one.
+struct SendSequence {
+  std::mutex lock;
+  std::uint64_t next = 2;  // guarded by lock; "channel-ready" always carries 1
+};
+
+struct SecureChannel {
+  std::string session_id;
+  authentication::EphemeralKeyPair keys;
+  std::deque<Bytes> pending;  // messages after the peer's "channel-ready", not yet taken
+  std::shared_ptr<SendSequence> sequence = std::make_shared<SendSequence>();
+  std::shared_ptr<RelayBridge> bridge;
+  std::uint64_t last_received = 0;
+  bool offer_posted = false;
+  bool ready_sent = false;
+  bool peer_ready = false;
+  std::optional<authentication::Secret32> key;
+};
+
+// A new channel; the operator's counts its offer as posted (its key went with the
+// redemption).
+SecureChannel new_secure_channel(std::string session_id, authentication::EphemeralKeyPair keys,
+                                 std::shared_ptr<RelayBridge> bridge, Role own_role);
+
+// Host: posts the offer when given, then runs the handshake step. True only in the call
+// in which the channel became encrypted.
+bool client_channel_handshake(std::string_view base, SecureChannel& channel,
+                              std::optional<authentication::HandshakeOffer> offer);
+// One handshake step: fetch keys, derive, post "channel-ready", look for the peer's.
+bool channel_handshake(std::string_view base, SecureChannel& channel, Role own_role);
+
+bool post_signaling_envelope(std::string_view base, std::string_view session_id, Role sender,
+                             const authentication::Envelope& envelope);
+// The peer's opened messages: first those held back by the handshake, then the server's.
+std::vector<Bytes> fetch_envelopes(std::string_view base, SecureChannel& channel, Role peer_role);
+
+bool channel_send(std::string_view base, SecureChannel& channel, Role own_role,
+                  std::span<const std::uint8_t> message);
+
+// A thread's view of an encrypted channel; shared by the session threads of one side.
+struct ChannelHandle {
+  std::string session_id;
+  std::shared_ptr<SendSequence> sequence;
+  std::shared_ptr<RelayBridge> bridge;
+  authentication::Secret32 key;
+  core::Guarded<std::optional<std::chrono::steady_clock::time_point>> last_poll;
+};
+// Nothing (null) when the channel has no key yet.
+std::shared_ptr<ChannelHandle> channel_handle(const SecureChannel& channel);
+
+bool channel_handle_send(ChannelHandle& handle, std::string_view base, Role own_role,
+                         std::span<const std::uint8_t> message);
+// Messages above `after`: from the link first; from the server when the link had none
+// (at most once a second while a link is up).
+std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& handle,
+                                                             std::string_view base, Role peer_role,
+                                                             std::uint64_t after);
+
+}  // namespace hv::desktop

@@ -1,0 +1,92 @@
+#include "desktop/link/relaybridge.hpp"
+
+#include "authentication/channel_crypto.hpp"
+#include "authentication/records.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+
+namespace hv::desktop {
+namespace {
+constexpr std::string_view kTarget = "hv_desktop::relaybridge";
+constexpr int kReceiveBatch = 64;
+}  // namespace
+
+bool RelayBridge::relay_link_active() {
+  auto l = slot_.lock();
+  return l && **l != nullptr;
+}
+
+std::shared_ptr<relay::RelayLink> RelayBridge::current_relay_link() {
+  auto l = slot_.lock();
+  if (!l) return nullptr;
+  return **l;
+}
+
+void RelayBridge::clear_relay_link() {
+  std::shared_ptr<relay::RelayLink> old;  // closed outside the lock
+  if (auto l = slot_.lock()) old = std::exchange(**l, nullptr);
+}
+
+void RelayBridge::drop_relay_link_if(const relay::RelayLink* link) {
+  std::shared_ptr<relay::RelayLink> old;
+  if (auto l = slot_.lock(); l && (**l).get() == link) old = std::exchange(**l, nullptr);
+}
+
+bool RelayBridge::install_relay_link(std::shared_ptr<relay::RelayLink> link) {
+  std::shared_ptr<relay::RelayLink> old;
+  auto l = slot_.lock();
+  if (!l) return false;
+  old = std::exchange(**l, std::move(link));
+  return true;
+}
+
+bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
+                        std::span<const std::uint8_t> sealed) {
+  auto link = bridge.current_relay_link();
+  if (!link) return false;
+  auto r = relay::link_send(*link, seq, sealed);
+  if (r) return true;
+  if (r.error().is_frame_error()) {
+    core::log_warn(kTarget, "mesaj relay'e sığmadı; HTTP yedeğiyle gidecek",
+                   {{"error", r.error().text()}, {"bytes", sealed.size()}});
+    return false;
+  }
+  core::log_warn(kTarget, "doğrudan/relay bağlantısı koptu", {{"error", r.error().text()}});
+  bridge.drop_relay_link_if(link.get());
+  return false;
+}
+
+std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge) {
+  std::vector<std::pair<std::uint64_t, Bytes>> out;
+  auto link = bridge.current_relay_link();
+  if (!link) return out;
+  for (int i = 0; i < kReceiveBatch; ++i) {
+    auto r = relay::link_recv(*link);
+    if (!r) {
+      core::log_warn(kTarget, "doğrudan/relay alımı koptu", {{"error", r.error().text()}});
+      bridge.drop_relay_link_if(link.get());
+      break;
+    }
+    if (!*r) break;
+    out.emplace_back((*r)->seq, std::move((*r)->payload));
+  }
+  return out;
+}
+
+std::expected<Bytes, std::string> open_relay_message(std::span<const std::uint8_t> key,
+                                                     std::string_view session_id,
+                                                     std::string_view peer_role, std::uint64_t seq,
+                                                     std::span<const std::uint8_t> payload) {
+  auto opened = authentication::open_message(key, session_id, peer_role, seq, payload);
+  if (opened) return std::move(*opened);
+  if (payload.empty() || payload[0] != '{')
+    return std::unexpected(std::string(authentication::crypto_error_text(opened.error())));
+  auto env = core::parse_record<authentication::Envelope>(
+      std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  if (!env) return std::unexpected(env.error().text);
+  auto r = authentication::open_envelope(key, session_id, peer_role, *env);
+  if (!r) return std::unexpected(std::string(authentication::crypto_error_text(r.error())));
+  return std::move(*r);
+}
+
+}  // namespace hv::desktop

@@ -1,0 +1,129 @@
+// The relay bridge over real direct links on loopback.
+#include "desktop/link/relaybridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "authentication/channel_crypto.hpp"
+#include "testing/link_pair.hpp"
+#include "relay/candidates.hpp"
+#include "testing/log_capture.hpp"
+
+namespace hv::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using relay::Role;
+
+using testing::LinkPair;
+
+constexpr const char* kSession = "9a1f3c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b";
+
+LinkPair direct_pair() { return testing::direct_pair(kSession); }
+
+std::vector<std::pair<std::uint64_t, Bytes>> receive_n(RelayBridge& b, std::size_t n) {
+  std::vector<std::pair<std::uint64_t, Bytes>> out;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (out.size() < n && std::chrono::steady_clock::now() < end) {
+    for (auto& m : relay_receive(b)) out.push_back(std::move(m));
+    std::this_thread::sleep_for(1ms);
+  }
+  return out;
+}
+
+TEST(DesktopRelayBridge, EmptySlotFallsBackAtOnce) {
+  RelayBridge b;
+  EXPECT_FALSE(b.relay_link_active());
+  EXPECT_FALSE(send_with_fallback(b, 2, Bytes{1, 2, 3}));
+  EXPECT_TRUE(relay_receive(b).empty());
+  // A poisoned lock counts as no link and is never fatal.
+  b.poison_for_tests();
+  EXPECT_FALSE(b.relay_link_active());
+  EXPECT_FALSE(b.install_relay_link(nullptr));
+  b.clear_relay_link();
+}
+
+TEST(DesktopRelayBridge, OversizeKeepsLinkAndBrokenLinkIsRemoved) {
+  testing_support::LogCapture logs;
+  auto pair = direct_pair();
+  RelayBridge host, viewer;
+  host.install_relay_link(pair.host);
+  viewer.install_relay_link(pair.viewer);
+
+  EXPECT_FALSE(send_with_fallback(host, 2, Bytes(400001)));
+  EXPECT_TRUE(host.relay_link_active());
+  auto e = logs.find("hv_desktop::relaybridge", "mesaj relay'e sığmadı; HTTP yedeğiyle gidecek");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->find("bytes")->text(), "400001");
+  EXPECT_EQ(e->find("error")->text(), "protokol: çerçeve çok büyük");
+
+  for (std::uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(send_with_fallback(host, 3 + i, Bytes{i}));
+  // The host's side goes away after three messages: the operator takes the three, then
+  // the link is removed from its bridge.
+  host.clear_relay_link();
+  pair.host.reset();
+  auto got = receive_n(viewer, 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].first, 3u);
+  EXPECT_EQ(got[2].second, Bytes{2});
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (viewer.relay_link_active() && std::chrono::steady_clock::now() < end) {
+    EXPECT_TRUE(relay_receive(viewer).empty());
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(viewer.relay_link_active());
+  EXPECT_TRUE(logs.find("hv_desktop::relaybridge", "doğrudan/relay alımı koptu").has_value());
+  EXPECT_TRUE(relay_receive(viewer).empty());
+}
+
+TEST(DesktopRelayBridge, FailingOldLinkDoesNotRemoveNewerOne) {
+  auto first = direct_pair();
+  auto second = direct_pair();
+  RelayBridge b;
+  b.install_relay_link(first.host);
+  b.install_relay_link(second.host);
+  b.drop_relay_link_if(first.host.get());
+  EXPECT_EQ(b.current_relay_link(), second.host);
+  b.drop_relay_link_if(second.host.get());
+  EXPECT_FALSE(b.relay_link_active());
+}
+
+TEST(DesktopRelayBridge, OpensSealedBytesAndJsonEnvelopes) {
+  const auto key = authentication::generate_ephemeral_keypair().secret;
+  const Bytes msg{'h', 'i'};
+  auto sealed = authentication::seal_message(key.bytes(), kSession, "viewer", 7, msg);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(*open_relay_message(key.bytes(), kSession, "viewer", 7, *sealed), msg);
+  EXPECT_EQ(open_relay_message(key.bytes(), kSession, "viewer", 8, *sealed).error(),
+            "şifre doğrulanamadı");
+  EXPECT_EQ(open_relay_message(key.bytes(), kSession, "client", 7, *sealed).error(),
+            "şifre doğrulanamadı");
+
+  // A JSON envelope opens with its own number, whatever the frame's number was.
+  auto env = authentication::seal_envelope(key.bytes(), kSession, "viewer", 11, msg);
+  ASSERT_TRUE(env);
+  const std::string json = core::write_json(authentication::envelope_to_json(*env));
+  const Bytes payload(json.begin(), json.end());
+  EXPECT_EQ(*open_relay_message(key.bytes(), kSession, "viewer", 99, payload), msg);
+  const std::string broken = "{\"seq\":11}";
+  EXPECT_FALSE(
+      open_relay_message(key.bytes(), kSession, "viewer", 11, Bytes(broken.begin(), broken.end())));
+  EXPECT_EQ(open_relay_message(key.bytes(), kSession, "viewer", 1, Bytes(12)).error(), "zarf kısa");
+}
+
+TEST(DesktopRelayBridge, JsonEnvelopeOverLinkKeepsFrameNumber) {
+  auto pair = direct_pair();
+  RelayBridge host, viewer;
+  host.install_relay_link(pair.host);
+  viewer.install_relay_link(pair.viewer);
+  const std::string json = R"({"seq":5,"nonceHex":"00","ciphertextHex":"00"})";
+  ASSERT_TRUE(send_with_fallback(host, 42, Bytes(json.begin(), json.end())));
+  auto got = receive_n(viewer, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 42u);
+}
+
+}  // namespace
+}  // namespace hv::desktop

@@ -1,0 +1,52 @@
+#include "desktop/program/autostart.hpp"
+
+#include "core/log.hpp"
+
+namespace hv::desktop {
+namespace {
+constexpr std::string_view kTarget = "hv_desktop::background::autostart_impl";
+}
+
+std::expected<void, std::string> set_autostart_entry(platform::AutostartStore& store,
+                                                     const ProgramPath& program, bool enabled) {
+  (void)store.remove(kLegacyAutostartEntry);
+  if (enabled) {
+    if (!program) return std::unexpected(std::string(kProgramPathUnknown));
+    if (!store.write(kAutostartEntry, {program->string(), "--background"})) {
+      return std::unexpected(std::string(kAutostartWriteFailed));
+    }
+    return {};
+  }
+  if (store.remove(kAutostartEntry)) return {};
+  if (store.read(kAutostartEntry)) return std::unexpected(std::string(kAutostartRemoveFailed));
+  return {};
+}
+
+void migrate_autostart_entry(platform::AutostartStore& store, const ProgramPath& program) {
+  if (!store.read(kLegacyAutostartEntry)) return;
+  if (!store.read(kAutostartEntry)) {
+    if (auto r = set_autostart_entry(store, program, true); !r) {
+      core::log_warn(kTarget, "eski Windows ile başlat ayarı taşınamadı", {{"error", r.error()}});
+      return;
+    }
+  }
+  (void)store.remove(kLegacyAutostartEntry);
+  core::log_info(kTarget, "Windows ile başlat ayarı KUP7'dan Velmarot'e taşındı");
+}
+
+bool autostart_enabled(platform::AutostartStore& store, const ProgramPath& program) {
+  if (!program) return false;
+  auto command = store.read(kAutostartEntry);
+  return command && !command->empty() &&
+         std::filesystem::path(command->front()).lexically_normal() == program->lexically_normal();
+}
+
+std::expected<bool, std::string> set_autostart(core::AppKind kind, platform::AutostartStore& store,
+                                               const ProgramPath& program, bool enabled) {
+  if (kind != core::AppKind::Velmarot) return std::unexpected(std::string(kNotAllowedInSession));
+  if (auto r = set_autostart_entry(store, program, enabled); !r) return std::unexpected(r.error());
+  core::log_info("security", "Windows ile başlat ayarı değişti", {{"enabled", enabled}});
+  return autostart_enabled(store, program);
+}
+
+}  // namespace hv::desktop

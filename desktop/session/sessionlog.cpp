@@ -1,0 +1,83 @@
+#include "desktop/session/sessionlog.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "core/log.hpp"
+#include "desktop/state/shared_state.hpp"
+#include "desktop/state/threads.hpp"
+
+namespace hv::desktop {
+
+void begin_session_log(SessionLogSlot& slot, const AppHandle& app, std::string_view role) {
+  auto record = slot.lock();
+  if (!record) return;
+  **record = SessionLogRecord{app.state().clock.monotonic(), WeakAppHandle(app), std::string(role)};
+}
+
+void finish_session_log(AppState& state) {
+  std::optional<SessionLogRecord> record;
+  {
+    auto slot = state.session_log.lock();
+    if (!slot) return;
+    record = std::exchange(**slot, std::nullopt);
+  }
+  if (!record) return;
+  const auto elapsed = state.clock.monotonic() - record->started;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  if (seconds < 0 || static_cast<std::uint64_t>(seconds) < kMinReportedSessionSecs) return;
+  spawn_detached("session report", [record = std::move(*record), seconds] {
+    if (auto app = record.app.lock()) {
+      report_session_log(*app, record.role, static_cast<std::uint64_t>(seconds));
+    }
+  });
+}
+
+void report_session_log(const AppHandle& app, std::string_view role, std::uint64_t seconds) {
+  auto code = connection_code(app.state());
+  if (!code) return;
+  const auto& poster = app.services().session_stats;
+  if (!poster) return;
+  // The workers record no peer, so the peer is always null.
+  if (auto r = poster->post(*code, session_stats_members(role, seconds, std::nullopt)); !r) {
+    core::log_info("network", "oturum istatistiği gönderilemedi", {{"error", r.error()}});
+  }
+}
+
+std::string account_failure_text(const AccountFailure& failure) {
+  switch (failure.kind) {
+    case AccountFailure::Kind::Unreachable:
+      return "account server unreachable";
+    case AccountFailure::Kind::Unreadable:
+      return "account server reply unreadable";
+    case AccountFailure::Kind::ErrorStatus:
+      return "account server status " + std::to_string(failure.status);
+  }
+  return "account server failure";
+}
+
+namespace {
+
+class AccountSessionStats final : public SessionStatsPoster {
+ public:
+  explicit AccountSessionStats(AccountContext context) : context_(std::move(context)) {}
+
+  std::expected<void, std::string> post(std::string_view display_id,
+                                        const core::JsonValue& members) override {
+    auto reply = account_post(account_request_body(context_, "session", display_id, members));
+    if (!reply) return std::unexpected(account_failure_text(reply.error()));
+    if (auto refusal = account_reply_message(*reply)) return std::unexpected(*refusal);
+    return {};
+  }
+
+ private:
+  const AccountContext context_;
+};
+
+}  // namespace
+
+std::shared_ptr<SessionStatsPoster> make_account_session_stats(AccountContext context) {
+  return std::make_shared<AccountSessionStats>(std::move(context));
+}
+
+}  // namespace hv::desktop

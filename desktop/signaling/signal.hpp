@@ -1,0 +1,115 @@
+#pragma once
+// Client of the signalling server's HTTP interface under /v1/: the host's inbox poll
+// and decisions, the operator's requests, login and redemption, session status, end,
+// events and permission updates. Every call is one blocking request on the shared
+// HTTP agent; failures are one `SignalError` kind.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "authentication/identity.hpp"
+#include "authentication/records.hpp"
+#include "authentication/signed_text.hpp"
+#include "core/clock.hpp"
+#include "desktop/signaling/signal_records.hpp"
+
+namespace hv::desktop {
+
+enum class SignalError : std::uint8_t {
+  NotFound = 0,
+  Offline = 1,
+  Busy = 2,
+  Unreachable = 3,
+  Rejected = 4,
+  Expired = 5,
+  Forbidden = 6,
+  AuthRequired = 7,
+  BadCredentials = 8,
+  RateLimited = 9,
+};
+
+template <class T>
+using SignalResult = std::expected<T, SignalError>;
+
+// "NotFound" … "RateLimited", for logs.
+std::string_view signal_error_name(SignalError e);
+// The Turkish user text of a kind.
+std::string_view signal_error_text(SignalError e);
+
+// Kind of an error reply: the body's `code` word when it is a known one, else the status.
+SignalError map_error_reply(long status, std::string_view body);
+
+struct CreatedRequest {
+  std::string request_id;
+  std::string claim_secret;  // 64 bytes; never log it
+};
+
+struct RequestStatusReply {
+  std::string status;                        // the server's word, or "missing"
+  std::optional<std::string> session_token;  // never log it
+};
+
+struct GrantedSession {
+  std::string session_id;
+  std::optional<std::string> relay_ticket;
+  core::uint128 expires_unix_ms = 0;
+  PermissionFlags permissions;
+};
+
+// Host: the pending request for this device, if any. Resent once at once after a
+// transport failure.
+SignalResult<std::optional<authentication::InboxItem>> poll_inbox(
+    std::string_view base, const authentication::PresenceProof& proof);
+
+// Operator: a new request to `display_id`; the token, when present and not empty, goes
+// in the body and as a bearer header.
+SignalResult<CreatedRequest> create_connection_request(
+    std::string_view base, std::string_view display_id, std::string_view viewer_label,
+    const std::optional<std::string>& operator_token);
+
+// Operator: the request's state. The request id must be an id text and the claim
+// secret (when not empty) 64 URL-safe characters, else nothing is sent (`Unreachable`).
+SignalResult<RequestStatusReply> request_status(std::string_view base, std::string_view request_id,
+                                                std::string_view claim_secret);
+
+// Host: sends a signed decision; an acceptance carries the granted permissions.
+// No session (nullopt) is the normal outcome of "reject" and "disconnect".
+SignalResult<std::optional<GrantedSession>> respond_to_request(
+    std::string_view base, const authentication::SignedDecision& decision,
+    const std::optional<authentication::Permissions>& permissions);
+
+// The device's signed decision on a request at the clock's current time.
+std::expected<authentication::SignedDecision, authentication::SignedTextError> sign_decision_now(
+    const authentication::DeviceIdentity& identity, std::string_view request_id,
+    std::string_view decision, const core::Clock& clock = core::system_clock());
+
+// Operator: a 64-character bearer token for the user. Never logs the password or token.
+SignalResult<std::string> operator_login(std::string_view base, std::string_view username,
+                                         std::string_view password);
+
+SignalResult<RedeemBody> redeem_session(std::string_view base, std::string_view request_id,
+                                        std::string_view session_token,
+                                        std::string_view viewer_public_hex);
+
+// True only when the server knows the session and says it is open.
+SignalResult<bool> session_status(std::string_view base, std::string_view session_id);
+
+SignalResult<void> end_session(std::string_view base, std::string_view session_id,
+                               std::string_view relay_ticket);
+
+// Fire and forget: nothing is reported or logged.
+void post_session_event(std::string_view base, std::string_view session_id, std::string_view action,
+                        std::string_view detail);
+
+// Host: new permissions for a running session, with a fresh presence proof.
+SignalResult<PermissionFlags> update_session_permissions(
+    std::string_view base, std::string_view session_id, const authentication::PresenceProof& proof,
+    const authentication::Permissions& permissions);
+
+// Forms that identifiers and secrets must have before they are placed in a URL.
+bool is_url_id(std::string_view id);          // 32 to 36 of hex digits and '-'
+bool is_url_secret(std::string_view secret);  // exactly 64 of letters, digits, - . _ ~
+
+}  // namespace hv::desktop

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "desktop/signaling/directory.hpp"
+#include "testing/signal_test_server.hpp"
+
+namespace hv::desktop {
+namespace {
+
+using signal_server::Fault;
+using signal_server::testing::TestHost;
+
+class DirectoryClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = testing::start_test_server();
+    ASSERT_TRUE(server_);
+    base_ = server_->https_base() + "/";
+  }
+  static core::uint128 now() { return core::system_clock().unix_ms(); }
+  void fault(std::string endpoint, Fault::Kind kind, int status = 500, std::string body = {},
+             int count = 1) {
+    Fault f;
+    f.endpoint = std::move(endpoint);
+    f.kind = kind;
+    f.status = status;
+    f.body = std::move(body);
+    f.count = count;
+    ASSERT_TRUE(server_->inject_fault(f));
+  }
+  int lookups() const { return server_->calls_to("POST", "/v1/devices/lookup"); }
+
+  std::unique_ptr<signal_server::SignalServer> server_;
+  std::string base_;
+  TestHost host_{1};
+};
+
+TEST_F(DirectoryClient, LookupOutcomes) {
+  ASSERT_EQ(report_presence(base_, host_.presence(now())), "online");
+  struct Case {
+    const char* name;
+    std::string code;
+    LookupOutcome expect;
+    int requests;
+  } cases[] = {
+      {"online host", host_.display_id(), LookupOutcome::Online, 1},
+      {"unknown code", "987654321", LookupOutcome::NotFound, 1},
+      {"first digit 0", "012345678", LookupOutcome::NotFound, 0},
+      {"eight digits", "12345678", LookupOutcome::NotFound, 0},
+      {"grouped code is sent as given", "987 654 321", LookupOutcome::NotFound, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = lookups();
+    EXPECT_EQ(lookup_device(base_, c.code), c.expect);
+    EXPECT_EQ(lookups() - before, c.requests);
+  }
+  EXPECT_EQ(lookup_device("", "012345678"), LookupOutcome::NoServer);
+
+  fault("/v1/devices/lookup", Fault::Kind::Status, 404, R"({"code":"not_found"})");
+  EXPECT_EQ(lookup_device(base_, host_.display_id()), LookupOutcome::Unreachable);
+  fault("/v1/devices/lookup", Fault::Kind::Status, 200, R"({"found":true})");
+  EXPECT_EQ(lookup_device(base_, host_.display_id()), LookupOutcome::Unreachable);
+  fault("/v1/devices/lookup", Fault::Kind::Status, 200, R"({"found":true,"online":false})");
+  EXPECT_EQ(lookup_device(base_, host_.display_id()), LookupOutcome::Offline);
+  fault("/v1/devices/lookup", Fault::Kind::Close);
+  EXPECT_EQ(lookup_device(base_, host_.display_id()), LookupOutcome::Unreachable);
+}
+
+TEST_F(DirectoryClient, PresenceOutcomes) {
+  EXPECT_EQ(report_presence("", host_.presence(now())), "unconfigured");
+  fault("/v1/devices/presence", Fault::Kind::Status, 204, "");
+  EXPECT_EQ(report_presence(base_, host_.presence(now())), "rejected");
+  fault("/v1/devices/presence", Fault::Kind::Status, 401, "");
+  EXPECT_EQ(report_presence(base_, host_.presence(now())), "unreachable");
+
+  const int before = server_->calls_to("POST", "/v1/devices/presence");
+  fault("/v1/devices/presence", Fault::Kind::Close);
+  EXPECT_EQ(report_presence(base_, host_.presence(now())), "online");
+  EXPECT_EQ(server_->calls_to("POST", "/v1/devices/presence"), before + 2);
+  fault("/v1/devices/presence", Fault::Kind::Close, 500, {}, 2);
+  EXPECT_EQ(report_presence(base_, host_.presence(now())), "unreachable");
+
+  auto forged = host_.presence(now());
+  forged.timestamp_unix_ms += 1;
+  EXPECT_EQ(report_presence(base_, forged), "unreachable");
+}
+
+TEST_F(DirectoryClient, RecentPresenceOfUpToTwelveCodes) {
+  ASSERT_EQ(report_presence(base_, host_.presence(now())), "online");
+  std::vector<std::string> ids = {host_.display_id(), host_.display_id(), "12345", "012 345 678",
+                                  "123 456 789"};
+  for (int i = 0; i < 12; ++i) ids.push_back(std::to_string(900000000 + i));
+  const int before = lookups();
+  auto result = recent_presence(base_, ids);
+  // Accepted in order: host, host, 012345678, 123456789 and the first 8 generated codes.
+  EXPECT_EQ(lookups() - before, 11);  // the host twice, the 0-led code never
+  EXPECT_EQ(result.size(), 11u);
+  EXPECT_EQ(result[host_.display_id()], "online");
+  EXPECT_EQ(result["012345678"], "offline");
+  EXPECT_EQ(result["123456789"], "offline");
+  EXPECT_EQ(result.count("12345"), 0u);
+  EXPECT_EQ(result.count("900000007"), 1u);
+  EXPECT_EQ(result.count("900000008"), 0u);
+
+  auto unconfigured = recent_presence("", {host_.display_id()});
+  EXPECT_EQ(unconfigured[host_.display_id()], "unknown");
+}
+
+}  // namespace
+}  // namespace hv::desktop

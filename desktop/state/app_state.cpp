@@ -1,0 +1,40 @@
+#include "desktop/state/app_state.hpp"
+
+namespace hv::desktop {
+
+SharedFlag make_shared_flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
+
+AppHandle::AppHandle(std::shared_ptr<AppState> state, std::shared_ptr<const ShellServices> services)
+    : state_(std::move(state)), services_(std::move(services)) {}
+
+std::optional<AppHandle> WeakAppHandle::lock() const {
+  auto state = state_.lock();
+  if (!state) return std::nullopt;
+  return AppHandle(std::move(state), services_);
+}
+
+namespace {
+// The guarded part when the kind has one.
+template <class T>
+std::unique_ptr<core::Guarded<T>> make_part(std::optional<T>& value) {
+  if (!value) return nullptr;
+  return std::make_unique<core::Guarded<T>>(std::move(*value));
+}
+}  // namespace
+
+AppState::AppState(AppStateInit init)
+    : kind(init.kind),
+      paths(std::move(init.paths)),
+      config(std::move(init.config)),
+      config_source(std::move(init.config_source)),
+      branding(std::move(init.branding)),
+      branding_source(std::move(init.branding_source)),
+      process_usage(init.process_usage ? std::move(init.process_usage)
+                                       : platform::make_linux_process_usage()),
+      clock(*init.clock),
+      client_part(make_part(init.client_part)),
+      viewer_part(make_part(init.viewer_part)),
+      unattended(UnattendedRuntime{std::move(init.unattended_store), {}, {}, {}}),
+      startup_clock(init.startup_clock) {}
+
+}  // namespace hv::desktop

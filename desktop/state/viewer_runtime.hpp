@@ -1,0 +1,36 @@
+#pragma once
+// The operator side's state behind the operator lock: the address book with its file,
+// the connection request in flight and the open session with its flags.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "authentication/records.hpp"
+#include "core/json.hpp"
+#include "desktop/book/book_records.hpp"
+
+namespace hv::desktop {
+
+// The request that the operator cancelled last, kept so that it can be taken up again.
+struct CancelledRequest {
+  core::uint128 cancelled_unix_ms = 0;
+  std::string display_id;
+  std::string request_id;
+  std::string claim_secret;  // empty when there was none; never logged
+};
+
+struct ViewerRuntime {
+  std::filesystem::path book_path;
+  ViewerBook book;
+  // Claim secret of the connection request in flight; memory only, never logged.
+  std::optional<std::string> claim_secret;
+  std::optional<CancelledRequest> last_cancelled;
+  std::optional<std::string> session_id;
+  core::uint128 session_expires_unix_ms = 0;  // meaningful only with a session ID
+  bool channel_encrypted = false;
+  bool screen_sharing = false;
+  // What the host granted for the open session; `screen` is not kept.
+  authentication::Permissions granted;
+};
+
+}  // namespace hv::desktop
