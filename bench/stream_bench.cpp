@@ -46,7 +46,8 @@ void BM_ReferenceJpegQ70(benchmark::State& state) {
   const BgraFrame& f = desktop().frame();
   std::unique_ptr<void, int (*)(tjhandle)> h(tjInitCompress(), tjDestroy);
   unsigned long cap = tjBufSize(1920, 1080, TJSAMP_420);
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> buf(tjAlloc(static_cast<int>(cap)), tjFree);
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> buf(tjAlloc(static_cast<int>(cap)),
+                                                               tjFree);
   unsigned long size = 0;
   for (auto _ : state) {
     unsigned char* out = buf.get();
@@ -153,7 +154,8 @@ void BM_Adpcm40msStereo(benchmark::State& state) {
   std::vector<std::int16_t> left(960), right(960);
   for (std::size_t i = 0; i < 960; ++i) {
     left[i] = static_cast<std::int16_t>(9000 * std::sin(2 * std::numbers::pi * 440 * i / 24000.0));
-    right[i] = static_cast<std::int16_t>(7000 * std::sin(2 * std::numbers::pi * 1250 * i / 24000.0));
+    right[i] =
+        static_cast<std::int16_t>(7000 * std::sin(2 * std::numbers::pi * 1250 * i / 24000.0));
   }
   std::span<const std::int16_t> ch[] = {left, right};
   AdpcmChannelState st[2];
@@ -207,11 +209,14 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* name) { return find(name) / ref; };
   const double hash_vs_memcpy = find("BM_MemcpyFrame") / find("BM_TileHashFrame");
   const Row rows[] = {
-      {"differ, fully changed / reference", ratio("BM_DiffFullyChanged"), "<= 1.15", ratio("BM_DiffFullyChanged") <= 1.15},
+      {"differ, fully changed / reference", ratio("BM_DiffFullyChanged"), "<= 1.15",
+       ratio("BM_DiffFullyChanged") <= 1.15},
       {"differ, 70 % changed / reference", ratio("BM_DiffChanged/70"), "-", true},
-      {"differ, 30 % changed / reference", ratio("BM_DiffChanged/30"), "<= 1.00", ratio("BM_DiffChanged/30") <= 1.0},
+      {"differ, 30 % changed / reference", ratio("BM_DiffChanged/30"), "<= 1.00",
+       ratio("BM_DiffChanged/30") <= 1.0},
       {"differ, 5 % changed / reference", ratio("BM_DiffChanged/5"), "-", true},
-      {"differ, still / reference", ratio("BM_DiffStill"), "<= 0.35", ratio("BM_DiffStill") <= 0.35},
+      {"differ, still / reference", ratio("BM_DiffStill"), "<= 0.35",
+       ratio("BM_DiffStill") <= 0.35},
       {"scale 1920x1080 -> 1344x756 / reference", ratio("BM_Scale1080pTo1344x756"), "<= 0.50",
        ratio("BM_Scale1080pTo1344x756") <= 0.5},
       {"scale 3840x2160 -> 1920x1080 / reference", ratio("BM_Scale2160pTo1080p"), "-", true},
@@ -222,7 +227,8 @@ int main(int argc, char** argv) {
     std::printf("\nreference: TurboJPEG 1920x1080 q70 = %.3f ms\n", ref / 1e6);
     for (const auto& r : rows) {
       if (std::isnan(r.value)) continue;
-      std::printf("  %-44s %8.3f  target %-8s %s\n", r.label, r.value, r.target, r.ok ? "ok" : "MISSED");
+      std::printf("  %-44s %8.3f  target %-8s %s\n", r.label, r.value, r.target,
+                  r.ok ? "ok" : "MISSED");
     }
   }
   return 0;

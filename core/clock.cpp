@@ -4,7 +4,8 @@ namespace hv::core {
 
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   if (d.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 namespace {

@@ -45,9 +45,12 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode_explained(std::
     // Show the whole UTF-8 sequence that starts here, not a lone byte of it.
     std::size_t len = 1;
     auto lead = static_cast<unsigned char>(text[i]);
-    if (lead >= 0xF0) len = 4;
-    else if (lead >= 0xE0) len = 3;
-    else if (lead >= 0xC0) len = 2;
+    if (lead >= 0xF0)
+      len = 4;
+    else if (lead >= 0xE0)
+      len = 3;
+    else if (lead >= 0xC0)
+      len = 2;
     std::string shown(text.substr(i, len));
     return std::unexpected("Invalid character '" + shown + "' at position " + std::to_string(i));
   }

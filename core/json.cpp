@@ -80,8 +80,10 @@ JsonValue float_number(F value) {
   std::string s(buf, end);
   if (auto e = s.find('e'); e != std::string::npos) {
     std::size_t digits = e + 1;
-    if (digits < s.size() && s[digits] == '+') s.erase(digits, 1);
-    else if (digits < s.size() && s[digits] == '-') ++digits;
+    if (digits < s.size() && s[digits] == '+')
+      s.erase(digits, 1);
+    else if (digits < s.size() && s[digits] == '-')
+      ++digits;
     while (digits + 1 < s.size() && s[digits] == '0') s.erase(digits, 1);
   } else if (s.find('.') == std::string::npos) {
     s += ".0";
@@ -208,9 +210,9 @@ JsonResult<JsonValue> parse_json(std::string_view text, int max_depth) {
   // The underlying parser skips a UTF-8 byte-order mark; a document here is only the value
   // and white space.
   if (text.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected(JsonError{
-        "parse error at line 1, column 1: syntax error while parsing value - unexpected "
-        "byte-order mark"});
+    return std::unexpected(
+        JsonError{"parse error at line 1, column 1: syntax error while parsing value - unexpected "
+                  "byte-order mark"});
   }
   TreeBuilder builder(max_depth);
   bool ok = false;

@@ -164,8 +164,9 @@ JsonResult<std::size_t> json_variant(const JsonValue& v, std::span<const std::st
                                      std::string_view expected = "variant identifier");
 // The same into an enumeration whose values are the positions of `names`.
 template <class E>
-  requires std::is_enum_v<E>
-JsonResult<void> read_variant(const JsonValue& v, std::span<const std::string_view> names, E& out) {
+requires std::is_enum_v<E> JsonResult<void> read_variant(const JsonValue& v,
+                                                         std::span<const std::string_view> names,
+                                                         E& out) {
   auto index = json_variant(v, names);
   if (!index) return std::unexpected(index.error());
   out = static_cast<E>(*index);

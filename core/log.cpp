@@ -30,7 +30,9 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
 
 // Maximum level per target prefix; the longest matching prefix wins.
 struct LevelFilter {
@@ -61,9 +63,11 @@ struct ParsedLevel {
   std::optional<LogLevel> max;
 };
 ParsedLevel parse_level(std::string_view word) {
-  static constexpr std::pair<std::string_view, LogLevel> kWords[] = {
-      {"trace", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"info", LogLevel::Info},
-      {"warn", LogLevel::Warn},   {"error", LogLevel::Error}};
+  static constexpr std::pair<std::string_view, LogLevel> kWords[] = {{"trace", LogLevel::Trace},
+                                                                     {"debug", LogLevel::Debug},
+                                                                     {"info", LogLevel::Info},
+                                                                     {"warn", LogLevel::Warn},
+                                                                     {"error", LogLevel::Error}};
   const std::string w = lower_ascii(word);
   if (w == "off") return {true, std::nullopt};
   for (const auto& [name, level] : kWords)
@@ -85,8 +89,8 @@ LevelFilter parse_filter(std::string_view setting) {
   std::size_t start = 0;
   while (start <= setting.size()) {
     std::size_t comma = setting.find(',', start);
-    std::string_view part =
-        trim_ascii(setting.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string_view part = trim_ascii(setting.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     start = comma == std::string_view::npos ? setting.size() + 1 : comma + 1;
     if (part.empty()) continue;
     std::size_t eq = part.find('=');
@@ -164,9 +168,12 @@ JsonValue field_json(const LogValue& v) {
   return std::visit(
       [](const auto& x) -> JsonValue {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) return JsonValue::string(x);
-        else if constexpr (std::is_same_v<T, bool>) return JsonValue::boolean(x);
-        else return JsonValue::number(x);
+        if constexpr (std::is_same_v<T, std::string>)
+          return JsonValue::string(x);
+        else if constexpr (std::is_same_v<T, bool>)
+          return JsonValue::boolean(x);
+        else
+          return JsonValue::number(x);
       },
       v.storage());
 }
@@ -175,23 +182,30 @@ std::string field_text(const LogValue& v) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) return x;
-        else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
-        else if constexpr (std::is_same_v<T, double>) return JsonValue::number(x).text();
-        else return std::to_string(x);
+        if constexpr (std::is_same_v<T, std::string>)
+          return x;
+        else if constexpr (std::is_same_v<T, bool>)
+          return x ? "true" : "false";
+        else if constexpr (std::is_same_v<T, double>)
+          return JsonValue::number(x).text();
+        else
+          return std::to_string(x);
       },
       v.storage());
 }
 
-void write_console(const Logger& logger, const std::string& ts, LogLevel level, std::string_view target,
-                   std::string_view message, LogFields fields) {
-  static constexpr const char* kColors[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};
+void write_console(const Logger& logger, const std::string& ts, LogLevel level,
+                   std::string_view target, std::string_view message, LogFields fields) {
+  static constexpr const char* kColors[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m",
+                                            "\x1b[31m"};
   std::string line;
   auto idx = static_cast<std::size_t>(level);
   std::string level_text(kLevelNames[idx]);
   level_text.resize(5, ' ');
-  if (logger.color) line += "\x1b[2m" + ts + "\x1b[0m " + kColors[idx] + level_text + "\x1b[0m ";
-  else line += ts + " " + level_text + " ";
+  if (logger.color)
+    line += "\x1b[2m" + ts + "\x1b[0m " + kColors[idx] + level_text + "\x1b[0m ";
+  else
+    line += ts + " " + level_text + " ";
   line += std::string(target) + ": " + std::string(message);
   for (const auto& f : fields) line += " " + std::string(f.name) + "=" + field_text(f.value);
   line += "\n";
@@ -208,9 +222,9 @@ LogCategory classify_log_target(std::string_view target) {
       contains(t, "presence") || contains(t, "lockout") || contains(t, "user_error")) {
     return LogCategory::Security;
   }
-  static constexpr std::string_view kNetworkParts[] = {
-      "networking", "::signal", "hv_signaling", "hv_relay", "relaybridge", "::channel",
-      "::stream",   "::directory", "libcurl"};
+  static constexpr std::string_view kNetworkParts[] = {"networking", "::signal",    "hv_signaling",
+                                                       "hv_relay",   "relaybridge", "::channel",
+                                                       "::stream",   "::directory", "libcurl"};
   if (t == "network" || t.starts_with("network::") ||
       std::any_of(std::begin(kNetworkParts), std::end(kNetworkParts),
                   [&](std::string_view p) { return contains(t, p); })) {
@@ -259,7 +273,8 @@ bool log_enabled(LogLevel level, std::string_view target) {
   return logger && logger->filter.enabled(level, target);
 }
 
-void log_event(LogLevel level, std::string_view target, std::string_view message, LogFields fields) {
+void log_event(LogLevel level, std::string_view target, std::string_view message,
+               LogFields fields) {
   auto logger = g_logger.load();
   if (!logger || !logger->filter.enabled(level, target)) return;
 

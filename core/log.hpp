@@ -30,10 +30,11 @@ class LogValue {
   LogValue(double d) : v_(d) {}
   LogValue(float d) : v_(static_cast<double>(d)) {}
   template <class T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-  LogValue(T n) {
-    if constexpr (std::is_signed_v<T>) v_ = static_cast<std::int64_t>(n);
-    else v_ = static_cast<std::uint64_t>(n);
+  requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)LogValue(T n) {
+    if constexpr (std::is_signed_v<T>)
+      v_ = static_cast<std::int64_t>(n);
+    else
+      v_ = static_cast<std::uint64_t>(n);
   }
   const Storage& storage() const { return v_; }
 

@@ -9,12 +9,12 @@
 namespace hv::screen_capture {
 
 const std::int16_t kAdpcmStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 const std::int8_t kAdpcmIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
@@ -55,9 +55,9 @@ inline std::uint8_t encode_sample(std::int32_t sample, AdpcmChannelState& s) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_sound_chunk(std::uint32_t rate,
-                                             std::span<const std::span<const std::int16_t>> channels,
-                                             std::span<AdpcmChannelState> states) {
+std::vector<std::uint8_t> encode_sound_chunk(
+    std::uint32_t rate, std::span<const std::span<const std::int16_t>> channels,
+    std::span<AdpcmChannelState> states) {
   assert(!channels.empty() && channels.size() <= 2 && states.size() >= channels.size());
   const std::size_t k = channels.empty() ? 0 : channels[0].size();
   std::vector<std::uint8_t> out(sound_chunk_size(channels.size(), k));

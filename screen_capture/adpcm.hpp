@@ -19,9 +19,9 @@ std::size_t sound_chunk_size(std::size_t channels, std::size_t samples_per_chann
 
 // `channels` holds one span of K samples per channel (one or two channels, K ≥ 1, all
 // the same length, K ≤ 65535); `states` one state per channel, advanced in place.
-std::vector<std::uint8_t> encode_sound_chunk(std::uint32_t sample_rate,
-                                             std::span<const std::span<const std::int16_t>> channels,
-                                             std::span<AdpcmChannelState> states);
+std::vector<std::uint8_t> encode_sound_chunk(
+    std::uint32_t sample_rate, std::span<const std::span<const std::int16_t>> channels,
+    std::span<AdpcmChannelState> states);
 
 // The standard tables, shared with decoders.
 extern const std::int16_t kAdpcmStepTable[89];

@@ -47,8 +47,10 @@ void StreamController::on_encode_timing(std::uint64_t frame_ms, std::uint64_t se
   double interval = static_cast<double>(std::max<std::uint64_t>(interval_ms, 1));
   if (send_ms_avg > 0.4 * interval) {
     congested = true;
-    if (quality > kMinQuality) quality = step_down(quality, 2, kMinQuality);
-    else scale_pct = step_down(scale_pct, 5, kMinScale);
+    if (quality > kMinQuality)
+      quality = step_down(quality, 2, kMinQuality);
+    else
+      scale_pct = step_down(scale_pct, 5, kMinScale);
   } else if (send_ms_avg < 0.15 * interval) {
     congested = false;
   }
@@ -57,10 +59,13 @@ void StreamController::on_encode_timing(std::uint64_t frame_ms, std::uint64_t se
 std::uint32_t StreamController::effective_fps(CaptureFps fps) const {
   if (fps_auto) return std::max(std::min(fps_cap, target_fps), 5u);
   switch (fps) {
-    case CaptureFps::F15: return 15;
-    case CaptureFps::F60: return 60;
+    case CaptureFps::F15:
+      return 15;
+    case CaptureFps::F60:
+      return 60;
     case CaptureFps::F30:
-    case CaptureFps::Automatic: return 30;
+    case CaptureFps::Automatic:
+      return 30;
   }
   return 30;
 }

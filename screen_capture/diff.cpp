@@ -41,8 +41,10 @@ std::uint32_t tile_extent(std::uint32_t size, std::uint32_t index) {
 
 TileGrid tile_grid(std::uint32_t width, std::uint32_t height) {
   TileGrid g;
-  g.cols = static_cast<std::uint32_t>((static_cast<std::uint64_t>(width) + kTileSize - 1) / kTileSize);
-  g.rows = static_cast<std::uint32_t>((static_cast<std::uint64_t>(height) + kTileSize - 1) / kTileSize);
+  g.cols =
+      static_cast<std::uint32_t>((static_cast<std::uint64_t>(width) + kTileSize - 1) / kTileSize);
+  g.rows =
+      static_cast<std::uint32_t>((static_cast<std::uint64_t>(height) + kTileSize - 1) / kTileSize);
   g.total = std::max<std::uint32_t>(1, g.cols * g.rows);
   return g;
 }
@@ -52,7 +54,8 @@ std::uint64_t tile_hash(const BgraFrame& f, std::uint32_t col, std::uint32_t row
   std::uint64_t h = (static_cast<std::uint64_t>(tw) * th) ^ kSeedBasis;
   for (std::uint32_t r = 0; r < th; ++r) {
     const std::size_t y = static_cast<std::size_t>(row) * kTileSize + r;
-    const std::uint8_t* p = f.pixels.data() + (y * f.width + static_cast<std::size_t>(col) * kTileSize) * 4;
+    const std::uint8_t* p =
+        f.pixels.data() + (y * f.width + static_cast<std::size_t>(col) * kTileSize) * 4;
     h = hash_segment(h, p, static_cast<std::size_t>(tw) * 4);
   }
   return h;
@@ -91,10 +94,12 @@ void hash_tile_grid(const BgraFrame& f, std::vector<std::uint64_t>& out) {
         h[c + 3] = e;
       }
       for (; c < full_cols; ++c) {
-        h[c] = hash_segment(h[c], line + static_cast<std::size_t>(c) * kFullTileRowBytes, kFullTileRowBytes);
+        h[c] = hash_segment(h[c], line + static_cast<std::size_t>(c) * kFullTileRowBytes,
+                            kFullTileRowBytes);
       }
       if (edge_bytes != 0) {
-        h[c] = hash_segment(h[c], line + static_cast<std::size_t>(c) * kFullTileRowBytes, edge_bytes);
+        h[c] =
+            hash_segment(h[c], line + static_cast<std::size_t>(c) * kFullTileRowBytes, edge_bytes);
       }
     }
   }
@@ -163,8 +168,8 @@ bool TileDiffer::encode_into_pool(const BgraFrame& f, std::uint32_t col, std::ui
   const std::size_t stride = static_cast<std::size_t>(f.width) * 4;
   const std::uint8_t* p = f.pixels.data() + static_cast<std::size_t>(row) * kTileSize * stride +
                           static_cast<std::size_t>(col) * kTileSize * 4;
-  auto r = encoder_.encode(p, tile_extent(f.width, col), stride, tile_extent(f.height, row), quality,
-                           t.jpeg);
+  auto r = encoder_.encode(p, tile_extent(f.width, col), stride, tile_extent(f.height, row),
+                           quality, t.jpeg);
   if (!r) {
     error = r.error();
     return false;
@@ -211,7 +216,8 @@ TileDiffResult TileDiffer::diff_tiles(const BgraFrame& f, std::uint8_t q, bool f
       const int lowered = std::max(30, std::max(0, static_cast<int>(q) - 28));
       q_used = static_cast<std::uint8_t>(std::min<int>(q, lowered));
     }
-    tiles_form = static_cast<std::uint64_t>(changed) * 10 <= static_cast<std::uint64_t>(g.total) * 6;
+    tiles_form =
+        static_cast<std::uint64_t>(changed) * 10 <= static_cast<std::uint64_t>(g.total) * 6;
   }
   result.changed_quality = q_used;
 

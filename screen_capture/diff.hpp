@@ -37,11 +37,11 @@ std::expected<EncodedTile, std::string> encode_tile(const BgraFrame& frame, std:
 struct TileDiffResult {
   enum class Kind : std::uint8_t { FullFrame, Tiles, Failed };
   Kind kind = Kind::Tiles;
-  std::span<const std::uint8_t> jpeg;   // FullFrame
-  std::span<const EncodedTile> tiles;   // Tiles: changed ones row-major, then refined ones
-  std::string error;                    // Failed
-  std::uint8_t changed_quality = 0;     // quality of the whole picture or the changed tiles
-  std::size_t changed_count = 0;        // changed tiles found (before the form was chosen)
+  std::span<const std::uint8_t> jpeg;  // FullFrame
+  std::span<const EncodedTile> tiles;  // Tiles: changed ones row-major, then refined ones
+  std::string error;                   // Failed
+  std::uint8_t changed_quality = 0;    // quality of the whole picture or the changed tiles
+  std::size_t changed_count = 0;       // changed tiles found (before the form was chosen)
 };
 
 class TileDiffer {

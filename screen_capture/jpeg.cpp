@@ -44,7 +44,8 @@ std::expected<void, std::string> JpegEncoder::encode(const std::uint8_t* pixels,
   if (!handle_ || !handle_->compressor || width == 0 || height == 0 || pitch > 0x7FFFFFFF) {
     return std::unexpected(kJpegEncodeFailed);
   }
-  const unsigned long need = tjBufSize(static_cast<int>(width), static_cast<int>(height), TJSAMP_420);
+  const unsigned long need =
+      tjBufSize(static_cast<int>(width), static_cast<int>(height), TJSAMP_420);
   if (need == static_cast<unsigned long>(-1)) return std::unexpected(kJpegEncodeFailed);
   if (need > handle_->scratch_size) {
     handle_->scratch.reset(tjAlloc(static_cast<int>(need)));
@@ -64,8 +65,7 @@ std::expected<void, std::string> JpegEncoder::encode(const std::uint8_t* pixels,
 }
 
 std::expected<void, std::string> JpegEncoder::encode_bgra(std::span<const std::uint8_t> pixels,
-                                                          std::uint32_t width,
-                                                          std::uint32_t height,
+                                                          std::uint32_t width, std::uint32_t height,
                                                           std::uint8_t quality,
                                                           std::vector<std::uint8_t>& out) {
   if (pixels.size() != static_cast<std::size_t>(width) * height * 4) {

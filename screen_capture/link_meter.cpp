@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > kU64Max - a ? kU64Max : a + b;
+}
 
 // Peer-supplied times can be anything; signed sums are taken wide and then clamped.
 std::int64_t clamp_i64(__int128 v) {
@@ -23,9 +25,12 @@ std::int64_t clamp_i64(__int128 v) {
 
 std::string_view link_grade_name(LinkGrade grade) {
   switch (grade) {
-    case LinkGrade::Excellent: return "excellent";
-    case LinkGrade::Good: return "good";
-    case LinkGrade::Poor: return "poor";
+    case LinkGrade::Excellent:
+      return "excellent";
+    case LinkGrade::Good:
+      return "good";
+    case LinkGrade::Poor:
+      return "poor";
   }
   return "poor";
 }
@@ -108,7 +113,8 @@ int link_score(const LinkStats& s) {
   int score = s.fps < 5 ? 75 : s.fps < 10 ? 90 : 100;
   if (s.kbps >= 1 && s.kbps <= 199) score -= 10;
   score -= static_cast<int>(std::min<std::uint32_t>(s.rtt_ms / 20, 35));
-  score -= static_cast<int>(std::min<std::uint32_t>(std::min<std::uint32_t>(s.loss_pct, 100) * 4, 40));
+  score -=
+      static_cast<int>(std::min<std::uint32_t>(std::min<std::uint32_t>(s.loss_pct, 100) * 4, 40));
   score -= static_cast<int>(std::min<std::uint32_t>(s.frame_delay_ms / 25, 35));
   return score;
 }

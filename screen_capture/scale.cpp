@@ -69,8 +69,8 @@ void scale_generic(const std::uint8_t* src, std::uint32_t sw, const std::vector<
           for (int c = 0; c < 4; ++c) sum[c] += p[c];
         }
       }
-      const std::uint64_t n = static_cast<std::uint64_t>(cols[i].end - cols[i].start) *
-                              (rows[j].end - rows[j].start);
+      const std::uint64_t n =
+          static_cast<std::uint64_t>(cols[i].end - cols[i].start) * (rows[j].end - rows[j].start);
       std::uint8_t* o = out + (j * tw + i) * 4;
       for (int c = 0; c < 4; ++c) o[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
     }
@@ -85,7 +85,6 @@ struct ReciprocalRow {
 };
 
 constexpr std::uint64_t kMaxFastBox = 4096;
-
 
 // Small boxes (every resize the stream makes): the covered source rows of one output
 // row are summed per byte into `acc`, each target column gathers at most K pixels of it
@@ -144,8 +143,9 @@ struct BoxRow {
 };
 
 template <class T>
-void scale_small_boxes(const std::uint8_t* src, std::uint32_t sw, const std::vector<SourceRange>& cols,
-                       const std::vector<SourceRange>& rows, std::uint32_t max_nx, std::uint8_t* out) {
+void scale_small_boxes(const std::uint8_t* src, std::uint32_t sw,
+                       const std::vector<SourceRange>& cols, const std::vector<SourceRange>& rows,
+                       std::uint32_t max_nx, std::uint8_t* out) {
   using Math = BoxMath<T>;
   const std::size_t tw = cols.size();
   const std::size_t row_bytes = static_cast<std::size_t>(sw) * 4;
@@ -177,10 +177,18 @@ void scale_small_boxes(const std::uint8_t* src, std::uint32_t sw, const std::vec
     }
 
     switch (max_nx) {
-      case 1: gather_columns<T, 1>(a, index.data(), tw, sums.data()); break;
-      case 2: gather_columns<T, 2>(a, index.data(), tw, sums.data()); break;
-      case 3: gather_columns<T, 3>(a, index.data(), tw, sums.data()); break;
-      default: gather_columns<T, 4>(a, index.data(), tw, sums.data()); break;
+      case 1:
+        gather_columns<T, 1>(a, index.data(), tw, sums.data());
+        break;
+      case 2:
+        gather_columns<T, 2>(a, index.data(), tw, sums.data());
+        break;
+      case 3:
+        gather_columns<T, 3>(a, index.data(), tw, sums.data());
+        break;
+      default:
+        gather_columns<T, 4>(a, index.data(), tw, sums.data());
+        break;
     }
 
     auto found = std::find_if(per_height.begin(), per_height.end(),
@@ -255,7 +263,8 @@ void scale_bgra_into(std::span<const std::uint8_t> source, std::uint32_t sw, std
       const std::uint8_t* r0 = src + y0 * row_bytes;
       if (ny >= 2) {
         const std::uint8_t* r1 = r0 + row_bytes;
-        for (std::size_t k = 0; k < row_bytes; ++k) a[k] = static_cast<std::uint32_t>(r0[k]) + r1[k];
+        for (std::size_t k = 0; k < row_bytes; ++k)
+          a[k] = static_cast<std::uint32_t>(r0[k]) + r1[k];
       } else {
         for (std::size_t k = 0; k < row_bytes; ++k) a[k] = r0[k];
       }

@@ -16,10 +16,11 @@ struct Dimensions {
   bool operator==(const Dimensions&) const = default;
 };
 
-// Fits (w, h) into the resolution's box (1280 × 720 for p720, else 1920 × 1080) without enlarging, then applies a scale below 100 %
-// (at least 50 %, at least 320 × 180, even sizes); no side is below 2.
-Dimensions target_dimensions(std::uint32_t width, std::uint32_t height, CaptureResolution resolution,
-                             std::uint8_t scale_percent);
+// Fits (w, h) into the resolution's box (1280 × 720 for p720, else 1920 × 1080) without enlarging,
+// then applies a scale below 100 % (at least 50 %, at least 320 × 180, even sizes); no side is
+// below 2.
+Dimensions target_dimensions(std::uint32_t width, std::uint32_t height,
+                             CaptureResolution resolution, std::uint8_t scale_percent);
 
 struct SourceRange {
   std::uint32_t start = 0;

@@ -9,10 +9,10 @@
 
 namespace hv::screen_capture {
 
-using detail::get_be;
-using detail::put_be;
 using core::encode_text_frame;
 using core::text_frame_body;
+using detail::get_be;
+using detail::put_be;
 using detail::starts_with_magic;
 
 namespace {
@@ -103,7 +103,8 @@ Bytes encode_pong(std::uint64_t ping_time, std::uint64_t host_time) {
 
 std::optional<PingFrame> decode_ping_frame(ByteView m) {
   if (!starts_with_magic(m, "HVPG")) return std::nullopt;
-  if (m.size() == 20) return PingFrame{PingKind::Pong, get_be(m.data() + 4, 8), get_be(m.data() + 12, 8)};
+  if (m.size() == 20)
+    return PingFrame{PingKind::Pong, get_be(m.data() + 4, 8), get_be(m.data() + 12, 8)};
   if (m.size() == 12) return PingFrame{PingKind::Ping, get_be(m.data() + 4, 8), 0};
   return std::nullopt;
 }

@@ -59,7 +59,9 @@ std::expected<OversizeReplacement, std::string> replace_oversized_frame(
   for (;;) {
     q = std::max(q - 15, static_cast<int>(kJpegMinQuality));
     const auto quality = static_cast<std::uint8_t>(q);
-    if (auto r = differ.encoder().encode_bgra(frame.pixels, frame.width, frame.height, quality, jpeg); !r) {
+    if (auto r =
+            differ.encoder().encode_bgra(frame.pixels, frame.width, frame.height, quality, jpeg);
+        !r) {
       return std::unexpected(r.error());
     }
     Bytes message = encode_full_frame(frame.width, frame.height, jpeg, quality, capture_time);

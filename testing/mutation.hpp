@@ -34,9 +34,9 @@ class Mutator {
 
  private:
   void mutate_once(std::vector<std::uint8_t>& m) {
-    static constexpr std::uint8_t kInteresting[] = {0x00, 0xFF, 0x7F, 0x80, '"', '\\', '{', '}',
-                                                    '[',  ']',  ',',  ':',  '0', '9',  '-', 'e',
-                                                    ' ',  'n',  't',  0xC3, 0xE2};
+    static constexpr std::uint8_t kInteresting[] = {0x00, 0xFF, 0x7F, 0x80, '"', '\\', '{',
+                                                    '}',  '[',  ']',  ',',  ':', '0',  '9',
+                                                    '-',  'e',  ' ',  'n',  't', 0xC3, 0xE2};
     const std::uint32_t at = below(static_cast<std::uint32_t>(m.size()) + 1);
     switch (below(7)) {
       case 0:
@@ -45,21 +45,28 @@ class Mutator {
       case 1:
         if (!m.empty()) m[at % m.size()] = kInteresting[below(sizeof kInteresting)];
         break;
-      case 2: m.insert(m.begin() + at, static_cast<std::uint8_t>(below(256))); break;
+      case 2:
+        m.insert(m.begin() + at, static_cast<std::uint8_t>(below(256)));
+        break;
       case 3: {
-        const std::uint32_t len = std::min<std::uint32_t>(1 + below(8), static_cast<std::uint32_t>(m.size()) - std::min<std::uint32_t>(at, static_cast<std::uint32_t>(m.size())));
+        const std::uint32_t len = std::min<std::uint32_t>(
+            1 + below(8), static_cast<std::uint32_t>(m.size()) -
+                              std::min<std::uint32_t>(at, static_cast<std::uint32_t>(m.size())));
         m.erase(m.begin() + at, m.begin() + at + len);
         break;
       }
       case 4: {
         if (m.empty()) break;
         const std::uint32_t from = below(static_cast<std::uint32_t>(m.size()));
-        const std::uint32_t len = 1 + below(std::min<std::uint32_t>(16, static_cast<std::uint32_t>(m.size()) - from));
+        const std::uint32_t len =
+            1 + below(std::min<std::uint32_t>(16, static_cast<std::uint32_t>(m.size()) - from));
         std::vector<std::uint8_t> chunk(m.begin() + from, m.begin() + from + len);
         m.insert(m.begin() + at, chunk.begin(), chunk.end());
         break;
       }
-      case 5: m.resize(at); break;
+      case 5:
+        m.resize(at);
+        break;
       default:
         m.insert(m.begin() + at, kInteresting[below(sizeof kInteresting)]);
         break;

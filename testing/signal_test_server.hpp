@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "testing/temp_dir.hpp"
+#include "testing/test_host.hpp"
 #include "tools/signal-server/server.hpp"
 #include "tools/signal-server/test_pki.hpp"
-#include "testing/test_host.hpp"
 
 namespace hv::desktop::testing {
 

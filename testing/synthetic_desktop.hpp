@@ -30,7 +30,8 @@ class SyntheticDesktop {
     const std::uint32_t panels = 5;
     for (std::uint32_t i = 0; i < panels; ++i) {
       std::uint32_t pw = w_ / 3 + next() % (w_ / 4 + 1), ph = h_ / 3 + next() % (h_ / 4 + 1);
-      std::uint32_t px = next() % (w_ - std::min(pw, w_) + 1), py = next() % (h_ - std::min(ph, h_) + 1);
+      std::uint32_t px = next() % (w_ - std::min(pw, w_) + 1),
+                    py = next() % (h_ - std::min(ph, h_) + 1);
       fill(px, py, pw, ph, 245, 245, 242);
       fill(px, py, pw, 28, static_cast<std::uint8_t>(200 - 20 * i), 120, 40);
       text(px + 8, py + 40, pw > 16 ? pw - 16 : 0, ph > 48 ? ph - 48 : 0);
@@ -85,11 +86,16 @@ class SyntheticDesktop {
           put(x0 + cx + gx, y0 + line + gy, ink, ink, static_cast<std::uint8_t>(ink + 10));
         };
         const std::uint32_t top = (g & 1) ? 0 : 3;  // ascender or x-height
-        if (g & 2) for (std::uint32_t y = top; y < 9; ++y) dot(0, y);
-        if (g & 4) for (std::uint32_t y = 3; y < 9; ++y) dot(4, y);
-        if (g & 8) for (std::uint32_t x = 0; x < 5; ++x) dot(x, 3);
-        if (g & 16) for (std::uint32_t x = 0; x < 5; ++x) dot(x, 8);
-        if (g & 32) for (std::uint32_t y = 3; y < 9; ++y) dot(2, y);
+        if (g & 2)
+          for (std::uint32_t y = top; y < 9; ++y) dot(0, y);
+        if (g & 4)
+          for (std::uint32_t y = 3; y < 9; ++y) dot(4, y);
+        if (g & 8)
+          for (std::uint32_t x = 0; x < 5; ++x) dot(x, 3);
+        if (g & 16)
+          for (std::uint32_t x = 0; x < 5; ++x) dot(x, 8);
+        if (g & 32)
+          for (std::uint32_t y = 3; y < 9; ++y) dot(2, y);
         if ((g & 62) == 0) dot(2, 8);
       }
     }
@@ -97,7 +103,8 @@ class SyntheticDesktop {
   void icon(std::uint32_t x0, std::uint32_t y0) {
     for (std::uint32_t y = 0; y < 32; ++y) {
       for (std::uint32_t x = 0; x < 32; ++x) {
-        put(x0 + x, y0 + y, static_cast<std::uint8_t>(8 * x), static_cast<std::uint8_t>(8 * y), 180);
+        put(x0 + x, y0 + y, static_cast<std::uint8_t>(8 * x), static_cast<std::uint8_t>(8 * y),
+            180);
       }
     }
   }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "desktop/book/book_records.hpp"
+#include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/link/link_records.hpp"
 #include "desktop/signaling/signal_records.hpp"
-#include "desktop/frontend/ui_payloads.hpp"
 #include "input_control/events.hpp"
 #include "screen_capture/capture_settings.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/auth_support.hpp"
 #include "platform/fake/fake_data_protector.hpp"
+#include "testing/auth_support.hpp"
 
 namespace hv::authentication {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/auth_support.hpp"
 #include "core/hex.hpp"
 #include "platform/fake/fake_data_protector.hpp"
+#include "testing/auth_support.hpp"
 
 namespace hv::authentication {
 namespace {

@@ -102,9 +102,9 @@ TEST(CoreJson, RecordsAlsoReadFromArraysInFieldOrder) {
 }
 
 TEST(CoreJson, DocumentLevelRefusals) {
-  const char* bad[] = {"",         "{",   "{} x",      "[1,]",    "01",  "{\"a\":1,}",
-                       "\"\xff\"", "nul", "{\"a\" 1}", "[1] [2]", "NaN", "\"a\x01\"",
-                       "\xEF\xBB\xBF{}"};
+  const char* bad[] = {"",           "{",         "{} x",          "[1,]",      "01",
+                       "{\"a\":1,}", "\"\xff\"",  "nul",           "{\"a\" 1}", "[1] [2]",
+                       "NaN",        "\"a\x01\"", "\xEF\xBB\xBF{}"};
   for (const char* doc : bad) {
     SCOPED_TRACE(doc);
     EXPECT_FALSE(parse_json(doc).has_value());
@@ -130,8 +130,12 @@ TEST(CoreJson, FloatsShortestForm) {
     const char* f64;
     const char* f32;
   } cases[] = {
-      {1.0, "1.0", "1.0"},         {0.25, "0.25", "0.25"},     {0.1, "0.1", "0.1"},
-      {1e-7, "1e-7", "1e-7"},      {1e21, "1e21", "1e21"},     {-3.5, "-3.5", "-3.5"},
+      {1.0, "1.0", "1.0"},
+      {0.25, "0.25", "0.25"},
+      {0.1, "0.1", "0.1"},
+      {1e-7, "1e-7", "1e-7"},
+      {1e21, "1e21", "1e21"},
+      {-3.5, "-3.5", "-3.5"},
       {1.0 / 3.0, "0.3333333333333333", "0.33333334"},
   };
   for (const auto& c : cases) {
@@ -144,8 +148,8 @@ TEST(CoreJson, FloatsShortestForm) {
   struct Read {
     const char* doc;
     float value;
-  } reads[] = {{"1", 1.0f}, {"0.1", 0.1f}, {"-2.5e1", -25.0f}, {"1e300", INFINITY},
-               {"-1e300", -INFINITY}};
+  } reads[] = {
+      {"1", 1.0f}, {"0.1", 0.1f}, {"-2.5e1", -25.0f}, {"1e300", INFINITY}, {"-1e300", -INFINITY}};
   for (const auto& r : reads) {
     SCOPED_TRACE(r.doc);
     EXPECT_EQ(json_f32(parse_json(r.doc).value()).value(), r.value);

@@ -58,8 +58,9 @@ class CoreLogFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_logging_for_tests();
-    dir_ = fs::temp_directory_path() / ("hv-log-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("hv-log-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override {
@@ -106,8 +107,9 @@ TEST_F(CoreLogFiles, EventsLandInOneFileAsJsonLines) {
   EXPECT_EQ(ts[10], 'T');
   EXPECT_EQ(ts[19], '.');
   EXPECT_EQ(ts.back(), 'Z');
-  EXPECT_EQ(sec[0].substr(sec[0].find("\"fields\"")),
-            R"("fields":{"message":"secret-free event","count":3,"ok":true,"ratio":0.5},"target":"security"})");
+  EXPECT_EQ(
+      sec[0].substr(sec[0].find("\"fields\"")),
+      R"("fields":{"message":"secret-free event","count":3,"ok":true,"ratio":0.5},"target":"security"})");
   EXPECT_EQ(lines("network.log").size(), 1u);
 }
 
@@ -116,9 +118,9 @@ TEST_F(CoreLogFiles, LevelSettings) {
     const char* setting;
     bool first_event, info, debug;
   } cases[] = {
-      {"info", true, true, false},     {"warn", false, false, false},
-      {"debug", true, true, true},     {"nonsense words", true, true, false},
-      {"off", false, false, false},    {"hv_desktop=debug,warn", false, false, true},
+      {"info", true, true, false},  {"warn", false, false, false},
+      {"debug", true, true, true},  {"nonsense words", true, true, false},
+      {"off", false, false, false}, {"hv_desktop=debug,warn", false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -159,7 +161,8 @@ TEST_F(CoreLogFiles, UnopenableFileFailsWholeSetUp) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), StartupError::Kind::LogDirectory);
   EXPECT_EQ(r.error().path(), dir_ / "network.log");
-  EXPECT_TRUE(r.error().display().starts_with("log directory " + (dir_ / "network.log").string() + ": "));
+  EXPECT_TRUE(
+      r.error().display().starts_with("log directory " + (dir_ / "network.log").string() + ": "));
   log_error("hv_desktop", "nowhere");
   EXPECT_EQ(fs::file_size(dir_ / "velmarot.log"), 0u);
 }
@@ -172,7 +175,8 @@ TEST_F(CoreLogFiles, ThreadsNeverInterleaveLines) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 8; ++t)
       threads.emplace_back([&, t] {
-        for (int i = 0; i < 200; ++i) log_info("hv_desktop", "line", {{"thread", t}, {"payload", payload}});
+        for (int i = 0; i < 200; ++i)
+          log_info("hv_desktop", "line", {{"thread", t}, {"payload", payload}});
       });
   }
   testing::internal::GetCapturedStderr();
@@ -189,8 +193,10 @@ TEST_F(CoreLogFiles, ConsoleColoursFollowNoColor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     reset_logging_for_tests();
-    if (c.value) ::setenv("NO_COLOR", c.value, 1);
-    else ::unsetenv("NO_COLOR");
+    if (c.value)
+      ::setenv("NO_COLOR", c.value, 1);
+    else
+      ::unsetenv("NO_COLOR");
     testing::internal::CaptureStderr();
     ASSERT_TRUE(init_logging(dir_, "velmarot", "info").has_value());
     log_info("hv_desktop", "console line", {{"k", "v"}});

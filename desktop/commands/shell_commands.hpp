@@ -7,9 +7,9 @@
 
 #include "core/paths.hpp"
 #include "core/runtime_info.hpp"
-#include "desktop/state/app_state.hpp"
-#include "desktop/program/autostart.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
+#include "desktop/program/autostart.hpp"
+#include "desktop/state/app_state.hpp"
 #include "platform/elevation.hpp"
 
 namespace hv::desktop {

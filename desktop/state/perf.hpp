@@ -7,8 +7,8 @@
 #include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "core/runtime_info.hpp"
-#include "desktop/state/activity_mode.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
+#include "desktop/state/activity_mode.hpp"
 #include "platform/process_usage.hpp"
 #include "screen_capture/link_meter.hpp"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "authentication/records.hpp"
+#include "desktop/book/book_records.hpp"
 #include "desktop/state/activity_mode.hpp"
 #include "desktop/state/app_state.hpp"
-#include "desktop/book/book_records.hpp"
 
 namespace hv::desktop {
 

@@ -12,8 +12,8 @@ namespace {
 
 Frame bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-KeyboardEvent key(KeyboardEventType type, std::string code, std::string value = "", bool ctrl = false,
-                  bool shift = false) {
+KeyboardEvent key(KeyboardEventType type, std::string code, std::string value = "",
+                  bool ctrl = false, bool shift = false) {
   KeyboardEvent e;
   e.type = type;
   e.code = std::move(code);
@@ -36,9 +36,10 @@ TEST(InputCodecPosition, ShortestFloatText) {
   struct Case {
     float v;
     const char* want;
-  } cases[] = {{0.0f, "0.0"},        {1.0f, "1.0"},        {0.5f, "0.5"},       {0.1f, "0.1"},
-               {0.25f, "0.25"},      {1e-7f, "1e-7"},      {2.5e-7f, "2.5e-7"}, {1e-6f, "0.000001"},
-               {0.333333343f, "0.33333334"}, {12.5f, "12.5"}, {100.0f, "100.0"}, {0.0001f, "0.0001"}};
+  } cases[] = {{0.0f, "0.0"},       {1.0f, "1.0"},       {0.5f, "0.5"},
+               {0.1f, "0.1"},       {0.25f, "0.25"},     {1e-7f, "1e-7"},
+               {2.5e-7f, "2.5e-7"}, {1e-6f, "0.000001"}, {0.333333343f, "0.33333334"},
+               {12.5f, "12.5"},     {100.0f, "100.0"},   {0.0001f, "0.0001"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(format_position(c.v), c.want);
@@ -52,9 +53,12 @@ TEST(InputCodecMouse, EncodeClampsAndWritesEveryField) {
     const char* want;
   } cases[] = {
       {{MouseEventType::Move, -0.5f, 1.7f}, R"(HVM1{"type":"move","x":0.0,"y":1.0})"},
-      {{MouseEventType::Wheel, 0.25f, 0.75f, -120}, R"(HVM1{"type":"wheel","x":0.25,"y":0.75,"delta":-120})"},
-      {{MouseEventType::Drag, 0.5f, 0.5f, 0, true}, R"(HVM1{"type":"drag","x":0.5,"y":0.5,"down":true})"},
-      {{MouseEventType::DoubleClick, 1e-7f, -0.0f}, R"(HVM1{"type":"doubleClick","x":1e-7,"y":0.0})"},
+      {{MouseEventType::Wheel, 0.25f, 0.75f, -120},
+       R"(HVM1{"type":"wheel","x":0.25,"y":0.75,"delta":-120})"},
+      {{MouseEventType::Drag, 0.5f, 0.5f, 0, true},
+       R"(HVM1{"type":"drag","x":0.5,"y":0.5,"down":true})"},
+      {{MouseEventType::DoubleClick, 1e-7f, -0.0f},
+       R"(HVM1{"type":"doubleClick","x":1e-7,"y":0.0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -73,12 +77,16 @@ TEST(InputCodecMouse, DecodeRules) {
   } cases[] = {
       {R"({"type":"move","x":-0.5,"y":1.7})", MouseEvent{MouseEventType::Move, 0, 1}},
       {R"({"type":"move","x":0,"y":1})", MouseEvent{MouseEventType::Move, 0, 1}},
-      {R"({"x":0.25,"y":0.5,"type":"leftClick"})", MouseEvent{MouseEventType::LeftClick, 0.25f, 0.5f}},
-      {R"({"type":"move","x":0.1,"y":0.2,"delta":5,"down":true,"z":{"a":[1,{}]}})", MouseEvent{MouseEventType::Move, 0.1f, 0.2f}},
-      {R"({"type":"wheel","x":0,"y":0,"delta":-2147483648})", MouseEvent{MouseEventType::Wheel, 0, 0, -2147483648}},
+      {R"({"x":0.25,"y":0.5,"type":"leftClick"})",
+       MouseEvent{MouseEventType::LeftClick, 0.25f, 0.5f}},
+      {R"({"type":"move","x":0.1,"y":0.2,"delta":5,"down":true,"z":{"a":[1,{}]}})",
+       MouseEvent{MouseEventType::Move, 0.1f, 0.2f}},
+      {R"({"type":"wheel","x":0,"y":0,"delta":-2147483648})",
+       MouseEvent{MouseEventType::Wheel, 0, 0, -2147483648}},
       {R"(["move",0.25,0.75])", MouseEvent{MouseEventType::Move, 0.25f, 0.75f}},
       {R"(["drag",0.25,0.75,false])", MouseEvent{MouseEventType::Drag, 0.25f, 0.75f, 0, false}},
-      {"\t{\"type\":\"rightClick\",\"x\":1e-1,\"y\":0.5}\r\n ", MouseEvent{MouseEventType::RightClick, 0.1f, 0.5f}},
+      {"\t{\"type\":\"rightClick\",\"x\":1e-1,\"y\":0.5}\r\n ",
+       MouseEvent{MouseEventType::RightClick, 0.1f, 0.5f}},
       {R"({"type":"wheel","x":0,"y":0,"delta":1.5})", std::nullopt},
       {R"({"type":"wheel","x":0,"y":0,"delta":120.0})", std::nullopt},
       {R"({"type":"wheel","x":0,"y":0,"delta":2147483648})", std::nullopt},
@@ -115,7 +123,8 @@ TEST(InputCodecMouse, DecodeRules) {
 
 TEST(InputCodecMouse, NestingLimit) {
   auto nested = [](int depth) {  // the outer object counts as the first level
-    return "HVM1{\"type\":\"move\",\"x\":0,\"y\":0,\"n\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    return "HVM1{\"type\":\"move\",\"x\":0,\"y\":0,\"n\":" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
   };
   EXPECT_TRUE(decode_mouse_frame(bytes(nested(127))).has_value());
   EXPECT_EQ(decode_mouse_frame(bytes(nested(128))).error(), "mouse gövdesi bozuk");
@@ -126,7 +135,8 @@ TEST(InputCodecKeyboard, SanitiseAndEncode) {
     KeyboardEvent e;
     const char* want;  // nullptr: refused
   } cases[] = {
-      {key(KeyboardEventType::KeyDown, "KeyA"), R"(HVK1{"type":"keyDown","code":"KeyA","key":"","ctrl":false,"alt":false,"shift":false,"meta":false})"},
+      {key(KeyboardEventType::KeyDown, "KeyA"),
+       R"(HVK1{"type":"keyDown","code":"KeyA","key":"","ctrl":false,"alt":false,"shift":false,"meta":false})"},
       {key(KeyboardEventType::KeyUp, " KeyA\t", "ArrowLeft", true, true),
        R"(HVK1{"type":"keyUp","code":"KeyA","key":"ArrowLef","ctrl":true,"alt":false,"shift":true,"meta":false})"},
       {key(KeyboardEventType::KeyDown, std::string(33, 'a')), nullptr},
@@ -136,8 +146,7 @@ TEST(InputCodecKeyboard, SanitiseAndEncode) {
       {key(KeyboardEventType::KeyDown, "Key\xC3\xA7"), nullptr},
       {typed(" "), R"(HVK1{"type":"text","text":" "})"},
       {typed("", "KeyA"), nullptr},
-      {typed("a\"\\\n\x01\x7f/"),
-       "HVK1{\"type\":\"text\",\"text\":\"a\\\"\\\\\\n\\u0001\x7f/\"}"},
+      {typed("a\"\\\n\x01\x7f/"), "HVK1{\"type\":\"text\",\"text\":\"a\\\"\\\\\\n\\u0001\x7f/\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.e.code + c.e.text);
@@ -156,7 +165,8 @@ TEST(InputCodecKeyboard, CodeLengthLimit) {
   EXPECT_EQ(sanitize_key_code(std::string(32, 'a')), std::string(32, 'a'));
   EXPECT_EQ(sanitize_key_code(std::string(33, 'a')), std::nullopt);
   EXPECT_EQ(sanitize_key_code("\u00a0Numpad_5\u2003"), "Numpad_5");
-  EXPECT_TRUE(encode_keyboard_frame(key(KeyboardEventType::KeyDown, std::string(32, 'a'))).has_value());
+  EXPECT_TRUE(
+      encode_keyboard_frame(key(KeyboardEventType::KeyDown, std::string(32, 'a'))).has_value());
 }
 
 TEST(InputCodecKeyboard, CharactersAreScalarValues) {
@@ -166,7 +176,8 @@ TEST(InputCodecKeyboard, CharactersAreScalarValues) {
   auto clean = sanitize_keyboard_event(e);
   ASSERT_TRUE(clean.has_value());
   EXPECT_EQ(clean->text, forty.substr(0, 32 * 4));
-  KeyboardEvent k = key(KeyboardEventType::KeyDown, "KeyA", "\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7");
+  KeyboardEvent k = key(KeyboardEventType::KeyDown, "KeyA",
+                        "\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7");
   EXPECT_EQ(sanitize_keyboard_event(k)->key, std::string(k.key).substr(0, 16));
   EXPECT_EQ(sanitize_keyboard_event(e).value().type, KeyboardEventType::Text);
   EXPECT_EQ(e.text, forty);  // the argument stays unchanged
@@ -202,7 +213,8 @@ TEST(InputCodecKeyboard, DecodeRules) {
       EXPECT_EQ(sanitize_keyboard_event(*r), *r);
     }
   }
-  auto r = decode_keyboard_frame(bytes(R"(HVK1{"code":" KeyA ","type":"keyUp","key":"ArrowLeft"})"));
+  auto r =
+      decode_keyboard_frame(bytes(R"(HVK1{"code":" KeyA ","type":"keyUp","key":"ArrowLeft"})"));
   EXPECT_EQ(*r, key(KeyboardEventType::KeyUp, "KeyA", "ArrowLef"));
   EXPECT_EQ(decode_keyboard_frame(bytes("HVK1")).error(), "keyboard başlığı yok");
   EXPECT_EQ(decode_keyboard_frame(bytes("HVK1  ")).error(), "keyboard gövdesi bozuk");

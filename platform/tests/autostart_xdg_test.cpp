@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "testing/temp_dir.hpp"
 #include "platform/autostart.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace hv::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "testing/temp_dir.hpp"
 #include "platform/fake/fake_data_protector.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace hv::platform {
 namespace {

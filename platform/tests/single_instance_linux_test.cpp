@@ -4,8 +4,8 @@
 #include <fstream>
 #include <thread>
 
-#include "testing/temp_dir.hpp"
 #include "platform/single_instance.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace hv::platform {
 namespace {

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <thread>
 
-#include "testing/temp_dir.hpp"
 #include "platform/elevation.hpp"
 #include "platform/process.hpp"
 #include "platform/process_usage.hpp"
 #include "platform/system_info.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace hv::platform {
 namespace {

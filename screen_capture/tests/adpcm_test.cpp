@@ -51,7 +51,8 @@ DecodedSound decode_hva1(const std::vector<std::uint8_t>& m) {
 std::vector<std::int16_t> sine(std::size_t n, double freq, double amp, std::size_t offset = 0) {
   std::vector<std::int16_t> s(n);
   for (std::size_t i = 0; i < n; ++i) {
-    s[i] = static_cast<std::int16_t>(amp * std::sin(2 * std::numbers::pi * freq * double(i + offset) / 24000.0));
+    s[i] = static_cast<std::int16_t>(
+        amp * std::sin(2 * std::numbers::pi * freq * double(i + offset) / 24000.0));
   }
   return s;
 }
@@ -107,7 +108,8 @@ TEST(AdpcmChunk, StepIndexCarriesPredictorRestarts) {
   // Each block starts from its own first sample.
   EXPECT_EQ(static_cast<std::int16_t>((second[12] << 8) | second[13]), left2[0]);
   const std::size_t right_block = 12 + 4 + 480;
-  EXPECT_EQ(static_cast<std::int16_t>((second[right_block] << 8) | second[right_block + 1]), right2[0]);
+  EXPECT_EQ(static_cast<std::int16_t>((second[right_block] << 8) | second[right_block + 1]),
+            right2[0]);
   EXPECT_EQ(second[right_block + 4] & 0x0F, 0);
 }
 

@@ -49,7 +49,8 @@ TEST(ControllerFeedback, RecoveryRestoresScaleBeforeQuality) {
     s.on_stream_feedback(feedback(100, 0));
     seen.emplace_back(s.scale_pct, s.quality);
   }
-  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{80, 70}, {90, 70}, {100, 70}, {100, 73}, {100, 76}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{
+                      {80, 70}, {90, 70}, {100, 70}, {100, 73}, {100, 76}}));
 }
 
 TEST(ControllerFeedback, CongestionBlocksRecovery) {

@@ -17,7 +17,8 @@ using Kind = TileDiffResult::Kind;
 
 // The tile hash as written down: byte by byte, little-endian words.
 std::uint64_t reference_hash(const BgraFrame& f, std::uint32_t col, std::uint32_t row) {
-  const std::uint32_t tw = std::min(64u, f.width - 64 * col), th = std::min(64u, f.height - 64 * row);
+  const std::uint32_t tw = std::min(64u, f.width - 64 * col),
+                      th = std::min(64u, f.height - 64 * row);
   std::uint64_t h = (std::uint64_t{tw} * th) ^ 0xCBF29CE484222325ull;
   for (std::uint32_t r = 0; r < th; ++r) {
     const std::uint8_t* p = f.pixels.data() + ((64ull * row + r) * f.width + 64ull * col) * 4;
@@ -43,7 +44,8 @@ BgraFrame random_frame(std::uint32_t w, std::uint32_t h, std::uint64_t seed) {
 TEST(TileDiffHash, GridMatchesTheDefinition) {
   struct Case {
     std::uint32_t w, h, cols;
-  } cases[] = {{1366, 70, 22}, {1365, 65, 22}, {64, 64, 1}, {63, 1, 1}, {129, 130, 3}, {1, 1, 1}, {320, 8, 5}, {575, 3, 9}};
+  } cases[] = {{1366, 70, 22}, {1365, 65, 22}, {64, 64, 1}, {63, 1, 1},
+               {129, 130, 3},  {1, 1, 1},      {320, 8, 5}, {575, 3, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     BgraFrame f = random_frame(c.w, c.h, c.w * 31 + c.h);
@@ -64,7 +66,8 @@ TEST(TileDiffHash, GridMatchesTheDefinition) {
 
 TEST(TileDiffHash, SeesOneChangedByteInEachPlace) {
   BgraFrame f = random_frame(1365, 70, 9);  // edge column with tail bytes
-  for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{(1365 - 21) * 4 + 83}, f.pixels.size() - 1}) {
+  for (std::size_t at :
+       {std::size_t{0}, std::size_t{7}, std::size_t{(1365 - 21) * 4 + 83}, f.pixels.size() - 1}) {
     BgraFrame g = f;
     g.pixels[at] ^= 1;
     std::vector<std::uint64_t> a, b;
@@ -82,9 +85,11 @@ class TileDiffFixture : public ::testing::Test {
   BgraFrame changed(std::size_t n, std::uint32_t variant = 0) {
     BgraFrame f = base_;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t col = static_cast<std::uint32_t>(i % 30), row = static_cast<std::uint32_t>(i / 30);
+      const std::uint32_t col = static_cast<std::uint32_t>(i % 30),
+                          row = static_cast<std::uint32_t>(i / 30);
       desk_.retype_tile(f, col, row);
-      f.pixels[(static_cast<std::size_t>(row * 64) * 1920 + col * 64) * 4] = static_cast<std::uint8_t>(variant);
+      f.pixels[(static_cast<std::size_t>(row * 64) * 1920 + col * 64) * 4] =
+          static_cast<std::uint8_t>(variant);
     }
     return f;
   }
@@ -125,8 +130,8 @@ TEST_F(TileDiffFixture, WorkedFiguresOf510Tiles) {
     std::uint8_t quality;
     std::size_t reduced;
   } cases[] = {
-      {0, Kind::Tiles, 70, 0},      {102, Kind::Tiles, 70, 0},     {103, Kind::Tiles, 42, 103},
-      {306, Kind::Tiles, 42, 306},  {307, Kind::FullFrame, 42, 510},
+      {0, Kind::Tiles, 70, 0},     {102, Kind::Tiles, 70, 0},       {103, Kind::Tiles, 42, 103},
+      {306, Kind::Tiles, 42, 306}, {307, Kind::FullFrame, 42, 510},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.changed);

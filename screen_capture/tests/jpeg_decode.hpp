@@ -31,7 +31,8 @@ inline std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> jpeg
     return std::nullopt;
   }
   out.bgrx.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-  if (tjDecompress2(h.get(), data, jpeg.size(), out.bgrx.data(), out.width, 0, out.height, TJPF_BGRX, 0) != 0) {
+  if (tjDecompress2(h.get(), data, jpeg.size(), out.bgrx.data(), out.width, 0, out.height,
+                    TJPF_BGRX, 0) != 0) {
     return std::nullopt;
   }
   return out;

@@ -43,7 +43,9 @@ TEST(JpegEncode, DecodesBackToTheSourcePicture) {
 TEST(JpegEncode, QualityIsClampedTo25Through90) {
   test_support::SyntheticDesktop desk(200, 120);
   const BgraFrame& f = desk.frame();
-  auto enc = [&](std::uint8_t q) { return encode_jpeg_frame(f.pixels, f.width, f.height, q).value(); };
+  auto enc = [&](std::uint8_t q) {
+    return encode_jpeg_frame(f.pixels, f.width, f.height, q).value();
+  };
   EXPECT_EQ(enc(0), enc(25));
   EXPECT_EQ(enc(10), enc(25));
   EXPECT_EQ(enc(100), enc(90));
@@ -79,7 +81,8 @@ TEST(JpegEncode, TileFromPitchEqualsCroppedTile) {
     ASSERT_TRUE(tile.has_value());
     std::vector<std::uint8_t> direct;
     const std::uint32_t tw = std::min(64u, 1365 - col * 64);
-    ASSERT_TRUE(encoder.encode(f.pixels.data() + (3 * 64 * 1365 + col * 64) * 4, tw, 1365 * 4, 8, 60, direct));
+    ASSERT_TRUE(encoder.encode(f.pixels.data() + (3 * 64 * 1365 + col * 64) * 4, tw, 1365 * 4, 8,
+                               60, direct));
     EXPECT_EQ(direct, tile->jpeg);
     auto d = decode_jpeg(direct);
     ASSERT_TRUE(d.has_value());

@@ -71,14 +71,15 @@ TEST(LinkMeterRtt, SmallestRoundTripOldestFirst) {
     std::uint64_t rtt;
     std::uint64_t offset;
   } samples[] = {{80, 1000}, {40, 2000}, {40, 3000}, {120, 4000}};
-  for (const auto& s : samples) m.add_rtt_sample(10'000, PingKind::Pong, 10'000 + s.offset + s.rtt / 2, 10'000 + s.rtt);
+  for (const auto& s : samples)
+    m.add_rtt_sample(10'000, PingKind::Pong, 10'000 + s.offset + s.rtt / 2, 10'000 + s.rtt);
   EXPECT_EQ(m.min_rtt_sample(50'000, 50'100), 2'100u);
 }
 
 TEST(LinkMeterRtt, RingKeepsEightNewest) {
   core::FakeClock clock;
   LinkMeter m(clock);
-  m.add_rtt_sample(0, PingKind::Pong, 5'000, 10);  // best rtt, offset 4995
+  m.add_rtt_sample(0, PingKind::Pong, 5'000, 10);                           // best rtt, offset 4995
   for (int i = 0; i < 8; ++i) m.add_rtt_sample(0, PingKind::Pong, 0, 100);  // offset -50
   EXPECT_EQ(m.rtt_sample_count(), 8u);
   EXPECT_EQ(m.min_rtt_sample(0, 1'000), 950u);  // the 10-ms sample has left
@@ -89,10 +90,10 @@ TEST(LinkMeterRtt, DelayClampsAndPeerTimesCannotOverflow) {
     std::uint64_t ping, host, now, capture, capture_now;
     std::uint32_t want;
   } cases[] = {
-      {1'000, 5'060, 1'100, 9'000'000, 1'600, 0},         // negative delay
-      {1'000, 5'060, 1'100, 0, 100'000, 10'000},           // above 10 s
-      {0, kU64Max, 10, 0, kU64Max, 10'000},                 // offsets beyond i64
-      {kU64Max - 10, 0, kU64Max, kU64Max, kU64Max, 0},     // host clock far behind
+      {1'000, 5'060, 1'100, 9'000'000, 1'600, 0},       // negative delay
+      {1'000, 5'060, 1'100, 0, 100'000, 10'000},        // above 10 s
+      {0, kU64Max, 10, 0, kU64Max, 10'000},             // offsets beyond i64
+      {kU64Max - 10, 0, kU64Max, kU64Max, kU64Max, 0},  // host clock far behind
       {1'000, 5'060, 1'100, kU64Max, 0, 0},
   };
   for (const auto& c : cases) {

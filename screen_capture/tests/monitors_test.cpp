@@ -9,7 +9,8 @@ namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-const std::vector<MonitorInfo> kTwo = {{0, 1920, 1080, -1920, 0, false}, {1, 2560, 1440, 0, 0, true}};
+const std::vector<MonitorInfo> kTwo = {{0, 1920, 1080, -1920, 0, false},
+                                       {1, 2560, 1440, 0, 0, true}};
 
 TEST(MonitorSelector, Table) {
   struct Case {
@@ -42,14 +43,16 @@ TEST(MonitorSelector, Table) {
 
 TEST(MonitorSelector, SpecialLists) {
   EXPECT_EQ(resolve_monitor_selector({}, "primary"), std::nullopt);
-  std::vector<MonitorInfo> no_primary = {{0, 800, 600, 10, 20, false}, {1, 1024, 768, 810, 0, false}};
+  std::vector<MonitorInfo> no_primary = {{0, 800, 600, 10, 20, false},
+                                         {1, 1024, 768, 810, 0, false}};
   EXPECT_EQ(resolve_monitor_selector(no_primary, "primary"), (CaptureRect{10, 20, 800, 600}));
   std::vector<MonitorInfo> one = {{0, 1366, 768, 0, 0, true}};
   EXPECT_EQ(resolve_monitor_selector(one, "all"), resolve_monitor_selector(one, "0"));
   std::vector<MonitorInfo> index_4294967295 = {{4294967295u, 10, 10, 0, 0, false}};
   EXPECT_EQ(resolve_monitor_selector(index_4294967295, "4294967295"), (CaptureRect{0, 0, 10, 10}));
   // Rectangles beyond 32 bits stay within range.
-  std::vector<MonitorInfo> huge = {{0, 4294967295u, 1, 2147483647, 0, false}, {1, 1, 1, -2147483647 - 1, 0, false}};
+  std::vector<MonitorInfo> huge = {{0, 4294967295u, 1, 2147483647, 0, false},
+                                   {1, 1, 1, -2147483647 - 1, 0, false}};
   auto all = resolve_monitor_selector(huge, "all");
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->width, 2147483647);
@@ -59,9 +62,10 @@ TEST(MonitorSelector, SpecialLists) {
 TEST(MonitorList, GoldenMessageAndRoundTrip) {
   MonitorListMessage m{{{0, 1920, 1080, 0, 0, true}, {1, 1280, 1024, 1920, 0, false}}, "primary"};
   auto frame = encode_monitor_list_frame(m);
-  EXPECT_EQ(std::string(frame.begin(), frame.end()),
-            R"(HVMN{"monitors":[{"index":0,"width":1920,"height":1080,"left":0,"top":0,"primary":true},)"
-            R"({"index":1,"width":1280,"height":1024,"left":1920,"top":0,"primary":false}],"selected":"primary"})");
+  EXPECT_EQ(
+      std::string(frame.begin(), frame.end()),
+      R"(HVMN{"monitors":[{"index":0,"width":1920,"height":1080,"left":0,"top":0,"primary":true},)"
+      R"({"index":1,"width":1280,"height":1024,"left":1920,"top":0,"primary":false}],"selected":"primary"})");
   EXPECT_EQ(decode_monitor_list_frame(frame), m);
 
   MonitorListMessage neg{kTwo, "1"};
@@ -76,13 +80,17 @@ TEST(MonitorList, ReadingRules) {
       {R"(HVMN{"monitors":[],"selected":"all"})", true},
       {"HVMN{\"monitors\":[],\"selected\":\"all\"} \t\r\n", true},
       {R"(HVMN{"monitors":[[2,10,20,-5,-6,false]],"selected":"2","x":[{}]})", true},
-      {R"(HVMN[[{"index":0,"width":1,"height":1,"left":0,"top":0,"primary":true,"dpi":2}],"0"])", true},
+      {R"(HVMN[[{"index":0,"width":1,"height":1,"left":0,"top":0,"primary":true,"dpi":2}],"0"])",
+       true},
       {R"(HVMN{"monitors":[]})", false},
       {R"(HVMN{"monitors":[],"selected":"all"}x)", false},
       {R"(HVMN{"monitors":[],"selected":"all","selected":"0"})", false},
-      {R"(HVMN{"monitors":[{"index":0,"width":1,"height":1,"left":0,"top":0}],"selected":""})", false},
-      {R"(HVMN{"monitors":[{"index":-1,"width":1,"height":1,"left":0,"top":0,"primary":true}],"selected":""})", false},
-      {R"(HVMN{"monitors":[{"index":0,"width":1,"height":1,"left":2147483648,"top":0,"primary":true}],"selected":""})", false},
+      {R"(HVMN{"monitors":[{"index":0,"width":1,"height":1,"left":0,"top":0}],"selected":""})",
+       false},
+      {R"(HVMN{"monitors":[{"index":-1,"width":1,"height":1,"left":0,"top":0,"primary":true}],"selected":""})",
+       false},
+      {R"(HVMN{"monitors":[{"index":0,"width":1,"height":1,"left":2147483648,"top":0,"primary":true}],"selected":""})",
+       false},
       {R"(HVMN{"monitors":[[0,1,1,0,0]],"selected":""})", false},
       {R"(HVMN{"monitors":[],"selected":null})", false},
       {"HVMN", false},
@@ -96,11 +104,13 @@ TEST(MonitorList, ReadingRules) {
   }
   EXPECT_EQ(decode_monitor_list_frame(bytes("HVMN")).error(), "monitör listesi değil");
   EXPECT_EQ(decode_monitor_list_frame(bytes("HVM")).error(), "monitör listesi değil");
-  EXPECT_EQ(decode_monitor_list_frame(bytes(R"(HVMN{"monitors":[]})")).error(), "missing field `selected`");
+  EXPECT_EQ(decode_monitor_list_frame(bytes(R"(HVMN{"monitors":[]})")).error(),
+            "missing field `selected`");
 }
 
 TEST(MonitorList, LimitsOnPeerInput) {
-  std::string deep = "HVMN{\"monitors\":[],\"selected\":\"0\",\"x\":" + std::string(150, '[') + std::string(150, ']') + "}";
+  std::string deep = "HVMN{\"monitors\":[],\"selected\":\"0\",\"x\":" + std::string(150, '[') +
+                     std::string(150, ']') + "}";
   EXPECT_FALSE(decode_monitor_list_frame(bytes(deep)).has_value());
 
   std::string many = "HVMN{\"monitors\":[";

@@ -15,22 +15,14 @@ TEST(ScaleTarget, WorkedExamples) {
     std::uint8_t scale;
     Dimensions want;
   } cases[] = {
-      {2560, 1440, R::Automatic, 100, {1920, 1080}},
-      {2560, 1440, R::P720, 100, {1280, 720}},
-      {1280, 1024, R::P720, 100, {900, 720}},
-      {3440, 1440, R::Automatic, 100, {1920, 804}},
-      {1080, 1920, R::Automatic, 100, {608, 1080}},
-      {1920, 1080, R::Automatic, 70, {1344, 756}},
-      {1920, 1080, R::Automatic, 30, {960, 540}},
-      {1366, 768, R::Automatic, 75, {1024, 576}},
-      {600, 400, R::Automatic, 50, {320, 200}},
-      {1, 1, R::Automatic, 100, {2, 2}},
-      {1365, 768, R::Automatic, 100, {1365, 768}},
-      {1365, 768, R::Automatic, 99, {1350, 760}},
-      {1365, 768, R::P1080, 255, {1365, 768}},
-      {0, 500, R::Automatic, 100, {2, 2}},
-      {0, 0, R::Automatic, 50, {320, 180}},
-      {3840, 2160, R::P1080, 100, {1920, 1080}},
+      {2560, 1440, R::Automatic, 100, {1920, 1080}}, {2560, 1440, R::P720, 100, {1280, 720}},
+      {1280, 1024, R::P720, 100, {900, 720}},        {3440, 1440, R::Automatic, 100, {1920, 804}},
+      {1080, 1920, R::Automatic, 100, {608, 1080}},  {1920, 1080, R::Automatic, 70, {1344, 756}},
+      {1920, 1080, R::Automatic, 30, {960, 540}},    {1366, 768, R::Automatic, 75, {1024, 576}},
+      {600, 400, R::Automatic, 50, {320, 200}},      {1, 1, R::Automatic, 100, {2, 2}},
+      {1365, 768, R::Automatic, 100, {1365, 768}},   {1365, 768, R::Automatic, 99, {1350, 760}},
+      {1365, 768, R::P1080, 255, {1365, 768}},       {0, 500, R::Automatic, 100, {2, 2}},
+      {0, 0, R::Automatic, 50, {320, 180}},          {3840, 2160, R::P1080, 100, {1920, 1080}},
       {100000, 1, R::Automatic, 100, {1920, 2}},
   };
   for (const auto& c : cases) {
@@ -76,9 +68,18 @@ TEST(ScaleBgra, MatchesTheDefinition) {
   struct Case {
     std::uint32_t sw, sh, tw, th;
   } cases[] = {
-      {1920, 1080, 1344, 756}, {1920, 1080, 960, 540}, {7, 5, 3, 2},   {3, 1, 2, 1},
-      {5, 3, 11, 7},           {300, 300, 2, 2},       {64, 64, 1, 1}, {97, 61, 96, 60},
-      {4100, 2, 1, 1},         {40, 40, 10, 4},        {13, 13, 4, 4}, {4, 1000, 1, 4},
+      {1920, 1080, 1344, 756},
+      {1920, 1080, 960, 540},
+      {7, 5, 3, 2},
+      {3, 1, 2, 1},
+      {5, 3, 11, 7},
+      {300, 300, 2, 2},
+      {64, 64, 1, 1},
+      {97, 61, 96, 60},
+      {4100, 2, 1, 1},
+      {40, 40, 10, 4},
+      {13, 13, 4, 4},
+      {4, 1000, 1, 4},
       {3840, 2160, 1920, 1080},
   };
   core::SeededRandom rng(7);
@@ -98,11 +99,13 @@ TEST(ScaleBgra, MatchesTheDefinition) {
 TEST(ScaleBgra, ExtremeValuesStayExact) {
   struct Case {
     std::uint32_t sw, sh, tw, th;
-  } cases[] = {{1920, 1080, 1344, 756}, {40, 40, 10, 4}, {64, 64, 1, 1}, {300, 300, 2, 2}, {33, 3, 2, 1}};
+  } cases[] = {
+      {1920, 1080, 1344, 756}, {40, 40, 10, 4}, {64, 64, 1, 1}, {300, 300, 2, 2}, {33, 3, 2, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th);
     std::vector<std::uint8_t> white(static_cast<std::size_t>(c.sw) * c.sh * 4, 255);
-    EXPECT_EQ(scale_bgra(white, c.sw, c.sh, c.tw, c.th).pixels, std::vector<std::uint8_t>(c.tw * c.th * 4, 255));
+    EXPECT_EQ(scale_bgra(white, c.sw, c.sh, c.tw, c.th).pixels,
+              std::vector<std::uint8_t>(c.tw * c.th * 4, 255));
     std::vector<std::uint8_t> stripes(white.size());
     for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = ((i / 4) % 2) ? 255 : 0;
     EXPECT_EQ(scale_bgra(stripes, c.sw, c.sh, c.tw, c.th).pixels,

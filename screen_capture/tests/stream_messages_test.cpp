@@ -11,7 +11,9 @@
 namespace hv::screen_capture {
 namespace {
 
-ByteView view(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+ByteView view(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -43,7 +45,12 @@ TEST(StreamMsgFrames, TileFrameGoldenLayout) {
   Bytes m = encode_tile_frame(1366, 768, 64, tiles, 42);
   ASSERT_EQ(m.size(), 3036u);
   EXPECT_EQ(core::hex_encode(std::span(m.data(), 20)),
-            "48565432" "0556" "0300" "0040" "0002" "000000000000002a");
+            "48565432"
+            "0556"
+            "0300"
+            "0040"
+            "0002"
+            "000000000000002a");
   EXPECT_EQ(core::hex_encode(std::span(m.data() + 20, 8)), "00030004000003e8");
   EXPECT_EQ(m[28], 1);
   EXPECT_EQ(core::hex_encode(std::span(m.data() + 1028, 8)), "01020304000007d0");
@@ -75,7 +82,9 @@ TEST(StreamMsgFrames, PeekKinds) {
 
 TEST(StreamMsgControl, PingPongAndAck) {
   Bytes ping = encode_ping(0x1122334455667788ull);
-  EXPECT_EQ(core::hex_encode(ping), "48565047" "1122334455667788");
+  EXPECT_EQ(core::hex_encode(ping),
+            "48565047"
+            "1122334455667788");
   EXPECT_EQ(parse_ping(ping), 0x1122334455667788ull);
 
   Bytes pong = encode_pong(7, 0xFFFFFFFFFFFFFFFFull);
@@ -85,7 +94,9 @@ TEST(StreamMsgControl, PingPongAndAck) {
   EXPECT_EQ(parse_ping(pong), std::nullopt);
 
   Bytes ak = encode_ack(5);
-  EXPECT_EQ(core::hex_encode(ak), "4856414b" "0000000000000005");
+  EXPECT_EQ(core::hex_encode(ak),
+            "4856414b"
+            "0000000000000005");
   EXPECT_EQ(parse_ack(ak), 5u);
 
   struct Case {
@@ -115,8 +126,9 @@ TEST(StreamMsgControl, Bye) {
 TEST(StreamMsgFeedback, WriteAndRead) {
   StreamFeedback f{18446744073709551615ull, 10'000, 30, 2, 4294967295u};
   Bytes m = encode_feedback_frame(f);
-  EXPECT_EQ(text(m),
-            R"(HVFB{"lastSeq":18446744073709551615,"latencyMs":10000,"viewerFps":30,"backlog":2,"decodeMs":4294967295})");
+  EXPECT_EQ(
+      text(m),
+      R"(HVFB{"lastSeq":18446744073709551615,"latencyMs":10000,"viewerFps":30,"backlog":2,"decodeMs":4294967295})");
   EXPECT_EQ(decode_feedback_frame(m), f);
 }
 
@@ -156,13 +168,16 @@ TEST(StreamMsgFeedback, DeepNestingIsRefused) {
 
 TEST(StreamMsgCaptureSettings, WriteAndRead) {
   Bytes m = encode_capture_settings_frame(default_capture_settings());
-  EXPECT_EQ(text(m),
-            R"(HVS1{"resolution":"automatic","fps":"automatic","quality":70,"scalePercent":100,"monitor":"primary"})");
+  EXPECT_EQ(
+      text(m),
+      R"(HVS1{"resolution":"automatic","fps":"automatic","quality":70,"scalePercent":100,"monitor":"primary"})");
   EXPECT_EQ(decode_capture_settings_frame(m), default_capture_settings());
 
   const CaptureSettings chosen{CaptureResolution::P720, CaptureFps::F60, 55, 255, "12"};
   Bytes c = encode_capture_settings_frame(chosen);
-  EXPECT_EQ(text(c), R"(HVS1{"resolution":"p720","fps":"f60","quality":55,"scalePercent":255,"monitor":"12"})");
+  EXPECT_EQ(
+      text(c),
+      R"(HVS1{"resolution":"p720","fps":"f60","quality":55,"scalePercent":255,"monitor":"12"})");
   EXPECT_EQ(decode_capture_settings_frame(c), chosen);
 }
 
@@ -173,7 +188,9 @@ TEST(StreamMsgCaptureSettings, ReadingRules) {
   } cases[] = {
       {R"(HVS1{"resolution":"p1080","fps":"f30","quality":55})",
        CaptureSettings{CaptureResolution::P1080, CaptureFps::F30, 55, 100, "primary"}},
-      {"HVS1 " R"({"monitor":"all","quality":1,"fps":"f15","resolution":"p720","x":[{}]})" "\r\n",
+      {"HVS1 "
+       R"({"monitor":"all","quality":1,"fps":"f15","resolution":"p720","x":[{}]})"
+       "\r\n",
        CaptureSettings{CaptureResolution::P720, CaptureFps::F15, 1, 100, "all"}},
       {R"(HVS1{"resolution":"p1080","fps":"f30"})", std::nullopt},
       {R"(HVS1{"resolution":"P720","fps":"f30","quality":55})", std::nullopt},
@@ -196,8 +213,10 @@ TEST(StreamMsgCaptureSettings, ReadingRules) {
 
 TEST(StreamMsgCaptureSettings, DepthLimitMatchesOtherBodies) {
   const std::string fields = R"("resolution":"p1080","fps":"f30","quality":55)";
-  EXPECT_TRUE(decode_capture_settings_frame(bytes("HVS1" + core::testing::nested_unknown(fields, 126))));
-  EXPECT_FALSE(decode_capture_settings_frame(bytes("HVS1" + core::testing::nested_unknown(fields, 127))));
+  EXPECT_TRUE(
+      decode_capture_settings_frame(bytes("HVS1" + core::testing::nested_unknown(fields, 126))));
+  EXPECT_FALSE(
+      decode_capture_settings_frame(bytes("HVS1" + core::testing::nested_unknown(fields, 127))));
 }
 
 // Mutated messages never crash a reader, and whatever a reader accepts it reads back
@@ -226,7 +245,8 @@ TEST(StreamMsgMutation, ReadersSurviveMutatedMessages) {
       EXPECT_GE(m.size(), kTileFrameHeadSize);
     }
     if (auto p = decode_ping_frame(m)) {
-      Bytes again = p->kind == PingKind::Pong ? encode_pong(p->ping_time, p->host_time) : encode_ping(p->ping_time);
+      Bytes again = p->kind == PingKind::Pong ? encode_pong(p->ping_time, p->host_time)
+                                              : encode_ping(p->ping_time);
       EXPECT_EQ(again, m);
     }
     if (auto a = parse_ack(m)) {

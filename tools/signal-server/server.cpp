@@ -56,7 +56,9 @@ struct SignalServer::Impl {
   SessionChannelStore channel_store;
 
   Impl(ServerOptions o, const core::Clock& clock, core::RandomSource& random)
-      : options(std::move(o)), service(options.service, clock, random), channel_store(service, clock) {
+      : options(std::move(o)),
+        service(options.service, clock, random),
+        channel_store(service, clock) {
     channel_store.register_routes();
     relay_hub->set_ticket_source([this](const std::string& id) -> std::optional<std::string> {
       auto s = service.session_view(id);

@@ -635,7 +635,8 @@ std::string SignalService::dump_state() const { return state_->dump(); }
 
 Router& SignalService::router() { return state_->router; }
 
-std::optional<SignalService::SessionView> SignalService::session_view(const std::string& session_id) const {
+std::optional<SignalService::SessionView> SignalService::session_view(
+    const std::string& session_id) const {
   std::lock_guard lock(state_->mutex);
   const auto it = state_->sessions.find(session_id);
   if (it == state_->sessions.end()) return std::nullopt;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "desktop/state/shared_state.hpp"
 #include "desktop/commands/shell_commands.hpp"
+#include "desktop/state/shared_state.hpp"
 #include "testing/test_app.hpp"
 
 namespace hv::desktop {

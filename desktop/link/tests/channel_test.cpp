@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "authentication/signed_text.hpp"
+#include "desktop/link/transport.hpp"
 #include "desktop/signaling/directory.hpp"
 #include "desktop/signaling/signal.hpp"
-#include "testing/signal_test_server.hpp"
-#include "desktop/link/transport.hpp"
 #include "testing/log_capture.hpp"
-#include "tools/signal-server/relay_server.hpp"
+#include "testing/signal_test_server.hpp"
 #include "testing/test_host.hpp"
+#include "tools/signal-server/relay_server.hpp"
 
 namespace hv::desktop {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "authentication/channel_crypto.hpp"
-#include "testing/link_pair.hpp"
 #include "relay/candidates.hpp"
+#include "testing/link_pair.hpp"
 #include "testing/log_capture.hpp"
 
 namespace hv::desktop {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "desktop/state/activity_mode.hpp"
-#include "testing/cpu_load.hpp"
 #include "platform/fake/fake_process_usage.hpp"
+#include "testing/cpu_load.hpp"
 
 namespace hv::desktop {
 namespace {

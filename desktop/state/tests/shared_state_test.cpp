@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "authentication/records.hpp"
-#include "testing/auth_support.hpp"
+#include "desktop/commands/shell_commands.hpp"
 #include "desktop/frontend/aux_windows.hpp"
 #include "desktop/session/sessionlog.hpp"
-#include "desktop/commands/shell_commands.hpp"
+#include "testing/auth_support.hpp"
 #include "testing/test_app.hpp"
 
 namespace hv::desktop {

@@ -7,8 +7,8 @@
 
 #include "authentication/records.hpp"
 #include "core/json.hpp"
-#include "tools/signal-server/service.hpp"
 #include "testing/test_host.hpp"
+#include "tools/signal-server/service.hpp"
 
 namespace hv::signal_server {
 namespace {
