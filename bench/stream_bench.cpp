@@ -153,9 +153,10 @@ BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
 void BM_Adpcm40msStereo(benchmark::State& state) {
   std::vector<std::int16_t> left(960), right(960);
   for (std::size_t i = 0; i < 960; ++i) {
-    left[i] = static_cast<std::int16_t>(9000 * std::sin(2 * std::numbers::pi * 440 * i / 24000.0));
-    right[i] =
-        static_cast<std::int16_t>(7000 * std::sin(2 * std::numbers::pi * 1250 * i / 24000.0));
+    left[i] = static_cast<std::int16_t>(
+        9000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 24000.0));
+    right[i] = static_cast<std::int16_t>(
+        7000 * std::sin(2 * std::numbers::pi * 1250 * static_cast<double>(i) / 24000.0));
   }
   std::span<const std::int16_t> ch[] = {left, right};
   AdpcmChannelState st[2];

@@ -99,7 +99,7 @@ TEST_F(SignedText, PresenceIsSignedOverItsSevenLines) {
 }
 
 TEST_F(SignedText, DeviceNameSources) {
-  EnvGuard c("COMPUTERNAME"), h("HOSTNAME");
+  EnvGuard keep_computername("COMPUTERNAME"), keep_hostname("HOSTNAME");
   struct Case {
     const char* computername;  // nullptr: unset
     const char* hostname;

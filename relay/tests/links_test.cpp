@@ -355,7 +355,9 @@ TEST_P(RelayLinks, RelayEndingTheSessionBreaksTheLinkAfterQueuedFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RelayLinks, ::testing::Values(Kind::Tcp, Kind::Ws),
-                         [](const auto& info) { return info.param == Kind::Tcp ? "Tcp" : "Ws"; });
+                         [](const auto& param_info) {
+                           return param_info.param == Kind::Tcp ? "Tcp" : "Ws";
+                         });
 
 TEST(RelayLinkWs, StartupLimitGivesUpWithoutLogLine) {
   testing_support::LogCapture logs;

@@ -275,8 +275,8 @@ TEST_P(DesktopChannelTransport, ThousandMessagesEachWay) {
 INSTANTIATE_TEST_SUITE_P(Ways, DesktopChannelTransport,
                          ::testing::Values(Way::Direct, Way::WsRelay, Way::TcpRelay,
                                            Way::Envelopes),
-                         [](const auto& info) {
-                           switch (info.param) {
+                         [](const auto& param_info) {
+                           switch (param_info.param) {
                              case Way::Direct:
                                return "Direct";
                              case Way::WsRelay:
