@@ -29,6 +29,7 @@ class AccountServerTest : public ::testing::Test {
     context_.server_address = server_->https_base();
     context_.computer_name = "ofis-pc";
     context_.os_description = "Debian GNU/Linux 12";
+    account_ = AccountClient(context_);
   }
 
   // Waits until `count` posts arrived; false after twenty seconds.
@@ -39,6 +40,7 @@ class AccountServerTest : public ::testing::Test {
 
   std::unique_ptr<signal_server::SignalServer> server_;
   AccountContext context_;
+  AccountClient account_{AccountContext{}};
   std::mutex mutex_;
   std::condition_variable posted_;
   int posts_ = 0;

@@ -26,21 +26,21 @@ std::string session_path(std::string_view session_id, std::string_view tail) {
 bool success(const networking::HttpResult& r) { return r && r->status < 400; }
 
 // The body of a GET, or nothing for a failed request or an error status.
-std::optional<std::string> get_body(std::string_view base, const std::string& path) {
-  auto r = networking::shared_http_agent().get(networking::join_url(base, path));
+std::optional<std::string> get_body(const SignalingClient& signaling, const std::string& path) {
+  auto r = signaling.server().get(path);
   if (!success(r)) return std::nullopt;
   return std::move(r->body);
 }
 
 // The peer's envelopes above `after`, in the server's order.
-std::optional<std::vector<auth::Envelope>> get_envelopes(std::string_view base,
+std::optional<std::vector<auth::Envelope>> get_envelopes(const SignalingClient& signaling,
                                                          std::string_view session_id,
                                                          Role peer_role, std::uint64_t after) {
   // Identifiers from the server go into the path only in their expected form.
   if (!is_url_id(session_id)) return std::nullopt;
-  auto body = get_body(base, session_path(session_id, "/envelopes") +
-                                 "?direction=" + std::string(session_role_text(peer_role)) +
-                                 "&after=" + std::to_string(after));
+  auto body = get_body(signaling, session_path(session_id, "/envelopes") +
+                                      "?direction=" + std::string(session_role_text(peer_role)) +
+                                      "&after=" + std::to_string(after));
   if (!body) return std::nullopt;
   auto parsed = core::parse_record<EnvelopeList>(*body);
   if (!parsed) return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<std::vector<auth::Envelope>> get_envelopes(std::string_view base,
 }
 
 // Numbers, seals and hands over one message under the sequence lock.
-bool send_sealed(std::string_view base, std::string_view session_id,
+bool send_sealed(const SignalingClient& signaling, std::string_view session_id,
                  std::span<const std::uint8_t> key, SendSequence& sequence, RelayBridge& bridge,
                  Role own_role, std::span<const std::uint8_t> message) {
   std::lock_guard lock(sequence.lock);
@@ -61,7 +61,7 @@ bool send_sealed(std::string_view base, std::string_view session_id,
   if (send_with_fallback(bridge, seq, *sealed)) return true;
   auto envelope = auth::envelope_from_sealed(seq, *sealed);
   if (!envelope) return false;
-  return post_signaling_envelope(base, session_id, own_role, *envelope);
+  return post_signaling_envelope(signaling, session_id, own_role, *envelope);
 }
 
 }  // namespace
@@ -79,22 +79,21 @@ SecureChannel new_secure_channel(std::string session_id, auth::EphemeralKeyPair 
   return c;
 }
 
-bool client_channel_handshake(std::string_view base, SecureChannel& channel,
+bool client_channel_handshake(const SignalingClient& signaling, SecureChannel& channel,
                               std::optional<auth::HandshakeOffer> offer) {
   if (channel.peer_ready) return false;
   if (offer && is_url_id(channel.session_id)) {
-    auto r = networking::shared_http_agent().post_json(
-        networking::join_url(base, session_path(channel.session_id, "/handshake")),
-        auth::write_handshake_offer(*offer));
+    auto r = signaling.server().post_json(session_path(channel.session_id, "/handshake"),
+                                          auth::write_handshake_offer(*offer));
     if (success(r)) channel.offer_posted = true;
   }
   if (!channel.offer_posted) return false;
-  return channel_handshake(base, channel, Role::Client);
+  return channel_handshake(signaling, channel, Role::Client);
 }
 
-bool channel_handshake(std::string_view base, SecureChannel& channel, Role own_role) {
+bool channel_handshake(const SignalingClient& signaling, SecureChannel& channel, Role own_role) {
   if (!is_url_id(channel.session_id)) return false;
-  auto body = get_body(base, session_path(channel.session_id, "/handshake"));
+  auto body = get_body(signaling, session_path(channel.session_id, "/handshake"));
   if (!body) return false;
   auto keys = core::parse_record<HandshakeBody>(*body);
   if (!keys) return false;
@@ -111,12 +110,12 @@ bool channel_handshake(std::string_view base, SecureChannel& channel, Role own_r
   if (!channel.ready_sent) {
     auto env = auth::seal_envelope(channel.key->bytes(), channel.session_id,
                                    session_role_text(own_role), 1, as_bytes(kChannelReady));
-    if (env && post_signaling_envelope(base, channel.session_id, own_role, *env))
+    if (env && post_signaling_envelope(signaling, channel.session_id, own_role, *env))
       channel.ready_sent = true;
   }
 
   bool marker = false;
-  for (auto& m : fetch_envelopes(base, channel, peer_of(own_role))) {
+  for (auto& m : fetch_envelopes(signaling, channel, peer_of(own_role))) {
     if (marker)
       channel.pending.push_back(std::move(m));
     else if (std::string_view(reinterpret_cast<const char*>(m.data()), m.size()) == kChannelReady)
@@ -128,8 +127,8 @@ bool channel_handshake(std::string_view base, SecureChannel& channel, Role own_r
   return true;
 }
 
-bool post_signaling_envelope(std::string_view base, std::string_view session_id, Role sender,
-                             const auth::Envelope& envelope) {
+bool post_signaling_envelope(const SignalingClient& signaling, std::string_view session_id,
+                             Role sender, const auth::Envelope& envelope) {
   if (!is_url_id(session_id)) return false;
   const std::string body =
       core::write_json(JsonValue::object()
@@ -138,16 +137,16 @@ bool post_signaling_envelope(std::string_view base, std::string_view session_id,
                            .set("nonceHex", JsonValue::string(envelope.nonce_hex))
                            .set("ciphertextHex", JsonValue::string(envelope.ciphertext_hex)),
                        core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
-  return success(networking::shared_http_agent().post_json(
-      networking::join_url(base, session_path(session_id, "/envelopes")), body));
+  return success(signaling.server().post_json(session_path(session_id, "/envelopes"), body));
 }
 
-std::vector<Bytes> fetch_envelopes(std::string_view base, SecureChannel& channel, Role peer_role) {
+std::vector<Bytes> fetch_envelopes(const SignalingClient& signaling, SecureChannel& channel,
+                                   Role peer_role) {
   std::vector<Bytes> out;
   if (!channel.key) return out;
   for (auto& m : channel.pending) out.push_back(std::move(m));
   channel.pending.clear();
-  auto list = get_envelopes(base, channel.session_id, peer_role, channel.last_received);
+  auto list = get_envelopes(signaling, channel.session_id, peer_role, channel.last_received);
   if (!list) return out;
   for (const auto& e : *list) {
     // A number at or below the highest one taken is a replay, whatever the server says.
@@ -161,10 +160,10 @@ std::vector<Bytes> fetch_envelopes(std::string_view base, SecureChannel& channel
   return out;
 }
 
-bool channel_send(std::string_view base, SecureChannel& channel, Role own_role,
+bool channel_send(const SignalingClient& signaling, SecureChannel& channel, Role own_role,
                   std::span<const std::uint8_t> message) {
   if (!channel.key) return false;
-  return send_sealed(base, channel.session_id, channel.key->bytes(), *channel.sequence,
+  return send_sealed(signaling, channel.session_id, channel.key->bytes(), *channel.sequence,
                      *channel.bridge, own_role, message);
 }
 
@@ -178,15 +177,15 @@ std::shared_ptr<ChannelHandle> channel_handle(const SecureChannel& channel) {
   return h;
 }
 
-bool channel_handle_send(ChannelHandle& handle, std::string_view base, Role own_role,
+bool channel_handle_send(ChannelHandle& handle, const SignalingClient& signaling, Role own_role,
                          std::span<const std::uint8_t> message) {
-  return send_sealed(base, handle.session_id, handle.key.bytes(), *handle.sequence, *handle.bridge,
-                     own_role, message);
+  return send_sealed(signaling, handle.session_id, handle.key.bytes(), *handle.sequence,
+                     *handle.bridge, own_role, message);
 }
 
 std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& handle,
-                                                             std::string_view base, Role peer_role,
-                                                             std::uint64_t after) {
+                                                             const SignalingClient& signaling,
+                                                             Role peer_role, std::uint64_t after) {
   std::vector<std::pair<std::uint64_t, Bytes>> out;
   const std::string_view peer = session_role_text(peer_role);
   std::uint64_t highest = after;
@@ -206,7 +205,7 @@ std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& hand
       **l = now;
     }
   }
-  auto list = get_envelopes(base, handle.session_id, peer_role, after);
+  auto list = get_envelopes(signaling, handle.session_id, peer_role, after);
   if (!list) return out;
   for (const auto& e : *list) {
     if (e.seq <= highest) continue;  // replayed or out of order

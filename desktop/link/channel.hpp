@@ -25,6 +25,8 @@ namespace hv::desktop {
 
 using relay::Role;
 
+class SignalingClient;
+
 // "client" for the host, "viewer" for the operator.
 std::string_view session_role_text(Role r);
 Role peer_of(Role r);
@@ -60,17 +62,18 @@ SecureChannel new_secure_channel(std::string session_id, authentication::Ephemer
 
 // Host: posts the offer when given, then runs the handshake step. True only in the call
 // in which the channel became encrypted.
-bool client_channel_handshake(std::string_view base, SecureChannel& channel,
+bool client_channel_handshake(const SignalingClient& signaling, SecureChannel& channel,
                               std::optional<authentication::HandshakeOffer> offer);
 // One handshake step: fetch keys, derive, post "channel-ready", look for the peer's.
-bool channel_handshake(std::string_view base, SecureChannel& channel, Role own_role);
+bool channel_handshake(const SignalingClient& signaling, SecureChannel& channel, Role own_role);
 
-bool post_signaling_envelope(std::string_view base, std::string_view session_id, Role sender,
-                             const authentication::Envelope& envelope);
+bool post_signaling_envelope(const SignalingClient& signaling, std::string_view session_id,
+                             Role sender, const authentication::Envelope& envelope);
 // The peer's opened messages: first those held back by the handshake, then the server's.
-std::vector<Bytes> fetch_envelopes(std::string_view base, SecureChannel& channel, Role peer_role);
+std::vector<Bytes> fetch_envelopes(const SignalingClient& signaling, SecureChannel& channel,
+                                   Role peer_role);
 
-bool channel_send(std::string_view base, SecureChannel& channel, Role own_role,
+bool channel_send(const SignalingClient& signaling, SecureChannel& channel, Role own_role,
                   std::span<const std::uint8_t> message);
 
 // A thread's view of an encrypted channel; shared by the session threads of one side.
@@ -84,12 +87,12 @@ struct ChannelHandle {
 // Nothing (null) when the channel has no key yet.
 std::shared_ptr<ChannelHandle> channel_handle(const SecureChannel& channel);
 
-bool channel_handle_send(ChannelHandle& handle, std::string_view base, Role own_role,
+bool channel_handle_send(ChannelHandle& handle, const SignalingClient& signaling, Role own_role,
                          std::span<const std::uint8_t> message);
 // Messages above `after`: from the link first; from the server when the link had none
 // (at most once a second while a link is up).
 std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& handle,
-                                                             std::string_view base, Role peer_role,
-                                                             std::uint64_t after);
+                                                             const SignalingClient& signaling,
+                                                             Role peer_role, std::uint64_t after);
 
 }  // namespace hv::desktop

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "desktop/signaling/signal.hpp"
 #include "networking/tls.hpp"
 #include "relay/addresses.hpp"
 
@@ -24,14 +25,14 @@ relay::TlsContextSetup shared_tls_setup() {
 }
 
 // Waits for the peer's bundle; every other message fetched meanwhile is dropped.
-std::vector<relay::PeerCandidate> wait_for_peer_bundle(std::string_view base,
+std::vector<relay::PeerCandidate> wait_for_peer_bundle(const SignalingClient& signaling,
                                                        SecureChannel& channel, Role own_role,
                                                        const TransportOptions& options) {
   const std::string_view peer_role = session_role_text(peer_of(own_role));
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (std::chrono::steady_clock::now() - start >= options.bundle_wait) return {};
-    for (const auto& m : fetch_envelopes(base, channel, peer_of(own_role))) {
+    for (const auto& m : fetch_envelopes(signaling, channel, peer_of(own_role))) {
       auto bundle = relay::decode_candidate_bundle(m);
       if (bundle && bundle->role == peer_role) return std::move(bundle->candidates);
     }
@@ -41,9 +42,9 @@ std::vector<relay::PeerCandidate> wait_for_peer_bundle(std::string_view base,
 
 }  // namespace
 
-TransportPath select_transport(std::string_view configured_relay_url, std::string_view base,
-                               SecureChannel& channel, Role own_role,
-                               const std::optional<std::string>& relay_ticket,
+TransportPath select_transport(std::string_view configured_relay_url,
+                               const SignalingClient& signaling, SecureChannel& channel,
+                               Role own_role, const std::optional<std::string>& relay_ticket,
                                const TransportOptions& options) {
   RelayBridge& bridge = *channel.bridge;
   bridge.clear_relay_link();
@@ -51,7 +52,8 @@ TransportPath select_transport(std::string_view configured_relay_url, std::strin
 
   const std::string_view configured = core::utf8_trim(configured_relay_url);
   const std::string relay_address =
-      !configured.empty() ? std::string(configured) : relay::ws_relay_url(base).value_or("");
+      !configured.empty() ? std::string(configured)
+                          : relay::ws_relay_url(signaling.server().base()).value_or("");
 
   relay::PathOptions path_options = options.path;
   if (!path_options.tls) path_options.tls = shared_tls_setup();
@@ -69,8 +71,8 @@ TransportPath select_transport(std::string_view configured_relay_url, std::strin
     return established->path;
   }
 
-  (void)channel_send(base, channel, own_role, relay::encode_candidate_bundle(local->bundle));
-  const auto peer = wait_for_peer_bundle(base, channel, own_role, options);
+  (void)channel_send(signaling, channel, own_role, relay::encode_candidate_bundle(local->bundle));
+  const auto peer = wait_for_peer_bundle(signaling, channel, own_role, options);
   core::log_info(kTarget, "P2P adayları hazır",
                  {{"local", local->bundle.candidates.size()}, {"remote", peer.size()}});
 

@@ -23,9 +23,10 @@ struct TransportOptions {
 };
 
 // `channel` must be encrypted. The chosen link is left in the channel's bridge.
-TransportPath select_transport(std::string_view configured_relay_url, std::string_view base,
-                               SecureChannel& channel, Role own_role,
-                               const std::optional<std::string>& relay_ticket,
+// Without a configured relay, the relay is the signalling server's own.
+TransportPath select_transport(std::string_view configured_relay_url,
+                               const SignalingClient& signaling, SecureChannel& channel,
+                               Role own_role, const std::optional<std::string>& relay_ticket,
                                const TransportOptions& options = {});
 
 }  // namespace hv::desktop

@@ -60,24 +60,24 @@ namespace {
 
 class AccountSessionStats final : public SessionStatsPoster {
  public:
-  explicit AccountSessionStats(AccountContext context) : context_(std::move(context)) {}
+  explicit AccountSessionStats(AccountClient client) : client_(std::move(client)) {}
 
   std::expected<void, std::string> post(std::string_view display_id,
                                         const core::JsonValue& members) override {
-    auto reply = account_post(account_request_body(context_, "session", display_id, members));
+    auto reply = client_.account_post(client_.account_request_body("session", display_id, members));
     if (!reply) return std::unexpected(account_failure_text(reply.error()));
     if (auto refusal = account_reply_message(*reply)) return std::unexpected(*refusal);
     return {};
   }
 
  private:
-  const AccountContext context_;
+  const AccountClient client_;
 };
 
 }  // namespace
 
-std::shared_ptr<SessionStatsPoster> make_account_session_stats(AccountContext context) {
-  return std::make_shared<AccountSessionStats>(std::move(context));
+std::shared_ptr<SessionStatsPoster> make_account_session_stats(AccountClient client) {
+  return std::make_shared<AccountSessionStats>(std::move(client));
 }
 
 }  // namespace hv::desktop

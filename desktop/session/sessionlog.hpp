@@ -23,8 +23,8 @@ void finish_session_log(AppState& state);
 // nothing without a display ID or a poster. A failure is logged.
 void report_session_log(const AppHandle& app, std::string_view role, std::uint64_t seconds);
 
-// Posts session statistics to the account server of `context`.
-std::shared_ptr<SessionStatsPoster> make_account_session_stats(AccountContext context);
+// Posts session statistics through `client`.
+std::shared_ptr<SessionStatsPoster> make_account_session_stats(AccountClient client);
 // The text of a failed account post, for the log.
 std::string account_failure_text(const AccountFailure& failure);
 

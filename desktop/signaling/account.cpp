@@ -23,13 +23,24 @@ core::JsonResult<void> read_json(const JsonValue& v, AccountReply& out) {
   return r.finish();
 }
 
-AccountRequest account_request_body(const AccountContext& context, std::string_view path_word,
-                                    std::string_view device_code, const JsonValue& call_members) {
+networking::HttpAgentSettings account_agent_settings() {
+  networking::HttpAgentSettings settings;
+  settings.connect_timeout = std::chrono::seconds(6);
+  settings.read_timeout = std::chrono::seconds(15);
+  return settings;
+}
+
+AccountClient::AccountClient(AccountContext context, networking::HttpAgentSettings agent_settings)
+    : context_(std::move(context)), agent_settings_(std::move(agent_settings)) {}
+
+AccountRequest AccountClient::account_request_body(std::string_view path_word,
+                                                   std::string_view device_code,
+                                                   const JsonValue& call_members) const {
   JsonValue body = JsonValue::object()
                        .set("appVersion", JsonValue::string(kStatsAppVersion))
-                       .set("computerName", JsonValue::string(context.computer_name))
+                       .set("computerName", JsonValue::string(context_.computer_name))
                        .set("deviceCode", JsonValue::string(device_code))
-                       .set("os", JsonValue::string(context.os_description));
+                       .set("os", JsonValue::string(context_.os_description));
   for (const auto& member : call_members.members()) {
     bool replaced = false;
     for (auto& existing : body.mutable_members())
@@ -40,15 +51,13 @@ AccountRequest account_request_body(const AccountContext& context, std::string_v
     if (!replaced) body.set(member.key, member.value);
   }
   return AccountRequest{
-      context.server_address + "/?r=" + std::string(path_word),
+      context_.server_address + "/?r=" + std::string(path_word),
       core::write_json(body, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted)};
 }
 
-std::expected<AccountReply, AccountFailure> account_post(const AccountRequest& request) {
-  networking::HttpAgentSettings settings;
-  settings.connect_timeout = std::chrono::seconds(6);
-  settings.read_timeout = std::chrono::seconds(15);
-  const networking::HttpAgent agent(settings);
+std::expected<AccountReply, AccountFailure> AccountClient::account_post(
+    const AccountRequest& request) const {
+  const networking::HttpAgent agent(agent_settings_);
   auto reply = agent.post_json(request.url, request.body);
   if (!reply) {
     core::log_info("network", "account server unreachable", {{"error", reply.error().text}});
@@ -96,13 +105,11 @@ JsonValue session_stats_members(std::string_view role, std::uint64_t seconds,
       .set("peer", peer ? JsonValue::string(*peer) : JsonValue::null());
 }
 
-std::expected<void, std::string> send_feedback_post(const AccountContext& context,
-                                                    std::string_view device_code,
-                                                    std::string_view kind, std::string_view message,
-                                                    std::string_view email,
-                                                    std::string_view app_version) {
+std::expected<void, std::string> AccountClient::send_feedback_post(
+    std::string_view device_code, std::string_view kind, std::string_view message,
+    std::string_view email, std::string_view app_version) const {
   const AccountRequest request = account_request_body(
-      context, "feedback", device_code, feedback_members(kind, message, email, app_version));
+      "feedback", device_code, feedback_members(kind, message, email, app_version));
   auto reply = account_post(request);
   if (!reply) return std::unexpected(std::string(kGenericFailureText));
   if (auto refusal = account_reply_message(*reply)) return std::unexpected(std::move(*refusal));

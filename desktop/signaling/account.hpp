@@ -1,6 +1,7 @@
 #pragma once
 // Client of the maker's account server: the user's feedback and the statistics of a
-// finished session, each one JSON POST with its own agent (connect 6 s, read 15 s).
+// finished session, each one JSON POST with an agent of its own (connect 6 s, read 15 s
+// unless the client is given other settings).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "networking/http.hpp"
 
 namespace hv::desktop {
 
@@ -35,15 +37,6 @@ struct AccountFailure {
   long status = 0;  // for ErrorStatus
 };
 
-// URL "<address>/?r=<path word>" and the body: the common members appVersion "0.1.0",
-// computerName, deviceCode and os (the system description), replaced by any call member
-// of the same name.
-AccountRequest account_request_body(const AccountContext& context, std::string_view path_word,
-                                    std::string_view device_code,
-                                    const core::JsonValue& call_members);
-
-std::expected<AccountReply, AccountFailure> account_post(const AccountRequest& request);
-
 // nullopt when accepted; else the refusal text: the reply's `error`, or
 // "İstek kabul edilmedi.".
 std::optional<std::string> account_reply_message(const AccountReply& reply);
@@ -61,11 +54,33 @@ core::JsonValue session_stats_members(std::string_view role, std::uint64_t secon
 
 inline constexpr std::string_view kGenericFailureText = "İşlem şu an tamamlanamadı.";
 
-// Builds and sends a feedback post; the error is the text for the front end.
-std::expected<void, std::string> send_feedback_post(const AccountContext& context,
-                                                    std::string_view device_code,
-                                                    std::string_view kind, std::string_view message,
-                                                    std::string_view email,
-                                                    std::string_view app_version);
+// Connect 6 s, read 15 s, the shared TLS configuration.
+networking::HttpAgentSettings account_agent_settings();
+
+class AccountClient {
+ public:
+  // Every post builds a fresh agent from `agent_settings`, so posts share no connection.
+  explicit AccountClient(AccountContext context,
+                         networking::HttpAgentSettings agent_settings = account_agent_settings());
+
+  // URL "<address>/?r=<path word>" and the body: the common members appVersion "0.1.0",
+  // computerName, deviceCode and os (the system description), replaced by any call
+  // member of the same name.
+  AccountRequest account_request_body(std::string_view path_word, std::string_view device_code,
+                                      const core::JsonValue& call_members) const;
+
+  std::expected<AccountReply, AccountFailure> account_post(const AccountRequest& request) const;
+
+  // Builds and sends a feedback post; the error is the text for the front end.
+  std::expected<void, std::string> send_feedback_post(std::string_view device_code,
+                                                      std::string_view kind,
+                                                      std::string_view message,
+                                                      std::string_view email,
+                                                      std::string_view app_version) const;
+
+ private:
+  AccountContext context_;
+  networking::HttpAgentSettings agent_settings_;
+};
 
 }  // namespace hv::desktop

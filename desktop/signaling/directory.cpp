@@ -39,13 +39,15 @@ std::string_view presence_word(LookupOutcome o) {
 
 }  // namespace
 
-LookupOutcome lookup_device(std::string_view base, std::string_view code) {
-  if (base.empty()) return LookupOutcome::NoServer;
+DirectoryClient::DirectoryClient(std::string base, networking::HttpAgent agent)
+    : server_(std::move(base), std::move(agent)) {}
+
+LookupOutcome DirectoryClient::lookup_device(std::string_view code) const {
+  if (server_.base().empty()) return LookupOutcome::NoServer;
   if (!authentication::normalize_display_id(code)) return LookupOutcome::NotFound;
   const std::string body =
       core::write_json(JsonValue::object().set("displayId", JsonValue::string(code)));
-  auto reply = networking::shared_http_agent().post_json(
-      networking::join_url(base, "/v1/devices/lookup"), body);
+  auto reply = server_.post_json("/v1/devices/lookup", body);
   if (!reply || reply->status >= 400) {
     core::log_info(
         kTarget, "lookup request failed",
@@ -61,8 +63,8 @@ LookupOutcome lookup_device(std::string_view base, std::string_view code) {
   return lookup->online ? LookupOutcome::Online : LookupOutcome::Offline;
 }
 
-std::string report_presence(std::string_view base, const authentication::PresenceProof& proof) {
-  if (base.empty()) return "unconfigured";
+std::string DirectoryClient::report_presence(const authentication::PresenceProof& proof) const {
+  if (server_.base().empty()) return "unconfigured";
   auto value = authentication::presence_proof_to_value(proof);
   if (!value) {
     core::log_info(kTarget, "presence request failed", {{"error", value.error().text}});
@@ -71,10 +73,8 @@ std::string report_presence(std::string_view base, const authentication::Presenc
   value->set("appVersion", JsonValue::string(kAppVersion));
   const std::string body =
       core::write_json(*value, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
-  const std::string url = networking::join_url(base, "/v1/devices/presence");
-  const auto agent = networking::shared_http_agent();
-  auto reply = agent.post_json(url, body);
-  if (!reply) reply = agent.post_json(url, body);
+  auto reply = server_.post_json("/v1/devices/presence", body);
+  if (!reply) reply = server_.post_json("/v1/devices/presence", body);
   if (!reply || reply->status >= 400) {
     core::log_info(
         kTarget, "presence request failed",
@@ -84,8 +84,8 @@ std::string report_presence(std::string_view base, const authentication::Presenc
   return reply->status == 200 ? "online" : "rejected";
 }
 
-std::map<std::string, std::string> recent_presence(std::string_view base,
-                                                   const std::vector<std::string>& target_ids) {
+std::map<std::string, std::string> DirectoryClient::recent_presence(
+    const std::vector<std::string>& target_ids) const {
   std::vector<std::string> codes;
   for (const auto& id : target_ids) {
     if (codes.size() >= kMaxPresenceLookups) break;
@@ -97,7 +97,7 @@ std::map<std::string, std::string> recent_presence(std::string_view base,
     std::vector<std::jthread> threads;
     threads.reserve(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i)
-      threads.emplace_back([&, i] { outcomes[i] = lookup_device(base, codes[i]); });
+      threads.emplace_back([&, i] { outcomes[i] = lookup_device(codes[i]); });
   }
   std::map<std::string, std::string> result;
   for (std::size_t i = 0; i < codes.size(); ++i)

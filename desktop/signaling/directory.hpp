@@ -1,6 +1,6 @@
 #pragma once
 // Client of the server's device directory: whether a connection code belongs to a known,
-// online device, and the host's signed presence report. Both use `api_url`.
+// online device, and the host's signed presence report. Its base address is `api_url`.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "authentication/records.hpp"
+#include "desktop/signaling/server_endpoint.hpp"
+#include "networking/http.hpp"
 
 namespace hv::desktop {
 
@@ -19,17 +21,27 @@ enum class LookupOutcome : std::uint8_t {
   Online = 4
 };
 
-// The code must hold exactly nine ASCII digits, the first not 0, else `NotFound` with
-// nothing sent; the body carries the caller's text unchanged.
-LookupOutcome lookup_device(std::string_view base, std::string_view code);
+class DirectoryClient {
+ public:
+  // An empty base means no server is configured.
+  explicit DirectoryClient(std::string base,
+                           networking::HttpAgent agent = networking::shared_http_agent());
 
-// "online", "rejected", "unreachable" or "unconfigured". Resent once after a transport
-// failure.
-std::string report_presence(std::string_view base, const authentication::PresenceProof& proof);
+  // The code must hold exactly nine ASCII digits, the first not 0, else `NotFound` with
+  // nothing sent; the body carries the caller's text unchanged.
+  LookupOutcome lookup_device(std::string_view code) const;
 
-// Online state of up to 12 nine-digit codes, looked up in parallel: code → "online",
-// "offline" or "unknown". Entries without exactly nine digits are left out.
-std::map<std::string, std::string> recent_presence(std::string_view base,
-                                                   const std::vector<std::string>& target_ids);
+  // "online", "rejected", "unreachable" or "unconfigured". Resent once after a transport
+  // failure.
+  std::string report_presence(const authentication::PresenceProof& proof) const;
+
+  // Online state of up to 12 nine-digit codes, looked up in parallel: code → "online",
+  // "offline" or "unknown". Entries without exactly nine digits are left out.
+  std::map<std::string, std::string> recent_presence(
+      const std::vector<std::string>& target_ids) const;
+
+ private:
+  ServerEndpoint server_;
+};
 
 }  // namespace hv::desktop

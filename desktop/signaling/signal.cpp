@@ -10,7 +10,6 @@ namespace hv::desktop {
 namespace {
 
 using core::JsonValue;
-using networking::HttpResult;
 
 constexpr std::string_view kTarget = "hv_desktop::signal";
 
@@ -37,16 +36,6 @@ constexpr KindInfo kKinds[] = {
 
 std::string post_body(const JsonValue& v) {
   return core::write_json(v, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
-}
-
-HttpResult post(std::string_view base, std::string_view path, std::string body,
-                std::vector<std::pair<std::string, std::string>> headers = {}) {
-  return networking::shared_http_agent().post_json(networking::join_url(base, path),
-                                                   std::move(body), std::move(headers));
-}
-
-HttpResult get(std::string_view base, std::string_view path) {
-  return networking::shared_http_agent().get(networking::join_url(base, path));
 }
 
 void log_transport(std::string_view message, std::string_view field,
@@ -127,12 +116,16 @@ bool is_url_secret(std::string_view secret) {
   return true;
 }
 
-SignalResult<std::optional<authentication::InboxItem>> poll_inbox(
-    std::string_view base, const authentication::PresenceProof& proof) {
-  if (base.empty()) return std::unexpected(SignalError::Unreachable);
+SignalingClient::SignalingClient(std::string base, networking::HttpAgent agent)
+    : server_(std::move(base), std::move(agent)) {}
+
+SignalResult<std::optional<authentication::InboxItem>> SignalingClient::poll_inbox(
+    const authentication::PresenceProof& proof) const {
+  if (server_.base().empty()) return std::unexpected(SignalError::Unreachable);
   const std::string body = authentication::write_presence_proof(proof);
-  auto reply = post(base, "/v1/signaling/inbox", body);
-  if (!reply) reply = post(base, "/v1/signaling/inbox", body);  // one resend after a dropped reply
+  auto reply = server_.post_json("/v1/signaling/inbox", body);
+  if (!reply)
+    reply = server_.post_json("/v1/signaling/inbox", body);  // one resend after a dropped reply
   if (!reply) {
     log_transport("signal transport failed", "other", reply.error());
     return std::unexpected(SignalError::Unreachable);
@@ -142,10 +135,10 @@ SignalResult<std::optional<authentication::InboxItem>> poll_inbox(
   return std::move(inbox->request);
 }
 
-SignalResult<CreatedRequest> create_connection_request(
-    std::string_view base, std::string_view display_id, std::string_view viewer_label,
-    const std::optional<std::string>& operator_token) {
-  if (base.empty()) return std::unexpected(SignalError::Unreachable);
+SignalResult<CreatedRequest> SignalingClient::create_connection_request(
+    std::string_view display_id, std::string_view viewer_label,
+    const std::optional<std::string>& operator_token) const {
+  if (server_.base().empty()) return std::unexpected(SignalError::Unreachable);
   JsonValue body = JsonValue::object();
   body.set("displayId", JsonValue::string(display_id));
   std::vector<std::pair<std::string, std::string>> headers;
@@ -154,7 +147,7 @@ SignalResult<CreatedRequest> create_connection_request(
     headers.emplace_back("Authorization", "Bearer " + *operator_token);
   }
   body.set("viewerLabel", JsonValue::string(viewer_label));
-  auto reply = post(base, "/v1/signaling/requests", post_body(body), std::move(headers));
+  auto reply = server_.post_json("/v1/signaling/requests", post_body(body), std::move(headers));
   if (!reply) {
     log_transport("signal request failed", "error", reply.error());
     return std::unexpected(SignalError::Unreachable);
@@ -167,13 +160,13 @@ SignalResult<CreatedRequest> create_connection_request(
   return CreatedRequest{std::move(created->request_id), std::move(created->claim_secret)};
 }
 
-SignalResult<RequestStatusReply> request_status(std::string_view base, std::string_view request_id,
-                                                std::string_view claim_secret) {
+SignalResult<RequestStatusReply> SignalingClient::request_status(
+    std::string_view request_id, std::string_view claim_secret) const {
   if (!is_url_id(request_id) || (!claim_secret.empty() && !is_url_secret(claim_secret)))
     return std::unexpected(SignalError::Unreachable);
   std::string path = "/v1/signaling/requests/" + networking::percent_encode(request_id);
   if (!claim_secret.empty()) path += "?claim=" + networking::percent_encode(claim_secret);
-  auto reply = get(base, path);
+  auto reply = server_.get(path);
   if (!reply) {
     log_transport("signal transport failed", "other", reply.error());
     return std::unexpected(SignalError::Unreachable);
@@ -184,14 +177,14 @@ SignalResult<RequestStatusReply> request_status(std::string_view base, std::stri
   return RequestStatusReply{std::move(status->status), non_empty(std::move(status->session_token))};
 }
 
-SignalResult<std::optional<GrantedSession>> respond_to_request(
-    std::string_view base, const authentication::SignedDecision& decision,
-    const std::optional<authentication::Permissions>& permissions) {
+SignalResult<std::optional<GrantedSession>> SignalingClient::respond_to_request(
+    const authentication::SignedDecision& decision,
+    const std::optional<authentication::Permissions>& permissions) const {
   auto value = authentication::signed_decision_to_value(decision);
   if (!value) return std::unexpected(SignalError::Unreachable);
   if (permissions)
     value->set("permissions", authentication::permission_flags_to_value(*permissions));
-  auto reply = post(base, "/v1/signaling/respond", post_body(*value));
+  auto reply = server_.post_json("/v1/signaling/respond", post_body(*value));
   if (!reply) {
     log_transport("signal decision failed", "error", reply.error());
     return std::unexpected(SignalError::Unreachable);
@@ -210,14 +203,14 @@ std::expected<authentication::SignedDecision, authentication::SignedTextError> s
                                                identity, request_id, decision, clock.unix_ms());
 }
 
-SignalResult<std::string> operator_login(std::string_view base, std::string_view username,
-                                         std::string_view password) {
-  if (base.empty() || username.empty() || password.empty())
+SignalResult<std::string> SignalingClient::operator_login(std::string_view username,
+                                                          std::string_view password) const {
+  if (server_.base().empty() || username.empty() || password.empty())
     return std::unexpected(SignalError::AuthRequired);
   JsonValue body = JsonValue::object()
                        .set("password", JsonValue::string(password))
                        .set("username", JsonValue::string(username));
-  auto reply = post(base, "/v1/auth/login", post_body(body));
+  auto reply = server_.post_json("/v1/auth/login", post_body(body));
   if (!reply) {
     core::log_info("security", "operator login failed", {{"error", reply.error().text}});
     return std::unexpected(SignalError::Unreachable);
@@ -237,14 +230,14 @@ SignalResult<std::string> operator_login(std::string_view base, std::string_view
   return std::move(login->token);
 }
 
-SignalResult<RedeemBody> redeem_session(std::string_view base, std::string_view request_id,
-                                        std::string_view session_token,
-                                        std::string_view viewer_public_hex) {
+SignalResult<RedeemBody> SignalingClient::redeem_session(std::string_view request_id,
+                                                         std::string_view session_token,
+                                                         std::string_view viewer_public_hex) const {
   JsonValue body = JsonValue::object()
                        .set("requestId", JsonValue::string(request_id))
                        .set("token", JsonValue::string(session_token))
                        .set("viewerPublicHex", JsonValue::string(viewer_public_hex));
-  auto reply = post(base, "/v1/sessions/redeem", post_body(body));
+  auto reply = server_.post_json("/v1/sessions/redeem", post_body(body));
   if (!reply) {
     log_transport("session redeem failed", "error", reply.error());
     return std::unexpected(SignalError::Unreachable);
@@ -254,9 +247,9 @@ SignalResult<RedeemBody> redeem_session(std::string_view base, std::string_view 
   return redeemed;
 }
 
-SignalResult<bool> session_status(std::string_view base, std::string_view session_id) {
+SignalResult<bool> SignalingClient::session_status(std::string_view session_id) const {
   if (!is_url_id(session_id)) return std::unexpected(SignalError::Unreachable);
-  auto reply = get(base, "/v1/sessions/" + networking::percent_encode(session_id));
+  auto reply = server_.get("/v1/sessions/" + networking::percent_encode(session_id));
   if (!reply) {
     log_transport("signal transport failed", "other", reply.error());
     return std::unexpected(SignalError::Unreachable);
@@ -266,12 +259,12 @@ SignalResult<bool> session_status(std::string_view base, std::string_view sessio
   return status->found && status->session && status->session->open;
 }
 
-SignalResult<void> end_session(std::string_view base, std::string_view session_id,
-                               std::string_view relay_ticket) {
+SignalResult<void> SignalingClient::end_session(std::string_view session_id,
+                                                std::string_view relay_ticket) const {
   if (!is_url_id(session_id)) return std::unexpected(SignalError::Unreachable);
   JsonValue body = JsonValue::object().set("relayTicket", JsonValue::string(relay_ticket));
-  auto reply = post(base, "/v1/sessions/" + networking::percent_encode(session_id) + "/end",
-                    post_body(body));
+  auto reply = server_.post_json("/v1/sessions/" + networking::percent_encode(session_id) + "/end",
+                                 post_body(body));
   if (!reply) {
     log_transport("signal transport failed", "other", reply.error());
     return std::unexpected(SignalError::Unreachable);
@@ -280,25 +273,26 @@ SignalResult<void> end_session(std::string_view base, std::string_view session_i
   return {};
 }
 
-void post_session_event(std::string_view base, std::string_view session_id, std::string_view action,
-                        std::string_view detail) {
-  if (base.empty() || session_id.empty() || action.empty() || !is_url_id(session_id)) return;
+void SignalingClient::post_session_event(std::string_view session_id, std::string_view action,
+                                         std::string_view detail) const {
+  if (server_.base().empty() || session_id.empty() || action.empty() || !is_url_id(session_id))
+    return;
   JsonValue body = JsonValue::object()
                        .set("action", JsonValue::string(action))
                        .set("detail", JsonValue::string(detail));
-  (void)post(base, "/v1/sessions/" + networking::percent_encode(session_id) + "/events",
-             post_body(body));
+  (void)server_.post_json("/v1/sessions/" + networking::percent_encode(session_id) + "/events",
+                          post_body(body));
 }
 
-SignalResult<PermissionFlags> update_session_permissions(
-    std::string_view base, std::string_view session_id, const authentication::PresenceProof& proof,
-    const authentication::Permissions& permissions) {
+SignalResult<PermissionFlags> SignalingClient::update_session_permissions(
+    std::string_view session_id, const authentication::PresenceProof& proof,
+    const authentication::Permissions& permissions) const {
   if (!is_url_id(session_id)) return std::unexpected(SignalError::Unreachable);
   auto value = authentication::presence_proof_to_value(proof);
   if (!value) return std::unexpected(SignalError::Unreachable);
   value->set("permissions", authentication::permission_flags_to_value(permissions));
-  auto reply = post(base, "/v1/sessions/" + networking::percent_encode(session_id) + "/permissions",
-                    post_body(*value));
+  auto reply = server_.post_json(
+      "/v1/sessions/" + networking::percent_encode(session_id) + "/permissions", post_body(*value));
   if (!reply) {
     log_transport("permissions update failed", "error", reply.error());
     return std::unexpected(SignalError::Unreachable);

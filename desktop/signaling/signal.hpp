@@ -1,7 +1,7 @@
 #pragma once
 // Client of the signalling server's HTTP interface under /v1/: the host's inbox poll
 // and decisions, the operator's requests, login and redemption, session status, end,
-// events and permission updates. Every call is one blocking request on the shared
+// events and permission updates. Every call is one blocking request on the client's
 // HTTP agent; failures are one `SignalError` kind.
 #include <cstdint>
 #include <expected>
@@ -13,7 +13,9 @@
 #include "authentication/records.hpp"
 #include "authentication/signed_text.hpp"
 #include "core/clock.hpp"
+#include "desktop/signaling/server_endpoint.hpp"
 #include "desktop/signaling/signal_records.hpp"
+#include "networking/http.hpp"
 
 namespace hv::desktop {
 
@@ -58,55 +60,67 @@ struct GrantedSession {
   PermissionFlags permissions;
 };
 
-// Host: the pending request for this device, if any. Resent once at once after a
-// transport failure.
-SignalResult<std::optional<authentication::InboxItem>> poll_inbox(
-    std::string_view base, const authentication::PresenceProof& proof);
-
-// Operator: a new request to `display_id`; the token, when present and not empty, goes
-// in the body and as a bearer header.
-SignalResult<CreatedRequest> create_connection_request(
-    std::string_view base, std::string_view display_id, std::string_view viewer_label,
-    const std::optional<std::string>& operator_token);
-
-// Operator: the request's state. The request id must be an id text and the claim
-// secret (when not empty) 64 URL-safe characters, else nothing is sent (`Unreachable`).
-SignalResult<RequestStatusReply> request_status(std::string_view base, std::string_view request_id,
-                                                std::string_view claim_secret);
-
-// Host: sends a signed decision; an acceptance carries the granted permissions.
-// No session (nullopt) is the normal outcome of "reject" and "disconnect".
-SignalResult<std::optional<GrantedSession>> respond_to_request(
-    std::string_view base, const authentication::SignedDecision& decision,
-    const std::optional<authentication::Permissions>& permissions);
-
 // The device's signed decision on a request at the clock's current time.
 std::expected<authentication::SignedDecision, authentication::SignedTextError> sign_decision_now(
     const authentication::DeviceIdentity& identity, std::string_view request_id,
     std::string_view decision, const core::Clock& clock = core::system_clock());
 
-// Operator: a 64-character bearer token for the user. Never logs the password or token.
-SignalResult<std::string> operator_login(std::string_view base, std::string_view username,
-                                         std::string_view password);
+class SignalingClient {
+ public:
+  // An empty base means no server is configured.
+  explicit SignalingClient(std::string base,
+                           networking::HttpAgent agent = networking::shared_http_agent());
 
-SignalResult<RedeemBody> redeem_session(std::string_view base, std::string_view request_id,
-                                        std::string_view session_token,
-                                        std::string_view viewer_public_hex);
+  // The server's address and agent, for the session channel's own paths.
+  const ServerEndpoint& server() const { return server_; }
 
-// True only when the server knows the session and says it is open.
-SignalResult<bool> session_status(std::string_view base, std::string_view session_id);
+  // Host: the pending request for this device, if any. Resent once at once after a
+  // transport failure.
+  SignalResult<std::optional<authentication::InboxItem>> poll_inbox(
+      const authentication::PresenceProof& proof) const;
 
-SignalResult<void> end_session(std::string_view base, std::string_view session_id,
-                               std::string_view relay_ticket);
+  // Operator: a new request to `display_id`; the token, when present and not empty, goes
+  // in the body and as a bearer header.
+  SignalResult<CreatedRequest> create_connection_request(
+      std::string_view display_id, std::string_view viewer_label,
+      const std::optional<std::string>& operator_token) const;
 
-// Fire and forget: nothing is reported or logged.
-void post_session_event(std::string_view base, std::string_view session_id, std::string_view action,
-                        std::string_view detail);
+  // Operator: the request's state. The request id must be an id text and the claim
+  // secret (when not empty) 64 URL-safe characters, else nothing is sent (`Unreachable`).
+  SignalResult<RequestStatusReply> request_status(std::string_view request_id,
+                                                  std::string_view claim_secret) const;
 
-// Host: new permissions for a running session, with a fresh presence proof.
-SignalResult<PermissionFlags> update_session_permissions(
-    std::string_view base, std::string_view session_id, const authentication::PresenceProof& proof,
-    const authentication::Permissions& permissions);
+  // Host: sends a signed decision; an acceptance carries the granted permissions.
+  // No session (nullopt) is the normal outcome of "reject" and "disconnect".
+  SignalResult<std::optional<GrantedSession>> respond_to_request(
+      const authentication::SignedDecision& decision,
+      const std::optional<authentication::Permissions>& permissions) const;
+
+  // Operator: a 64-character bearer token for the user. Never logs the password or token.
+  SignalResult<std::string> operator_login(std::string_view username,
+                                           std::string_view password) const;
+
+  SignalResult<RedeemBody> redeem_session(std::string_view request_id,
+                                          std::string_view session_token,
+                                          std::string_view viewer_public_hex) const;
+
+  // True only when the server knows the session and says it is open.
+  SignalResult<bool> session_status(std::string_view session_id) const;
+
+  SignalResult<void> end_session(std::string_view session_id, std::string_view relay_ticket) const;
+
+  // Fire and forget: nothing is reported or logged.
+  void post_session_event(std::string_view session_id, std::string_view action,
+                          std::string_view detail) const;
+
+  // Host: new permissions for a running session, with a fresh presence proof.
+  SignalResult<PermissionFlags> update_session_permissions(
+      std::string_view session_id, const authentication::PresenceProof& proof,
+      const authentication::Permissions& permissions) const;
+
+ private:
+  ServerEndpoint server_;
+};
 
 // Forms that identifiers and secrets must have before they are placed in a URL.
 bool is_url_id(std::string_view id);          // 32 to 36 of hex digits and '-'

@@ -72,7 +72,8 @@ class SessionPair {
     auto server = signal_server::SignalServer::start(std::move(o));
     EXPECT_TRUE(server) << server.error();
     server_ = std::move(*server);
-    base_ = server_->https_base();
+    signaling_ = SignalingClient(server_->https_base());
+    directory_ = DirectoryClient(server_->https_base());
     hub_ = server_->relay_hub();
     auto tcp = signal_server::TcpRelayServer::start(hub_);
     EXPECT_TRUE(tcp) << tcp.error();
@@ -81,22 +82,23 @@ class SessionPair {
 
   // Request, acceptance and redemption, as the worker loops do them.
   void open_session() {
-    ASSERT_EQ(report_presence(base_, host_.presence(now_ms())), "online");
-    auto created = create_connection_request(base_, host_.display_id(), "Operatör", std::nullopt);
+    ASSERT_EQ(directory_.report_presence(host_.presence(now_ms())), "online");
+    auto created =
+        signaling_.create_connection_request(host_.display_id(), "Operatör", std::nullopt);
     ASSERT_TRUE(created) << signal_error_name(created.error());
-    ASSERT_TRUE(poll_inbox(base_, host_.presence(now_ms())));
+    ASSERT_TRUE(signaling_.poll_inbox(host_.presence(now_ms())));
     auth::Permissions granted;
     granted.screen = true;
-    auto session =
-        respond_to_request(base_, host_.decision(created->request_id, "accept", now_ms()), granted);
+    auto session = signaling_.respond_to_request(
+        host_.decision(created->request_id, "accept", now_ms()), granted);
     ASSERT_TRUE(session && session->has_value());
     session_id_ = (*session)->session_id;
     host_ticket_ = (*session)->relay_ticket;
-    auto status = request_status(base_, created->request_id, created->claim_secret);
+    auto status = signaling_.request_status(created->request_id, created->claim_secret);
     ASSERT_TRUE(status && status->session_token);
     auto viewer_keys = auth::generate_ephemeral_keypair();
-    auto redeemed =
-        redeem_session(base_, created->request_id, *status->session_token, viewer_keys.public_hex);
+    auto redeemed = signaling_.redeem_session(created->request_id, *status->session_token,
+                                              viewer_keys.public_hex);
     ASSERT_TRUE(redeemed);
     viewer_ticket_ = redeemed->relay_ticket;
     host_ch_ = new_secure_channel(session_id_, auth::generate_ephemeral_keypair(), host_bridge_,
@@ -116,8 +118,8 @@ class SessionPair {
         ASSERT_TRUE(o);
         offer = std::move(*o);
       }
-      if (!host_done) host_done = client_channel_handshake(base_, host_ch_, std::move(offer));
-      if (!viewer_done) viewer_done = channel_handshake(base_, viewer_ch_, Role::Viewer);
+      if (!host_done) host_done = client_channel_handshake(signaling_, host_ch_, std::move(offer));
+      if (!viewer_done) viewer_done = channel_handshake(signaling_, viewer_ch_, Role::Viewer);
       std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(host_done && viewer_done);
@@ -128,17 +130,18 @@ class SessionPair {
                                                  const TransportOptions& o,
                                                  std::chrono::milliseconds viewer_delay = 0ms) {
     auto h = std::async(std::launch::async, [&] {
-      return select_transport(relay_url, base_, host_ch_, Role::Client, host_ticket_, o);
+      return select_transport(relay_url, signaling_, host_ch_, Role::Client, host_ticket_, o);
     });
     std::this_thread::sleep_for(viewer_delay);
-    auto v = select_transport(relay_url, base_, viewer_ch_, Role::Viewer, viewer_ticket_, o);
+    auto v = select_transport(relay_url, signaling_, viewer_ch_, Role::Viewer, viewer_ticket_, o);
     return {h.get(), v};
   }
 
   std::shared_ptr<RelayHub> hub_;
   std::unique_ptr<signal_server::SignalServer> server_;
   std::unique_ptr<signal_server::TcpRelayServer> tcp_relay_;
-  std::string base_;
+  SignalingClient signaling_{""};
+  DirectoryClient directory_{""};
   signal_server::testing::TestHost host_{3};
   std::string session_id_;
   std::optional<std::string> host_ticket_, viewer_ticket_;
@@ -157,11 +160,11 @@ TransportOptions forced(bool direct, bool relay) {
 
 // Sends `count` messages from `tx` while `rx` takes them; every one must arrive, in
 // order, with its exact bytes.
-void exchange(const std::string& base, ChannelHandle& tx, Role tx_role, ChannelHandle& rx,
+void exchange(const SignalingClient& signaling, ChannelHandle& tx, Role tx_role, ChannelHandle& rx,
               std::uint32_t count, std::atomic<bool>& failed) {
   std::jthread sender([&] {
     for (std::uint32_t i = 0; i < count && !failed; ++i) {
-      if (!channel_handle_send(tx, base, tx_role, make_message(i))) {
+      if (!channel_handle_send(tx, signaling, tx_role, make_message(i))) {
         ADD_FAILURE() << "send " << i;
         failed = true;
       }
@@ -171,7 +174,7 @@ void exchange(const std::string& base, ChannelHandle& tx, Role tx_role, ChannelH
   std::uint32_t next = 0;
   const auto end = std::chrono::steady_clock::now() + 240s;
   while (next < count && !failed && std::chrono::steady_clock::now() < end) {
-    auto got = channel_receive(rx, base, tx_role, after);
+    auto got = channel_receive(rx, signaling, tx_role, after);
     if (got.empty()) std::this_thread::sleep_for(2ms);
     for (auto& [seq, msg] : got) {
       EXPECT_GT(seq, after);
@@ -194,8 +197,8 @@ void exchange_both_ways(SessionPair& s, std::uint32_t count) {
   auto viewer = channel_handle(s.viewer_ch_);
   ASSERT_TRUE(host && viewer);
   std::atomic<bool> failed{false};
-  std::jthread up([&] { exchange(s.base_, *viewer, Role::Viewer, *host, count, failed); });
-  exchange(s.base_, *host, Role::Client, *viewer, count, failed);
+  std::jthread up([&] { exchange(s.signaling_, *viewer, Role::Viewer, *host, count, failed); });
+  exchange(s.signaling_, *host, Role::Client, *viewer, count, failed);
 }
 
 TEST(DesktopChannel, HandshakeMakesOneEncryptedChannelPerSide) {
@@ -203,28 +206,29 @@ TEST(DesktopChannel, HandshakeMakesOneEncryptedChannelPerSide) {
   SessionPair s;
   ASSERT_NO_FATAL_FAILURE(s.open_session());
   // Nothing is sent and no number is spent before the key exists.
-  EXPECT_FALSE(channel_send(s.base_, s.host_ch_, Role::Client, bytes_of("early")));
+  EXPECT_FALSE(channel_send(s.signaling_, s.host_ch_, Role::Client, bytes_of("early")));
   EXPECT_FALSE(channel_handle(s.host_ch_));
   ASSERT_NO_FATAL_FAILURE(s.handshake());
   EXPECT_TRUE(s.host_ch_.peer_ready && s.viewer_ch_.peer_ready);
   EXPECT_EQ(*s.host_ch_.key, *s.viewer_ch_.key);
   EXPECT_EQ(logs.events("hv_desktop::channel").size(), 2u);
   // Once encrypted, the host's step discards offers and reports false.
-  EXPECT_FALSE(client_channel_handshake(s.base_, s.host_ch_, std::nullopt));
+  EXPECT_FALSE(client_channel_handshake(s.signaling_, s.host_ch_, std::nullopt));
 
   // The first ordinary message carries 2; the operator takes it (and nothing else).
-  ASSERT_TRUE(channel_send(s.base_, s.host_ch_, Role::Client, bytes_of("first")));
+  ASSERT_TRUE(channel_send(s.signaling_, s.host_ch_, Role::Client, bytes_of("first")));
   auto handle = channel_handle(s.viewer_ch_);
-  auto got = channel_receive(*handle, s.base_, Role::Client, 1);
+  auto got = channel_receive(*handle, s.signaling_, Role::Client, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 2u);
   EXPECT_EQ(got[0].second, Bytes(bytes_of("first").begin(), bytes_of("first").end()));
   // From 0 the receiver also sees "channel-ready" (1), as the session threads do.
-  EXPECT_EQ(channel_receive(*handle, s.base_, Role::Client, 0).size(), 2u);
+  EXPECT_EQ(channel_receive(*handle, s.signaling_, Role::Client, 0).size(), 2u);
   // Too large to seal: refused, and the number is spent.
-  EXPECT_FALSE(channel_send(s.base_, s.host_ch_, Role::Client, Bytes(auth::kMaxPlaintext + 1)));
-  ASSERT_TRUE(channel_send(s.base_, s.host_ch_, Role::Client, bytes_of("next")));
-  got = channel_receive(*handle, s.base_, Role::Client, 2);
+  EXPECT_FALSE(
+      channel_send(s.signaling_, s.host_ch_, Role::Client, Bytes(auth::kMaxPlaintext + 1)));
+  ASSERT_TRUE(channel_send(s.signaling_, s.host_ch_, Role::Client, bytes_of("next")));
+  got = channel_receive(*handle, s.signaling_, Role::Client, 2);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 4u);
 }
@@ -370,16 +374,16 @@ TEST(DesktopChannel, TamperedAndReplayedMessagesAreRefused) {
   auto sealed = auth::seal_message(key, s.session_id_, "client", 100, bytes_of("tampered"));
   (*sealed)[20] ^= 1;
   ASSERT_TRUE(relay::link_send(*link, 100, *sealed));
-  ASSERT_TRUE(channel_handle_send(*host, s.base_, Role::Client, bytes_of("good")));  // seq 3
+  ASSERT_TRUE(channel_handle_send(*host, s.signaling_, Role::Client, bytes_of("good")));  // seq 3
   auto replay = auth::seal_message(key, s.session_id_, "client", 3, bytes_of("replay"));
   ASSERT_TRUE(relay::link_send(*link, 3, *replay));
-  ASSERT_TRUE(channel_handle_send(*host, s.base_, Role::Client, bytes_of("after")));  // seq 4
+  ASSERT_TRUE(channel_handle_send(*host, s.signaling_, Role::Client, bytes_of("after")));  // seq 4
 
   std::vector<std::string> texts;
   std::uint64_t after = 2;
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (texts.size() < 2 && std::chrono::steady_clock::now() < end) {
-    for (auto& [seq, m] : channel_receive(*viewer, s.base_, Role::Client, after)) {
+    for (auto& [seq, m] : channel_receive(*viewer, s.signaling_, Role::Client, after)) {
       after = std::max(after, seq);
       texts.emplace_back(m.begin(), m.end());
     }
@@ -394,15 +398,16 @@ TEST(DesktopChannel, TamperedAndReplayedMessagesAreRefused) {
   auto env = auth::seal_envelope(key, s.session_id_, "client", 50, bytes_of("stored"));
   auto bad = *env;
   bad.ciphertext_hex[0] = bad.ciphertext_hex[0] == '0' ? '1' : '0';
-  ASSERT_TRUE(post_signaling_envelope(s.base_, s.session_id_, Role::Client, bad));
+  ASSERT_TRUE(post_signaling_envelope(s.signaling_, s.session_id_, Role::Client, bad));
   auto good = auth::seal_envelope(key, s.session_id_, "client", 51, bytes_of("real"));
-  ASSERT_TRUE(post_signaling_envelope(s.base_, s.session_id_, Role::Client, *good));
-  ASSERT_TRUE(post_signaling_envelope(s.base_, s.session_id_, Role::Client, *env));  // same seq 50
-  auto got = channel_receive(*viewer, s.base_, Role::Client, 49);
+  ASSERT_TRUE(post_signaling_envelope(s.signaling_, s.session_id_, Role::Client, *good));
+  ASSERT_TRUE(
+      post_signaling_envelope(s.signaling_, s.session_id_, Role::Client, *env));  // same seq 50
+  auto got = channel_receive(*viewer, s.signaling_, Role::Client, 49);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, 51u);
   // The channel's own fetch takes the same one message.
-  auto fetched = fetch_envelopes(s.base_, s.viewer_ch_, Role::Client);
+  auto fetched = fetch_envelopes(s.signaling_, s.viewer_ch_, Role::Client);
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(std::string(fetched[0].begin(), fetched[0].end()), "real");
   EXPECT_EQ(s.viewer_ch_.last_received, 51u);

@@ -12,7 +12,7 @@ namespace {
 class SharedStateSessionReport : public testing::AccountServerTest {};
 
 TEST_F(SharedStateSessionReport, AFinishedHostedSessionReachesTheAccountServer) {
-  testing::TestApp t(core::AppKind::Velmarot, nullptr, make_account_session_stats(context_));
+  testing::TestApp t(core::AppKind::Velmarot, nullptr, make_account_session_stats(account_));
   begin_session_log(t.s().session_log, t.handle(), kHostRole);
   testing::test_clock().advance(std::chrono::milliseconds(7400));
   reset_host_session(t.handle());
@@ -30,7 +30,8 @@ TEST(SharedStateSessionReportFailure, FailuresHaveTextsForTheLog) {
             "account server status 502");
   AccountContext unreachable;
   unreachable.server_address = "https://127.0.0.1:1";
-  auto r = make_account_session_stats(unreachable)->post("123456789", core::JsonValue::object());
+  auto r = make_account_session_stats(AccountClient(unreachable))
+               ->post("123456789", core::JsonValue::object());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "account server unreachable");
 }

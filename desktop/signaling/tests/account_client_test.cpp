@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "desktop/signaling/account.hpp"
+#include "networking/http.hpp"
 #include "testing/account_test_server.hpp"
 
 namespace hv::desktop {
 namespace {
 
-class AccountClient : public testing::AccountServerTest {};
+class AccountClientTest : public testing::AccountServerTest {};
 
-TEST_F(AccountClient, FeedbackPostFormAndReplies) {
+TEST_F(AccountClientTest, FeedbackPostFormAndReplies) {
   ASSERT_TRUE(
-      send_feedback_post(context_, "", " bug ", " \n  Ekran donuyor.\t\n", "  a@b.c  ", "1.2.3"));
+      account_.send_feedback_post("", " bug ", " \n  Ekran donuyor.\t\n", "  a@b.c  ", "1.2.3"));
   EXPECT_EQ(seen_target_, "/?r=feedback");
   EXPECT_EQ(
       seen_body_,
@@ -41,30 +42,41 @@ TEST_F(AccountClient, FeedbackPostFormAndReplies) {
       std::lock_guard lock(mutex_);
       answer_ = c.answer;
     }
-    EXPECT_EQ(send_feedback_post(context_, "123456789", "bug", "m", "", "1.2.3"), c.expect);
+    EXPECT_EQ(account_.send_feedback_post("123456789", "bug", "m", "", "1.2.3"), c.expect);
   }
   server_->stop();
-  EXPECT_EQ(send_feedback_post(context_, "123456789", "bug", "m", "", "1.2.3"),
+  EXPECT_EQ(account_.send_feedback_post("123456789", "bug", "m", "", "1.2.3"),
             std::unexpected(std::string("İşlem şu an tamamlanamadı.")));
 }
 
-TEST_F(AccountClient, SessionStatisticsPost) {
-  const auto with_peer = account_request_body(
-      context_, "session", "123456789",
+TEST_F(AccountClientTest, SessionStatisticsPost) {
+  const auto with_peer = account_.account_request_body(
+      "session", "123456789",
       session_stats_members("controller", 42, peer_hash("s3cret", "123456789")));
   EXPECT_EQ(with_peer.url, server_->https_base() + "/?r=session");
   EXPECT_EQ(
       with_peer.body,
       R"({"appVersion":"0.1.0","computerName":"ofis-pc","deviceCode":"123456789","os":"Debian GNU/Linux 12",)"
       R"("peer":"64df6cf1e3240f629fa0889a6b7fc3ca0965d0bd451f7c45cd25b4c6becba0c6","role":"controller","seconds":42})");
-  auto reply = account_post(with_peer);
+  auto reply = account_.account_post(with_peer);
   ASSERT_TRUE(reply);
   EXPECT_FALSE(account_reply_message(*reply));
   EXPECT_EQ(seen_body_, with_peer.body);
 
-  const auto without_peer = account_request_body(context_, "session", "1",
-                                                 session_stats_members("client", 3, std::nullopt));
+  const auto without_peer = account_.account_request_body(
+      "session", "1", session_stats_members("client", 3, std::nullopt));
   EXPECT_NE(without_peer.body.find(R"("peer":null)"), std::string::npos);
+}
+
+TEST_F(AccountClientTest, PostsGoThroughTheGivenAgentSettings) {
+  networking::HttpAgentSettings capped = account_agent_settings();
+  capped.max_body_bytes = 8;  // shorter than the reply {"ok":true}
+  const AccountClient client(context_, capped);
+  EXPECT_TRUE(account_.send_feedback_post("123456789", "bug", "m", "", "1.2.3"));
+  EXPECT_EQ(client.send_feedback_post("123456789", "bug", "m", "", "1.2.3"),
+            std::unexpected(std::string(kGenericFailureText)));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(posts_, 2);
 }
 
 }  // namespace

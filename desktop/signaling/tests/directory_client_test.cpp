@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "desktop/signaling/directory.hpp"
+#include "networking/http.hpp"
 #include "testing/signal_test_server.hpp"
 
 namespace hv::desktop {
@@ -10,12 +11,12 @@ namespace {
 using signal_server::Fault;
 using signal_server::testing::TestHost;
 
-class DirectoryClient : public ::testing::Test {
+class DirectoryClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = testing::start_test_server();
     ASSERT_TRUE(server_);
-    base_ = server_->https_base() + "/";
+    directory_ = DirectoryClient(server_->https_base() + "/");
   }
   static core::uint128 now() { return core::system_clock().unix_ms(); }
   void fault(std::string endpoint, Fault::Kind kind, int status = 500, std::string body = {},
@@ -31,12 +32,12 @@ class DirectoryClient : public ::testing::Test {
   int lookups() const { return server_->calls_to("POST", "/v1/devices/lookup"); }
 
   std::unique_ptr<signal_server::SignalServer> server_;
-  std::string base_;
+  DirectoryClient directory_{""};
   TestHost host_{1};
 };
 
-TEST_F(DirectoryClient, LookupOutcomes) {
-  ASSERT_EQ(report_presence(base_, host_.presence(now())), "online");
+TEST_F(DirectoryClientTest, LookupOutcomes) {
+  ASSERT_EQ(directory_.report_presence(host_.presence(now())), "online");
   struct Case {
     const char* name;
     std::string code;
@@ -52,47 +53,47 @@ TEST_F(DirectoryClient, LookupOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = lookups();
-    EXPECT_EQ(lookup_device(base_, c.code), c.expect);
+    EXPECT_EQ(directory_.lookup_device(c.code), c.expect);
     EXPECT_EQ(lookups() - before, c.requests);
   }
-  EXPECT_EQ(lookup_device("", "012345678"), LookupOutcome::NoServer);
+  EXPECT_EQ(DirectoryClient("").lookup_device("012345678"), LookupOutcome::NoServer);
 
   fault("/v1/devices/lookup", Fault::Kind::Status, 404, R"({"code":"not_found"})");
-  EXPECT_EQ(lookup_device(base_, host_.display_id()), LookupOutcome::Unreachable);
+  EXPECT_EQ(directory_.lookup_device(host_.display_id()), LookupOutcome::Unreachable);
   fault("/v1/devices/lookup", Fault::Kind::Status, 200, R"({"found":true})");
-  EXPECT_EQ(lookup_device(base_, host_.display_id()), LookupOutcome::Unreachable);
+  EXPECT_EQ(directory_.lookup_device(host_.display_id()), LookupOutcome::Unreachable);
   fault("/v1/devices/lookup", Fault::Kind::Status, 200, R"({"found":true,"online":false})");
-  EXPECT_EQ(lookup_device(base_, host_.display_id()), LookupOutcome::Offline);
+  EXPECT_EQ(directory_.lookup_device(host_.display_id()), LookupOutcome::Offline);
   fault("/v1/devices/lookup", Fault::Kind::Close);
-  EXPECT_EQ(lookup_device(base_, host_.display_id()), LookupOutcome::Unreachable);
+  EXPECT_EQ(directory_.lookup_device(host_.display_id()), LookupOutcome::Unreachable);
 }
 
-TEST_F(DirectoryClient, PresenceOutcomes) {
-  EXPECT_EQ(report_presence("", host_.presence(now())), "unconfigured");
+TEST_F(DirectoryClientTest, PresenceOutcomes) {
+  EXPECT_EQ(DirectoryClient("").report_presence(host_.presence(now())), "unconfigured");
   fault("/v1/devices/presence", Fault::Kind::Status, 204, "");
-  EXPECT_EQ(report_presence(base_, host_.presence(now())), "rejected");
+  EXPECT_EQ(directory_.report_presence(host_.presence(now())), "rejected");
   fault("/v1/devices/presence", Fault::Kind::Status, 401, "");
-  EXPECT_EQ(report_presence(base_, host_.presence(now())), "unreachable");
+  EXPECT_EQ(directory_.report_presence(host_.presence(now())), "unreachable");
 
   const int before = server_->calls_to("POST", "/v1/devices/presence");
   fault("/v1/devices/presence", Fault::Kind::Close);
-  EXPECT_EQ(report_presence(base_, host_.presence(now())), "online");
+  EXPECT_EQ(directory_.report_presence(host_.presence(now())), "online");
   EXPECT_EQ(server_->calls_to("POST", "/v1/devices/presence"), before + 2);
   fault("/v1/devices/presence", Fault::Kind::Close, 500, {}, 2);
-  EXPECT_EQ(report_presence(base_, host_.presence(now())), "unreachable");
+  EXPECT_EQ(directory_.report_presence(host_.presence(now())), "unreachable");
 
   auto forged = host_.presence(now());
   forged.timestamp_unix_ms += 1;
-  EXPECT_EQ(report_presence(base_, forged), "unreachable");
+  EXPECT_EQ(directory_.report_presence(forged), "unreachable");
 }
 
-TEST_F(DirectoryClient, RecentPresenceOfUpToTwelveCodes) {
-  ASSERT_EQ(report_presence(base_, host_.presence(now())), "online");
+TEST_F(DirectoryClientTest, RecentPresenceOfUpToTwelveCodes) {
+  ASSERT_EQ(directory_.report_presence(host_.presence(now())), "online");
   std::vector<std::string> ids = {host_.display_id(), host_.display_id(), "12345", "012 345 678",
                                   "123 456 789"};
   for (int i = 0; i < 12; ++i) ids.push_back(std::to_string(900000000 + i));
   const int before = lookups();
-  auto result = recent_presence(base_, ids);
+  auto result = directory_.recent_presence(ids);
   // Accepted in order: host, host, 012345678, 123456789 and the first 8 generated codes.
   EXPECT_EQ(lookups() - before, 11);  // the host twice, the 0-led code never
   EXPECT_EQ(result.size(), 11u);
@@ -103,8 +104,17 @@ TEST_F(DirectoryClient, RecentPresenceOfUpToTwelveCodes) {
   EXPECT_EQ(result.count("900000007"), 1u);
   EXPECT_EQ(result.count("900000008"), 0u);
 
-  auto unconfigured = recent_presence("", {host_.display_id()});
+  auto unconfigured = DirectoryClient("").recent_presence({host_.display_id()});
   EXPECT_EQ(unconfigured[host_.display_id()], "unknown");
+}
+
+TEST_F(DirectoryClientTest, LookupsGoThroughTheGivenAgent) {
+  networking::HttpAgentSettings capped;
+  capped.max_body_bytes = 8;  // shorter than any reply of the server
+  const DirectoryClient client(server_->https_base(), networking::HttpAgent(capped));
+  EXPECT_EQ(directory_.lookup_device("987654321"), LookupOutcome::NotFound);
+  EXPECT_EQ(client.lookup_device("987654321"), LookupOutcome::Unreachable);
+  EXPECT_EQ(lookups(), 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "desktop/signaling/directory.hpp"
 #include "desktop/signaling/signal.hpp"
+#include "networking/http.hpp"
 #include "testing/signal_test_server.hpp"
 
 namespace hv::desktop {
@@ -23,7 +24,8 @@ class SignalClient : public ::testing::Test {
     options.users = {{"ayse", "correct horse"}};
     server_ = testing::start_test_server(options);
     ASSERT_TRUE(server_);
-    base_ = server_->https_base() + "///";
+    signal_ = SignalingClient(server_->https_base() + "///");
+    directory_ = DirectoryClient(server_->https_base() + "///");
   }
   static core::uint128 now() { return core::system_clock().unix_ms(); }
   // A fault on the next call of one endpoint.
@@ -47,35 +49,36 @@ class SignalClient : public ::testing::Test {
   }
   // A host that has polled once, and a request to it: (request id, claim secret).
   CreatedRequest request_to_host() {
-    EXPECT_TRUE(poll_inbox(base_, host_.presence(now())));
-    auto created = create_connection_request(base_, host_.display_id(), "Operatör", std::nullopt);
+    EXPECT_TRUE(signal_.poll_inbox(host_.presence(now())));
+    auto created = signal_.create_connection_request(host_.display_id(), "Operatör", std::nullopt);
     EXPECT_TRUE(created);
     return created.value_or(CreatedRequest{});
   }
 
   std::unique_ptr<signal_server::SignalServer> server_;
-  std::string base_;
+  SignalingClient signal_{""};
+  DirectoryClient directory_{""};
   TestHost host_{1};
 };
 
 TEST_F(SignalClient, WholeRoadFromPresenceToSessionEnd) {
-  EXPECT_EQ(lookup_device(base_, host_.display_id()), LookupOutcome::NotFound);
-  EXPECT_EQ(report_presence(base_, host_.presence(now())), "online");
-  EXPECT_EQ(lookup_device(base_, host_.display_id()), LookupOutcome::Online);
+  EXPECT_EQ(directory_.lookup_device(host_.display_id()), LookupOutcome::NotFound);
+  EXPECT_EQ(directory_.report_presence(host_.presence(now())), "online");
+  EXPECT_EQ(directory_.lookup_device(host_.display_id()), LookupOutcome::Online);
 
-  auto token = operator_login(base_, "ayse", "correct horse");
+  auto token = signal_.operator_login("ayse", "correct horse");
   ASSERT_TRUE(token);
   EXPECT_EQ(token->size(), 64u);
-  auto created = create_connection_request(base_, host_.display_id(), "Operatör", *token);
+  auto created = signal_.create_connection_request(host_.display_id(), "Operatör", *token);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->claim_secret.size(), 64u);
 
-  auto pending = request_status(base_, created->request_id, created->claim_secret);
+  auto pending = signal_.request_status(created->request_id, created->claim_secret);
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->status, "pending");
   EXPECT_FALSE(pending->session_token);
 
-  auto item = poll_inbox(base_, host_.presence(now()));
+  auto item = signal_.poll_inbox(host_.presence(now()));
   ASSERT_TRUE(item);
   ASSERT_TRUE(item->has_value());
   EXPECT_EQ((*item)->request_id, created->request_id);
@@ -84,7 +87,7 @@ TEST_F(SignalClient, WholeRoadFromPresenceToSessionEnd) {
   authentication::Permissions granted;
   granted.screen = granted.mouse = granted.chat = true;
   auto session =
-      respond_to_request(base_, host_.decision(created->request_id, "accept", now()), granted);
+      signal_.respond_to_request(host_.decision(created->request_id, "accept", now()), granted);
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->has_value());
   const GrantedSession g = **session;
@@ -92,37 +95,37 @@ TEST_F(SignalClient, WholeRoadFromPresenceToSessionEnd) {
   ASSERT_TRUE(g.relay_ticket);
   EXPECT_GT(g.expires_unix_ms, now());
 
-  auto accepted = request_status(base_, created->request_id, created->claim_secret);
+  auto accepted = signal_.request_status(created->request_id, created->claim_secret);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->status, "accepted");
   ASSERT_TRUE(accepted->session_token);
 
   const std::string viewer_key(64, 'c');
-  auto redeemed = redeem_session(base_, created->request_id, *accepted->session_token, viewer_key);
+  auto redeemed = signal_.redeem_session(created->request_id, *accepted->session_token, viewer_key);
   ASSERT_TRUE(redeemed);
   EXPECT_EQ(redeemed->session.session_id, g.session_id);
   EXPECT_EQ(redeemed->session.permissions, flags_of(granted));
   EXPECT_EQ(redeemed->relay_ticket, g.relay_ticket);
   EXPECT_EQ(
-      redeem_session(base_, created->request_id, *accepted->session_token, viewer_key).error(),
+      signal_.redeem_session(created->request_id, *accepted->session_token, viewer_key).error(),
       SignalError::Expired);  // the token is single-use
 
-  EXPECT_EQ(session_status(base_, g.session_id), true);
+  EXPECT_EQ(signal_.session_status(g.session_id), true);
   authentication::Permissions reduced;
   reduced.screen = true;
-  auto confirmed = update_session_permissions(base_, g.session_id, host_.presence(now()), reduced);
+  auto confirmed = signal_.update_session_permissions(g.session_id, host_.presence(now()), reduced);
   ASSERT_TRUE(confirmed);
   EXPECT_EQ(*confirmed, flags_of(reduced));
 
-  post_session_event(base_, g.session_id, "file.transfer", "rapor.pdf");
-  post_session_event(base_, g.session_id, "", "not sent");
+  signal_.post_session_event(g.session_id, "file.transfer", "rapor.pdf");
+  signal_.post_session_event(g.session_id, "", "not sent");
   EXPECT_EQ(server_->calls_to("POST", "/v1/sessions/{id}/events"), 1);
   EXPECT_NE(server_->dump_state()->find("rapor.pdf"), std::string::npos);
 
-  EXPECT_EQ(end_session(base_, g.session_id, "wrong").error(), SignalError::Forbidden);
-  EXPECT_TRUE(end_session(base_, g.session_id, *g.relay_ticket));
-  EXPECT_EQ(session_status(base_, g.session_id), false);
-  EXPECT_EQ(request_status(base_, created->request_id, created->claim_secret)->status,
+  EXPECT_EQ(signal_.end_session(g.session_id, "wrong").error(), SignalError::Forbidden);
+  EXPECT_TRUE(signal_.end_session(g.session_id, *g.relay_ticket));
+  EXPECT_EQ(signal_.session_status(g.session_id), false);
+  EXPECT_EQ(signal_.request_status(created->request_id, created->claim_secret)->status,
             "disconnected");
 }
 
@@ -132,23 +135,24 @@ TEST_F(SignalClient, RejectionsAndUnknownIds) {
             authentication::SignedTextError::InvalidDecision);
   auto decision = sign_decision_now(host_.identity(), req.request_id, "reject");
   ASSERT_TRUE(decision);
-  auto none = respond_to_request(base_, *decision, std::nullopt);
+  auto none = signal_.respond_to_request(*decision, std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  EXPECT_EQ(request_status(base_, req.request_id, req.claim_secret)->status, "rejected");
-  EXPECT_EQ(request_status(base_, req.request_id, std::string(64, 'x')).error(),
+  EXPECT_EQ(signal_.request_status(req.request_id, req.claim_secret)->status, "rejected");
+  EXPECT_EQ(signal_.request_status(req.request_id, std::string(64, 'x')).error(),
             SignalError::Forbidden);
 
-  auto missing = request_status(base_, kUnknownId, req.claim_secret);
+  auto missing = signal_.request_status(kUnknownId, req.claim_secret);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, "missing");
   EXPECT_FALSE(missing->session_token);
-  EXPECT_EQ(session_status(base_, kUnknownId), false);
-  EXPECT_EQ(end_session(base_, kUnknownId, "t").error(), SignalError::NotFound);
-  EXPECT_EQ(create_connection_request(base_, "987654321", "x", std::nullopt).error(),
+  EXPECT_EQ(signal_.session_status(kUnknownId), false);
+  EXPECT_EQ(signal_.end_session(kUnknownId, "t").error(), SignalError::NotFound);
+  EXPECT_EQ(signal_.create_connection_request("987654321", "x", std::nullopt).error(),
             SignalError::NotFound);
-  EXPECT_EQ(create_connection_request(base_, host_.display_id(), "x", std::string(64, 'a')).error(),
-            SignalError::Expired);  // invalid_token
+  EXPECT_EQ(
+      signal_.create_connection_request(host_.display_id(), "x", std::string(64, 'a')).error(),
+      SignalError::Expired);  // invalid_token
 }
 
 TEST_F(SignalClient, ErrorWordsAndStatuses) {
@@ -186,7 +190,7 @@ TEST_F(SignalClient, ErrorWordsAndStatuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     fault("GET", "/v1/sessions/{id}", c.status, c.body);
-    auto r = session_status(base_, kUnknownId);
+    auto r = signal_.session_status(kUnknownId);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.expect);
   }
@@ -214,13 +218,13 @@ TEST_F(SignalClient, OperatorLoginOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fault("POST", "/v1/auth/login", c.status, c.body);
-    EXPECT_EQ(operator_login(base_, "ayse", "pw"), c.expect);
+    EXPECT_EQ(signal_.operator_login("ayse", "pw"), c.expect);
   }
-  EXPECT_EQ(operator_login(base_, "ayse", "wrong").error(), SignalError::BadCredentials);
+  EXPECT_EQ(signal_.operator_login("ayse", "wrong").error(), SignalError::BadCredentials);
   const int calls = server_->calls_to("POST", "/v1/auth/login");
-  EXPECT_EQ(operator_login(base_, "ayse", "").error(), SignalError::AuthRequired);
-  EXPECT_EQ(operator_login(base_, "", "pw").error(), SignalError::AuthRequired);
-  EXPECT_EQ(operator_login("", "ayse", "pw").error(), SignalError::AuthRequired);
+  EXPECT_EQ(signal_.operator_login("ayse", "").error(), SignalError::AuthRequired);
+  EXPECT_EQ(signal_.operator_login("", "pw").error(), SignalError::AuthRequired);
+  EXPECT_EQ(SignalingClient("").operator_login("ayse", "pw").error(), SignalError::AuthRequired);
   EXPECT_EQ(server_->calls_to("POST", "/v1/auth/login"), calls);
 }
 
@@ -233,16 +237,16 @@ TEST_F(SignalClient, ClaimSecretMustBe64Bytes) {
   for (std::size_t length : {0u, 63u, 65u}) {
     SCOPED_TRACE(length);
     fault("POST", "/v1/signaling/requests", 200, reply(length));
-    EXPECT_EQ(create_connection_request(base_, host_.display_id(), "x", std::nullopt).error(),
+    EXPECT_EQ(signal_.create_connection_request(host_.display_id(), "x", std::nullopt).error(),
               SignalError::Unreachable);
   }
   fault("POST", "/v1/signaling/requests", 200, reply(64, true));
-  auto ok = create_connection_request(base_, host_.display_id(), "x", std::nullopt);
+  auto ok = signal_.create_connection_request(host_.display_id(), "x", std::nullopt);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->claim_secret, std::string(64, 'a'));
   fault("POST", "/v1/signaling/requests", 200,
         R"({"requestId":"r","claimSecret":")" + std::string(64, 'a') + R"("})");
-  EXPECT_EQ(create_connection_request(base_, host_.display_id(), "x", std::nullopt).error(),
+  EXPECT_EQ(signal_.create_connection_request(host_.display_id(), "x", std::nullopt).error(),
             SignalError::Unreachable);
 }
 
@@ -250,24 +254,24 @@ TEST_F(SignalClient, InboxIsResentOnceAfterADroppedReply) {
   const auto req = request_to_host();
   const int before = server_->calls_to("POST", "/v1/signaling/inbox");
   drop("POST", "/v1/signaling/inbox", 1);
-  auto item = poll_inbox(base_, host_.presence(now()));
+  auto item = signal_.poll_inbox(host_.presence(now()));
   ASSERT_TRUE(item);
   ASSERT_TRUE(item->has_value());
   EXPECT_EQ((*item)->request_id, req.request_id);
   EXPECT_EQ(server_->calls_to("POST", "/v1/signaling/inbox"), before + 2);
 
   drop("POST", "/v1/signaling/inbox", 2);
-  EXPECT_EQ(poll_inbox(base_, host_.presence(now())).error(), SignalError::Unreachable);
+  EXPECT_EQ(signal_.poll_inbox(host_.presence(now())).error(), SignalError::Unreachable);
   EXPECT_EQ(server_->calls_to("POST", "/v1/signaling/inbox"), before + 4);
 
   // An error reply is an answer: no resend.
   fault("POST", "/v1/signaling/inbox", 503, "");
-  EXPECT_EQ(poll_inbox(base_, host_.presence(now())).error(), SignalError::Unreachable);
+  EXPECT_EQ(signal_.poll_inbox(host_.presence(now())).error(), SignalError::Unreachable);
   EXPECT_EQ(server_->calls_to("POST", "/v1/signaling/inbox"), before + 5);
 
   // Other calls are not resent.
   drop("GET", "/v1/signaling/requests/{id}", 1);
-  EXPECT_EQ(request_status(base_, req.request_id, req.claim_secret).error(),
+  EXPECT_EQ(signal_.request_status(req.request_id, req.claim_secret).error(),
             SignalError::Unreachable);
   EXPECT_EQ(server_->calls_to("GET", "/v1/signaling/requests/{id}"), 1);
 }
@@ -275,17 +279,17 @@ TEST_F(SignalClient, InboxIsResentOnceAfterADroppedReply) {
 TEST_F(SignalClient, SignedTextsAreCheckedByTheServer) {
   auto forged = host_.presence(now());
   forged.device_name = "başka";
-  EXPECT_EQ(report_presence(base_, forged), "unreachable");
-  EXPECT_EQ(poll_inbox(base_, forged).error(), SignalError::AuthRequired);
+  EXPECT_EQ(directory_.report_presence(forged), "unreachable");
+  EXPECT_EQ(signal_.poll_inbox(forged).error(), SignalError::AuthRequired);
   EXPECT_EQ(server_->dump_state()->find(host_.display_id()), std::string::npos);
 
   const auto req = request_to_host();
   TestHost impostor(9, host_.display_id());
   EXPECT_EQ(
-      respond_to_request(base_, impostor.decision(req.request_id, "accept", now()), std::nullopt)
+      signal_.respond_to_request(impostor.decision(req.request_id, "accept", now()), std::nullopt)
           .error(),
       SignalError::Forbidden);
-  EXPECT_EQ(request_status(base_, req.request_id, req.claim_secret)->status, "pending");
+  EXPECT_EQ(signal_.request_status(req.request_id, req.claim_secret)->status, "pending");
 }
 
 TEST_F(SignalClient, UrlValuesAreCheckedBeforeSending) {
@@ -303,21 +307,31 @@ TEST_F(SignalClient, UrlValuesAreCheckedBeforeSending) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id + " " + c.claim);
-    EXPECT_EQ(request_status(base_, c.id, c.claim).error(), SignalError::Unreachable);
+    EXPECT_EQ(signal_.request_status(c.id, c.claim).error(), SignalError::Unreachable);
   }
-  EXPECT_EQ(session_status(base_, "x/../../auth/login").error(), SignalError::Unreachable);
-  EXPECT_EQ(end_session(base_, "..", "t").error(), SignalError::Unreachable);
+  EXPECT_EQ(signal_.session_status("x/../../auth/login").error(), SignalError::Unreachable);
+  EXPECT_EQ(signal_.end_session("..", "t").error(), SignalError::Unreachable);
   EXPECT_EQ(server_->calls_to("GET", "/v1/signaling/requests/{id}"), 0);
   // An empty claim selects the path without a query.
-  EXPECT_EQ(request_status(base_, kUnknownId, "")->status, "missing");
+  EXPECT_EQ(signal_.request_status(kUnknownId, "")->status, "missing");
   EXPECT_EQ(server_->calls_to("GET", "/v1/signaling/requests/{id}"), 1);
 }
 
 TEST_F(SignalClient, EmptyBaseSendsNothing) {
-  EXPECT_EQ(poll_inbox("", host_.presence(now())).error(), SignalError::Unreachable);
-  EXPECT_EQ(create_connection_request("", host_.display_id(), "x", std::nullopt).error(),
+  const SignalingClient unconfigured("");
+  EXPECT_EQ(unconfigured.poll_inbox(host_.presence(now())).error(), SignalError::Unreachable);
+  EXPECT_EQ(unconfigured.create_connection_request(host_.display_id(), "x", std::nullopt).error(),
             SignalError::Unreachable);
-  EXPECT_EQ(session_status("", kUnknownId).error(), SignalError::Unreachable);
+  EXPECT_EQ(unconfigured.session_status(kUnknownId).error(), SignalError::Unreachable);
+}
+
+TEST_F(SignalClient, CallsGoThroughTheGivenAgent) {
+  networking::HttpAgentSettings capped;
+  capped.max_body_bytes = 8;  // shorter than any reply of the server
+  const SignalingClient client(server_->https_base(), networking::HttpAgent(capped));
+  EXPECT_EQ(signal_.session_status(kUnknownId), false);
+  EXPECT_EQ(client.session_status(kUnknownId).error(), SignalError::Unreachable);
+  EXPECT_EQ(server_->calls_to("GET", "/v1/sessions/{id}"), 2);
 }
 
 TEST(SignalErrorKinds, NumbersNamesAndUserTexts) {
