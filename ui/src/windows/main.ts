@@ -2,15 +2,15 @@
 // the recent strip. The panels' own views render into the slots marked here.
 import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
 import { friendlyError } from "../errors";
-import { escapeHtml } from "../html";
-import { translate } from "../i18n";
+import { html, setHtml } from "../html";
+import { fillPlaceholder, translate } from "../i18n";
 
 function bootFailure(app: HTMLElement, error: unknown): void {
   app.className = "app uni-shell";
-  app.innerHTML =
-    `<div class="nv-main"><section class="card boot-error">` +
-    `<h2>Altyapı hatası</h2><p class="uni-notice err">${escapeHtml(friendlyError(error))}</p>` +
-    `</section></div>`;
+  setHtml(app, html`<div class="nv-main"><section class="card boot-error">${[
+    html`<h2>Altyapı hatası</h2>`,
+    html`<p class="uni-notice err">${friendlyError(error)}</p>`,
+  ]}</section></div>`);
 }
 
 export async function startMainWindow(): Promise<void> {
@@ -28,7 +28,7 @@ export async function startMainWindow(): Promise<void> {
 
   document.title = boot.branding.unifiedWindowTitle || "Velmarot";
   app.className = "app uni-shell";
-  app.innerHTML = `
+  setHtml(app, html`
     <div class="nv-main">
       <nav class="uni-menubar">
         <div class="uni-logo">
@@ -39,7 +39,7 @@ export async function startMainWindow(): Promise<void> {
         <button class="uni-menu-item" data-menu="book">${t("menu.book")}</button>
         <button class="uni-menu-item" data-menu="history">${t("menu.history")}</button>
         <button class="uni-menu-item" data-menu="help">${t("menu.help")}</button>
-        <span class="uni-menubar-version">${escapeHtml(t("help.version").replace("{v}", boot.info.version))}</span>
+        <span class="uni-menubar-version">${fillPlaceholder(t("help.version"), "v", boot.info.version)}</span>
       </nav>
       <div class="nv-duo">
         <section class="card" data-slot="host">
@@ -59,5 +59,5 @@ export async function startMainWindow(): Promise<void> {
         <h2>${t("recent.title")}</h2>
         <p class="muted">${t("recent.empty")}</p>
       </section>
-    </div>`;
+    </div>`);
 }
