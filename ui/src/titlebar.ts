@@ -1,5 +1,6 @@
 // The main window's own title bar: the window has no system frame.
-import { currentWindow } from "./bridge";
+import { listenEvent } from "./bridge";
+import { invoke } from "./commands";
 import { html, setHtml, type Html } from "./html";
 
 const ICON = (body: Html) =>
@@ -19,10 +20,10 @@ export const DRAG_REGION = "data-drag-region";
 
 /** The window operation of each title-bar button, by its `data-win` value. */
 const WINDOW_OPERATIONS = {
-  min: currentWindow.minimize,
-  max: currentWindow.toggleMaximize,
-  close: currentWindow.close,
-};
+  min: "window_minimize",
+  max: "window_toggle_maximize",
+  close: "window_close",
+} as const;
 
 // The tooltips and accessible names are Turkish in both languages.
 const windowButton = (win: keyof typeof WINDOW_OPERATIONS, label: string, icon: Html, extraClass = "") =>
@@ -49,7 +50,7 @@ export function installTitleBar(): void {
     const button = (e.target as Element).closest<HTMLElement>("button[data-win]");
     const action = button?.dataset.win;
     if (action === "min" || action === "max" || action === "close") {
-      WINDOW_OPERATIONS[action]().catch(() => {});
+      invoke(WINDOW_OPERATIONS[action]).catch(() => {});
     }
   });
 
@@ -63,10 +64,10 @@ export function installTitleBar(): void {
 
   const maxButton = header.querySelector<HTMLElement>('[data-win="max"]')!;
   const refreshMaximized = async () => {
-    const maximized = await currentWindow.isMaximized().catch(() => false);
+    const maximized = await invoke("window_is_maximized").catch(() => false);
     document.body.classList.toggle("maximized", maximized === true);
     setHtml(maxButton, maximized === true ? TITLEBAR_ICONS.restore : TITLEBAR_ICONS.max);
   };
   void refreshMaximized();
-  currentWindow.onResized(() => void refreshMaximized()).catch(() => {});
+  listenEvent("window-resized", () => void refreshMaximized()).catch(() => {});
 }
