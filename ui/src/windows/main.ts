@@ -3,12 +3,24 @@
 import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
 import { friendlyError } from "../errors";
 import { html, setHtml } from "../html";
-import { fillPlaceholder, translate } from "../i18n";
+import { fillPlaceholder, loadLocaleTable, translate } from "../i18n";
 
-function bootFailure(app: HTMLElement, error: unknown): void {
+/** Title of the boot-failure card when even the Turkish table cannot be loaded. */
+const BOOTSTRAP_ERROR_TR = "Altyapı hatası";
+
+/**
+ * Without the boot info there is no configured language, so the card is Turkish: its
+ * title from the Turkish table, its note the back end's (Turkish) sentence or the fixed
+ * generic one.
+ */
+async function bootFailure(app: HTMLElement, error: unknown): Promise<void> {
+  const title = await loadLocaleTable("tr").then(
+    (table) => translate(table, "error.bootstrap"),
+    () => BOOTSTRAP_ERROR_TR,
+  );
   app.className = "app uni-shell";
   setHtml(app, html`<div class="nv-main"><section class="card boot-error">${[
-    html`<h2>Altyapı hatası</h2>`,
+    html`<h2>${title}</h2>`,
     html`<p class="uni-notice err">${friendlyError(error)}</p>`,
   ]}</section></div>`);
 }
@@ -20,7 +32,7 @@ export async function startMainWindow(): Promise<void> {
   try {
     boot = await loadBootInfo();
   } catch (error) {
-    bootFailure(app, error);
+    await bootFailure(app, error);
     return;
   }
   const { table } = await prepareWindow(app, boot);

@@ -169,6 +169,15 @@ try {
   assert.equal(await stranger.evaluate(() =>
     window.velmarot.invokeCommand("test_echo").then(() => "resolved", (e) => e)), "İşlem şu an tamamlanamadı.");
   await stranger.close();
+  // The main window whose start calls are refused shows the start-failure card.
+  const refusedMain = await context.newPage();
+  await refusedMain.setViewportSize({ width: 1200, height: 780 });
+  await refusedMain.goto(`${origin}/index.html?t=${"1".repeat(64)}`);
+  await refusedMain.waitForSelector(".boot-error");
+  assert.equal(await refusedMain.textContent(".boot-error h2"), "Altyapı hatası");
+  assert.equal(await refusedMain.textContent(".boot-error .uni-notice"), "İşlem şu an tamamlanamadı.");
+  await refusedMain.screenshot({ path: join(shotDir, "main-start-failure.png") });
+  await refusedMain.close();
 
   // ---- screenshots, then the light theme ----
   await main.page.screenshot({ path: join(shotDir, "main.png") });
