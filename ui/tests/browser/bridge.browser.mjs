@@ -2,7 +2,8 @@
 // server, opens the main window and the chat window in headless Chromium, and checks
 // the pages' policy, commands, events, a binary channel, the bridge's refusals, and
 // that no page logs an error or violates its policy. Saves a screenshot of each page.
-// Usage: node bridge.browser.mjs <bridge test server> <screenshot folder>
+// Usage: npm run test:browser -- <bridge test server> <screenshot folder>
+// (ctest's ui_browser runs it so, with the hv_bridge_test_server it built.)
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
