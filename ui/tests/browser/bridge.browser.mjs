@@ -14,7 +14,7 @@ import { createInterface } from "node:readline";
 import { launchChromium } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
-assert.ok(serverPath && shotDir, "usage: bridge.browser.mjs <server> <screenshot folder>");
+assert.ok(serverPath && shotDir, "usage: npm run test:browser -- <server> <screenshot folder>");
 mkdirSync(shotDir, { recursive: true });
 
 function startServer() {
