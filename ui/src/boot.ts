@@ -1,20 +1,8 @@
 // What every window fetches and decides when it starts.
-import { invokeCommand } from "./bridge";
+import { invoke, type BuildInfo, type PathsInfo } from "./commands";
 import { loadLocaleTable, type Language, type LocaleTable } from "./i18n";
 import { storedLocale, storedTheme } from "./settings";
 import { applyTheme, chooseLanguage, chooseTheme, type Branding, type Theme } from "./theme";
-
-export interface BuildInfo {
-  version: string;
-  debug: boolean;
-  [key: string]: unknown;
-}
-
-export interface PathsInfo {
-  locale: string;
-  theme: string;
-  [key: string]: unknown;
-}
 
 export interface BootInfo {
   branding: Branding;
@@ -25,9 +13,9 @@ export interface BootInfo {
 
 export async function loadBootInfo(): Promise<BootInfo> {
   const [branding, info, runtime] = await Promise.all([
-    invokeCommand<{ branding: Branding; source: string }>("get_branding"),
-    invokeCommand<BuildInfo>("get_app_info"),
-    invokeCommand<PathsInfo>("get_runtime_status"),
+    invoke("get_branding"),
+    invoke("get_app_info"),
+    invoke("get_runtime_status"),
   ]);
   return { branding: branding.branding, brandingSource: branding.source, info, runtime };
 }

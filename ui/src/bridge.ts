@@ -102,7 +102,10 @@ class IpcConnection {
 
 const connection = new IpcConnection();
 
-/** Calls a back-end command; rejects with the command's user-facing error text. */
+/**
+ * Calls a back-end command by name; rejects with the command's user-facing error text.
+ * Views call commands through `invoke` (commands.ts), which knows their types.
+ */
 export function invokeCommand<T = unknown>(cmd: string, args: object = {}): Promise<T> {
   return connection.invoke(cmd, args) as Promise<T>;
 }
@@ -162,12 +165,3 @@ export function openChannel(): Promise<BinaryChannel> {
     ws.onclose = () => reject(TRANSPORT_ERROR);
   });
 }
-
-/** Operations on the window that shows this page, answered by the window host. */
-export const currentWindow = {
-  minimize: () => invokeCommand<void>("window_minimize"),
-  toggleMaximize: () => invokeCommand<void>("window_toggle_maximize"),
-  close: () => invokeCommand<void>("window_close"),
-  isMaximized: () => invokeCommand<boolean>("window_is_maximized"),
-  onResized: (handler: () => void) => listenEvent("window-resized", () => handler()),
-};

@@ -23,10 +23,16 @@ export interface BrandColors {
   dark: ThemeColors;
 }
 
+/** The brand record as `get_branding` answers it. */
 export interface Branding {
-  appName?: string;
-  shortName?: string;
-  unifiedWindowTitle?: string;
+  appName: string;
+  shortName: string;
+  viewerName: string;
+  company: string;
+  clientWindowTitle: string;
+  viewerWindowTitle: string;
+  unifiedWindowTitle: string;
+  logoText: string;
   colors: BrandColors;
 }
 

@@ -2,15 +2,27 @@
 // the recent strip. The panels' own views render into the slots marked here.
 import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
 import { friendlyError } from "../errors";
-import { escapeHtml } from "../html";
-import { translate } from "../i18n";
+import { html, setHtml } from "../html";
+import { fillPlaceholder, loadLocaleTable, translate } from "../i18n";
 
-function bootFailure(app: HTMLElement, error: unknown): void {
+/** Title of the boot-failure card when even the Turkish table cannot be loaded. */
+const BOOTSTRAP_ERROR_TR = "Altyapı hatası";
+
+/**
+ * Without the boot info there is no configured language, so the card is Turkish: its
+ * title from the Turkish table, its note the back end's (Turkish) sentence or the fixed
+ * generic one.
+ */
+async function bootFailure(app: HTMLElement, error: unknown): Promise<void> {
+  const title = await loadLocaleTable("tr").then(
+    (table) => translate(table, "error.bootstrap"),
+    () => BOOTSTRAP_ERROR_TR,
+  );
   app.className = "app uni-shell";
-  app.innerHTML =
-    `<div class="nv-main"><section class="card boot-error">` +
-    `<h2>Altyapı hatası</h2><p class="uni-notice err">${escapeHtml(friendlyError(error))}</p>` +
-    `</section></div>`;
+  setHtml(app, html`<div class="nv-main"><section class="card boot-error">${[
+    html`<h2>${title}</h2>`,
+    html`<p class="uni-notice err">${friendlyError(error)}</p>`,
+  ]}</section></div>`);
 }
 
 export async function startMainWindow(): Promise<void> {
@@ -20,7 +32,7 @@ export async function startMainWindow(): Promise<void> {
   try {
     boot = await loadBootInfo();
   } catch (error) {
-    bootFailure(app, error);
+    await bootFailure(app, error);
     return;
   }
   const { table } = await prepareWindow(app, boot);
@@ -28,7 +40,7 @@ export async function startMainWindow(): Promise<void> {
 
   document.title = boot.branding.unifiedWindowTitle || "Velmarot";
   app.className = "app uni-shell";
-  app.innerHTML = `
+  setHtml(app, html`
     <div class="nv-main">
       <nav class="uni-menubar">
         <div class="uni-logo">
@@ -39,7 +51,7 @@ export async function startMainWindow(): Promise<void> {
         <button class="uni-menu-item" data-menu="book">${t("menu.book")}</button>
         <button class="uni-menu-item" data-menu="history">${t("menu.history")}</button>
         <button class="uni-menu-item" data-menu="help">${t("menu.help")}</button>
-        <span class="uni-menubar-version">${escapeHtml(t("help.version").replace("{v}", boot.info.version))}</span>
+        <span class="uni-menubar-version">${fillPlaceholder(t("help.version"), "v", boot.info.version)}</span>
       </nav>
       <div class="nv-duo">
         <section class="card" data-slot="host">
@@ -59,5 +71,5 @@ export async function startMainWindow(): Promise<void> {
         <h2>${t("recent.title")}</h2>
         <p class="muted">${t("recent.empty")}</p>
       </section>
-    </div>`;
+    </div>`);
 }

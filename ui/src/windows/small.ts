@@ -1,16 +1,17 @@
 // The chat window, the unattended-access notice and the request toast: compact
 // frameless panels. Their views fill the panels' bodies.
 import { startSmallWindow } from "../boot";
+import { html, setHtml } from "../html";
 import { translate } from "../i18n";
 
 const MARK = (size: number) =>
-  `<img class="brand-mark" src="/brand-mark.png" alt="" width="${size}" draggable="false">`;
+  html`<img class="brand-mark" src="/brand-mark.png" alt="" width="${size}" draggable="false">`;
 
 export async function startChatWindow(): Promise<void> {
   const w = await startSmallWindow();
   if (!w) return;
   const t = (key: string) => translate(w.table, key);
-  w.app.innerHTML = `
+  setHtml(w.app, html`
     <section class="chat-float">
       <header class="chat-head" data-drag-region>${MARK(34)}
         <span class="chat-title">${t("chat.title")}</span><span class="chat-online"></span>
@@ -20,28 +21,28 @@ export async function startChatWindow(): Promise<void> {
         <textarea class="chat-input" rows="1" placeholder="${t("chat.placeholder")}"></textarea>
         <button class="primary chat-send" type="submit" title="${t("chat.send")}">➤</button>
       </form>
-    </section>`;
+    </section>`);
 }
 
 export async function startNoticeWindow(): Promise<void> {
   const w = await startSmallWindow();
   if (!w) return;
   const t = (key: string) => translate(w.table, key);
-  w.app.innerHTML = `
+  setHtml(w.app, html`
     <section class="ua-notice">${MARK(34)}
       <div class="ua-notice-body">
         <div class="ua-notice-title"><span class="ua-dot"></span>${t("notice.connected")}</div>
         <div class="ua-notice-line muted">${t("notice.mode")}</div>
       </div>
       <button class="ua-stop">${t("notice.disconnect")}</button>
-    </section>`;
+    </section>`);
 }
 
 export async function startRequestToast(): Promise<void> {
   const w = await startSmallWindow();
   if (!w) return;
   const t = (key: string) => translate(w.table, key);
-  w.app.innerHTML = `
+  setHtml(w.app, html`
     <section class="req-toast">
       <div class="req-toast-mark">${MARK(40)}</div>
       <div class="req-toast-body">
@@ -49,5 +50,5 @@ export async function startRequestToast(): Promise<void> {
         <div class="req-toast-hint muted">${t("req.toastHint")}</div>
       </div>
       <span class="req-toast-arrow">›</span>
-    </section>`;
+    </section>`);
 }

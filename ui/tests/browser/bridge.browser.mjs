@@ -2,7 +2,8 @@
 // server, opens the main window and the chat window in headless Chromium, and checks
 // the pages' policy, commands, events, a binary channel, the bridge's refusals, and
 // that no page logs an error or violates its policy. Saves a screenshot of each page.
-// Usage: node bridge.browser.mjs <bridge test server> <screenshot folder>
+// Usage: npm run test:browser -- <bridge test server> <screenshot folder>
+// (ctest's ui_browser runs it so, with the hv_bridge_test_server it built.)
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
@@ -13,7 +14,7 @@ import { createInterface } from "node:readline";
 import { launchChromium } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
-assert.ok(serverPath && shotDir, "usage: bridge.browser.mjs <server> <screenshot folder>");
+assert.ok(serverPath && shotDir, "usage: npm run test:browser -- <server> <screenshot folder>");
 mkdirSync(shotDir, { recursive: true });
 
 function startServer() {
@@ -169,6 +170,15 @@ try {
   assert.equal(await stranger.evaluate(() =>
     window.velmarot.invokeCommand("test_echo").then(() => "resolved", (e) => e)), "İşlem şu an tamamlanamadı.");
   await stranger.close();
+  // The main window whose start calls are refused shows the start-failure card.
+  const refusedMain = await context.newPage();
+  await refusedMain.setViewportSize({ width: 1200, height: 780 });
+  await refusedMain.goto(`${origin}/index.html?t=${"1".repeat(64)}`);
+  await refusedMain.waitForSelector(".boot-error");
+  assert.equal(await refusedMain.textContent(".boot-error h2"), "Altyapı hatası");
+  assert.equal(await refusedMain.textContent(".boot-error .uni-notice"), "İşlem şu an tamamlanamadı.");
+  await refusedMain.screenshot({ path: join(shotDir, "main-start-failure.png") });
+  await refusedMain.close();
 
   // ---- screenshots, then the light theme ----
   await main.page.screenshot({ path: join(shotDir, "main.png") });

@@ -8,6 +8,7 @@
 
 #include "core/branding.hpp"
 #include "core/json.hpp"
+#include "core/runtime_info.hpp"
 #include "shell/bridge.hpp"
 #include "ui/embedded_assets.hpp"
 
@@ -38,11 +39,10 @@ int main() {
   commands->add("get_branding", CommandMode::Sync,
                 [](const CommandCall&) { return constant(branding()); });
   commands->add("get_app_info", CommandMode::Sync, [](const CommandCall&) {
-    return constant(JsonValue::object()
-                        .set("appKind", JsonValue::number(2))
-                        .set("appName", JsonValue::string("Velmarot"))
-                        .set("version", JsonValue::string("0.2.6"))
-                        .set("debug", JsonValue::boolean(true)));
+    auto info = hv::core::runtime_info(hv::core::AppKind::Velmarot, "Velmarot", 0);
+    info.version = "0.2.6";
+    info.debug = true;
+    return constant(hv::core::to_json(info));
   });
   commands->add("get_runtime_status", CommandMode::Sync, [](const CommandCall&) {
     return constant(JsonValue::object()

@@ -1,35 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { escapeHtml } from "../../src/html";
 import { fillPlaceholder, loadLocaleTable, translate } from "../../src/i18n";
 import { windowForFragment } from "../../src/routing";
 import { isSuppressedKey } from "../../src/gestures";
-
-describe("escapeHtml", () => {
-  it.each([
-    ["<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"],
-    [`a "b" 'c'`, "a &quot;b&quot; &#39;c&#39;"],
-    ["&amp;", "&amp;amp;"],
-    ["Çağrı Öztürk", "Çağrı Öztürk"],
-    ["", ""],
-  ])("%s", (input, expected) => {
-    expect(escapeHtml(input)).toBe(expected);
-  });
-
-  it("keeps an attribute closed in either quote", () => {
-    const host = document.createElement("div");
-    const evil = `x' onmouseover='alert(1)" onclick="alert(2)`;
-    host.innerHTML = `<span title='${escapeHtml(evil)}'></span><span title="${escapeHtml(evil)}"></span>`;
-    for (const span of host.querySelectorAll("span")) {
-      expect(span.getAttributeNames()).toEqual(["title"]);
-      expect(span.getAttribute("title")).toBe(evil);
-    }
-  });
-
-  it("writes nothing for null and undefined", () => {
-    expect(escapeHtml(null)).toBe("");
-    expect(escapeHtml(undefined)).toBe("");
-  });
-});
 
 describe("translate", () => {
   it("switches a text between the two tables", async () => {

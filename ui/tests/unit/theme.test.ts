@@ -1,16 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { applyTheme, chooseLanguage, chooseTheme, type Branding } from "../../src/theme";
+import { applyTheme, chooseLanguage, chooseTheme } from "../../src/theme";
+import { branding } from "./branding";
 import { SETTING_LOCALE, SETTING_THEME, storedLocale, storedTheme } from "../../src/settings";
-
-const branding: Branding = {
-  unifiedWindowTitle: "Velmarot - %100 Yerli Yazılım",
-  colors: {
-    primary: "#1A73FF", primaryHover: "#0057FF", accent: "#2FD8FF",
-    success: "#2BE3A0", warning: "#FFB547", danger: "#FF4D6D",
-    light: { bg: "#EEF3FB", surface: "#FFFFFF", surfaceAlt: "#E6EEFA", text: "#0E1153", muted: "#4E6285", border: "#C9D7EE" },
-    dark: { bg: "#050B1E", surface: "#0A1838", surfaceAlt: "#0D1F47", text: "#F2F7FF", muted: "#9DB3D6", border: "#1C3A73" },
-  },
-};
 
 afterEach(() => localStorage.clear());
 

@@ -1,0 +1,81 @@
+// The back-end commands the front end calls: each name with its argument object and
+// the JSON its answer carries, as the back end writes them. `invoke` is the typed way
+// to call one; a command without `args` takes no argument object.
+import { invokeCommand } from "./bridge";
+import type { Branding } from "./theme";
+
+/** What program is running. */
+export interface BuildInfo {
+  appKind: "client" | "viewer" | "velmarot";
+  appName: string;
+  version: string;
+  phase: number;
+  os: string;
+  arch: string;
+  debug: boolean;
+}
+
+/** The liveness reply. */
+export interface BackendPing {
+  ok: boolean;
+  message: string;
+  backend: string;
+  phase: number;
+  elapsedMs: number;
+  unixMs: number;
+}
+
+/** The loaded brand record and where it came from. */
+export interface BrandingPayload {
+  branding: Branding;
+  source: string;
+}
+
+/** Where the program's files are, and the configured starting language and theme. */
+export interface PathsInfo {
+  configSource: string;
+  brandingSource: string;
+  logDirectory: string;
+  dataDirectory: string;
+  locale: string;
+  theme: string;
+}
+
+/** The host's last presence outcome. */
+export interface DirectoryStatus {
+  state: "idle" | "online" | "rejected" | "unreachable" | "unconfigured";
+}
+
+export interface ElevationStatus {
+  supported: boolean;
+  elevated: boolean;
+}
+
+/** The maker's web site or a new e-mail to the maker. */
+export type LinkKind = "site" | "mail";
+
+export interface CommandMap {
+  get_app_info: { result: BuildInfo };
+  get_branding: { result: BrandingPayload };
+  get_runtime_status: { result: PathsInfo };
+  get_directory_status: { result: DirectoryStatus };
+  get_elevation_status: { result: ElevationStatus };
+  ping_backend: { result: BackendPing };
+  copy_connection_code: { result: null };
+  open_link: { args: { kind: LinkKind }; result: null };
+  restart_as_admin: { result: null };
+  // Operations on the window that shows the page, answered by the window host.
+  window_minimize: { result: null };
+  window_toggle_maximize: { result: null };
+  window_close: { result: null };
+  window_is_maximized: { result: boolean };
+}
+
+export type CommandName = keyof CommandMap;
+export type CommandResult<C extends CommandName> = CommandMap[C]["result"];
+type CommandArgs<C extends CommandName> = CommandMap[C] extends { args: infer A extends object } ? [args: A] : [];
+
+/** Calls a back-end command; rejects with the command's user-facing error text. */
+export function invoke<C extends CommandName>(cmd: C, ...args: CommandArgs<C>): Promise<CommandResult<C>> {
+  return invokeCommand<CommandResult<C>>(cmd, ...args);
+}

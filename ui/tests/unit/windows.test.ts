@@ -1,0 +1,122 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { CommandName } from "../../src/commands";
+import { GENERIC_ERROR_TR } from "../../src/errors";
+import { SETTING_LOCALE } from "../../src/settings";
+import { branding } from "./branding";
+
+// The back end as the windows see it: each command answers from `answers`, or every
+// command fails with `failure` when one is set.
+const backend = vi.hoisted(() => ({
+  answers: {} as Record<string, unknown>,
+  failure: undefined as unknown,
+}));
+vi.mock("../../src/bridge", () => ({
+  invokeCommand: async (cmd: string) => {
+    if (backend.failure !== undefined) throw backend.failure;
+    return backend.answers[cmd];
+  },
+}));
+
+const answers: Partial<Record<CommandName, unknown>> = {
+  get_branding: { branding, source: "embedded:config/branding.json" },
+  get_app_info: { appKind: "velmarot", appName: "Velmarot", version: "0.2.6", phase: 0, os: "linux", arch: "x86_64", debug: false },
+  get_runtime_status: {
+    configSource: "", brandingSource: "", logDirectory: "", dataDirectory: "", locale: "tr", theme: "dark",
+  },
+};
+
+// Each test starts a fresh page script: the locale tables are loaded once per script.
+async function startMain(): Promise<HTMLElement> {
+  vi.resetModules();
+  const { startMainWindow } = await import("../../src/windows/main");
+  await startMainWindow();
+  return document.getElementById("app")!;
+}
+
+beforeEach(() => {
+  for (const el of [document.documentElement, document.body]) el.className = "";
+  document.body.innerHTML = `<div id="app"></div>`;
+  backend.answers = { ...answers };
+  backend.failure = undefined;
+});
+afterEach(() => {
+  localStorage.clear();
+  vi.doUnmock("../../src/locales/tr");
+});
+
+describe("main window start failure", () => {
+  it.each([
+    ["the back end's sentence", "Sunucuya ulaşılamadı.", "Sunucuya ulaşılamadı."],
+    ["markup in the error as text", `<img src=x onerror="alert(1)"> yok`, `<img src=x onerror="alert(1)"> yok`],
+    ["a technical text as the fixed generic sentence", "os error 111", GENERIC_ERROR_TR],
+  ])("shows %s under the Turkish title", async (_name, error, note) => {
+    backend.failure = error;
+    const app = await startMain();
+    expect(app.querySelector(".boot-error h2")?.textContent).toBe("Altyapı hatası");
+    expect(app.querySelector(".boot-error .uni-notice.err")?.textContent).toBe(note);
+    expect(app.querySelector("img")).toBeNull();
+  });
+
+  it("stays Turkish when English is the stored language", async () => {
+    localStorage.setItem(SETTING_LOCALE, "en");
+    backend.failure = "i/o error";
+    const app = await startMain();
+    expect(app.querySelector(".boot-error h2")?.textContent).toBe("Altyapı hatası");
+    expect(app.querySelector(".boot-error .uni-notice")?.textContent).toBe(GENERIC_ERROR_TR);
+  });
+
+  it("keeps the fixed title when the Turkish table cannot be loaded", async () => {
+    vi.doMock("../../src/locales/tr", () => {
+      throw new Error("offline");
+    });
+    backend.failure = "Sunucuya ulaşılamadı.";
+    const app = await startMain();
+    expect(app.querySelector(".boot-error h2")?.textContent).toBe("Altyapı hatası");
+  });
+});
+
+describe("main window", () => {
+  it("places values from the back end as text", async () => {
+    backend.answers.get_app_info = { ...answers.get_app_info as object, version: `<b>1</b>"` };
+    backend.answers.get_branding = { branding: { ...branding, unifiedWindowTitle: "<i>T</i>" }, source: "x" };
+    const app = await startMain();
+    expect(app.querySelector(".uni-menubar-version")?.textContent).toBe(`Sürüm <b>1</b>"`);
+    expect(app.querySelector(".uni-menubar b")).toBeNull();
+    expect(document.title).toBe("<i>T</i>");
+  });
+
+  it("shows the texts of the chosen language", async () => {
+    localStorage.setItem(SETTING_LOCALE, "en");
+    const app = await startMain();
+    expect([...app.querySelectorAll(".uni-menu-item")].map((b) => b.textContent))
+      .toEqual(["Settings", "Address book", "History", "Help"]);
+    expect(app.querySelector(".id-input")?.getAttribute("placeholder")).toBe("123 456 789");
+  });
+});
+
+describe("small windows", () => {
+  const windows = [
+    ["chat", "startChatWindow", ".chat-title", "Sohbet"],
+    ["notice", "startNoticeWindow", ".ua-notice-title", "Bağlantı sağlandı"],
+    ["request", "startRequestToast", ".req-toast-title", "Bağlantı isteği"],
+  ] as const;
+
+  async function start(name: (typeof windows)[number][1]): Promise<HTMLElement> {
+    vi.resetModules();
+    const small = await import("../../src/windows/small");
+    await small[name]();
+    return document.getElementById("app")!;
+  }
+
+  it.each(windows)("%s window shows its panel", async (_kind, name, selector, text) => {
+    const app = await start(name);
+    expect(app.querySelector(selector)?.textContent).toBe(text);
+    expect(document.body.classList.contains("chat-window")).toBe(true);
+  });
+
+  it.each(windows)("%s window stays empty when the start fails", async (_kind, name) => {
+    backend.failure = "Sunucuya ulaşılamadı.";
+    const app = await start(name);
+    expect(app.innerHTML).toBe("");
+  });
+});
