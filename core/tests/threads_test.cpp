@@ -29,11 +29,11 @@ TEST(CoreThreads, NamesAreCutToFifteenBytesOnAScalarBoundary) {
     const char* seen;
   } cases[] = {
       {"hv-io", "hv-io"},
-      {"hv-relay-reader", "hv-relay-reader"},     // exactly 15 bytes
-      {"hv-relay-readers", "hv-relay-reader"},    // 16 bytes
-      {"hv-audio-loopback", "hv-audio-loopba"},   // 17 bytes
-      {"hv-input-send-\xc3\xb6", "hv-input-send-"},  // a two-byte scalar over the cut
-      {"hv-aaaaaaaaaa\xe2\x82\xac", "hv-aaaaaaaaaa"},  // a three-byte scalar over the cut
+      {"hv-relay-reader", "hv-relay-reader"},              // exactly 15 bytes
+      {"hv-relay-readers", "hv-relay-reader"},             // 16 bytes
+      {"hv-audio-loopback", "hv-audio-loopba"},            // 17 bytes
+      {"hv-input-send-\xc3\xb6", "hv-input-send-"},        // a two-byte scalar over the cut
+      {"hv-aaaaaaaaaa\xe2\x82\xac", "hv-aaaaaaaaaa"},      // a three-byte scalar over the cut
       {"hv-aaaaaaaaaa\xc3\xb6", "hv-aaaaaaaaaa\xc3\xb6"},  // a two-byte scalar ending at 15
   };
   for (const auto& c : cases) {
