@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/session/sessionlog.hpp"
+#include "desktop/session/teardown.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "testing/account_test_server.hpp"
 #include "testing/test_app.hpp"

@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "authentication/channel_crypto.hpp"
-#include "desktop/state/shared_state.hpp"
+#include "desktop/session/teardown.hpp"
 #include "testing/link_pair.hpp"
 #include "testing/test_app.hpp"
 
 namespace hv::desktop {
 namespace {
 
-TEST(SharedStateTeardownLink, DropsThePeerLinkAndTheChannel) {
+TEST(SessionTeardownLink, DropsThePeerLinkAndTheChannel) {
   const std::string session = "5b0e2a4c-1d3f-4a6b-9c8d-7e6f5a4b3c2d";
   testing::TestApp t;
   AppState& s = t.s();
