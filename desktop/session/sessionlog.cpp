@@ -18,7 +18,7 @@ void begin_session_log(SessionLogSlot& slot, const AppHandle& app, std::string_v
 void finish_session_log(AppState& state) {
   std::optional<SessionLogRecord> record;
   {
-    auto slot = state.session_log.lock();
+    auto slot = state.session.session_log.lock();
     if (!slot) return;
     record = std::exchange(**slot, std::nullopt);
   }

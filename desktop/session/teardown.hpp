@@ -6,9 +6,9 @@ namespace hv::desktop {
 
 // Finishes the session log and stops the running session worker.
 void stop_session_worker(AppState& state);
-// Tears a hosted session down: live permissions off, peer link dropped, session worker
-// stopped, capture settings back to their defaults, secure channel dropped, the
-// unattended verification settled and the notice window removed.
+// Tears a hosted session down: the session log finished and the worker stopped, the
+// wait for unattended credentials and its notice ended, the session state reset
+// (`SessionState::reset`) and the notice window removed.
 void reset_host_session(const AppHandle& app);
 
 }  // namespace hv::desktop

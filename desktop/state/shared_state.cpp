@@ -94,17 +94,4 @@ std::optional<std::string> connection_code(AppState& state) {
   return (*host)->identity().display_id();
 }
 
-void remember_relay_ticket(AppState& state, std::string_view session_id,
-                           const std::optional<std::string>& ticket) {
-  auto slot = state.relay_ticket.lock();
-  if (!slot || !ticket) return;
-  **slot = std::pair(std::string(session_id), *ticket);
-}
-
-std::optional<std::string> relay_ticket_for(AppState& state, std::string_view session_id) {
-  auto slot = state.relay_ticket.lock();
-  if (!slot || !**slot || (**slot)->first != session_id) return std::nullopt;
-  return (**slot)->second;
-}
-
 }  // namespace hv::desktop

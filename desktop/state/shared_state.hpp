@@ -1,7 +1,6 @@
 #pragma once
 // Shared-state access for command bodies and worker threads: the locked host and
-// operator parts, the status events, the activity mode, the connection code and the
-// kept relay ticket.
+// operator parts, the status events, the activity mode and the connection code.
 #include <expected>
 #include <optional>
 #include <string>
@@ -47,11 +46,5 @@ ActivityMode activity_mode(AppState& state);
 bool viewer_session_active(AppState& state);
 // The device's display ID (nine digits) from the host part; none without one.
 std::optional<std::string> connection_code(AppState& state);
-
-// Keeps (session ID, ticket) when a ticket is given; the newest pair replaces any other.
-void remember_relay_ticket(AppState& state, std::string_view session_id,
-                           const std::optional<std::string>& ticket);
-// The kept ticket when it belongs to exactly this session ID.
-std::optional<std::string> relay_ticket_for(AppState& state, std::string_view session_id);
 
 }  // namespace hv::desktop

@@ -22,10 +22,10 @@ TEST(SessionLog, OnlySessionsOfThreeWholeSecondsAreReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length.count());
     TestApp t;
-    begin_session_log(t.s().session_log, t.handle(), kHostRole);
+    begin_session_log(t.s().session.session_log, t.handle(), kHostRole);
     test_clock().advance(c.length);
     stop_session_worker(t.s());
-    EXPECT_FALSE(**t.s().session_log.lock()) << "the record is taken out";
+    EXPECT_FALSE(**t.s().session.session_log.lock()) << "the record is taken out";
     if (!c.reported) {
       // A later finish has nothing left to report.
       test_clock().advance(std::chrono::seconds(10));
@@ -42,9 +42,9 @@ TEST(SessionLog, OnlySessionsOfThreeWholeSecondsAreReported) {
 
 TEST(SessionLog, ANewRecordReplacesAnUnfinishedOne) {
   TestApp t;
-  begin_session_log(t.s().session_log, t.handle(), kHostRole);
+  begin_session_log(t.s().session.session_log, t.handle(), kHostRole);
   test_clock().advance(std::chrono::seconds(5));
-  begin_session_log(t.s().session_log, t.handle(), kControllerRole);
+  begin_session_log(t.s().session.session_log, t.handle(), kControllerRole);
   test_clock().advance(std::chrono::seconds(4));
   finish_session_log(t.s());
   ASSERT_TRUE(t.poster->wait_for(1));
@@ -57,13 +57,13 @@ TEST(SessionLog, NoDisplayIdNoReportAndAPoisonedSlotKeepsItsRecord) {
   EXPECT_TRUE(viewer.poster->posts().empty());
 
   TestApp t;
-  begin_session_log(t.s().session_log, t.handle(), kHostRole);
-  t.s().session_log.poison();
+  begin_session_log(t.s().session.session_log, t.handle(), kHostRole);
+  t.s().session.session_log.poison();
   test_clock().advance(std::chrono::seconds(30));
   finish_session_log(t.s());
-  EXPECT_TRUE(t.s().session_log.lock_ignoring_poison()->has_value());
-  begin_session_log(t.s().session_log, t.handle(), kControllerRole);
-  EXPECT_EQ(t.s().session_log.lock_ignoring_poison()->value().role, kHostRole);
+  EXPECT_TRUE(t.s().session.session_log.lock_ignoring_poison()->has_value());
+  begin_session_log(t.s().session.session_log, t.handle(), kControllerRole);
+  EXPECT_EQ(t.s().session.session_log.lock_ignoring_poison()->value().role, kHostRole);
 }
 
 TEST(SessionLog, ARefusedReportIsOnlyLogged) {

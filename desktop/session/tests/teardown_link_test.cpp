@@ -15,25 +15,27 @@ TEST(SessionTeardownLink, DropsThePeerLinkAndTheChannel) {
   AppState& s = t.s();
   auto pair = testing::direct_pair(session);
   ASSERT_TRUE(pair.host);
-  ASSERT_TRUE(s.relay_bridge->install_relay_link(pair.host));
-  **s.secure_channel.lock() = new_secure_channel(
-      session, authentication::generate_ephemeral_keypair(), s.relay_bridge, relay::Role::Client);
+  ASSERT_TRUE(s.session.relay_bridge->install_relay_link(pair.host));
+  **s.session.secure_channel.lock() =
+      new_secure_channel(session, authentication::generate_ephemeral_keypair(),
+                         s.session.relay_bridge, relay::Role::Client);
   std::weak_ptr<relay::RelayLink> link = pair.host;
   pair.host.reset();
 
   reset_host_session(t.handle());
-  EXPECT_FALSE(s.relay_bridge->relay_link_active());
-  EXPECT_FALSE(**s.secure_channel.lock());
+  EXPECT_FALSE(s.session.relay_bridge->relay_link_active());
+  EXPECT_FALSE(**s.session.secure_channel.lock());
   EXPECT_TRUE(link.expired()) << "nothing keeps the link alive after the session";
 
   // A poisoned channel slot is skipped; the rest of the teardown goes on.
-  **s.secure_channel.lock() = new_secure_channel(
-      session, authentication::generate_ephemeral_keypair(), s.relay_bridge, relay::Role::Client);
-  s.secure_channel.poison();
-  s.mouse_enabled->store(true);
+  **s.session.secure_channel.lock() =
+      new_secure_channel(session, authentication::generate_ephemeral_keypair(),
+                         s.session.relay_bridge, relay::Role::Client);
+  s.session.secure_channel.poison();
+  s.session.mouse_enabled->store(true);
   reset_host_session(t.handle());
-  EXPECT_TRUE(s.secure_channel.lock_ignoring_poison()->has_value());
-  EXPECT_FALSE(s.mouse_enabled->load());
+  EXPECT_TRUE(s.session.secure_channel.lock_ignoring_poison()->has_value());
+  EXPECT_FALSE(s.session.mouse_enabled->load());
 }
 
 }  // namespace

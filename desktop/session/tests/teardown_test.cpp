@@ -18,14 +18,13 @@ TEST(SessionTeardown, HostSessionEndsIdleWithANewToken) {
   TestApp t;
   AppState& s = t.s();
   bring_host_to(s, HostStage::Session);
-  for (const auto* flag : {&s.mouse_enabled, &s.keyboard_enabled, &s.files_enabled,
-                           &s.clipboard_enabled, &s.chat_enabled}) {
-    (*flag)->store(true);
-  }
-  s.unattended_verified->store(false);
+  for (const SharedFlag* flag : s.session.live_permission_flags()) (*flag)->store(true);
+  s.session.unattended_verified->store(false);
   SharedFlag stop = make_shared_flag(false);
-  **s.session_stop.lock() = stop;
-  (*s.capture_settings->lock())->quality = 40;
+  **s.session.session_stop.lock() = stop;
+  (*s.session.capture_settings->lock())->quality = 40;
+  s.session.remember_relay_ticket("sid-1", "ticket-1");
+  **s.session.stream_stats.lock() = screen_capture::LinkStats{.fps = 30};
   {
     auto unattended = s.unattended.lock();
     (*unattended)->store.config.username = "destek";
@@ -44,21 +43,20 @@ TEST(SessionTeardown, HostSessionEndsIdleWithANewToken) {
     ASSERT_TRUE((*host)->disconnect_session().has_value());
   }
 
-  for (const auto* flag : {&s.mouse_enabled, &s.keyboard_enabled, &s.files_enabled,
-                           &s.clipboard_enabled, &s.chat_enabled}) {
-    EXPECT_FALSE((*flag)->load());
-  }
-  EXPECT_TRUE(s.unattended_verified->load());
+  for (const SharedFlag* flag : s.session.live_permission_flags()) EXPECT_FALSE((*flag)->load());
+  EXPECT_TRUE(s.session.unattended_verified->load());
   EXPECT_TRUE(stop->load()) << "the running worker is told to stop";
-  EXPECT_EQ(**s.session_stop.lock(), nullptr);
+  EXPECT_EQ(**s.session.session_stop.lock(), nullptr);
   EXPECT_FALSE(t.shell->has_window("notice"));
-  EXPECT_EQ(**s.capture_settings->lock(), screen_capture::default_capture_settings());
+  EXPECT_EQ(**s.session.capture_settings->lock(), screen_capture::default_capture_settings());
   {
     auto unattended = s.unattended.lock();
     EXPECT_FALSE((*unattended)->pending || (*unattended)->notice);
     EXPECT_EQ((*unattended)->store.config.username, "destek") << "settings stay";
     EXPECT_EQ((*unattended)->failed_attempts.size(), 1u) << "attempt times stay";
   }
+  EXPECT_EQ(s.session.relay_ticket_for("sid-1"), "ticket-1") << "the session end reports with it";
+  EXPECT_TRUE(**s.session.stream_stats.lock()) << "the last figures stay on show";
   EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
 
   auto status = (*lock_client_state(s))->client_status_snapshot();
@@ -73,7 +71,7 @@ TEST(SessionTeardown, HostSessionEndsIdleWithANewToken) {
   t.shell->clear_calls();
   reset_host_session(t.handle());
   EXPECT_TRUE(t.shell->calls().empty());
-  EXPECT_FALSE(s.mouse_enabled->load());
+  EXPECT_FALSE(s.session.mouse_enabled->load());
   EXPECT_EQ((*lock_client_state(s))->client_status_snapshot(), status);
 }
 
@@ -81,17 +79,17 @@ TEST(SessionTeardown, PoisonedMembersAreSkipped) {
   TestApp t;
   AppState& s = t.s();
   SharedFlag stop = make_shared_flag(false);
-  **s.session_stop.lock() = stop;
-  s.session_stop.poison();
-  s.session_log.poison();
+  **s.session.session_stop.lock() = stop;
+  s.session.session_stop.poison();
+  s.session.session_log.poison();
   s.unattended.poison();
-  s.unattended_verified->store(false);
-  s.chat_enabled->store(true);
+  s.session.unattended_verified->store(false);
+  s.session.chat_enabled->store(true);
   t.shell->add_window("notice");
   reset_host_session(t.handle());
   EXPECT_FALSE(stop->load()) << "a poisoned slot is left untouched";
-  EXPECT_FALSE(s.chat_enabled->load());
-  EXPECT_TRUE(s.unattended_verified->load());
+  EXPECT_FALSE(s.session.chat_enabled->load());
+  EXPECT_TRUE(s.session.unattended_verified->load());
   EXPECT_FALSE(t.shell->has_window("notice"));
 }
 

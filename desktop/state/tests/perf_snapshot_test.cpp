@@ -37,10 +37,10 @@ TEST(PerfSnapshot, ModeStartupAndStreamFiguresAreCopied) {
   test_clock().advance(std::chrono::milliseconds(250));
   core::mark_startup(**t.s().startup_clock.lock(), test_clock());
   test_clock().advance(std::chrono::milliseconds(750));
-  **t.s().stream_stats.lock() = screen_capture::LinkStats{
+  **t.s().session.stream_stats.lock() = screen_capture::LinkStats{
       .rtt_ms = 40, .fps = 30, .kbps = 2500, .frame_delay_ms = 80, .loss_pct = 2};
   // Poisoned locks are still read.
-  t.s().stream_stats.poison();
+  t.s().session.stream_stats.poison();
   t.s().startup_clock.poison();
 
   const PerfSnapshot snapshot = get_perf_snapshot(t.s());

@@ -22,25 +22,13 @@ using testing::TestApp;
 TEST(AppStateStart, MembersStartEmptyOrOff) {
   TestApp t;
   AppState& s = t.s();
-  for (const auto* flag : {&s.mouse_enabled, &s.keyboard_enabled, &s.files_enabled,
-                           &s.clipboard_enabled, &s.chat_enabled}) {
-    EXPECT_FALSE((*flag)->load());
-  }
-  EXPECT_TRUE(s.unattended_verified->load());
   EXPECT_EQ(**s.directory_status.lock(), "idle");
-  EXPECT_EQ(**s.session_stop.lock(), nullptr);
-  EXPECT_FALSE(**s.relay_ticket.lock());
   EXPECT_FALSE(**s.cpu_sample.lock());
-  EXPECT_FALSE(**s.session_log.lock());
-  EXPECT_FALSE(**s.stream_stats.lock());
   {
     auto unattended = s.unattended.lock();
     EXPECT_FALSE((*unattended)->pending || (*unattended)->notice);
     EXPECT_TRUE((*unattended)->failed_attempts.empty());
   }
-  EXPECT_EQ(**s.capture_settings->lock(), screen_capture::default_capture_settings());
-  EXPECT_EQ(s.link_activity->last_message_unix_ms.load(), 0u);
-  EXPECT_FALSE(s.link_activity->bye_received.load());
   EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
 }
 
@@ -262,23 +250,6 @@ TEST(SharedStateStatus, RefusedEventStillDrivesTheToast) {
   emit_client_status(t.handle(), (*lock_client_state(t.s()))->client_status_snapshot());
   ASSERT_TRUE(toasts_settled());
   EXPECT_TRUE(t.shell->has_window("request"));
-}
-
-TEST(SharedStateRelayTicket, KeepsTheNewestPairForItsExactSessionId) {
-  TestApp t;
-  AppState& s = t.s();
-  EXPECT_EQ(relay_ticket_for(s, "sid-1"), std::nullopt);
-  remember_relay_ticket(s, "sid-1", "ticket-1");
-  remember_relay_ticket(s, "sid-2", std::nullopt);
-  EXPECT_EQ(relay_ticket_for(s, "sid-1"), "ticket-1") << "an absent ticket keeps the pair";
-  EXPECT_EQ(relay_ticket_for(s, "SID-1"), std::nullopt);
-  EXPECT_EQ(relay_ticket_for(s, "sid-2"), std::nullopt);
-  remember_relay_ticket(s, "sid-2", "ticket-2");
-  EXPECT_EQ(relay_ticket_for(s, "sid-1"), std::nullopt);
-  EXPECT_EQ(relay_ticket_for(s, "sid-2"), "ticket-2");
-  s.relay_ticket.poison();
-  remember_relay_ticket(s, "sid-3", "ticket-3");
-  EXPECT_EQ(relay_ticket_for(s, "sid-2"), std::nullopt);
 }
 
 TEST(SharedStateLogging, RefusalsAndFailuresAreLoggedOnly) {
