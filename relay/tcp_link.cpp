@@ -1,9 +1,10 @@
 #include "relay/tcp_link.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 
 #include <algorithm>
+
+#include "core/threads.hpp"
 
 namespace hv::relay {
 namespace {
@@ -105,7 +106,7 @@ std::expected<std::unique_ptr<TcpLink>, IoError> start_tcp_reader(Socket s, Role
   if (!second) return std::unexpected(second.error());
   std::unique_ptr<TcpLink> link(new TcpLink(std::move(s), own_role));
   link->reader_ = std::jthread([reader = std::move(*second), inbox = link->inbox_]() mutable {
-    pthread_setname_np(pthread_self(), "hv-relay-reader");
+    core::name_current_thread("hv-relay-reader");
     reader_loop(std::move(reader), std::move(inbox));
   });
   return link;

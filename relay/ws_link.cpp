@@ -1,7 +1,5 @@
 #include "relay/ws_link.hpp"
 
-#include <pthread.h>
-
 // clang-format off
 // Before Asio: its awaitable header uses std::exchange without including <utility>.
 #include <utility>
@@ -18,6 +16,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/threads.hpp"
 #include "relay/data_queue.hpp"
 
 namespace hv::relay {
@@ -362,7 +361,7 @@ awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<
 
 void thread_main(std::string url_text, Bytes join, std::shared_ptr<Startup> startup,
                  std::shared_ptr<Shared> sh, WsTimeouts timeouts, TlsContextSetup tls) {
-  pthread_setname_np(pthread_self(), "hv-relay-ws");
+  core::name_current_thread("hv-relay-ws");
   try {
     auto url = parse_ws_url(url_text);
     if (!url) {

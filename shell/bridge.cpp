@@ -1,6 +1,5 @@
 #include "shell/bridge.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +21,7 @@
 #include "core/hex.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
+#include "core/threads.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
 #include "shell/request_guard.hpp"
@@ -40,8 +40,6 @@ constexpr std::string_view kLogTarget = "hv_shell::bridge";
 constexpr std::size_t kIpcMessageLimit = 4u << 20;
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
-
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 std::string random_id() {
   std::array<std::uint8_t, 16> bytes{};
@@ -555,12 +553,12 @@ std::expected<std::unique_ptr<WebBridge>, std::string> WebBridge::start(
     impl->pool.emplace(std::max(1u, options.async_threads));
     impl->sync_work.emplace(impl->sync_io.get_executor());
     impl->sync_thread = std::thread([raw = impl.get()] {
-      name_thread("hv-bridge-sync");
+      core::name_current_thread("hv-bridge-sync");
       raw->sync_io.run();
     });
     impl->accept();
     impl->io_thread = std::thread([raw = impl.get()] {
-      name_thread("hv-bridge-io");
+      core::name_current_thread("hv-bridge-io");
       raw->io.run();
     });
   } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "authentication/identity.hpp"
 #include "core/random.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/state/shared_state.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_elevation.hpp"
 #include "platform/fake/fake_process_usage.hpp"
@@ -117,5 +118,20 @@ struct TestApp {
   AppState& s() { return *state; }
   const AppHandle& handle() { return *app; }
 };
+
+// Drives the host part from idle through a pending and an accepted request to an open
+// secure session.
+enum class HostStage { Idle, Pending, Accepted, Session };
+inline void bring_host_to(AppState& state, HostStage stage) {
+  auto host = lock_client_state(state);
+  ASSERT_TRUE(host.has_value());
+  if (stage == HostStage::Idle) return;
+  ASSERT_TRUE((*host)->offer_connection_request(authentication::InboxItem{"r1", "Ofis", 5}));
+  if (stage == HostStage::Pending) return;
+  ASSERT_TRUE((*host)->accept_connection_request().has_value());
+  if (stage == HostStage::Accepted) return;
+  (*host)->record_secure_session("sid-1", 9'000'000'000'000ULL,
+                                 authentication::Permissions{true, true, true});
+}
 
 }  // namespace hv::desktop::testing

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
-#include "desktop/state/threads.hpp"
+#include "core/threads.hpp"
 
 namespace hv::desktop {
 namespace {
@@ -189,7 +189,7 @@ void start_request_toast_thread(std::shared_ptr<platform::WindowShell> shell,
     if (open) --turns.opens_in_flight;
     --turns.in_flight;
   };
-  const bool started = spawn_detached(
+  const bool started = core::spawn_detached(
       "request toast", [shell = std::move(shell), name = std::move(short_name), open, mine, done] {
         {
           std::lock_guard g(toast_turns().turn);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "desktop/state/threads.hpp"
+#include "core/threads.hpp"
 #include "platform/process.hpp"
 
 namespace hv::desktop {
@@ -151,7 +151,7 @@ void wait_for_show_requests(platform::InstanceSignal& signal, platform::WindowSh
 void spawn_show_main_waiter(std::shared_ptr<platform::WindowShell> shell) {
   std::shared_ptr<platform::InstanceSignal> signal = instance_event();
   if (!signal) return;
-  spawn_detached("show-main waiter", [signal = std::move(signal), shell = std::move(shell)] {
+  core::spawn_detached("show-main waiter", [signal = std::move(signal), shell = std::move(shell)] {
     wait_for_show_requests(*signal, *shell);
   });
 }

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/threads.hpp"
 #include "desktop/state/shared_state.hpp"
-#include "desktop/state/threads.hpp"
 
 namespace hv::desktop {
 
@@ -18,7 +18,7 @@ void begin_session_log(SessionLogSlot& slot, const AppHandle& app, std::string_v
 void finish_session_log(AppState& state) {
   std::optional<SessionLogRecord> record;
   {
-    auto slot = state.session_log.lock();
+    auto slot = state.session.session_log.lock();
     if (!slot) return;
     record = std::exchange(**slot, std::nullopt);
   }
@@ -26,7 +26,7 @@ void finish_session_log(AppState& state) {
   const auto elapsed = state.clock.monotonic() - record->started;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
   if (seconds < 0 || static_cast<std::uint64_t>(seconds) < kMinReportedSessionSecs) return;
-  spawn_detached("session report", [record = std::move(*record), seconds] {
+  core::spawn_detached("session report", [record = std::move(*record), seconds] {
     if (auto app = record.app.lock()) {
       report_session_log(*app, record.role, static_cast<std::uint64_t>(seconds));
     }

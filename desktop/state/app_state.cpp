@@ -2,17 +2,6 @@
 
 namespace hv::desktop {
 
-SharedFlag make_shared_flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
-
-AppHandle::AppHandle(std::shared_ptr<AppState> state, std::shared_ptr<const ShellServices> services)
-    : state_(std::move(state)), services_(std::move(services)) {}
-
-std::optional<AppHandle> WeakAppHandle::lock() const {
-  auto state = state_.lock();
-  if (!state) return std::nullopt;
-  return AppHandle(std::move(state), services_);
-}
-
 namespace {
 // The guarded part when the kind has one.
 template <class T>

@@ -74,7 +74,7 @@ PerfSnapshot get_perf_snapshot(AppState& state) {
   const ActivityMode mode = activity_mode(state);
   const core::StartupClock startup = *state.startup_clock.lock_ignoring_poison();
   const std::optional<screen_capture::LinkStats> stream =
-      *state.stream_stats.lock_ignoring_poison();
+      *state.session.stream_stats.lock_ignoring_poison();
   return build_perf_snapshot(startup, mode, *state.process_usage, state.cpu_sample, stream,
                              state.clock);
 }

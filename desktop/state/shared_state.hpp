@@ -1,7 +1,6 @@
 #pragma once
 // Shared-state access for command bodies and worker threads: the locked host and
-// operator parts, the status events, the activity mode, the teardown of a hosted
-// session and the kept relay ticket.
+// operator parts, the status events, the activity mode and the connection code.
 #include <expected>
 #include <optional>
 #include <string>
@@ -47,18 +46,5 @@ ActivityMode activity_mode(AppState& state);
 bool viewer_session_active(AppState& state);
 // The device's display ID (nine digits) from the host part; none without one.
 std::optional<std::string> connection_code(AppState& state);
-
-// Finishes the session log and stops the running session worker.
-void stop_session_worker(AppState& state);
-// Tears a hosted session down: live permissions off, peer link dropped, session worker
-// stopped, capture settings back to their defaults, secure channel dropped, the
-// unattended verification settled and the notice window removed.
-void reset_host_session(const AppHandle& app);
-
-// Keeps (session ID, ticket) when a ticket is given; the newest pair replaces any other.
-void remember_relay_ticket(AppState& state, std::string_view session_id,
-                           const std::optional<std::string>& ticket);
-// The kept ticket when it belongs to exactly this session ID.
-std::optional<std::string> relay_ticket_for(AppState& state, std::string_view session_id);
 
 }  // namespace hv::desktop

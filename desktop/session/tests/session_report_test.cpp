@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/session/sessionlog.hpp"
+#include "desktop/session/teardown.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "testing/account_test_server.hpp"
 #include "testing/test_app.hpp"
@@ -13,7 +14,7 @@ class SharedStateSessionReport : public testing::AccountServerTest {};
 
 TEST_F(SharedStateSessionReport, AFinishedHostedSessionReachesTheAccountServer) {
   testing::TestApp t(core::AppKind::Velmarot, nullptr, make_account_session_stats(account_));
-  begin_session_log(t.s().session_log, t.handle(), kHostRole);
+  begin_session_log(t.s().session.session_log, t.handle(), kHostRole);
   testing::test_clock().advance(std::chrono::milliseconds(7400));
   reset_host_session(t.handle());
   ASSERT_TRUE(wait_for_posts(1));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "desktop/state/perf.hpp"
-#include "desktop/state/shared_state.hpp"
 #include "testing/cpu_load.hpp"
 #include "testing/test_app.hpp"
 
@@ -34,19 +33,14 @@ TEST(PerfSnapshot, IdleWithoutStreamFigures) {
 
 TEST(PerfSnapshot, ModeStartupAndStreamFiguresAreCopied) {
   TestApp t;
-  {
-    auto host = lock_client_state(t.s());
-    ASSERT_TRUE((*host)->offer_connection_request(authentication::InboxItem{"r1", "Ofis", 1}));
-    ASSERT_TRUE((*host)->accept_connection_request().has_value());
-    (*host)->record_secure_session("sid", 1, authentication::Permissions{true});
-  }
+  testing::bring_host_to(t.s(), testing::HostStage::Session);
   test_clock().advance(std::chrono::milliseconds(250));
   core::mark_startup(**t.s().startup_clock.lock(), test_clock());
   test_clock().advance(std::chrono::milliseconds(750));
-  **t.s().stream_stats.lock() = screen_capture::LinkStats{
+  **t.s().session.stream_stats.lock() = screen_capture::LinkStats{
       .rtt_ms = 40, .fps = 30, .kbps = 2500, .frame_delay_ms = 80, .loss_pct = 2};
   // Poisoned locks are still read.
-  t.s().stream_stats.poison();
+  t.s().session.stream_stats.poison();
   t.s().startup_clock.poison();
 
   const PerfSnapshot snapshot = get_perf_snapshot(t.s());

@@ -9,56 +9,26 @@
 #include "authentication/records.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/frontend/aux_windows.hpp"
-#include "desktop/session/sessionlog.hpp"
 #include "testing/auth_support.hpp"
 #include "testing/test_app.hpp"
 
 namespace hv::desktop {
 namespace {
 
-using authentication::InboxItem;
-using authentication::Permissions;
-using testing::test_clock;
+using testing::bring_host_to;
+using testing::HostStage;
 using testing::TestApp;
-
-authentication::InboxItem request(std::string id) { return InboxItem{std::move(id), "Ofis", 5}; }
-
-// Drives the host part from idle through a pending and an accepted request to an open
-// secure session.
-enum class HostStage { Idle, Pending, Accepted, Session };
-void bring_host_to(AppState& state, HostStage stage) {
-  auto host = lock_client_state(state);
-  ASSERT_TRUE(host.has_value());
-  if (stage == HostStage::Idle) return;
-  ASSERT_TRUE((*host)->offer_connection_request(request("r1")));
-  if (stage == HostStage::Pending) return;
-  ASSERT_TRUE((*host)->accept_connection_request().has_value());
-  if (stage == HostStage::Accepted) return;
-  (*host)->record_secure_session("sid-1", 9'000'000'000'000ULL, Permissions{true, true, true});
-}
 
 TEST(AppStateStart, MembersStartEmptyOrOff) {
   TestApp t;
   AppState& s = t.s();
-  for (const auto* flag : {&s.mouse_enabled, &s.keyboard_enabled, &s.files_enabled,
-                           &s.clipboard_enabled, &s.chat_enabled}) {
-    EXPECT_FALSE((*flag)->load());
-  }
-  EXPECT_TRUE(s.unattended_verified->load());
   EXPECT_EQ(**s.directory_status.lock(), "idle");
-  EXPECT_EQ(**s.session_stop.lock(), nullptr);
-  EXPECT_FALSE(**s.relay_ticket.lock());
   EXPECT_FALSE(**s.cpu_sample.lock());
-  EXPECT_FALSE(**s.session_log.lock());
-  EXPECT_FALSE(**s.stream_stats.lock());
   {
     auto unattended = s.unattended.lock();
     EXPECT_FALSE((*unattended)->pending || (*unattended)->notice);
     EXPECT_TRUE((*unattended)->failed_attempts.empty());
   }
-  EXPECT_EQ(**s.capture_settings->lock(), screen_capture::default_capture_settings());
-  EXPECT_EQ(s.link_activity->last_message_unix_ms.load(), 0u);
-  EXPECT_FALSE(s.link_activity->bye_received.load());
   EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
 }
 
@@ -282,164 +252,6 @@ TEST(SharedStateStatus, RefusedEventStillDrivesTheToast) {
   EXPECT_TRUE(t.shell->has_window("request"));
 }
 
-TEST(SharedStateTeardown, HostSessionEndsIdleWithANewToken) {
-  TestApp t;
-  AppState& s = t.s();
-  bring_host_to(s, HostStage::Session);
-  for (const auto* flag : {&s.mouse_enabled, &s.keyboard_enabled, &s.files_enabled,
-                           &s.clipboard_enabled, &s.chat_enabled}) {
-    (*flag)->store(true);
-  }
-  s.unattended_verified->store(false);
-  SharedFlag stop = make_shared_flag(false);
-  **s.session_stop.lock() = stop;
-  (*s.capture_settings->lock())->quality = 40;
-  {
-    auto unattended = s.unattended.lock();
-    (*unattended)->store.config.username = "destek";
-    (*unattended)->pending = PendingUnattended{"sid-1", "Ofis", test_clock().monotonic(), {}};
-    (*unattended)->notice = UnattendedNotice{"sid-1", "Ofis", 5};
-    (*unattended)->failed_attempts.push_back(test_clock().monotonic());
-  }
-  t.shell->add_window("notice");
-  const std::string token_before =
-      (*lock_client_state(s))->client_status_snapshot().session_token_fingerprint;
-
-  reset_host_session(t.handle());
-  {
-    auto host = lock_client_state(s);
-    ASSERT_TRUE(host.has_value());
-    ASSERT_TRUE((*host)->disconnect_session().has_value());
-  }
-
-  for (const auto* flag : {&s.mouse_enabled, &s.keyboard_enabled, &s.files_enabled,
-                           &s.clipboard_enabled, &s.chat_enabled}) {
-    EXPECT_FALSE((*flag)->load());
-  }
-  EXPECT_TRUE(s.unattended_verified->load());
-  EXPECT_TRUE(stop->load()) << "the running worker is told to stop";
-  EXPECT_EQ(**s.session_stop.lock(), nullptr);
-  EXPECT_FALSE(t.shell->has_window("notice"));
-  EXPECT_EQ(**s.capture_settings->lock(), screen_capture::default_capture_settings());
-  {
-    auto unattended = s.unattended.lock();
-    EXPECT_FALSE((*unattended)->pending || (*unattended)->notice);
-    EXPECT_EQ((*unattended)->store.config.username, "destek") << "settings stay";
-    EXPECT_EQ((*unattended)->failed_attempts.size(), 1u) << "attempt times stay";
-  }
-  EXPECT_EQ(activity_mode(s), ActivityMode::Idle);
-
-  auto status = (*lock_client_state(s))->client_status_snapshot();
-  EXPECT_EQ(status.status, "waiting");
-  EXPECT_FALSE(status.secure_session_id.has_value());
-  EXPECT_NE(status.session_token_fingerprint, token_before);
-  emit_client_status(t.handle(), status);
-  ASSERT_EQ(t.events->events().size(), 1u);
-  EXPECT_EQ(t.events->events()[0].payload, authentication::write_client_status(status));
-
-  // A second teardown changes nothing visible.
-  t.shell->clear_calls();
-  reset_host_session(t.handle());
-  EXPECT_TRUE(t.shell->calls().empty());
-  EXPECT_FALSE(s.mouse_enabled->load());
-  EXPECT_EQ((*lock_client_state(s))->client_status_snapshot(), status);
-}
-
-TEST(SharedStateTeardown, PoisonedMembersAreSkipped) {
-  TestApp t;
-  AppState& s = t.s();
-  SharedFlag stop = make_shared_flag(false);
-  **s.session_stop.lock() = stop;
-  s.session_stop.poison();
-  s.session_log.poison();
-  s.unattended.poison();
-  s.unattended_verified->store(false);
-  s.chat_enabled->store(true);
-  t.shell->add_window("notice");
-  reset_host_session(t.handle());
-  EXPECT_FALSE(stop->load()) << "a poisoned slot is left untouched";
-  EXPECT_FALSE(s.chat_enabled->load());
-  EXPECT_TRUE(s.unattended_verified->load());
-  EXPECT_FALSE(t.shell->has_window("notice"));
-}
-
-TEST(SharedStateRelayTicket, KeepsTheNewestPairForItsExactSessionId) {
-  TestApp t;
-  AppState& s = t.s();
-  EXPECT_EQ(relay_ticket_for(s, "sid-1"), std::nullopt);
-  remember_relay_ticket(s, "sid-1", "ticket-1");
-  remember_relay_ticket(s, "sid-2", std::nullopt);
-  EXPECT_EQ(relay_ticket_for(s, "sid-1"), "ticket-1") << "an absent ticket keeps the pair";
-  EXPECT_EQ(relay_ticket_for(s, "SID-1"), std::nullopt);
-  EXPECT_EQ(relay_ticket_for(s, "sid-2"), std::nullopt);
-  remember_relay_ticket(s, "sid-2", "ticket-2");
-  EXPECT_EQ(relay_ticket_for(s, "sid-1"), std::nullopt);
-  EXPECT_EQ(relay_ticket_for(s, "sid-2"), "ticket-2");
-  s.relay_ticket.poison();
-  remember_relay_ticket(s, "sid-3", "ticket-3");
-  EXPECT_EQ(relay_ticket_for(s, "sid-2"), std::nullopt);
-}
-
-TEST(SharedStateSessionLog, OnlySessionsOfThreeWholeSecondsAreReported) {
-  const struct {
-    std::chrono::milliseconds length;
-    bool reported;
-  } cases[] = {{std::chrono::milliseconds(2999), false}, {std::chrono::milliseconds(3000), true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.length.count());
-    TestApp t;
-    begin_session_log(t.s().session_log, t.handle(), kHostRole);
-    test_clock().advance(c.length);
-    stop_session_worker(t.s());
-    EXPECT_FALSE(**t.s().session_log.lock()) << "the record is taken out";
-    if (!c.reported) {
-      // A later finish has nothing left to report.
-      test_clock().advance(std::chrono::seconds(10));
-      finish_session_log(t.s());
-      EXPECT_TRUE(t.poster->posts().empty());
-      continue;
-    }
-    ASSERT_TRUE(t.poster->wait_for(1));
-    auto post = t.poster->posts().at(0);
-    EXPECT_EQ(post.display_id, *connection_code(t.s()));
-    EXPECT_EQ(post.members, R"({"role":"host","seconds":3,"peer":null})");
-  }
-}
-
-TEST(SharedStateSessionLog, ANewRecordReplacesAnUnfinishedOne) {
-  TestApp t;
-  begin_session_log(t.s().session_log, t.handle(), kHostRole);
-  test_clock().advance(std::chrono::seconds(5));
-  begin_session_log(t.s().session_log, t.handle(), kControllerRole);
-  test_clock().advance(std::chrono::seconds(4));
-  finish_session_log(t.s());
-  ASSERT_TRUE(t.poster->wait_for(1));
-  EXPECT_EQ(t.poster->posts().at(0).members, R"({"role":"controller","seconds":4,"peer":null})");
-}
-
-TEST(SharedStateSessionLog, NoDisplayIdNoReportAndAPoisonedSlotKeepsItsRecord) {
-  TestApp viewer(core::AppKind::Viewer);
-  report_session_log(viewer.handle(), kControllerRole, 60);
-  EXPECT_TRUE(viewer.poster->posts().empty());
-
-  TestApp t;
-  begin_session_log(t.s().session_log, t.handle(), kHostRole);
-  t.s().session_log.poison();
-  test_clock().advance(std::chrono::seconds(30));
-  finish_session_log(t.s());
-  EXPECT_TRUE(t.s().session_log.lock_ignoring_poison()->has_value());
-  begin_session_log(t.s().session_log, t.handle(), kControllerRole);
-  EXPECT_EQ(t.s().session_log.lock_ignoring_poison()->value().role, kHostRole);
-}
-
-TEST(SharedStateSessionLog, ARefusedReportIsOnlyLogged) {
-  TestApp t;
-  t.poster->refusal = "İstek kabul edilmedi.";
-  report_session_log(t.handle(), kHostRole, 12);
-  ASSERT_EQ(t.poster->posts().size(), 1u);
-  EXPECT_EQ(t.poster->posts()[0].members, R"({"role":"host","seconds":12,"peer":null})");
-}
-
 TEST(SharedStateLogging, RefusalsAndFailuresAreLoggedOnly) {
   authentication::testing::TempDir dir;
   authentication::testing::LogCapture logs(dir.path());
@@ -449,8 +261,6 @@ TEST(SharedStateLogging, RefusalsAndFailuresAreLoggedOnly) {
   emit_viewer_status(t.handle(), ViewerState{});
   t.clipboard->fail_with("no owner");
   EXPECT_FALSE(copy_connection_code(t.handle()));
-  t.poster->refusal = "İstek kabul edilmedi.";
-  report_session_log(t.handle(), kHostRole, 5);
 
   const auto app = logs.fields("velmarot.log");
   std::vector<std::pair<std::string, std::string>> seen;
@@ -461,10 +271,6 @@ TEST(SharedStateLogging, RefusalsAndFailuresAreLoggedOnly) {
                                                  "client-status event failed", "no windows"},
                                              {"viewer-status event failed", "no windows"},
                                              {"bağlantı kodu panoya kopyalanamadı", "no owner"}}));
-  const auto network = logs.fields("network.log");
-  ASSERT_EQ(network.size(), 1u);
-  EXPECT_EQ(network[0].find("message")->text(), "oturum istatistiği gönderilemedi");
-  EXPECT_EQ(network[0].find("error")->text(), "İstek kabul edilmedi.");
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "core/threads.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <array>
+#include <string>
+#include <thread>
+
+namespace hv::core {
+namespace {
+
+// Names a fresh thread and reads the name back from the kernel.
+std::string name_seen_by_a_fresh_thread(std::string_view name) {
+  std::string seen = "<unread>";
+  std::thread([&] {
+    name_current_thread(name);
+    std::array<char, 64> buffer{};
+    if (pthread_getname_np(pthread_self(), buffer.data(), buffer.size()) == 0) {
+      seen = buffer.data();
+    }
+  }).join();
+  return seen;
+}
+
+TEST(CoreThreads, NamesAreCutToFifteenBytesOnAScalarBoundary) {
+  const struct {
+    const char* name;
+    const char* seen;
+  } cases[] = {
+      {"hv-io", "hv-io"},
+      {"hv-relay-reader", "hv-relay-reader"},              // exactly 15 bytes
+      {"hv-relay-readers", "hv-relay-reader"},             // 16 bytes
+      {"hv-audio-loopback", "hv-audio-loopba"},            // 17 bytes
+      {"hv-input-send-\xc3\xb6", "hv-input-send-"},        // a two-byte scalar over the cut
+      {"hv-aaaaaaaaaa\xe2\x82\xac", "hv-aaaaaaaaaa"},      // a three-byte scalar over the cut
+      {"hv-aaaaaaaaaa\xc3\xb6", "hv-aaaaaaaaaa\xc3\xb6"},  // a two-byte scalar ending at 15
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(name_seen_by_a_fresh_thread(c.name), c.seen);
+  }
+}
+
+}  // namespace
+}  // namespace hv::core

@@ -1,0 +1,71 @@
+#pragma once
+// The application handle through which threads reach the one application state together
+// with what the window shell lends the program.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "desktop/frontend/event_emitter.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/elevation.hpp"
+#include "platform/window_shell.hpp"
+
+namespace hv::desktop {
+
+class AppState;
+
+// Sends the statistics of a finished session to the account server: the members
+// "role", "seconds" and "peer" with the device's display ID. The failure's text on
+// failure or refusal.
+class SessionStatsPoster {
+ public:
+  virtual ~SessionStatsPoster() = default;
+  virtual std::expected<void, std::string> post(std::string_view display_id,
+                                                const core::JsonValue& members) = 0;
+};
+
+// What the window shell lends the program besides the state.
+struct ShellServices {
+  std::shared_ptr<platform::WindowShell> shell;
+  std::shared_ptr<EventEmitter> events;
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::Elevation> elevation;
+  // None: session statistics are not sent.
+  std::shared_ptr<SessionStatsPoster> session_stats;
+  // The application package's release version ("1.4.2").
+  std::string package_version;
+};
+
+// The application handle: the state and the shell's services. Cheap to copy; a copy is
+// what a thread takes with it.
+class AppHandle {
+ public:
+  AppHandle(std::shared_ptr<AppState> state, std::shared_ptr<const ShellServices> services);
+
+  AppState& state() const { return *state_; }
+  const ShellServices& services() const { return *services_; }
+  platform::WindowShell& shell() const { return *services_->shell; }
+  EventEmitter& events() const { return *services_->events; }
+
+ private:
+  friend class WeakAppHandle;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<const ShellServices> services_;
+};
+
+// A handle that does not keep the state alive; for what the state itself holds.
+class WeakAppHandle {
+ public:
+  explicit WeakAppHandle(const AppHandle& app) : state_(app.state_), services_(app.services_) {}
+  // The handle, or none once the state is gone.
+  std::optional<AppHandle> lock() const;
+
+ private:
+  std::weak_ptr<AppState> state_;
+  std::shared_ptr<const ShellServices> services_;
+};
+
+}  // namespace hv::desktop

@@ -1,0 +1,108 @@
+#pragma once
+// What the current session owns, either role: the live permissions, the stream settings,
+// the peer link and the encrypted channel, the session worker's stop flag, the session
+// log record and the figures and ticket kept for after the session.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/guarded.hpp"
+#include "desktop/link/channel.hpp"
+#include "desktop/link/relaybridge.hpp"
+#include "desktop/state/app_handle.hpp"
+#include "screen_capture/capture_settings.hpp"
+#include "screen_capture/link_meter.hpp"
+
+namespace hv::desktop {
+
+// A boolean shared with the threads that read it without a lock.
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+SharedFlag make_shared_flag(bool value);
+
+// The last message from the peer over the session link, and whether it said bye.
+struct LinkActivity {
+  std::atomic<std::uint64_t> last_message_unix_ms{0};
+  std::atomic<bool> bye_received{false};
+};
+
+// The running session's record for the statistics report.
+struct SessionLogRecord {
+  std::chrono::steady_clock::time_point started;
+  WeakAppHandle app;
+  std::string role;  // "host" or "controller"
+};
+using SessionLogSlot = core::Guarded<std::optional<SessionLogRecord>>;
+
+// Every mutable member has its own lock or is atomic. The members held through
+// `shared_ptr` are shared with the session's threads, so they are never replaced: a
+// reset changes what they hold. What a subsystem keeps for one session belongs here, and
+// in `reset` when the end of a session clears it.
+class SessionState {
+ public:
+  SessionState() = default;
+  SessionState(const SessionState&) = delete;
+  SessionState& operator=(const SessionState&) = delete;
+
+  // Live permissions of the current session (host: what the user granted; operator:
+  // files, clipboard and chat mirror what the host reported).
+  const SharedFlag mouse_enabled = make_shared_flag(false);
+  const SharedFlag keyboard_enabled = make_shared_flag(false);
+  const SharedFlag files_enabled = make_shared_flag(false);
+  const SharedFlag clipboard_enabled = make_shared_flag(false);
+  const SharedFlag chat_enabled = make_shared_flag(false);
+  // False only while an at-once accepted unattended session waits for its credentials.
+  const SharedFlag unattended_verified = make_shared_flag(true);
+
+  // What the operator asks of the stream and what the host's stream uses.
+  const std::shared_ptr<core::Guarded<screen_capture::CaptureSettings>> capture_settings =
+      std::make_shared<core::Guarded<screen_capture::CaptureSettings>>(
+          screen_capture::default_capture_settings());
+
+  const std::shared_ptr<LinkActivity> link_activity = std::make_shared<LinkActivity>();
+
+  // The session's current peer link; created empty and never replaced.
+  const std::shared_ptr<RelayBridge> relay_bridge = std::make_shared<RelayBridge>();
+  // The encrypted channel of the current session, either role.
+  core::Guarded<std::optional<SecureChannel>> secure_channel;
+
+  // Stop flag of the session worker thread that runs now, if any.
+  core::Guarded<SharedFlag> session_stop;
+  SessionLogSlot session_log;
+
+  // (session ID, relay ticket) of the last accepted session.
+  core::Guarded<std::optional<std::pair<std::string, std::string>>> relay_ticket;
+  // Latest figures of an operator session's stream.
+  core::Guarded<std::optional<screen_capture::LinkStats>> stream_stats;
+
+  // The five live permission flags, for what treats them alike.
+  std::array<const SharedFlag*, 5> live_permission_flags() const;
+
+  // Takes the running session worker's stop flag out of its slot and sets it, so that
+  // the worker ends.
+  void stop_worker();
+
+  // Ends the session's hold on this state, in this order: permissions off, peer link
+  // dropped, worker stopped, stream settings back to their defaults (the next session
+  // starts from them, not from what the last operator asked for), channel dropped, no
+  // verification outstanding. A member whose lock is poisoned is skipped.
+  //
+  // What survives: the relay ticket, with which the session's end is reported after the
+  // teardown, until a newer session's replaces it; the stream figures, which the
+  // performance snapshot goes on showing; the link activity, which the worker loops
+  // reset when the next session starts; and the session log record, which only the
+  // session log takes out, because taking it out reports it.
+  void reset();
+
+  // Keeps (session ID, ticket) when a ticket is given; the newest pair replaces any other.
+  void remember_relay_ticket(std::string_view session_id, const std::optional<std::string>& ticket);
+  // The kept ticket when it belongs to exactly this session ID.
+  std::optional<std::string> relay_ticket_for(std::string_view session_id);
+};
+
+}  // namespace hv::desktop
