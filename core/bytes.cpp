@@ -38,6 +38,18 @@ std::uint64_t ByteReader::number(std::size_t width) {
   return v;
 }
 
+// Out of line: inlined into a caller that appends a constant tag, the range insert trips
+// a false -Wstringop-overflow in GCC 12.
+ByteWriter& ByteWriter::bytes(ByteView b) {
+  out_.insert(out_.end(), b.begin(), b.end());
+  return *this;
+}
+
+ByteWriter& ByteWriter::text(std::string_view s) {
+  out_.insert(out_.end(), s.begin(), s.end());
+  return *this;
+}
+
 ByteWriter& ByteWriter::number(std::uint64_t v, std::size_t width) {
   for (std::size_t i = width; i-- > 0;) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   return *this;

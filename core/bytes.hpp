@@ -84,14 +84,8 @@ class ByteWriter {
   ByteWriter& u16(std::uint16_t v) { return number(v, 2); }
   ByteWriter& u32(std::uint32_t v) { return number(v, 4); }
   ByteWriter& u64(std::uint64_t v) { return number(v, 8); }
-  ByteWriter& bytes(ByteView b) {
-    out_.insert(out_.end(), b.begin(), b.end());
-    return *this;
-  }
-  ByteWriter& text(std::string_view s) {
-    out_.insert(out_.end(), s.begin(), s.end());
-    return *this;
-  }
+  ByteWriter& bytes(ByteView b);
+  ByteWriter& text(std::string_view s);
 
   std::size_t size() const { return out_.size(); }
   // The bytes written; the writer is left empty.
