@@ -23,9 +23,9 @@ inline constexpr MessageTag kMouse{"HVM1"};     // mouse event (JSON)
 inline constexpr MessageTag kKeyboard{"HVK1"};  // keyboard event (JSON)
 
 // ---- Session link: connection set-up and unattended access
-inline constexpr MessageTag kCandidates{"HVC1"};         // direct-link candidates bundle (JSON)
-inline constexpr MessageTag kUnattendedLogin{"RUA1"};    // operator's unattended credentials
-inline constexpr MessageTag kUnattendedResult{"RUA2"};   // host's verdict on them (one byte)
+inline constexpr MessageTag kCandidates{"HVC1"};        // direct-link candidates bundle (JSON)
+inline constexpr MessageTag kUnattendedLogin{"RUA1"};   // operator's unattended credentials
+inline constexpr MessageTag kUnattendedResult{"RUA2"};  // host's verdict on them (one byte)
 
 // ---- Session link: file transfer, clipboard and chat
 // Their tags join this catalogue with the codecs that use them.

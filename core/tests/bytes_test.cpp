@@ -157,7 +157,14 @@ TEST(CoreBytes, WriterAppendsFieldsInOrder) {
   w.tag(MessageTag{"XY01"}).u8(7).u16(0x0102).u32(3).u64(4).bytes(Bytes{0xaa, 0xbb}).text("ok");
   EXPECT_EQ(w.size(), 4u + 1 + 2 + 4 + 8 + 2 + 2);
   const Bytes out = w.take();
-  EXPECT_EQ(hex_encode(out), "58593031" "07" "0102" "00000003" "0000000000000004" "aabb" "6f6b");
+  EXPECT_EQ(hex_encode(out),
+            "58593031"
+            "07"
+            "0102"
+            "00000003"
+            "0000000000000004"
+            "aabb"
+            "6f6b");
   EXPECT_EQ(w.size(), 0u) << "take() empties the writer";
 
   ByteReader r(out);
