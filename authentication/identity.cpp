@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "authentication/labels.hpp"
+#include "core/bytes.hpp"
 #include "core/crypto.hpp"
 #include "core/file_io.hpp"
 #include "core/hex.hpp"
@@ -225,8 +226,8 @@ std::string derive_display_id(std::span<const std::uint8_t, 32> public_key) {
   std::vector<std::uint8_t> input(kDisplayIdLabel.begin(), kDisplayIdLabel.end());
   input.insert(input.end(), public_key.begin(), public_key.end());
   const core::Digest32 digest = core::sha256(input);
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | digest[static_cast<std::size_t>(i)];
+  // The digest's first eight bytes as a big-endian number.
+  const std::uint64_t v = core::ByteReader(digest).u64();
   return std::to_string(v % 900000000u + 100000000u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/message_tags.hpp"
 #include "core/text_frame.hpp"
 #include "core/utf8.hpp"
 
@@ -15,10 +16,9 @@ float clamp_position(float v) {
   return v == 0.0f ? 0.0f : v;  // also turns -0 into 0
 }
 
-// The body after `magic`; a message that is only the magic has no body either.
-std::optional<std::string_view> body_after(std::span<const std::uint8_t> frame,
-                                           const char (&magic)[5]) {
-  auto body = core::text_frame_body(frame, magic);
+// The body after `tag`; a message that is only the tag has no body either.
+std::optional<std::string_view> body_after(core::ByteView frame, core::MessageTag tag) {
+  auto body = core::text_frame_body(frame, tag);
   if (!body || body->empty()) return std::nullopt;
   return body;
 }
@@ -55,17 +55,17 @@ std::expected<Frame, std::string> encode_mouse_frame(const MouseEvent& event) {
   MouseEvent clamped = event;
   clamped.x = clamp_position(event.x);
   clamped.y = clamp_position(event.y);
-  return core::encode_text_frame("HVM1", mouse_event_to_json(clamped));
+  return core::encode_text_frame(core::tags::kMouse, mouse_event_to_json(clamped));
 }
 
 std::expected<Frame, std::string> encode_keyboard_frame(const KeyboardEvent& event) {
   auto clean = sanitize_keyboard_event(event);
   if (!clean) return std::unexpected("klavye olayı geçersiz");
-  return core::encode_text_frame("HVK1", keyboard_event_to_json(*clean));
+  return core::encode_text_frame(core::tags::kKeyboard, keyboard_event_to_json(*clean));
 }
 
-std::expected<MouseEvent, std::string> decode_mouse_frame(std::span<const std::uint8_t> frame) {
-  auto body = body_after(frame, "HVM1");
+std::expected<MouseEvent, std::string> decode_mouse_frame(core::ByteView frame) {
+  auto body = body_after(frame, core::tags::kMouse);
   if (!body) return std::unexpected("mouse başlığı yok");
   auto v = core::parse_json(*body);
   if (!v) return std::unexpected("mouse gövdesi bozuk");
@@ -76,9 +76,8 @@ std::expected<MouseEvent, std::string> decode_mouse_frame(std::span<const std::u
   return *e;
 }
 
-std::expected<KeyboardEvent, std::string> decode_keyboard_frame(
-    std::span<const std::uint8_t> frame) {
-  auto body = body_after(frame, "HVK1");
+std::expected<KeyboardEvent, std::string> decode_keyboard_frame(core::ByteView frame) {
+  auto body = body_after(frame, core::tags::kKeyboard);
   if (!body) return std::unexpected("keyboard başlığı yok");
   auto v = core::parse_json(*body);
   if (!v) return std::unexpected("keyboard gövdesi bozuk");

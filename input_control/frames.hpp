@@ -1,26 +1,24 @@
 #pragma once
 // HVM1 and HVK1: the operator's mouse and keyboard events as session link messages, the
-// four magic bytes followed by the event's compact JSON. Positions are clamped to 0…1 and
+// four tag bytes followed by the event's compact JSON. Positions are clamped to 0…1 and
 // keyboard events sanitised on both sides.
-#include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "core/bytes.hpp"
 #include "input_control/events.hpp"
 
 namespace hv::input_control {
 
-using Frame = std::vector<std::uint8_t>;
+// One encoded input message.
+using Frame = core::Bytes;
 
 std::expected<Frame, std::string> encode_mouse_frame(const MouseEvent& event);
 std::expected<Frame, std::string> encode_keyboard_frame(const KeyboardEvent& event);
-std::expected<MouseEvent, std::string> decode_mouse_frame(std::span<const std::uint8_t> frame);
-std::expected<KeyboardEvent, std::string> decode_keyboard_frame(
-    std::span<const std::uint8_t> frame);
+std::expected<MouseEvent, std::string> decode_mouse_frame(core::ByteView frame);
+std::expected<KeyboardEvent, std::string> decode_keyboard_frame(core::ByteView frame);
 
 // Trimmed code of 1 to 32 bytes of A-Z, a-z, 0-9 and '_'; key cut to 8 characters; text
 // cut to 32 characters and never empty.

@@ -6,17 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "core/json.hpp"
+#include "core/message_tags.hpp"
+#include "core/text_frame.hpp"
 
 namespace hv::relay {
 using core::JsonResult;
 using core::JsonValue;
-
-namespace {
-constexpr std::string_view kBundleMagic = "HVC1";
-}  // namespace
 
 // Readers found by argument-dependent lookup from the JSON record reader.
 
@@ -113,19 +110,14 @@ Bytes encode_candidate_bundle(const CandidateBundle& bundle) {
                            .set("sessionId", JsonValue::string(bundle.session_id))
                            .set("role", JsonValue::string(bundle.role))
                            .set("candidates", std::move(list)));
-  Bytes out(kBundleMagic.size() + json.size());
-  std::memcpy(out.data(), kBundleMagic.data(), kBundleMagic.size());
-  std::memcpy(out.data() + kBundleMagic.size(), json.data(), json.size());
-  return out;
+  return core::encode_text_frame(core::tags::kCandidates, json);
 }
 
 std::expected<CandidateBundle, std::string> decode_candidate_bundle(
     std::span<const std::uint8_t> message) {
-  if (message.size() < 5 || std::memcmp(message.data(), kBundleMagic.data(), 4) != 0)
-    return std::unexpected(std::string(kNotABundle));
-  const std::string_view json(reinterpret_cast<const char*>(message.data()) + 4,
-                              message.size() - 4);
-  auto r = core::parse_record<CandidateBundle>(json);
+  const auto json = core::text_frame_body(message, core::tags::kCandidates);
+  if (!json || json->empty()) return std::unexpected(std::string(kNotABundle));
+  auto r = core::parse_record<CandidateBundle>(*json);
   if (!r) return std::unexpected(r.error().text);
   return std::move(*r);
 }

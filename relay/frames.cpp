@@ -1,39 +1,18 @@
 #include "relay/frames.hpp"
 
-#include <cstring>
-
+#include "core/message_tags.hpp"
 #include "core/utf8.hpp"
 
 namespace hv::relay {
 namespace {
 
-constexpr std::uint8_t kJoinMagic[4] = {'R', 'R', 'J', '1'};
-constexpr std::uint8_t kDataMagic[4] = {'R', 'R', 'D', '1'};
-constexpr std::uint8_t kAckMagic[4] = {'R', 'R', 'A', '1'};
-constexpr std::uint8_t kHelloMagic[4] = {'R', 'P', 'H', '1'};
-
-bool has_magic(std::span<const std::uint8_t> b, const std::uint8_t (&magic)[4]) {
-  return b.size() >= 4 && std::memcmp(b.data(), magic, 4) == 0;
-}
-
-void put_be(std::uint8_t* out, std::uint64_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<std::uint8_t>(v & 0xff);
-    v >>= 8;
-  }
-}
-
-std::uint64_t get_be(const std::uint8_t* in, int width) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v = (v << 8) | in[i];
-  return v;
-}
+using core::as_text;
+using core::ByteReader;
+using core::ByteWriter;
+using core::starts_with_tag;
+namespace tags = core::tags;
 
 bool valid_role(std::uint8_t b) { return b == 1 || b == 2; }
-
-std::string_view as_text(std::span<const std::uint8_t> b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
 
 std::string quoted(std::string_view s) {
   std::string out = "\"";
@@ -44,86 +23,102 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
+void write_data_header(ByteWriter& w, Role from, std::uint64_t seq, std::uint32_t length) {
+  w.tag(tags::kRelayData).u8(static_cast<std::uint8_t>(from)).u64(seq).u32(length);
+}
+
+// The fields after a data frame's tag.
+std::expected<DataHeader, FrameError> read_data_header(ByteReader& r) {
+  const std::uint8_t from = r.u8();
+  const std::uint64_t seq = r.u64();
+  const std::uint32_t length = r.u32();
+  if (!r.ok()) return std::unexpected(FrameError::Truncated);
+  if (!valid_role(from)) return std::unexpected(FrameError::Invalid);
+  if (length > kMaxPayload) return std::unexpected(FrameError::TooBig);
+  return DataHeader{static_cast<Role>(from), seq, length};
+}
+
+std::expected<RelayFrame, FrameError> decode_ack(ByteView b) {
+  ByteReader r(b);
+  r.tag(tags::kRelayAck);
+  const std::uint8_t status = r.u8();
+  if (!r.ok()) return std::unexpected(FrameError::Truncated);
+  if (status >= 5) return std::unexpected(FrameError::Invalid);
+  return Ack{static_cast<AckStatus>(status)};
+}
+
+std::expected<RelayFrame, FrameError> decode_data(ByteView b) {
+  ByteReader r(b);
+  r.tag(tags::kRelayData);
+  auto h = read_data_header(r);
+  if (!h) return std::unexpected(h.error());
+  const ByteView payload = r.bytes(h->length);
+  if (!r.ok()) return std::unexpected(FrameError::Truncated);
+  return Data{h->from, h->seq, Bytes(payload.begin(), payload.end())};
+}
+
+// Validity is checked field by field as it is read: a bad role or session id is Invalid
+// even when the frame is also cut short further on.
+std::expected<RelayFrame, FrameError> decode_join(ByteView b) {
+  ByteReader r(b);
+  r.tag(tags::kRelayJoin);
+  const std::uint8_t role = r.u8();
+  if (!valid_role(role)) return std::unexpected(FrameError::Invalid);
+  const std::string_view id = as_text(r.bytes(r.u8()));
+  const std::uint8_t ticket_size = r.u8();
+  if (!r.ok()) return std::unexpected(FrameError::Truncated);
+  if (!core::utf8_valid(id)) return std::unexpected(FrameError::Invalid);
+  const std::string_view ticket = as_text(r.bytes(ticket_size));
+  if (!r.ok()) return std::unexpected(FrameError::Truncated);
+  if (!core::utf8_valid(ticket)) return std::unexpected(FrameError::Invalid);
+  return Join{static_cast<Role>(role), std::string(id), std::string(ticket)};
+}
+
 }  // namespace
 
-std::array<std::uint8_t, kDataHeader> encode_data_header(Role from, std::uint64_t seq,
-                                                         std::uint32_t length) {
-  std::array<std::uint8_t, kDataHeader> h{};
-  std::memcpy(h.data(), kDataMagic, 4);
-  h[4] = static_cast<std::uint8_t>(from);
-  put_be(h.data() + 5, seq, 8);
-  put_be(h.data() + 13, length, 4);
-  return h;
+Bytes encode_data_header(Role from, std::uint64_t seq, std::uint32_t length) {
+  ByteWriter w(kDataHeader);
+  write_data_header(w, from, seq, length);
+  return w.take();
 }
 
-std::expected<DataHeader, FrameError> decode_data_header(std::span<const std::uint8_t> b) {
+std::expected<DataHeader, FrameError> decode_data_header(ByteView b) {
   if (b.size() < 5) return std::unexpected(FrameError::Truncated);
-  if (!has_magic(b, kDataMagic)) return std::unexpected(FrameError::Invalid);
-  if (b.size() < kDataHeader) return std::unexpected(FrameError::Truncated);
-  if (!valid_role(b[4])) return std::unexpected(FrameError::Invalid);
-  const std::uint64_t len = get_be(b.data() + 13, 4);
-  if (len > kMaxPayload) return std::unexpected(FrameError::TooBig);
-  return DataHeader{static_cast<Role>(b[4]), get_be(b.data() + 5, 8),
-                    static_cast<std::uint32_t>(len)};
+  ByteReader r(b);
+  if (!r.tag(tags::kRelayData)) return std::unexpected(FrameError::Invalid);
+  return read_data_header(r);
 }
 
-std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq,
-                                                   std::span<const std::uint8_t> payload) {
+std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq, ByteView payload) {
   if (payload.size() > kMaxPayload) return std::unexpected(FrameError::TooBig);
-  Bytes out(kDataHeader + payload.size());
-  const auto header = encode_data_header(from, seq, static_cast<std::uint32_t>(payload.size()));
-  std::memcpy(out.data(), header.data(), kDataHeader);
-  if (!payload.empty()) std::memcpy(out.data() + kDataHeader, payload.data(), payload.size());
-  return out;
+  ByteWriter w(kDataHeader + payload.size());
+  write_data_header(w, from, seq, static_cast<std::uint32_t>(payload.size()));
+  return w.bytes(payload).take();
 }
 
 std::expected<Bytes, FrameError> encode_join_frame(Role role, std::string_view session_id,
                                                    std::string_view ticket) {
   if (session_id.empty() || session_id.size() > kMaxSessionId || ticket.size() > kMaxTicket)
     return std::unexpected(FrameError::Invalid);
-  Bytes out;
-  out.reserve(7 + session_id.size() + ticket.size());
-  out.insert(out.end(), std::begin(kJoinMagic), std::end(kJoinMagic));
-  out.push_back(static_cast<std::uint8_t>(role));
-  out.push_back(static_cast<std::uint8_t>(session_id.size()));
-  out.insert(out.end(), session_id.begin(), session_id.end());
-  out.push_back(static_cast<std::uint8_t>(ticket.size()));
-  out.insert(out.end(), ticket.begin(), ticket.end());
-  return out;
+  return ByteWriter(7 + session_id.size() + ticket.size())
+      .tag(tags::kRelayJoin)
+      .u8(static_cast<std::uint8_t>(role))
+      .u8(static_cast<std::uint8_t>(session_id.size()))
+      .text(session_id)
+      .u8(static_cast<std::uint8_t>(ticket.size()))
+      .text(ticket)
+      .take();
 }
 
 Bytes encode_ack_frame(AckStatus status) {
-  Bytes out(std::begin(kAckMagic), std::end(kAckMagic));
-  out.push_back(static_cast<std::uint8_t>(status));
-  return out;
+  return ByteWriter(5).tag(tags::kRelayAck).u8(static_cast<std::uint8_t>(status)).take();
 }
 
-std::expected<RelayFrame, FrameError> decode_relay_frame(std::span<const std::uint8_t> b) {
+std::expected<RelayFrame, FrameError> decode_relay_frame(ByteView b) {
   if (b.size() < 5) return std::unexpected(FrameError::Truncated);
-  if (has_magic(b, kAckMagic)) {
-    if (b[4] >= 5) return std::unexpected(FrameError::Invalid);
-    return Ack{static_cast<AckStatus>(b[4])};
-  }
-  if (has_magic(b, kDataMagic)) {
-    auto h = decode_data_header(b);
-    if (!h) return std::unexpected(h.error());
-    if (b.size() < kDataHeader + h->length) return std::unexpected(FrameError::Truncated);
-    const auto payload = b.subspan(kDataHeader, h->length);
-    return Data{h->from, h->seq, Bytes(payload.begin(), payload.end())};
-  }
-  if (has_magic(b, kJoinMagic)) {
-    if (!valid_role(b[4])) return std::unexpected(FrameError::Invalid);
-    if (b.size() == 5) return std::unexpected(FrameError::Truncated);
-    const std::size_t n = b[5];
-    if (b.size() < 7 + n) return std::unexpected(FrameError::Truncated);
-    const std::string_view id = as_text(b.subspan(6, n));
-    if (!core::utf8_valid(id)) return std::unexpected(FrameError::Invalid);
-    const std::size_t t = b[6 + n];
-    if (b.size() < 7 + n + t) return std::unexpected(FrameError::Truncated);
-    const std::string_view ticket = as_text(b.subspan(7 + n, t));
-    if (!core::utf8_valid(ticket)) return std::unexpected(FrameError::Invalid);
-    return Join{static_cast<Role>(b[4]), std::string(id), std::string(ticket)};
-  }
+  if (starts_with_tag(b, tags::kRelayAck)) return decode_ack(b);
+  if (starts_with_tag(b, tags::kRelayData)) return decode_data(b);
+  if (starts_with_tag(b, tags::kRelayJoin)) return decode_join(b);
   return std::unexpected(FrameError::Invalid);
 }
 
@@ -165,32 +160,40 @@ std::string render_frame(const RelayFrame& frame) {
 std::expected<Bytes, FrameError> encode_hello(Role role, std::string_view session_id) {
   if (session_id.empty() || session_id.size() > kMaxSessionId)
     return std::unexpected(FrameError::Invalid);
-  Bytes out(std::begin(kHelloMagic), std::end(kHelloMagic));
-  out.push_back(static_cast<std::uint8_t>(role));
-  out.push_back(static_cast<std::uint8_t>(session_id.size()));
-  out.insert(out.end(), session_id.begin(), session_id.end());
+  return ByteWriter(6 + session_id.size())
+      .tag(tags::kDirectHello)
+      .u8(static_cast<std::uint8_t>(role))
+      .u8(static_cast<std::uint8_t>(session_id.size()))
+      .text(session_id)
+      .take();
+}
+
+std::expected<Hello, FrameError> decode_hello(ByteView b) {
+  if (b.size() < 6) return std::unexpected(FrameError::Invalid);
+  ByteReader r(b);
+  if (!r.tag(tags::kDirectHello)) return std::unexpected(FrameError::Invalid);
+  Hello out;
+  out.role = r.u8();
+  out.session_id = as_text(r.bytes(r.u8()));
+  if (!r.ok()) return std::unexpected(FrameError::Truncated);
   return out;
 }
 
-std::expected<Hello, FrameError> decode_hello(std::span<const std::uint8_t> b) {
-  if (b.size() < 6 || !has_magic(b, kHelloMagic)) return std::unexpected(FrameError::Invalid);
-  const std::size_t n = b[5];
-  if (b.size() < 6 + n) return std::unexpected(FrameError::Truncated);
-  return Hello{b[4], std::string(as_text(b.subspan(6, n)))};
+std::expected<Bytes, FrameError> encode_length_prefix(std::size_t frame_size) {
+  if (frame_size > kMaxFrame) return std::unexpected(FrameError::TooBig);
+  return ByteWriter(4).u32(static_cast<std::uint32_t>(frame_size)).take();
 }
 
-std::expected<Bytes, FrameError> length_prefixed(std::span<const std::uint8_t> frame) {
-  if (frame.size() > kMaxStreamFrame) return std::unexpected(FrameError::TooBig);
-  Bytes out(4 + frame.size());
-  put_be(out.data(), frame.size(), 4);
-  if (!frame.empty()) std::memcpy(out.data() + 4, frame.data(), frame.size());
+std::expected<Bytes, FrameError> length_prefixed(ByteView frame) {
+  auto out = encode_length_prefix(frame.size());
+  if (out) out->insert(out->end(), frame.begin(), frame.end());
   return out;
 }
 
 std::expected<std::size_t, FrameError> decode_length_prefix(std::span<const std::uint8_t, 4> p) {
-  const std::uint64_t len = get_be(p.data(), 4);
-  if (len == 0 || len > kMaxStreamFrame) return std::unexpected(FrameError::TooBig);
-  return static_cast<std::size_t>(len);
+  const std::uint32_t len = ByteReader(p).u32();
+  if (len == 0 || len > kMaxFrame) return std::unexpected(FrameError::TooBig);
+  return len;
 }
 
 }  // namespace hv::relay

@@ -1,21 +1,20 @@
 #pragma once
 // Relay frames (join, data, ack), the direct-link hello and the u32 length framing
 // used on every TCP link.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
+#include "core/bytes.hpp"
 #include "relay/errors.hpp"
 
 namespace hv::relay {
 
-using Bytes = std::vector<std::uint8_t>;
+using core::Bytes;
+using core::ByteView;
 
 // The side of a session on the relay wire.
 enum class Role : std::uint8_t { Client = 1, Viewer = 2 };
@@ -24,9 +23,9 @@ enum class AckStatus : std::uint8_t { Ok = 0, Full = 1, BadTicket = 2, Limit = 3
 
 inline constexpr std::size_t kMaxPayload = 400000;
 inline constexpr std::size_t kDataHeader = 17;
-// Largest frame on a TCP stream: one data frame of the largest payload plus slack for
-// joins and hellos.
-inline constexpr std::size_t kMaxStreamFrame = 400064;
+// Largest frame on any link, both ways: a length-prefixed frame on a TCP stream or one
+// WebSocket message. One data frame of the largest payload plus slack for joins and hellos.
+inline constexpr std::size_t kMaxFrame = 400064;
 inline constexpr std::size_t kMaxSessionId = 64;
 inline constexpr std::size_t kMaxTicket = 200;
 
@@ -48,12 +47,11 @@ struct Join {
 };
 using RelayFrame = std::variant<Ack, Data, Join>;
 
-std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq,
-                                                   std::span<const std::uint8_t> payload);
+std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq, ByteView payload);
 std::expected<Bytes, FrameError> encode_join_frame(Role role, std::string_view session_id,
                                                    std::string_view ticket);
 Bytes encode_ack_frame(AckStatus status);
-std::expected<RelayFrame, FrameError> decode_relay_frame(std::span<const std::uint8_t> bytes);
+std::expected<RelayFrame, FrameError> decode_relay_frame(ByteView bytes);
 
 // The fixed 17 bytes in front of a data frame's payload, for writers and readers that
 // keep the payload where it is.
@@ -62,10 +60,9 @@ struct DataHeader {
   std::uint64_t seq = 0;
   std::uint32_t length = 0;
 };
-std::array<std::uint8_t, kDataHeader> encode_data_header(Role from, std::uint64_t seq,
-                                                         std::uint32_t length);
-// Checks the magic, role and length limit; the payload itself is not looked at.
-std::expected<DataHeader, FrameError> decode_data_header(std::span<const std::uint8_t> bytes);
+Bytes encode_data_header(Role from, std::uint64_t seq, std::uint32_t length);
+// Checks the tag, role and length limit; the payload itself is not looked at.
+std::expected<DataHeader, FrameError> decode_data_header(ByteView bytes);
 
 // Diagnostic rendering: `Ack(BadTicket)`, `Data { from: Client, seq: 2, payload: [1, 2] }`,
 // `Join { role: Viewer, session_id: "s", ticket: "t" }`.
@@ -73,16 +70,18 @@ std::string render_frame(const RelayFrame& frame);
 std::string_view role_name(Role r);
 std::string_view ack_status_name(AckStatus s);
 
-// The direct-link hello: magic, role byte (not examined), session id of 1..64 bytes.
+// The direct-link hello: tag, role byte (not examined), session id of 1..64 bytes.
 struct Hello {
   std::uint8_t role = 0;
   std::string session_id;
 };
 std::expected<Bytes, FrameError> encode_hello(Role role, std::string_view session_id);
-std::expected<Hello, FrameError> decode_hello(std::span<const std::uint8_t> bytes);
+std::expected<Hello, FrameError> decode_hello(ByteView bytes);
 
-// Length framing: u32 big-endian length (1..400064), then the frame.
-std::expected<Bytes, FrameError> length_prefixed(std::span<const std::uint8_t> frame);
+// Length framing: u32 big-endian length (1..kMaxFrame), then the frame.
+// The four length bytes in front of a frame of `frame_size` bytes; TooBig above the limit.
+std::expected<Bytes, FrameError> encode_length_prefix(std::size_t frame_size);
+std::expected<Bytes, FrameError> length_prefixed(ByteView frame);
 // Reads a length prefix; TooBig for 0 or above the limit.
 std::expected<std::size_t, FrameError> decode_length_prefix(std::span<const std::uint8_t, 4> p);
 

@@ -275,18 +275,15 @@ std::expected<void, StreamError> write_length_prefixed_parts(
     const Socket& s, std::initializer_list<std::span<const std::uint8_t>> parts) {
   std::size_t frame_size = 0;
   for (const auto& p : parts) frame_size += p.size();
-  if (frame_size > kMaxStreamFrame) return std::unexpected(FrameError::TooBig);
-  const auto len = static_cast<std::uint32_t>(frame_size);
-  const std::uint8_t prefix[4] = {
-      static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),
-      static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+  const auto prefix = encode_length_prefix(frame_size);
+  if (!prefix) return std::unexpected(prefix.error());
   constexpr std::size_t kMaxParts = 4;
   if (parts.size() + 1 > kMaxParts) return std::unexpected(FrameError::Invalid);
   iovec all[kMaxParts];
   std::size_t count = 0;
-  all[count++] = {const_cast<std::uint8_t*>(prefix), 4};
+  all[count++] = {const_cast<std::uint8_t*>(prefix->data()), prefix->size()};
   for (const auto& p : parts) all[count++] = {const_cast<std::uint8_t*>(p.data()), p.size()};
-  const std::size_t total = 4 + frame_size;
+  const std::size_t total = prefix->size() + frame_size;
   std::size_t done = 0;
   while (done < total) {
     // Skip what earlier rounds wrote.

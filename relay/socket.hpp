@@ -74,13 +74,13 @@ std::expected<void, IoError> write_all(const Socket& s, std::span<const std::uin
 std::expected<void, IoError> read_exact(const Socket& s, std::span<std::uint8_t> out);
 
 // Writes the 4-byte length and the frame made of `parts` in one gathered write (no
-// copy); TooBig above 400064.
+// copy); TooBig above kMaxFrame.
 std::expected<void, StreamError> write_length_prefixed_parts(
     const Socket& s, std::initializer_list<std::span<const std::uint8_t>> parts);
-// Writes the 4-byte length and the frame in one gathered write; TooBig above 400064.
+// Writes the 4-byte length and the frame in one gathered write; TooBig above kMaxFrame.
 std::expected<void, StreamError> write_length_prefixed(const Socket& s,
                                                        std::span<const std::uint8_t> frame);
-// Reads one length-prefixed frame; TooBig for a length of 0 or above 400064.
+// Reads one length-prefixed frame; TooBig for a length of 0 or above kMaxFrame.
 std::expected<Bytes, StreamError> read_length_prefixed(const Socket& s);
 
 }  // namespace hv::relay

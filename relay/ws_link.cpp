@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/threads.hpp"
 #include "relay/data_queue.hpp"
+#include "relay/frames.hpp"
 
 namespace hv::relay {
 namespace {
@@ -32,7 +33,6 @@ using asio::use_awaitable;
 constexpr std::string_view kLogTarget = "hv_relay::ws_sync";
 constexpr std::size_t kOutgoingCapacity = 2;
 constexpr std::size_t kIncomingCapacity = 64;
-constexpr std::size_t kMaxMessage = 400064;
 constexpr std::size_t kBufferBytes = 131072;
 
 // Calls a function on the session's run time from any thread while the session lives.
@@ -252,7 +252,7 @@ awaitable<void> ping_loop(Ws& ws, Shared& sh, std::chrono::milliseconds interval
 
 template <class Ws>
 void configure(Ws& ws) {
-  ws.read_message_max(kMaxMessage);
+  ws.read_message_max(kMaxFrame);
   ws.write_buffer_bytes(kBufferBytes);
   ws.binary(true);
   websocket::stream_base::timeout t{};

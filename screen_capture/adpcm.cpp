@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
-#include "screen_capture/byte_order.hpp"
+#include "core/bytes.hpp"
+#include "core/message_tags.hpp"
 
 namespace hv::screen_capture {
 
@@ -60,36 +60,34 @@ std::vector<std::uint8_t> encode_sound_chunk(
     std::span<AdpcmChannelState> states) {
   assert(!channels.empty() && channels.size() <= 2 && states.size() >= channels.size());
   const std::size_t k = channels.empty() ? 0 : channels[0].size();
-  std::vector<std::uint8_t> out(sound_chunk_size(channels.size(), k));
-  std::uint8_t* p = out.data();
-  std::memcpy(p, "HVA1", 4);
-  detail::put_be(p + 4, rate, 4);
-  p[8] = static_cast<std::uint8_t>(channels.size());
-  p[9] = 0;
-  detail::put_be(p + 10, k & 0xFFFF, 2);
-  p += kSoundHeadSize;
+  const std::size_t code_bytes = (k + 1) / 2;
+  core::ByteWriter w(sound_chunk_size(channels.size(), k));
+  w.tag(core::tags::kSoundChunk)
+      .u32(rate)
+      .u8(static_cast<std::uint8_t>(channels.size()))
+      .u8(0)
+      .u16(static_cast<std::uint16_t>(k));
 
   for (std::size_t c = 0; c < channels.size(); ++c) {
     const std::span<const std::int16_t> samples = channels[c];
     AdpcmChannelState& s = states[c];
-    std::uint8_t* const block_end = p + 4 + (k + 1) / 2;
     s.step_index = std::clamp(s.step_index, 0, 88);
     s.predictor = samples.empty() ? 0 : samples[0];
-    detail::put_be(p, static_cast<std::uint16_t>(s.predictor), 2);
-    p[2] = static_cast<std::uint8_t>(s.step_index);
-    p[3] = 0;
-    p += 4;
+    w.u16(static_cast<std::uint16_t>(s.predictor))
+        .u8(static_cast<std::uint8_t>(s.step_index))
+        .u8(0);
     const std::size_t n = std::min(k, samples.size());
     std::size_t i = 0;
     for (; i + 1 < n; i += 2) {
       const std::uint8_t lo = encode_sample(samples[i], s);
       const std::uint8_t hi = encode_sample(samples[i + 1], s);
-      *p++ = static_cast<std::uint8_t>(lo | (hi << 4));
+      w.u8(static_cast<std::uint8_t>(lo | (hi << 4)));
     }
-    if (i < n) *p++ = encode_sample(samples[i], s);
-    p = block_end;  // a shorter channel leaves its remaining codes 0
+    if (i < n) w.u8(encode_sample(samples[i], s));
+    // A shorter channel leaves its remaining codes 0.
+    for (std::size_t written = (n + 1) / 2; written < code_bytes; ++written) w.u8(0);
   }
-  return out;
+  return w.take();
 }
 
 }  // namespace hv::screen_capture

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/json.hpp"
+#include "core/message_tags.hpp"
 #include "core/text_frame.hpp"
 #include "core/utf8.hpp"
 
@@ -123,12 +124,12 @@ core::JsonValue to_json(const MonitorListMessage& message) {
 }
 
 std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& message) {
-  return core::encode_text_frame("HVMN", core::write_json(to_json(message)));
+  return core::encode_text_frame(core::tags::kMonitorList, core::write_json(to_json(message)));
 }
 
 std::expected<MonitorListMessage, std::string> decode_monitor_list_frame(
     std::span<const std::uint8_t> message) {
-  auto body = core::text_frame_body(message, "HVMN");
+  auto body = core::text_frame_body(message, core::tags::kMonitorList);
   if (!body || body->empty()) return std::unexpected(kNotMonitorList);
   auto v = core::parse_json(*body);
   if (!v) return std::unexpected(v.error().text);

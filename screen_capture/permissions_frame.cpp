@@ -1,6 +1,7 @@
 #include "screen_capture/permissions_frame.hpp"
 
 #include "core/json.hpp"
+#include "core/message_tags.hpp"
 #include "core/text_frame.hpp"
 
 namespace hv::screen_capture {
@@ -12,11 +13,11 @@ Permissions normalise_permissions(Permissions p) {
 
 std::vector<std::uint8_t> encode_permissions_frame(const Permissions& permissions) {
   auto body = authentication::permissions_to_json(normalise_permissions(permissions));
-  return core::encode_text_frame("HVP1", core::write_json(body));
+  return core::encode_text_frame(core::tags::kPermissions, core::write_json(body));
 }
 
 std::optional<Permissions> decode_permissions_frame(std::span<const std::uint8_t> message) {
-  auto body = core::text_frame_body(message, "HVP1");
+  auto body = core::text_frame_body(message, core::tags::kPermissions);
   if (!body) return std::nullopt;
   auto p = core::parse_record<Permissions>(*body);
   if (!p) return std::nullopt;

@@ -1,33 +1,35 @@
 #include "screen_capture/stream_messages.hpp"
 
-#include <cstring>
-
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/message_tags.hpp"
 #include "core/text_frame.hpp"
-#include "screen_capture/byte_order.hpp"
 
 namespace hv::screen_capture {
 
+using core::ByteReader;
+using core::ByteWriter;
 using core::encode_text_frame;
 using core::text_frame_body;
-using detail::get_be;
-using detail::put_be;
-using detail::starts_with_magic;
+namespace tags = core::tags;
 
 namespace {
 
-void put_magic(std::uint8_t* out, const char (&magic)[5]) { std::memcpy(out, magic, 4); }
+// The tag, then each word as a u64.
+Bytes fixed_message(core::MessageTag tag, std::initializer_list<std::uint64_t> words) {
+  ByteWriter w(4 + 8 * words.size());
+  w.tag(tag);
+  for (std::uint64_t word : words) w.u64(word);
+  return w.take();
+}
 
-Bytes fixed_message(const char (&magic)[5], std::initializer_list<std::uint64_t> words) {
-  Bytes out(4 + 8 * words.size());
-  put_magic(out.data(), magic);
-  std::size_t at = 4;
-  for (std::uint64_t w : words) {
-    put_be(out.data() + at, w, 8);
-    at += 8;
-  }
-  return out;
+// The u64 after `tag` in a message of exactly those twelve bytes.
+std::optional<std::uint64_t> single_word(ByteView m, core::MessageTag tag) {
+  ByteReader r(m);
+  r.tag(tag);
+  const std::uint64_t word = r.u64();
+  if (!r.at_end()) return std::nullopt;
+  return word;
 }
 
 }  // namespace
@@ -36,89 +38,89 @@ std::uint64_t unix_time_ms() { return core::system_clock().unix_ms(); }
 
 Bytes encode_full_frame(std::uint32_t width, std::uint32_t height, ByteView jpeg,
                         std::uint8_t quality, std::uint64_t capture_time) {
-  Bytes out(kFullFrameHeadSize + jpeg.size());
-  std::uint8_t* p = out.data();
-  put_magic(p, "HVF2");
-  put_be(p + 4, width & 0xFFFFu, 2);
-  put_be(p + 6, height & 0xFFFFu, 2);
-  p[8] = 0;
-  p[9] = quality;
-  put_be(p + 10, capture_time, 8);
-  put_be(p + 18, jpeg.size() & 0xFFFFFFFFu, 4);
-  if (!jpeg.empty()) std::memcpy(p + kFullFrameHeadSize, jpeg.data(), jpeg.size());
-  return out;
+  return ByteWriter(kFullFrameHeadSize + jpeg.size())
+      .tag(tags::kFullFrame)
+      .u16(static_cast<std::uint16_t>(width))
+      .u16(static_cast<std::uint16_t>(height))
+      .u8(0)
+      .u8(quality)
+      .u64(capture_time)
+      .u32(static_cast<std::uint32_t>(jpeg.size()))
+      .bytes(jpeg)
+      .take();
 }
 
 Bytes encode_tile_frame(std::uint32_t width, std::uint32_t height, std::uint16_t tile_size,
                         std::span<const EncodedTile> tiles, std::uint64_t capture_time) {
   std::size_t total = kTileFrameHeadSize;
   for (const auto& t : tiles) total += kTileEntryHeadSize + t.jpeg.size();
-  Bytes out(total);
-  std::uint8_t* p = out.data();
-  put_magic(p, "HVT2");
-  put_be(p + 4, width & 0xFFFFu, 2);
-  put_be(p + 6, height & 0xFFFFu, 2);
-  put_be(p + 8, tile_size, 2);
-  put_be(p + 10, tiles.size() & 0xFFFFu, 2);
-  put_be(p + 12, capture_time, 8);
-  std::size_t at = kTileFrameHeadSize;
+  ByteWriter w(total);
+  w.tag(tags::kTileFrame)
+      .u16(static_cast<std::uint16_t>(width))
+      .u16(static_cast<std::uint16_t>(height))
+      .u16(tile_size)
+      .u16(static_cast<std::uint16_t>(tiles.size()))
+      .u64(capture_time);
   for (const auto& t : tiles) {
-    put_be(p + at, t.col, 2);
-    put_be(p + at + 2, t.row, 2);
-    put_be(p + at + 4, t.jpeg.size() & 0xFFFFFFFFu, 4);
-    at += kTileEntryHeadSize;
-    if (!t.jpeg.empty()) std::memcpy(p + at, t.jpeg.data(), t.jpeg.size());
-    at += t.jpeg.size();
+    w.u16(t.col).u16(t.row).u32(static_cast<std::uint32_t>(t.jpeg.size())).bytes(t.jpeg);
   }
-  return out;
+  return w.take();
 }
 
 FrameHeader peek_frame_header(ByteView m) {
   FrameHeader h;
-  if (m.size() >= kFullFrameHeadSize && starts_with_magic(m, "HVF2")) {
+  ByteReader r(m);
+  if (core::starts_with_tag(m, tags::kFullFrame)) {
+    r.tag(tags::kFullFrame);
+    h.width = r.u16();
+    h.height = r.u16();
+    r.u8();
+    h.quality = r.u8();
+    h.capture_time = r.u64();
+    r.u32();  // the picture's length, not checked here
     h.kind = FrameKind::FullFrame;
-    h.quality = m[9];
-    h.capture_time = get_be(m.data() + 10, 8);
-  } else if (m.size() >= kTileFrameHeadSize && starts_with_magic(m, "HVT2")) {
+  } else if (core::starts_with_tag(m, tags::kTileFrame)) {
+    r.tag(tags::kTileFrame);
+    h.width = r.u16();
+    h.height = r.u16();
+    r.u16();  // tile size
+    r.u16();  // tile count
+    h.capture_time = r.u64();
     h.kind = FrameKind::TileFrame;
-    h.capture_time = get_be(m.data() + 12, 8);
-  } else {
-    return h;
   }
-  h.width = static_cast<std::uint16_t>(get_be(m.data() + 4, 2));
-  h.height = static_cast<std::uint16_t>(get_be(m.data() + 6, 2));
+  if (!r.ok() || h.kind == FrameKind::NotScreenFrame) return {};
   return h;
 }
 
-Bytes encode_ping(std::uint64_t ping_time) { return fixed_message("HVPG", {ping_time}); }
+Bytes encode_ping(std::uint64_t ping_time) { return fixed_message(tags::kPing, {ping_time}); }
 
-std::optional<std::uint64_t> parse_ping(ByteView m) {
-  if (m.size() != 12 || !starts_with_magic(m, "HVPG")) return std::nullopt;
-  return get_be(m.data() + 4, 8);
-}
+std::optional<std::uint64_t> parse_ping(ByteView m) { return single_word(m, tags::kPing); }
 
 Bytes encode_pong(std::uint64_t ping_time, std::uint64_t host_time) {
-  return fixed_message("HVPG", {ping_time, host_time});
+  return fixed_message(tags::kPing, {ping_time, host_time});
 }
 
 std::optional<PingFrame> decode_ping_frame(ByteView m) {
-  if (!starts_with_magic(m, "HVPG")) return std::nullopt;
-  if (m.size() == 20)
-    return PingFrame{PingKind::Pong, get_be(m.data() + 4, 8), get_be(m.data() + 12, 8)};
-  if (m.size() == 12) return PingFrame{PingKind::Ping, get_be(m.data() + 4, 8), 0};
+  ByteReader r(m);
+  r.tag(tags::kPing);
+  const std::uint64_t ping_time = r.u64();
+  if (r.at_end()) return PingFrame{PingKind::Ping, ping_time, 0};
+  const std::uint64_t host_time = r.u64();
+  if (r.at_end()) return PingFrame{PingKind::Pong, ping_time, host_time};
   return std::nullopt;
 }
 
-Bytes encode_ack(std::uint64_t seq) { return fixed_message("HVAK", {seq}); }
+Bytes encode_ack(std::uint64_t seq) { return fixed_message(tags::kStreamAck, {seq}); }
 
-std::optional<std::uint64_t> parse_ack(ByteView m) {
-  if (m.size() != 12 || !starts_with_magic(m, "HVAK")) return std::nullopt;
-  return get_be(m.data() + 4, 8);
+std::optional<std::uint64_t> parse_ack(ByteView m) { return single_word(m, tags::kStreamAck); }
+
+Bytes encode_bye() { return fixed_message(tags::kBye, {}); }
+
+bool is_bye(ByteView m) {
+  ByteReader r(m);
+  r.tag(tags::kBye);
+  return r.at_end();
 }
-
-Bytes encode_bye() { return Bytes{'H', 'V', 'B', 'Y'}; }
-
-bool is_bye(ByteView m) { return m.size() == 4 && starts_with_magic(m, "HVBY"); }
 
 // ---- HVFB
 
@@ -156,11 +158,11 @@ std::expected<StreamFeedback, std::string> parse_stream_feedback(std::string_vie
 }
 
 Bytes encode_feedback_frame(const StreamFeedback& feedback) {
-  return encode_text_frame("HVFB", stream_feedback_to_json(feedback));
+  return encode_text_frame(tags::kFeedback, stream_feedback_to_json(feedback));
 }
 
 std::expected<StreamFeedback, std::string> decode_feedback_frame(ByteView m) {
-  auto body = text_frame_body(m, "HVFB");
+  auto body = text_frame_body(m, tags::kFeedback);
   if (!body) return std::unexpected("not a feedback message");
   return parse_stream_feedback(*body);
 }
@@ -168,11 +170,11 @@ std::expected<StreamFeedback, std::string> decode_feedback_frame(ByteView m) {
 // ---- HVS1
 
 Bytes encode_capture_settings_frame(const CaptureSettings& settings) {
-  return encode_text_frame("HVS1", capture_settings_to_json(settings));
+  return encode_text_frame(tags::kCaptureSettings, capture_settings_to_json(settings));
 }
 
 std::expected<CaptureSettings, std::string> decode_capture_settings_frame(ByteView m) {
-  auto body = text_frame_body(m, "HVS1");
+  auto body = text_frame_body(m, tags::kCaptureSettings);
   if (!body) return std::unexpected("not a capture-settings message");
   auto settings = parse_capture_settings(*body);
   if (!settings) return std::unexpected(settings.error().text);

@@ -8,15 +8,15 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "core/bytes.hpp"
 #include "screen_capture/capture_settings.hpp"
 #include "screen_capture/frame.hpp"
 
 namespace hv::screen_capture {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using core::Bytes;
+using core::ByteView;
 
 inline constexpr std::size_t kFullFrameHeadSize = 22;
 inline constexpr std::size_t kTileFrameHeadSize = 20;

@@ -1,5 +1,5 @@
 // Data protection on Linux: a random per-user key in its own private folder, and
-// AES-256-GCM blobs "HVDP" | version 1 | 12-byte nonce | ciphertext | 16-byte tag.
+// AES-256-GCM blobs "HVDP" | version 1 | 12-byte nonce | ciphertext | 16-byte GCM tag.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,8 +12,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/bytes.hpp"
 #include "core/crypto.hpp"
 #include "core/file_io.hpp"
+#include "core/message_tags.hpp"
 #include "core/random.hpp"
 #include "platform/data_protection.hpp"
 
@@ -23,9 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::uint8_t, 5> kMagic = {'H', 'V', 'D', 'P', 1};
-constexpr std::size_t kHeader = kMagic.size() + core::kGcmNonceSize;
+constexpr std::uint8_t kBlobVersion = 1;
 constexpr const char* kKeyFile = "user.key";
+
+// The tag and version at the front of a blob, which the seal also authenticates.
+core::Bytes blob_head() {
+  return core::ByteWriter(5).tag(core::tags::kProtectedBlob).u8(kBlobVersion).take();
+}
 
 ProtectError system_error(std::string_view what, int err) {
   return {std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
@@ -45,26 +51,31 @@ class UserKeyProtector final : public DataProtector {
       std::span<const std::uint8_t> plaintext) override {
     Key key;
     if (auto r = load_or_create_key(key, true); !r) return std::unexpected(r.error());
-    std::vector<std::uint8_t> blob(kMagic.begin(), kMagic.end());
-    blob.resize(kHeader);
-    core::secure_random().fill(std::span(blob).subspan(kMagic.size()));
-    auto sealed = core::aes256gcm_seal(key.bytes, std::span(blob).subspan(kMagic.size()),
-                                       std::span(kMagic), plaintext);
+    const core::Bytes head = blob_head();
+    std::array<std::uint8_t, core::kGcmNonceSize> nonce{};
+    core::secure_random().fill(nonce);
+    auto sealed = core::aes256gcm_seal(key.bytes, nonce, head, plaintext);
     if (!sealed) return std::unexpected(ProtectError{"encryption failed"});
-    blob.insert(blob.end(), sealed->begin(), sealed->end());
-    return blob;
+    return core::ByteWriter(head.size() + nonce.size() + sealed->size())
+        .bytes(head)
+        .bytes(nonce)
+        .bytes(*sealed)
+        .take();
   }
 
   std::expected<std::vector<std::uint8_t>, ProtectError> unprotect(
       std::span<const std::uint8_t> blob) override {
-    if (blob.size() < kHeader + core::kGcmTagSize ||
-        !std::equal(kMagic.begin(), kMagic.end(), blob.begin())) {
+    core::ByteReader in(blob);
+    in.tag(core::tags::kProtectedBlob);
+    const std::uint8_t version = in.u8();
+    const core::ByteView nonce = in.bytes(core::kGcmNonceSize);
+    const core::ByteView sealed = in.rest();
+    if (!in.ok() || version != kBlobVersion || sealed.size() < core::kGcmTagSize) {
       return std::unexpected(ProtectError{"the data is not a protected blob (invalid data)"});
     }
     Key key;
     if (auto r = load_or_create_key(key, false); !r) return std::unexpected(r.error());
-    auto plain = core::aes256gcm_open(key.bytes, blob.subspan(kMagic.size(), core::kGcmNonceSize),
-                                      std::span(kMagic), blob.subspan(kHeader));
+    auto plain = core::aes256gcm_open(key.bytes, nonce, blob_head(), sealed);
     if (!plain) {
       return std::unexpected(
           ProtectError{"the key cannot decrypt the data (another user or a damaged blob)"});

@@ -23,8 +23,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-inline constexpr std::size_t kMaxMessage = 400064;
-
 template <class Stream>
 struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
   explicit WsPeer(Stream s)
@@ -87,7 +85,7 @@ asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsP
                               beast::http::request<Body> req) {
   beast::error_code ec;
   auto& ws = peer->ws;
-  ws.read_message_max(kMaxMessage);
+  ws.read_message_max(relay::kMaxFrame);
   ws.binary(true);
   co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return peer->shut();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/branding.hpp"
+#include "core/bytes.hpp"
 #include "core/json.hpp"
 #include "core/runtime_info.hpp"
 #include "shell/bridge.hpp"
@@ -77,16 +78,12 @@ int main() {
     if (!channel) return std::unexpected(std::string("Kanal bulunamadı."));
     const auto n = count ? hv::core::json_int<std::uint32_t>(*count) : std::uint32_t{0};
     if (!n) return std::unexpected(std::string("Geçersiz sayı."));
-    std::vector<std::uint8_t> message(4 + 1024);
     std::uint32_t sent = 0;
     for (std::uint32_t seq = 0; seq < *n; ++seq) {
-      message[0] = static_cast<std::uint8_t>(seq >> 24);
-      message[1] = static_cast<std::uint8_t>(seq >> 16);
-      message[2] = static_cast<std::uint8_t>(seq >> 8);
-      message[3] = static_cast<std::uint8_t>(seq);
-      for (std::size_t i = 4; i < message.size(); ++i)
-        message[i] = static_cast<std::uint8_t>(seq + i);
-      if (channel->send(message)) ++sent;
+      hv::core::ByteWriter message(4 + 1024);
+      message.u32(seq);
+      for (std::size_t i = 4; i < 4 + 1024; ++i) message.u8(static_cast<std::uint8_t>(seq + i));
+      if (channel->send(message.take())) ++sent;
     }
     return constant(JsonValue::number(sent));
   });
