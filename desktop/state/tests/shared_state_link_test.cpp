@@ -18,7 +18,7 @@ TEST(SharedStateTeardownLink, DropsThePeerLinkAndTheChannel) {
   ASSERT_TRUE(s.relay_bridge->install_relay_link(pair.host));
   **s.secure_channel.lock() = new_secure_channel(
       session, authentication::generate_ephemeral_keypair(), s.relay_bridge, relay::Role::Client);
-  std::weak_ptr<relay::RelayLink> link = pair.host;
+  std::weak_ptr<relay::PeerLink> link = pair.host;
   pair.host.reset();
 
   reset_host_session(t.handle());
