@@ -125,6 +125,14 @@ TEST(RelayLinkDirect, PeersMeetAndCarryFramesBothWays) {
   EXPECT_EQ(big.error().text(), "protokol: çerçeve çok büyük");
   ASSERT_TRUE(a.send(2, Bytes{7}).has_value());
   EXPECT_EQ(recv_wait(b)->payload, Bytes{7});
+
+  // A poisoned socket lock counts as a broken link. Such a link cannot shut its socket
+  // down, so the peer closes to end its reader.
+  a.poison_socket_lock_for_tests();
+  b.close();
+  auto poisoned = a.send(3, Bytes{7});
+  ASSERT_FALSE(poisoned.has_value());
+  EXPECT_EQ(poisoned.error().io_error(), IoError::connection_aborted());
 }
 
 TEST(RelayLinkDirect, OneSidedCandidatesStillMeet) {
@@ -212,6 +220,32 @@ TEST(RelayLinkDirect, ClosedPeerGivesQueuedFramesThenError) {
   EXPECT_EQ(error->kind(), LinkError::Kind::Io);
   EXPECT_EQ(error->io_error(), IoError::connection_aborted());
   EXPECT_FALSE(a.try_recv().has_value());  // the error again
+}
+
+// Sends and receives after `close()` fail at once with the connection-aborted error.
+void expect_closed(PeerLink& link) {
+  auto sent = link.send(9, Bytes{1});
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().kind(), LinkError::Kind::Io);
+  auto got = link.try_recv();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().io_error(), IoError::connection_aborted());
+}
+
+TEST(RelayLinkDirect, CloseDropsQueuedFramesAndBreaksThePeer) {
+  auto links = direct_links();
+  ASSERT_TRUE(links.has_value()) << links.error();
+  TcpLink& host = *links->host;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(links->viewer->send(i + 2, Bytes{1}));
+  std::this_thread::sleep_for(200ms);  // let the frames reach the host's queue
+  host.close();
+  expect_closed(host);
+  host.close();  // a second close changes nothing
+  expect_closed(host);
+  auto [seqs, error] = drain(*links->viewer);
+  EXPECT_TRUE(seqs.empty());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->io_error(), IoError::connection_aborted());
 }
 
 // ---- relays ----
@@ -345,6 +379,18 @@ TEST_P(RelayLinks, RelayEndingTheSessionBreaksTheLinkAfterQueuedFrames) {
   EXPECT_EQ(error->kind(), LinkError::Kind::Io);
   EXPECT_EQ(error->io_error(), IoError::connection_aborted());
   EXPECT_FALSE((*viewer)->try_recv().has_value());
+}
+
+TEST_P(RelayLinks, CloseEndsTheOwnSide) {
+  auto host = join(Role::Client);
+  auto viewer = join(Role::Viewer);
+  ASSERT_TRUE(host && viewer);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE((*viewer)->send(2 + i, Bytes{1}));
+  std::this_thread::sleep_for(200ms);  // let the frames reach the host's queue
+  (*host)->close();
+  expect_closed(**host);
+  (*host)->close();
+  expect_closed(**host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RelayLinks, ::testing::Values(Kind::Tcp, Kind::Ws),
