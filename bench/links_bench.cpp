@@ -10,6 +10,8 @@
 #include "authentication/channel_crypto.hpp"
 #include "relay/candidates.hpp"
 #include "relay/link.hpp"
+#include "relay/tcp_link.hpp"
+#include "relay/ws_link.hpp"
 #include "tools/signal-server/relay_server.hpp"
 #include "tools/signal-server/ws_relay_server.hpp"
 
@@ -72,7 +74,7 @@ void BM_PlainTcp(benchmark::State& state) {
 }
 
 // Seals each message, sends it over `tx`, and waits until `rx` has opened them all.
-void run_sealed(benchmark::State& state, relay::RelayLink& tx, relay::RelayLink& rx) {
+void run_sealed(benchmark::State& state, relay::PeerLink& tx, relay::PeerLink& rx) {
   const authentication::Secret32 key = authentication::generate_ephemeral_keypair().secret;
   const auto messages = round_messages();
   std::uint64_t seq = 2;
@@ -80,7 +82,7 @@ void run_sealed(benchmark::State& state, relay::RelayLink& tx, relay::RelayLink&
   for (auto _ : state) {
     std::jthread reader([&, first = seq] {
       for (std::uint64_t want = first; want < first + kMessagesPerRound;) {
-        auto r = relay::link_recv(rx);
+        auto r = rx.try_recv();
         if (!r) return;
         if (!*r) {
           std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -94,7 +96,7 @@ void run_sealed(benchmark::State& state, relay::RelayLink& tx, relay::RelayLink&
     });
     for (const auto& m : messages) {
       auto sealed = authentication::seal_message(key.bytes(), kSession, "client", seq, m);
-      (void)relay::link_send(tx, seq++, *sealed);
+      (void)tx.send(seq++, *sealed);
     }
   }
   const double seconds =
@@ -121,9 +123,7 @@ void BM_DirectSealed(benchmark::State& state) {
     state.SkipWithError("direct link failed");
     return;
   }
-  auto a = relay::RelayLink::direct(std::move(*hr));
-  auto b = relay::RelayLink::direct(std::move(*v));
-  run_sealed(state, a, b);
+  run_sealed(state, **hr, **v);
 }
 
 void BM_WsRelaySealed(benchmark::State& state) {
@@ -137,9 +137,7 @@ void BM_WsRelaySealed(benchmark::State& state) {
     state.SkipWithError("relay join failed");
     return;
   }
-  auto la = relay::RelayLink::relay_ws(std::move(*a));
-  auto lb = relay::RelayLink::relay_ws(std::move(*b));
-  run_sealed(state, la, lb);
+  run_sealed(state, **a, **b);
 }
 
 }  // namespace

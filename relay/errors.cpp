@@ -27,17 +27,12 @@ IoError IoError::from_errno(int err) {
 IoError IoError::connection_aborted() { return from_errno(ECONNABORTED); }
 IoError IoError::timed_out() { return from_errno(ETIMEDOUT); }
 
-PathError PathError::from(StreamError e) {
+LinkError LinkError::from(StreamError e) {
   if (auto* err = std::get_if<IoError>(&e)) return io(std::move(*err));
   return frame(std::get<FrameError>(e));
 }
 
-RelayError RelayError::from(StreamError e) {
-  if (auto* err = std::get_if<IoError>(&e)) return io(std::move(*err));
-  return frame(std::get<FrameError>(e));
-}
-
-std::string PathError::text() const {
+std::string LinkError::text() const {
   switch (kind_) {
     case Kind::Io:
       return "bağlantı: " + io_.text;
@@ -47,29 +42,10 @@ std::string PathError::text() const {
       return "p2p başarısız";
     case Kind::SessionMismatch:
       return "oturum uyuşmazlığı";
-  }
-  return {};
-}
-
-std::string RelayError::text() const {
-  switch (kind_) {
-    case Kind::Io:
-      return "bağlantı: " + io_.text;
-    case Kind::Frame:
-      return "protokol: " + std::string(frame_error_text(frame_));
     case Kind::JoinRejected:
       return "katılım reddedildi";
   }
   return {};
-}
-
-bool LinkError::is_frame_error() const {
-  if (auto* p = std::get_if<PathError>(&v_)) return p->kind() == PathError::Kind::Frame;
-  return std::get<RelayError>(v_).kind() == RelayError::Kind::Frame;
-}
-
-std::string LinkError::text() const {
-  return std::visit([](const auto& e) { return e.text(); }, v_);
 }
 
 }  // namespace hv::relay

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace hv::relay {
@@ -28,64 +29,29 @@ struct IoError {
 // An I/O or frame failure of a stream operation (length-prefixed reads and writes).
 using StreamError = std::variant<IoError, FrameError>;
 
-// Failure of the direct link.
-class PathError {
- public:
-  enum class Kind : std::uint8_t { Io, Frame, P2pFailed, SessionMismatch };
-  static PathError io(IoError e) { return PathError(Kind::Io, std::move(e), {}); }
-  static PathError frame(FrameError f) { return PathError(Kind::Frame, {}, f); }
-  static PathError p2p_failed() { return PathError(Kind::P2pFailed, {}, {}); }
-  static PathError session_mismatch() { return PathError(Kind::SessionMismatch, {}, {}); }
-  static PathError from(StreamError e);
-
-  Kind kind() const { return kind_; }
-  const IoError& io_error() const { return io_; }
-  FrameError frame_error() const { return frame_; }
-  // "bağlantı: {}", "protokol: {}", "p2p başarısız", "oturum uyuşmazlığı".
-  std::string text() const;
-
- private:
-  PathError(Kind k, IoError io, FrameError f) : kind_(k), io_(std::move(io)), frame_(f) {}
-  Kind kind_;
-  IoError io_;
-  FrameError frame_;
-};
-
-// Failure of a relay link (TCP or WebSocket).
-class RelayError {
- public:
-  enum class Kind : std::uint8_t { Io, Frame, JoinRejected };
-  static RelayError io(IoError e) { return RelayError(Kind::Io, std::move(e), {}); }
-  static RelayError frame(FrameError f) { return RelayError(Kind::Frame, {}, f); }
-  static RelayError join_rejected() { return RelayError(Kind::JoinRejected, {}, {}); }
-  static RelayError from(StreamError e);
-
-  Kind kind() const { return kind_; }
-  const IoError& io_error() const { return io_; }
-  FrameError frame_error() const { return frame_; }
-  // "bağlantı: {}", "protokol: {}", "katılım reddedildi".
-  std::string text() const;
-
- private:
-  RelayError(Kind k, IoError io, FrameError f) : kind_(k), io_(std::move(io)), frame_(f) {}
-  Kind kind_;
-  IoError io_;
-  FrameError frame_;
-};
-
-// The one error of an established link: a PathError for direct links, a RelayError for
-// relay links. Displays as the error it carries.
+// Failure of a peer link or of making one (the direct attempt, a relay join).
 class LinkError {
  public:
-  LinkError(PathError e) : v_(std::move(e)) {}
-  LinkError(RelayError e) : v_(std::move(e)) {}
-  const std::variant<PathError, RelayError>& error() const { return v_; }
-  // True when the message was refused as a frame (too large); the link stays usable.
-  bool is_frame_error() const;
+  enum class Kind : std::uint8_t { Io, Frame, P2pFailed, SessionMismatch, JoinRejected };
+  static LinkError io(IoError e) { return LinkError(Kind::Io, std::move(e), {}); }
+  static LinkError frame(FrameError f) { return LinkError(Kind::Frame, {}, f); }
+  static LinkError p2p_failed() { return LinkError(Kind::P2pFailed, {}, {}); }
+  static LinkError session_mismatch() { return LinkError(Kind::SessionMismatch, {}, {}); }
+  static LinkError join_rejected() { return LinkError(Kind::JoinRejected, {}, {}); }
+  static LinkError from(StreamError e);
+
+  Kind kind() const { return kind_; }
+  const IoError& io_error() const { return io_; }
+  FrameError frame_error() const { return frame_; }
+  // "bağlantı: {}", "protokol: {}", "p2p başarısız", "oturum uyuşmazlığı",
+  // "katılım reddedildi".
   std::string text() const;
 
  private:
-  std::variant<PathError, RelayError> v_;
+  LinkError(Kind k, IoError io, FrameError f) : kind_(k), io_(std::move(io)), frame_(f) {}
+  Kind kind_;
+  IoError io_;
+  FrameError frame_;
 };
 
 }  // namespace hv::relay

@@ -1,46 +1,44 @@
 #pragma once
-// The established peer link of a session and the two operations over it.
+// The established peer link of a session, as the relay bridge uses it: a direct TCP
+// link, a TCP relay link or a WebSocket relay link behind one interface.
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "relay/errors.hpp"
 #include "relay/frames.hpp"
-#include "relay/tcp_link.hpp"
-#include "relay/ws_link.hpp"
 
 namespace hv::relay {
 
-class RelayLink {
+class PeerLink {
  public:
   enum class Kind : std::uint8_t { Direct, RelayTcp, RelayWs };
 
-  static RelayLink direct(std::unique_ptr<TcpLink> l) { return {Kind::Direct, std::move(l), {}}; }
-  static RelayLink relay_tcp(std::unique_ptr<TcpLink> l) {
-    return {Kind::RelayTcp, std::move(l), {}};
-  }
-  static RelayLink relay_ws(std::unique_ptr<WsLink> l) { return {Kind::RelayWs, {}, std::move(l)}; }
+  // Dropping a link closes it and releases what it runs (reader thread, WebSocket session).
+  virtual ~PeerLink() = default;
+  PeerLink(const PeerLink&) = delete;
+  PeerLink& operator=(const PeerLink&) = delete;
 
-  Kind kind() const { return kind_; }
-  TcpLink* tcp() const { return tcp_.get(); }
-  WsLink* ws() const { return ws_.get(); }
+  virtual Kind kind() const = 0;
+  // Sends one sealed payload as a data frame from the own role. Safe from several
+  // threads; the bytes of one frame stay together. A payload too large for a frame is
+  // refused as a frame error and the link stays usable.
+  virtual std::expected<void, LinkError> send(std::uint64_t seq,
+                                              std::span<const std::uint8_t> payload) = 0;
+  // One received data frame, nothing when none waits; never waits. Frames queued before
+  // the link broke come first, then the connection-aborted I/O error on every call.
+  virtual std::expected<std::optional<Data>, LinkError> try_recv() = 0;
+  // Ends the link at once: the connection is shut down (a direct peer's link then
+  // breaks), frames still queued are dropped, and later sends and receives fail. Safe
+  // to call more than once and from any thread.
+  virtual void close() = 0;
 
- private:
-  RelayLink(Kind k, std::unique_ptr<TcpLink> t, std::unique_ptr<WsLink> w)
-      : kind_(k), tcp_(std::move(t)), ws_(std::move(w)) {}
-  Kind kind_;
-  std::unique_ptr<TcpLink> tcp_;
-  std::unique_ptr<WsLink> ws_;
+ protected:
+  PeerLink() = default;
 };
 
-std::string_view link_kind_name(RelayLink::Kind k);  // "Direct", "RelayTcp", "RelayWs"
-
-// Sends one sealed payload as a data frame from the own role. Safe from several threads.
-std::expected<void, LinkError> link_send(RelayLink& link, std::uint64_t seq,
-                                         std::span<const std::uint8_t> payload);
-// One received data frame, nothing when none waits; never waits.
-std::expected<std::optional<Data>, LinkError> link_recv(RelayLink& link);
+std::string_view link_kind_name(PeerLink::Kind k);  // "Direct", "RelayTcp", "RelayWs"
 
 }  // namespace hv::relay

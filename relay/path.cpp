@@ -28,12 +28,11 @@ std::expected<EstablishedPath, std::string> establish_path(
   {
     auto direct = options.try_direct
                       ? try_p2p(listener, peer, own_role, session_id, options.direct_budget)
-                      : std::unexpected(PathError::p2p_failed());
+                      : std::unexpected(LinkError::p2p_failed());
     listener.close();
     if (direct) {
       core::log_info(kTarget, "P2P bağlantısı kuruldu", {{"kind", "direct"}, {"remote", remote}});
-      return EstablishedPath{std::make_shared<RelayLink>(RelayLink::direct(std::move(*direct))),
-                             TransportPath::Direct};
+      return EstablishedPath{std::move(*direct), TransportPath::Direct};
     }
     core::log_info(kTarget, "P2P başarısız; relay deneniyor",
                    {{"error", direct.error().text()}, {"remote", remote}});
@@ -49,16 +48,14 @@ std::expected<EstablishedPath, std::string> establish_path(
         ws_relay_connect(*address, session_id, own_role, *ticket, options.tls, options.ws_relay);
     if (!ws) return std::unexpected(std::string(kWsRelayFailed));
     core::log_info(kTarget, "ws relay bağlandı", {{"url", *address}, {"kind", "relay"}});
-    return EstablishedPath{std::make_shared<RelayLink>(RelayLink::relay_ws(std::move(*ws))),
-                           TransportPath::Relay};
+    return EstablishedPath{std::move(*ws), TransportPath::Relay};
   }
   auto host_port = parse_tcp_relay_addr(*address);
   if (!host_port) return std::unexpected(std::string(kBadRelayAddress));
   auto tcp = connect_tcp_relay(*host_port, session_id, own_role, *ticket, options.tcp_relay);
   if (!tcp) return std::unexpected(std::string(kRelayFailed));
   core::log_info(kTarget, "relay fallback bağlandı", {{"host", *address}, {"kind", "relay"}});
-  return EstablishedPath{std::make_shared<RelayLink>(RelayLink::relay_tcp(std::move(*tcp))),
-                         TransportPath::Relay};
+  return EstablishedPath{std::move(*tcp), TransportPath::Relay};
 }
 
 }  // namespace hv::relay

@@ -11,6 +11,8 @@
 
 #include "relay/candidates.hpp"
 #include "relay/link.hpp"
+#include "relay/tcp_link.hpp"
+#include "relay/ws_link.hpp"
 
 namespace hv::relay {
 
@@ -29,7 +31,7 @@ struct PathOptions {
 };
 
 struct EstablishedPath {
-  std::shared_ptr<RelayLink> link;
+  std::shared_ptr<PeerLink> link;
   TransportPath path = TransportPath::Direct;
 };
 

@@ -59,52 +59,55 @@ std::expected<void, IoError> prepare_handshake_socket(const Socket& s) {
 }
 
 // Writes the own hello; the socket must be prepared.
-std::expected<void, PathError> send_hello(const Socket& s, Role own_role,
+std::expected<void, LinkError> send_hello(const Socket& s, Role own_role,
                                           std::string_view session_id) {
   auto hello = encode_hello(own_role, session_id);
-  if (!hello) return std::unexpected(PathError::session_mismatch());
+  if (!hello) return std::unexpected(LinkError::session_mismatch());
   if (auto r = write_length_prefixed(s, *hello); !r)
-    return std::unexpected(PathError::from(r.error()));
+    return std::unexpected(LinkError::from(r.error()));
   return {};
 }
 
 // Reads and checks the peer's hello.
-std::expected<void, PathError> receive_hello(const Socket& s, Role own_role,
+std::expected<void, LinkError> receive_hello(const Socket& s, Role own_role,
                                              std::string_view session_id) {
   auto frame = read_length_prefixed(s);
-  if (!frame) return std::unexpected(PathError::from(frame.error()));
+  if (!frame) return std::unexpected(LinkError::from(frame.error()));
   auto hello = decode_hello(*frame);
-  if (!hello) return std::unexpected(PathError::frame(hello.error()));
+  if (!hello) return std::unexpected(LinkError::frame(hello.error()));
   const auto expected_peer =
       static_cast<std::uint8_t>(own_role == Role::Client ? Role::Viewer : Role::Client);
   if (hello->session_id != session_id || hello->role != expected_peer)
-    return std::unexpected(PathError::session_mismatch());
+    return std::unexpected(LinkError::session_mismatch());
   return {};
 }
 
-std::expected<std::unique_ptr<TcpLink>, PathError> finish_direct(Socket s, Role own_role) {
-  auto link = start_tcp_reader(std::move(s), own_role);
-  if (!link) return std::unexpected(PathError::io(link.error()));
+std::expected<std::unique_ptr<TcpLink>, LinkError> finish_direct(Socket s, Role own_role) {
+  auto link = TcpLink::start(std::move(s), own_role, PeerLink::Kind::Direct);
+  if (!link) return std::unexpected(LinkError::io(link.error()));
   return std::move(*link);
 }
 
 }  // namespace
 
-TcpLink::TcpLink(Socket s, Role role)
-    : socket_(std::move(s)), inbox_(std::make_shared<DataQueue>(kInboxCapacity)), role_(role) {}
+TcpLink::TcpLink(Socket s, Role role, Kind kind)
+    : socket_(std::move(s)),
+      inbox_(std::make_shared<DataQueue>(kInboxCapacity)),
+      role_(role),
+      kind_(kind) {}
 
 TcpLink::~TcpLink() {
-  if (auto lock = socket_.lock()) shutdown_both(**lock);
-  inbox_->close_receiver();
+  close();
   if (reader_.joinable()) reader_.join();
 }
 
-std::expected<std::unique_ptr<TcpLink>, IoError> start_tcp_reader(Socket s, Role own_role) {
+std::expected<std::unique_ptr<TcpLink>, IoError> TcpLink::start(Socket s, Role own_role,
+                                                                Kind kind) {
   if (auto r = set_read_timeout(s, std::nullopt); !r) return std::unexpected(r.error());
   if (auto r = set_write_timeout(s, kWriteTimeout); !r) return std::unexpected(r.error());
   auto second = duplicate(s);
   if (!second) return std::unexpected(second.error());
-  std::unique_ptr<TcpLink> link(new TcpLink(std::move(s), own_role));
+  std::unique_ptr<TcpLink> link(new TcpLink(std::move(s), own_role, kind));
   link->reader_ = std::jthread([reader = std::move(*second), inbox = link->inbox_]() mutable {
     core::name_current_thread("hv-relay-reader");
     reader_loop(std::move(reader), std::move(inbox));
@@ -112,23 +115,31 @@ std::expected<std::unique_ptr<TcpLink>, IoError> start_tcp_reader(Socket s, Role
   return link;
 }
 
-std::expected<void, StreamError> tcp_send(TcpLink& link, std::uint64_t seq,
-                                          std::span<const std::uint8_t> payload) {
-  if (payload.size() > kMaxPayload) return std::unexpected(FrameError::TooBig);
-  const auto header =
-      encode_data_header(link.role_, seq, static_cast<std::uint32_t>(payload.size()));
-  auto lock = link.socket_.lock();
-  if (!lock) return std::unexpected(IoError::connection_aborted());
-  return write_length_prefixed_parts(**lock, {header, payload});
+std::expected<void, LinkError> TcpLink::send(std::uint64_t seq,
+                                             std::span<const std::uint8_t> payload) {
+  if (payload.size() > kMaxPayload) return std::unexpected(LinkError::frame(FrameError::TooBig));
+  const auto header = encode_data_header(role_, seq, static_cast<std::uint32_t>(payload.size()));
+  auto lock = socket_.lock();
+  if (!lock) return std::unexpected(LinkError::io(IoError::connection_aborted()));
+  if (auto r = write_length_prefixed_parts(**lock, {header, payload}); !r)
+    return std::unexpected(LinkError::from(r.error()));
+  return {};
 }
 
-std::expected<std::optional<Data>, IoError> tcp_try_recv(TcpLink& link) {
-  return link.inbox_->try_pop();
+std::expected<std::optional<Data>, LinkError> TcpLink::try_recv() {
+  auto r = inbox_->try_pop();
+  if (!r) return std::unexpected(LinkError::io(r.error()));
+  return std::move(*r);
 }
 
-std::expected<std::unique_ptr<TcpLink>, PathError> p2p_handshake(Socket s, Role own_role,
+void TcpLink::close() {
+  if (auto lock = socket_.lock()) shutdown_both(**lock);
+  inbox_->close_receiver();
+}
+
+std::expected<std::unique_ptr<TcpLink>, LinkError> p2p_handshake(Socket s, Role own_role,
                                                                  std::string_view session_id) {
-  if (auto r = prepare_handshake_socket(s); !r) return std::unexpected(PathError::io(r.error()));
+  if (auto r = prepare_handshake_socket(s); !r) return std::unexpected(LinkError::io(r.error()));
   if (auto r = send_hello(s, own_role, session_id); !r) return std::unexpected(r.error());
   if (auto r = receive_hello(s, own_role, session_id); !r) return std::unexpected(r.error());
   return finish_direct(std::move(s), own_role);
@@ -138,7 +149,7 @@ std::expected<std::unique_ptr<TcpLink>, PathError> p2p_handshake(Socket s, Role 
 // socket to the same peer. All hello exchanges run side by side (a blocking read on one
 // socket would stall the exchange the peer is waiting for on the other), and both sides
 // settle on the same connection: the one the host opened, unless it fails.
-std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(const Socket& listener,
+std::expected<std::unique_ptr<TcpLink>, LinkError> try_p2p(const Socket& listener,
                                                            const std::vector<PeerCandidate>& peer,
                                                            Role own_role,
                                                            std::string_view session_id,
@@ -155,13 +166,13 @@ std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(const Socket& listene
   };
 
   const auto start = steady::now();
-  PathError last = PathError::p2p_failed();
+  LinkError last = LinkError::p2p_failed();
   std::vector<Pending> pending;
   std::optional<Socket> fallback;  // a finished exchange on the connection not preferred
 
   const auto open = [&](Socket s, bool outgoing, std::size_t candidate) {
     if (auto r = prepare_handshake_socket(s); !r) {
-      last = PathError::io(r.error());
+      last = LinkError::io(r.error());
       return;
     }
     if (auto r = send_hello(s, own_role, session_id); !r) {
@@ -178,7 +189,7 @@ std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(const Socket& listene
     for (;;) {
       auto accepted = try_accept(listener);
       if (!accepted) {
-        last = PathError::io(accepted.error());
+        last = LinkError::io(accepted.error());
         return;
       }
       if (!*accepted) return;
@@ -205,10 +216,10 @@ std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(const Socket& listene
         });
         if (busy) continue;
         auto addr = parse_socket_address(peer[i].host + ":" + std::to_string(peer[i].port));
-        if (!addr) return std::unexpected(PathError::p2p_failed());
+        if (!addr) return std::unexpected(LinkError::p2p_failed());
         auto s = connect_timeout(*addr, kCandidateConnectTimeout);
         if (!s) {
-          last = PathError::io(s.error());
+          last = LinkError::io(s.error());
           continue;
         }
         open(std::move(*s), true, i);
@@ -228,7 +239,7 @@ std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(const Socket& listene
       Pending& p = pending[i];
       if (fds[i].revents == 0) {
         if (now >= p.deadline)
-          last = PathError::io(IoError::timed_out());
+          last = LinkError::io(IoError::timed_out());
         else
           still.push_back(std::move(p));
         continue;
@@ -244,30 +255,30 @@ std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(const Socket& listene
   }
 }
 
-std::expected<std::unique_ptr<TcpLink>, RelayError> connect_tcp_relay(std::string_view host_port,
-                                                                      std::string_view session_id,
-                                                                      Role own_role,
-                                                                      std::string_view ticket,
-                                                                      TcpRelayTimeouts timeouts) {
+std::expected<std::unique_ptr<TcpLink>, LinkError> connect_tcp_relay(std::string_view host_port,
+                                                                     std::string_view session_id,
+                                                                     Role own_role,
+                                                                     std::string_view ticket,
+                                                                     TcpRelayTimeouts timeouts) {
   auto s = connect_resolved(host_port, timeouts.connect);
-  if (!s) return std::unexpected(RelayError::io(s.error()));
-  if (auto r = set_nodelay(*s); !r) return std::unexpected(RelayError::io(r.error()));
+  if (!s) return std::unexpected(LinkError::io(s.error()));
+  if (auto r = set_nodelay(*s); !r) return std::unexpected(LinkError::io(r.error()));
   if (auto r = set_read_timeout(*s, timeouts.ack); !r)
-    return std::unexpected(RelayError::io(r.error()));
+    return std::unexpected(LinkError::io(r.error()));
   if (auto r = set_write_timeout(*s, kWriteTimeout); !r)
-    return std::unexpected(RelayError::io(r.error()));
+    return std::unexpected(LinkError::io(r.error()));
   auto join = encode_join_frame(own_role, session_id, ticket);
-  if (!join) return std::unexpected(RelayError::frame(join.error()));
+  if (!join) return std::unexpected(LinkError::frame(join.error()));
   if (auto r = write_length_prefixed(*s, *join); !r)
-    return std::unexpected(RelayError::from(r.error()));
+    return std::unexpected(LinkError::from(r.error()));
   auto answer = read_length_prefixed(*s);
-  if (!answer) return std::unexpected(RelayError::from(answer.error()));
+  if (!answer) return std::unexpected(LinkError::from(answer.error()));
   auto frame = decode_relay_frame(*answer);
-  if (!frame) return std::unexpected(RelayError::frame(frame.error()));
+  if (!frame) return std::unexpected(LinkError::frame(frame.error()));
   const auto* ack = std::get_if<Ack>(&*frame);
-  if (!ack || ack->status != AckStatus::Ok) return std::unexpected(RelayError::join_rejected());
-  auto link = start_tcp_reader(std::move(*s), own_role);
-  if (!link) return std::unexpected(RelayError::io(link.error()));
+  if (!ack || ack->status != AckStatus::Ok) return std::unexpected(LinkError::join_rejected());
+  auto link = TcpLink::start(std::move(*s), own_role, PeerLink::Kind::RelayTcp);
+  if (!link) return std::unexpected(LinkError::io(link.error()));
   return std::move(*link);
 }
 

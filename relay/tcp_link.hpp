@@ -17,51 +17,49 @@
 #include "relay/data_queue.hpp"
 #include "relay/errors.hpp"
 #include "relay/frames.hpp"
+#include "relay/link.hpp"
 #include "relay/socket.hpp"
 
 namespace hv::relay {
 
-class TcpLink {
+class TcpLink final : public PeerLink {
  public:
-  // Dropping the link shuts the socket down, releases the reader and joins it.
-  ~TcpLink();
-  TcpLink(const TcpLink&) = delete;
-  TcpLink& operator=(const TcpLink&) = delete;
+  // Starts the reader thread on a connected socket (the read time-out is cleared, the
+  // write time-out set to 5 s). `kind` is Direct or RelayTcp.
+  static std::expected<std::unique_ptr<TcpLink>, IoError> start(Socket s, Role own_role, Kind kind);
+  // Closes the link and joins the reader.
+  ~TcpLink() override;
 
-  Role role() const { return role_; }
+  Kind kind() const override { return kind_; }
+  // Writes one data frame from the own role under the socket lock.
+  std::expected<void, LinkError> send(std::uint64_t seq,
+                                      std::span<const std::uint8_t> payload) override;
+  std::expected<std::optional<Data>, LinkError> try_recv() override;
+  // Shuts the socket down in both directions (the reader then ends) and drops the
+  // queued frames.
+  void close() override;
 
   // For tests of the failure paths: marks the socket lock poisoned.
   void poison_socket_lock_for_tests() { socket_.poison(); }
 
  private:
-  friend std::expected<std::unique_ptr<TcpLink>, IoError> start_tcp_reader(Socket, Role);
-  friend std::expected<void, StreamError> tcp_send(TcpLink&, std::uint64_t,
-                                                   std::span<const std::uint8_t>);
-  friend std::expected<std::optional<Data>, IoError> tcp_try_recv(TcpLink&);
-  TcpLink(Socket s, Role role);
+  TcpLink(Socket s, Role role, Kind kind);
 
   core::Guarded<Socket> socket_;
   std::shared_ptr<DataQueue> inbox_;
   Role role_;
+  Kind kind_;
   std::jthread reader_;
 };
 
-// Starts the reader thread on a connected socket (the read time-out is cleared, the
-// write time-out set to 5 s).
-std::expected<std::unique_ptr<TcpLink>, IoError> start_tcp_reader(Socket s, Role own_role);
-// Writes one data frame from the own role under the socket lock.
-std::expected<void, StreamError> tcp_send(TcpLink& link, std::uint64_t seq,
-                                          std::span<const std::uint8_t> payload);
-std::expected<std::optional<Data>, IoError> tcp_try_recv(TcpLink& link);
-
 // The hello exchange on a connected socket: write own hello, read the peer's (2 s), then
 // start the reader. The peer must name the same session and the other role.
-std::expected<std::unique_ptr<TcpLink>, PathError> p2p_handshake(Socket s, Role own_role,
+std::expected<std::unique_ptr<TcpLink>, LinkError> p2p_handshake(Socket s, Role own_role,
                                                                  std::string_view session_id);
 
 // The direct attempt: accepts on the non-blocking listener and connects to the peer's
 // candidates until one hello exchange succeeds or the budget is spent.
-std::expected<std::unique_ptr<TcpLink>, PathError> try_p2p(const Socket& listener,
+std::expected<std::unique_ptr<TcpLink>, LinkError> try_p2p(const Socket& listener,
                                                            const std::vector<PeerCandidate>& peer,
                                                            Role own_role,
                                                            std::string_view session_id,
@@ -72,7 +70,7 @@ struct TcpRelayTimeouts {
   std::chrono::milliseconds ack{5'000};
 };
 // Connects to a TCP relay, joins with role, session and ticket, and waits for its ack.
-std::expected<std::unique_ptr<TcpLink>, RelayError> connect_tcp_relay(
+std::expected<std::unique_ptr<TcpLink>, LinkError> connect_tcp_relay(
     std::string_view host_port, std::string_view session_id, Role own_role, std::string_view ticket,
     TcpRelayTimeouts timeouts = {});
 

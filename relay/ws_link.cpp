@@ -405,10 +405,6 @@ void thread_main(std::string url_text, Bytes join, std::shared_ptr<Startup> star
   sh->done_cv.notify_all();
 }
 
-}  // namespace
-
-namespace {
-
 // Drops the users' ends of both queues: a running session closes the WebSocket and ends.
 void release(Shared& sh) {
   {
@@ -427,17 +423,17 @@ WsLink::WsLink(std::shared_ptr<Shared> shared, Role role)
     : shared_(std::move(shared)), role_(role) {}
 
 WsLink::~WsLink() {
-  release(*shared_);
+  close();
   // Give the session a moment to send its close message; the thread is not joined.
   std::unique_lock l(shared_->m);
   shared_->done_cv.wait_for(l, std::chrono::seconds(2), [&] { return shared_->thread_done; });
 }
 
-std::expected<std::unique_ptr<WsLink>, RelayError> ws_relay_connect(
+std::expected<std::unique_ptr<WsLink>, LinkError> ws_relay_connect(
     std::string_view url, std::string_view session_id, Role own_role, std::string_view ticket,
     const TlsContextSetup& tls, WsTimeouts timeouts) {
   auto join = encode_join_frame(own_role, session_id, ticket);
-  if (!join) return std::unexpected(RelayError::frame(join.error()));
+  if (!join) return std::unexpected(LinkError::frame(join.error()));
   auto shared = std::make_shared<Shared>();
   auto startup = std::make_shared<Startup>();
   const auto started = std::chrono::steady_clock::now();
@@ -445,7 +441,7 @@ std::expected<std::unique_ptr<WsLink>, RelayError> ws_relay_connect(
     std::thread(thread_main, std::string(url), std::move(*join), startup, shared, timeouts, tls)
         .detach();
   } catch (const std::system_error& e) {
-    return std::unexpected(RelayError::io(IoError{e.code().value(), e.what()}));
+    return std::unexpected(LinkError::io(IoError{e.code().value(), e.what()}));
   }
   std::unique_lock l(startup->m);
   const bool answered =
@@ -454,35 +450,40 @@ std::expected<std::unique_ptr<WsLink>, RelayError> ws_relay_connect(
   l.unlock();
   if (!answered) {
     release(*shared);
-    return std::unexpected(RelayError::join_rejected());
+    return std::unexpected(LinkError::join_rejected());
   }
   if (error) {
     release(*shared);
     core::log_info(kLogTarget, "ws relay bağlantısı kurulamadı", {{"reason", *error}});
-    return std::unexpected(RelayError::join_rejected());
+    return std::unexpected(LinkError::join_rejected());
   }
   return std::make_unique<WsLink>(shared, own_role);
 }
 
-std::expected<void, RelayError> ws_relay_send(WsLink& link, std::uint64_t seq,
-                                              std::span<const std::uint8_t> payload) {
-  auto frame = encode_data_frame(link.role(), seq, payload);
-  if (!frame) return std::unexpected(RelayError::frame(frame.error()));
-  auto& sh = link.shared();
+std::expected<void, LinkError> WsLink::send(std::uint64_t seq,
+                                            std::span<const std::uint8_t> payload) {
+  auto frame = encode_data_frame(role_, seq, payload);
+  if (!frame) return std::unexpected(LinkError::frame(frame.error()));
+  auto& sh = *shared_;
   {
     std::unique_lock l(sh.m);
-    sh.room.wait(l, [&] { return sh.session_ended || sh.outgoing.size() < kOutgoingCapacity; });
-    if (sh.session_ended) return std::unexpected(RelayError::io(IoError::connection_aborted()));
+    sh.room.wait(l, [&] {
+      return sh.session_ended || sh.senders_gone || sh.outgoing.size() < kOutgoingCapacity;
+    });
+    if (sh.session_ended || sh.senders_gone)
+      return std::unexpected(LinkError::io(IoError::connection_aborted()));
     sh.outgoing.push_back(std::move(*frame));
   }
   sh.writer_waker.fire();
   return {};
 }
 
-std::expected<std::optional<Data>, RelayError> ws_relay_recv(WsLink& link) {
-  auto r = link.shared().incoming.try_pop();
-  if (!r) return std::unexpected(RelayError::io(r.error()));
+std::expected<std::optional<Data>, LinkError> WsLink::try_recv() {
+  auto r = shared_->incoming.try_pop();
+  if (!r) return std::unexpected(LinkError::io(r.error()));
   return std::move(*r);
 }
+
+void WsLink::close() { release(*shared_); }
 
 }  // namespace hv::relay

@@ -14,6 +14,7 @@
 
 #include "relay/errors.hpp"
 #include "relay/frames.hpp"
+#include "relay/link.hpp"
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
@@ -30,18 +31,23 @@ struct WsTimeouts {
   std::chrono::milliseconds ping{20'000};
 };
 
-class WsLink {
+class WsLink final : public PeerLink {
  public:
+  // The queues and the session's signals, shared with the session thread.
   struct Shared;
   explicit WsLink(std::shared_ptr<Shared> shared, Role role);
+  // Closes the link and gives the session a moment to send its close message; the
+  // session thread is not joined.
+  ~WsLink() override;
+
+  Kind kind() const override { return Kind::RelayWs; }
+  // Queues one data frame; waits while two frames are waiting.
+  std::expected<void, LinkError> send(std::uint64_t seq,
+                                      std::span<const std::uint8_t> payload) override;
+  std::expected<std::optional<Data>, LinkError> try_recv() override;
   // Closes the outgoing queue (the session then closes the WebSocket and ends) and the
   // incoming queue.
-  ~WsLink();
-  WsLink(const WsLink&) = delete;
-  WsLink& operator=(const WsLink&) = delete;
-
-  Role role() const { return role_; }
-  Shared& shared() { return *shared_; }
+  void close() override;
 
  private:
   std::shared_ptr<Shared> shared_;
@@ -50,13 +56,8 @@ class WsLink {
 
 // Joins the relay at `url` ("ws://" or "wss://"); logs "ws relay bağlantısı kurulamadı"
 // with the reason when the session reports a failure.
-std::expected<std::unique_ptr<WsLink>, RelayError> ws_relay_connect(
+std::expected<std::unique_ptr<WsLink>, LinkError> ws_relay_connect(
     std::string_view url, std::string_view session_id, Role own_role, std::string_view ticket,
     const TlsContextSetup& tls, WsTimeouts timeouts = {});
-// Queues one data frame; waits while two frames are waiting.
-std::expected<void, RelayError> ws_relay_send(WsLink& link, std::uint64_t seq,
-                                              std::span<const std::uint8_t> payload);
-// One received data frame, nothing when none waits; never waits.
-std::expected<std::optional<Data>, RelayError> ws_relay_recv(WsLink& link);
 
 }  // namespace hv::relay

@@ -10,12 +10,13 @@
 
 #include "relay/candidates.hpp"
 #include "relay/link.hpp"
+#include "relay/tcp_link.hpp"
 
 namespace hv::desktop::testing {
 
 struct LinkPair {
-  std::shared_ptr<relay::RelayLink> host;
-  std::shared_ptr<relay::RelayLink> viewer;
+  std::shared_ptr<relay::PeerLink> host;
+  std::shared_ptr<relay::PeerLink> viewer;
 };
 
 inline LinkPair direct_pair(const std::string& session_id) {
@@ -31,8 +32,7 @@ inline LinkPair direct_pair(const std::string& session_id) {
   auto hr = hf.get();
   EXPECT_TRUE(hr && vr);
   if (!hr || !vr) return {};
-  return {std::make_shared<relay::RelayLink>(relay::RelayLink::direct(std::move(*hr))),
-          std::make_shared<relay::RelayLink>(relay::RelayLink::direct(std::move(*vr)))};
+  return {std::move(*hr), std::move(*vr)};
 }
 
 }  // namespace hv::desktop::testing

@@ -16,24 +16,24 @@ bool RelayBridge::relay_link_active() {
   return l && **l != nullptr;
 }
 
-std::shared_ptr<relay::RelayLink> RelayBridge::current_relay_link() {
+std::shared_ptr<relay::PeerLink> RelayBridge::current_relay_link() {
   auto l = slot_.lock();
   if (!l) return nullptr;
   return **l;
 }
 
 void RelayBridge::clear_relay_link() {
-  std::shared_ptr<relay::RelayLink> old;  // closed outside the lock
+  std::shared_ptr<relay::PeerLink> old;  // closed outside the lock
   if (auto l = slot_.lock()) old = std::exchange(**l, nullptr);
 }
 
-void RelayBridge::drop_relay_link_if(const relay::RelayLink* link) {
-  std::shared_ptr<relay::RelayLink> old;
+void RelayBridge::drop_relay_link_if(const relay::PeerLink* link) {
+  std::shared_ptr<relay::PeerLink> old;
   if (auto l = slot_.lock(); l && (**l).get() == link) old = std::exchange(**l, nullptr);
 }
 
-bool RelayBridge::install_relay_link(std::shared_ptr<relay::RelayLink> link) {
-  std::shared_ptr<relay::RelayLink> old;
+bool RelayBridge::install_relay_link(std::shared_ptr<relay::PeerLink> link) {
+  std::shared_ptr<relay::PeerLink> old;
   auto l = slot_.lock();
   if (!l) return false;
   old = std::exchange(**l, std::move(link));
@@ -44,9 +44,9 @@ bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
                         std::span<const std::uint8_t> sealed) {
   auto link = bridge.current_relay_link();
   if (!link) return false;
-  auto r = relay::link_send(*link, seq, sealed);
+  auto r = link->send(seq, sealed);
   if (r) return true;
-  if (r.error().is_frame_error()) {
+  if (r.error().kind() == relay::LinkError::Kind::Frame) {  // refused, the link stays usable
     core::log_warn(kTarget, "mesaj relay'e sığmadı; HTTP yedeğiyle gidecek",
                    {{"error", r.error().text()}, {"bytes", sealed.size()}});
     return false;
@@ -61,7 +61,7 @@ std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge) 
   auto link = bridge.current_relay_link();
   if (!link) return out;
   for (int i = 0; i < kReceiveBatch; ++i) {
-    auto r = relay::link_recv(*link);
+    auto r = link->try_recv();
     if (!r) {
       core::log_warn(kTarget, "doğrudan/relay alımı koptu", {{"error", r.error().text()}});
       bridge.drop_relay_link_if(link.get());

@@ -21,17 +21,17 @@ using relay::Bytes;
 class RelayBridge {
  public:
   bool relay_link_active();
-  std::shared_ptr<relay::RelayLink> current_relay_link();
+  std::shared_ptr<relay::PeerLink> current_relay_link();
   void clear_relay_link();
   // Empties the slot only while it still holds `link`.
-  void drop_relay_link_if(const relay::RelayLink* link);
+  void drop_relay_link_if(const relay::PeerLink* link);
   // Stores a link; false (and the link is dropped) when the lock is poisoned.
-  bool install_relay_link(std::shared_ptr<relay::RelayLink> link);
+  bool install_relay_link(std::shared_ptr<relay::PeerLink> link);
 
   void poison_for_tests() { slot_.poison(); }
 
  private:
-  core::Guarded<std::shared_ptr<relay::RelayLink>> slot_;
+  core::Guarded<std::shared_ptr<relay::PeerLink>> slot_;
 };
 
 // True when the current link took the message. A message too large for a data frame

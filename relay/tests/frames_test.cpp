@@ -133,16 +133,33 @@ TEST(RelayFrames, HelloCarriesRoleAndSession) {
 }
 
 TEST(RelayFrames, ErrorTexts) {
-  EXPECT_EQ(PathError::frame(FrameError::TooBig).text(), "protokol: çerçeve çok büyük");
-  EXPECT_EQ(PathError::p2p_failed().text(), "p2p başarısız");
-  EXPECT_EQ(PathError::session_mismatch().text(), "oturum uyuşmazlığı");
-  EXPECT_EQ(RelayError::join_rejected().text(), "katılım reddedildi");
   const IoError reset = IoError::from_errno(ECONNRESET);
-  // The same failure reads the same on a direct and on a relay link.
-  EXPECT_EQ(LinkError(PathError::io(reset)).text(), LinkError(RelayError::io(reset)).text());
-  EXPECT_EQ(LinkError(RelayError::io(reset)).text(), "bağlantı: " + reset.text);
-  EXPECT_TRUE(LinkError(RelayError::frame(FrameError::TooBig)).is_frame_error());
-  EXPECT_FALSE(LinkError(PathError::io(reset)).is_frame_error());
+  const struct Case {
+    const char* name;
+    LinkError error;
+    LinkError::Kind kind;
+    std::string text;
+  } cases[] = {
+      {"io", LinkError::io(reset), LinkError::Kind::Io, "bağlantı: " + reset.text},
+      {"frame", LinkError::frame(FrameError::TooBig), LinkError::Kind::Frame,
+       "protokol: çerçeve çok büyük"},
+      {"p2p failed", LinkError::p2p_failed(), LinkError::Kind::P2pFailed, "p2p başarısız"},
+      {"session mismatch", LinkError::session_mismatch(), LinkError::Kind::SessionMismatch,
+       "oturum uyuşmazlığı"},
+      {"join rejected", LinkError::join_rejected(), LinkError::Kind::JoinRejected,
+       "katılım reddedildi"},
+      {"stream io", LinkError::from(StreamError(reset)), LinkError::Kind::Io,
+       "bağlantı: " + reset.text},
+      {"stream frame", LinkError::from(StreamError(FrameError::Truncated)), LinkError::Kind::Frame,
+       "protokol: eksik veri"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.text(), c.text);
+  }
+  EXPECT_EQ(LinkError::from(StreamError(reset)).io_error(), reset);
+  EXPECT_EQ(LinkError::from(StreamError(FrameError::Invalid)).frame_error(), FrameError::Invalid);
 }
 
 TEST(RelayAddresses, Helpers) {

@@ -8,6 +8,8 @@
 #include "relay/addresses.hpp"
 #include "relay/candidates.hpp"
 #include "relay/link.hpp"
+#include "relay/tcp_link.hpp"
+#include "relay/ws_link.hpp"
 #include "testing/log_capture.hpp"
 #include "tools/signal-server/relay_server.hpp"
 #include "tools/signal-server/ws_relay_server.hpp"
@@ -31,25 +33,25 @@ Bytes pattern(std::size_t n, std::uint64_t seed) {
 }
 
 // Polls a link until a frame arrives (or the wait gives up).
-std::expected<Data, LinkError> recv_wait(RelayLink& link, std::chrono::milliseconds limit = 5s) {
+std::expected<Data, LinkError> recv_wait(PeerLink& link, std::chrono::milliseconds limit = 5s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto r = link_recv(link);
+    auto r = link.try_recv();
     if (!r) return std::unexpected(r.error());
     if (*r) return std::move(**r);
     if (std::chrono::steady_clock::now() > end)
-      return std::unexpected(RelayError::io(IoError::timed_out()));
+      return std::unexpected(LinkError::io(IoError::timed_out()));
     std::this_thread::sleep_for(1ms);
   }
 }
 
 // Takes frames until the link reports its error: the numbers taken, and the error.
-std::pair<std::vector<std::uint64_t>, std::optional<LinkError>> drain(RelayLink& link) {
+std::pair<std::vector<std::uint64_t>, std::optional<LinkError>> drain(PeerLink& link) {
   std::vector<std::uint64_t> seqs;
   std::optional<LinkError> error;
   const auto end = std::chrono::steady_clock::now() + 5s;
   while (!error && std::chrono::steady_clock::now() < end) {
-    auto r = link_recv(link);
+    auto r = link.try_recv();
     if (!r)
       error = r.error();
     else if (*r)
@@ -61,14 +63,14 @@ std::pair<std::vector<std::uint64_t>, std::optional<LinkError>> drain(RelayLink&
 }
 
 // Sends frames each way and checks that they arrive whole and in order.
-void exchange(RelayLink& a, RelayLink& b, int count) {
+void exchange(PeerLink& a, PeerLink& b, int count) {
   for (int dir = 0; dir < 2; ++dir) {
-    RelayLink& from = dir ? b : a;
-    RelayLink& to = dir ? a : b;
+    PeerLink& from = dir ? b : a;
+    PeerLink& to = dir ? a : b;
     std::jthread sender([&] {
       for (int i = 0; i < count; ++i) {
         const std::size_t size = (i % 5 == 4) ? 400000 : static_cast<std::size_t>(i * 977 % 20000);
-        ASSERT_TRUE(link_send(from, 100 + i, pattern(size, i)).has_value());
+        ASSERT_TRUE(from.send(100 + i, pattern(size, i)).has_value());
       }
     });
     for (int i = 0; i < count; ++i) {
@@ -82,55 +84,62 @@ void exchange(RelayLink& a, RelayLink& b, int count) {
   }
 }
 
-struct Side {
-  LocalBundle local;
-  std::expected<std::unique_ptr<TcpLink>, PathError> result =
-      std::unexpected(PathError::p2p_failed());
+// Both sides run the direct attempt at once, each accepting and connecting; the host
+// sees no candidates when `host_knows_viewer` is false (the operator's bundle never
+// arrived). The listeners are closed afterwards, as transport selection does.
+struct DirectLinks {
+  std::unique_ptr<TcpLink> host;
+  std::unique_ptr<TcpLink> viewer;
 };
-
-TEST(RelayLinkDirect, PeersMeetAndCarryFramesBothWays) {
+std::expected<DirectLinks, std::string> direct_links(bool host_knows_viewer = true) {
   auto host = build_candidate_bundle(kSession, Role::Client, kNoRoute);
   auto viewer = build_candidate_bundle(kSession, Role::Viewer, kNoRoute);
-  ASSERT_TRUE(host && viewer);
-  // Both sides attempt at once, each accepting and connecting.
+  if (!host || !viewer) return std::unexpected("no candidates");
+  const auto host_sees =
+      host_knows_viewer ? viewer->bundle.candidates : std::vector<PeerCandidate>{};
   auto h = std::async(std::launch::async, [&] {
-    return try_p2p(host->listener, viewer->bundle.candidates, Role::Client, kSession, 2500ms);
+    return try_p2p(host->listener, host_sees, Role::Client, kSession, 2500ms);
   });
   auto v = try_p2p(viewer->listener, host->bundle.candidates, Role::Viewer, kSession, 2500ms);
   auto hr = h.get();
-  host->listener.close();  // as transport selection does after the attempt
+  host->listener.close();
   viewer->listener.close();
-  ASSERT_TRUE(hr.has_value()) << hr.error().text();
-  ASSERT_TRUE(v.has_value()) << v.error().text();
-  auto a = RelayLink::direct(std::move(*hr));
-  auto b = RelayLink::direct(std::move(*v));
+  if (!hr) return std::unexpected("host: " + hr.error().text());
+  if (!v) return std::unexpected("operator: " + v.error().text());
+  return DirectLinks{std::move(*hr), std::move(*v)};
+}
+
+TEST(RelayLinkDirect, PeersMeetAndCarryFramesBothWays) {
+  auto links = direct_links();
+  ASSERT_TRUE(links.has_value()) << links.error();
+  TcpLink& a = *links->host;
+  TcpLink& b = *links->viewer;
+  EXPECT_EQ(a.kind(), PeerLink::Kind::Direct);
+  EXPECT_EQ(b.kind(), PeerLink::Kind::Direct);
   exchange(a, b, 20);
 
   // Too large: refused as a frame error, and the link carries the next message.
-  auto big = link_send(a, 1, Bytes(400001));
+  auto big = a.send(1, Bytes(400001));
   ASSERT_FALSE(big.has_value());
-  EXPECT_TRUE(big.error().is_frame_error());
+  EXPECT_EQ(big.error().kind(), LinkError::Kind::Frame);
   EXPECT_EQ(big.error().text(), "protokol: çerçeve çok büyük");
-  ASSERT_TRUE(link_send(a, 2, Bytes{7}).has_value());
+  ASSERT_TRUE(a.send(2, Bytes{7}).has_value());
   EXPECT_EQ(recv_wait(b)->payload, Bytes{7});
+
+  // A poisoned socket lock counts as a broken link. Such a link cannot shut its socket
+  // down, so the peer closes to end its reader.
+  a.poison_socket_lock_for_tests();
+  b.close();
+  auto poisoned = a.send(3, Bytes{7});
+  ASSERT_FALSE(poisoned.has_value());
+  EXPECT_EQ(poisoned.error().io_error(), IoError::connection_aborted());
 }
 
 TEST(RelayLinkDirect, OneSidedCandidatesStillMeet) {
   // The operator's bundle never arrived: the host connects to nobody and only accepts.
-  auto host = build_candidate_bundle(kSession, Role::Client, kNoRoute);
-  auto viewer = build_candidate_bundle(kSession, Role::Viewer, kNoRoute);
-  ASSERT_TRUE(host && viewer);
-  auto h = std::async(std::launch::async,
-                      [&] { return try_p2p(host->listener, {}, Role::Client, kSession, 2500ms); });
-  auto v = try_p2p(viewer->listener, host->bundle.candidates, Role::Viewer, kSession, 2500ms);
-  auto hr = h.get();
-  host->listener.close();  // as transport selection does after the attempt
-  viewer->listener.close();
-  ASSERT_TRUE(hr.has_value()) << hr.error().text();
-  ASSERT_TRUE(v.has_value()) << v.error().text();
-  auto a = RelayLink::direct(std::move(*hr));
-  auto b = RelayLink::direct(std::move(*v));
-  exchange(a, b, 3);
+  auto links = direct_links(false);
+  ASSERT_TRUE(links.has_value()) << links.error();
+  exchange(*links->host, *links->viewer, 3);
 }
 
 // A raw peer that accepts one connection and answers with a given hello.
@@ -194,31 +203,49 @@ TEST(RelayLinkDirect, AttemptEndsOnUnusableCandidateOrBudget) {
   auto r2 = try_p2p(*listener, {{"127.0.0.1", dead_port, CandidateKind::Host}}, Role::Client,
                     kSession, 300ms);
   ASSERT_FALSE(r2.has_value());
-  EXPECT_EQ(r2.error().kind(), PathError::Kind::Io);
+  EXPECT_EQ(r2.error().kind(), LinkError::Kind::Io);
 }
 
 TEST(RelayLinkDirect, ClosedPeerGivesQueuedFramesThenError) {
-  auto host = build_candidate_bundle(kSession, Role::Client, kNoRoute);
-  auto viewer = build_candidate_bundle(kSession, Role::Viewer, kNoRoute);
-  auto h = std::async(std::launch::async, [&] {
-    return try_p2p(host->listener, viewer->bundle.candidates, Role::Client, kSession, 2500ms);
-  });
-  auto v = try_p2p(viewer->listener, host->bundle.candidates, Role::Viewer, kSession, 2500ms);
-  auto hr = h.get();
-  host->listener.close();  // as transport selection does after the attempt
-  viewer->listener.close();
-  ASSERT_TRUE(hr && v);
-  auto a = RelayLink::direct(std::move(*hr));
+  auto links = direct_links();
+  ASSERT_TRUE(links.has_value()) << links.error();
+  TcpLink& a = *links->host;
   {
-    auto b = RelayLink::direct(std::move(*v));
-    for (int i = 0; i < 3; ++i)
-      ASSERT_TRUE(link_send(b, i + 2, Bytes{static_cast<std::uint8_t>(i)}));
+    auto b = std::move(links->viewer);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(b->send(i + 2, Bytes{static_cast<std::uint8_t>(i)}));
   }  // dropped: its socket is shut down
   auto [seqs, error] = drain(a);
   EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
   ASSERT_TRUE(error.has_value());
-  EXPECT_TRUE(std::holds_alternative<PathError>(error->error()));
-  EXPECT_FALSE(link_recv(a).has_value());  // the error again
+  EXPECT_EQ(error->kind(), LinkError::Kind::Io);
+  EXPECT_EQ(error->io_error(), IoError::connection_aborted());
+  EXPECT_FALSE(a.try_recv().has_value());  // the error again
+}
+
+// Sends and receives after `close()` fail at once with the connection-aborted error.
+void expect_closed(PeerLink& link) {
+  auto sent = link.send(9, Bytes{1});
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().kind(), LinkError::Kind::Io);
+  auto got = link.try_recv();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().io_error(), IoError::connection_aborted());
+}
+
+TEST(RelayLinkDirect, CloseDropsQueuedFramesAndBreaksThePeer) {
+  auto links = direct_links();
+  ASSERT_TRUE(links.has_value()) << links.error();
+  TcpLink& host = *links->host;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(links->viewer->send(i + 2, Bytes{1}));
+  std::this_thread::sleep_for(200ms);  // let the frames reach the host's queue
+  host.close();
+  expect_closed(host);
+  host.close();  // a second close changes nothing
+  expect_closed(host);
+  auto [seqs, error] = drain(*links->viewer);
+  EXPECT_TRUE(seqs.empty());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->io_error(), IoError::connection_aborted());
 }
 
 // ---- relays ----
@@ -242,19 +269,16 @@ class RelayLinks : public ::testing::TestWithParam<Kind> {
     hub_->allow(kSession, Role::Viewer, "ticket-1");
   }
 
-  std::expected<RelayLink, RelayError> join(Role role, std::string ticket = "ticket-1",
-                                            std::chrono::milliseconds ack = 5s) {
+  std::expected<std::unique_ptr<PeerLink>, LinkError> join(Role role,
+                                                           std::string ticket = "ticket-1",
+                                                           std::chrono::milliseconds ack = 5s) {
     if (GetParam() == Kind::Tcp) {
-      auto l = connect_tcp_relay(*parse_tcp_relay_addr(tcp_->address()), kSession, role, ticket,
-                                 {.connect = 2s, .ack = ack});
-      if (!l) return std::unexpected(l.error());
-      return RelayLink::relay_tcp(std::move(*l));
+      return connect_tcp_relay(*parse_tcp_relay_addr(tcp_->address()), kSession, role, ticket,
+                               {.connect = 2s, .ack = ack});
     }
     WsTimeouts t;
     t.ack = ack;
-    auto l = ws_relay_connect(ws_->url(), kSession, role, ticket, {}, t);
-    if (!l) return std::unexpected(l.error());
-    return RelayLink::relay_ws(std::move(*l));
+    return ws_relay_connect(ws_->url(), kSession, role, ticket, {}, t);
   }
 
   std::shared_ptr<RelayHub> hub_;
@@ -265,7 +289,9 @@ class RelayLinks : public ::testing::TestWithParam<Kind> {
 TEST_P(RelayLinks, LatePeerGetsHeldFramesThenBothWays) {
   auto host = join(Role::Client);
   ASSERT_TRUE(host.has_value()) << host.error().text();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(link_send(*host, 2 + i, pattern(1000, i)));
+  EXPECT_EQ((*host)->kind(),
+            GetParam() == Kind::Tcp ? PeerLink::Kind::RelayTcp : PeerLink::Kind::RelayWs);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE((*host)->send(2 + i, pattern(1000, i)));
   // The operator joins late; the relay held the frames for it.
   const auto end = std::chrono::steady_clock::now() + 5s;
   while (hub_->held_frames(kSession, Role::Viewer) < 3 && std::chrono::steady_clock::now() < end)
@@ -273,15 +299,15 @@ TEST_P(RelayLinks, LatePeerGetsHeldFramesThenBothWays) {
   auto viewer = join(Role::Viewer);
   ASSERT_TRUE(viewer.has_value()) << viewer.error().text();
   for (int i = 0; i < 3; ++i) {
-    auto d = recv_wait(*viewer);
+    auto d = recv_wait(**viewer);
     ASSERT_TRUE(d.has_value()) << d.error().text();
     EXPECT_EQ(d->seq, static_cast<std::uint64_t>(2 + i));
     EXPECT_EQ(d->payload, pattern(1000, i));
   }
-  exchange(*host, *viewer, 25);
-  auto big = link_send(*host, 1, Bytes(400001));
+  exchange(**host, **viewer, 25);
+  auto big = (*host)->send(1, Bytes(400001));
   ASSERT_FALSE(big.has_value());
-  EXPECT_TRUE(big.error().is_frame_error());
+  EXPECT_EQ(big.error().kind(), LinkError::Kind::Frame);
 }
 
 TEST_P(RelayLinks, RefusedJoins) {
@@ -321,7 +347,7 @@ TEST_P(RelayLinks, RefusedJoins) {
   ASSERT_TRUE(first.has_value());
   auto second = join(Role::Viewer);
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().kind(), RelayError::Kind::JoinRejected);
+  EXPECT_EQ(second.error().kind(), LinkError::Kind::JoinRejected);
 }
 
 TEST_P(RelayLinks, SilentRelayEndsWithinTheAckTime) {
@@ -330,9 +356,9 @@ TEST_P(RelayLinks, SilentRelayEndsWithinTheAckTime) {
   auto l = join(Role::Client, "ticket-1", 400ms);
   ASSERT_FALSE(l.has_value());
   if (GetParam() == Kind::Tcp) {
-    EXPECT_EQ(l.error().kind(), RelayError::Kind::Io);  // the read time-out
+    EXPECT_EQ(l.error().kind(), LinkError::Kind::Io);  // the read time-out
   } else {
-    EXPECT_EQ(l.error().kind(), RelayError::Kind::JoinRejected);
+    EXPECT_EQ(l.error().kind(), LinkError::Kind::JoinRejected);
     auto e = logs.find("hv_relay::ws_sync", "ws relay bağlantısı kurulamadı");
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->find("reason")->text(), "katılım reddedildi: None");
@@ -343,15 +369,28 @@ TEST_P(RelayLinks, RelayEndingTheSessionBreaksTheLinkAfterQueuedFrames) {
   auto host = join(Role::Client);
   auto viewer = join(Role::Viewer);
   ASSERT_TRUE(host && viewer);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(link_send(*host, 2 + i, Bytes{1}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE((*host)->send(2 + i, Bytes{1}));
   // Let the frames reach the operator's queue before the relay closes.
   std::this_thread::sleep_for(200ms);
   hub_->end_session(kSession);
-  auto [seqs, error] = drain(*viewer);
+  auto [seqs, error] = drain(**viewer);
   EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
   ASSERT_TRUE(error.has_value());
-  EXPECT_TRUE(std::holds_alternative<RelayError>(error->error()));
-  EXPECT_FALSE(link_recv(*viewer).has_value());
+  EXPECT_EQ(error->kind(), LinkError::Kind::Io);
+  EXPECT_EQ(error->io_error(), IoError::connection_aborted());
+  EXPECT_FALSE((*viewer)->try_recv().has_value());
+}
+
+TEST_P(RelayLinks, CloseEndsTheOwnSide) {
+  auto host = join(Role::Client);
+  auto viewer = join(Role::Viewer);
+  ASSERT_TRUE(host && viewer);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE((*viewer)->send(2 + i, Bytes{1}));
+  std::this_thread::sleep_for(200ms);  // let the frames reach the host's queue
+  (*host)->close();
+  expect_closed(**host);
+  (*host)->close();
+  expect_closed(**host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RelayLinks, ::testing::Values(Kind::Tcp, Kind::Ws),
@@ -370,7 +409,7 @@ TEST(RelayLinkWs, StartupLimitGivesUpWithoutLogLine) {
   t.startup = 300ms;  // shorter than the ack wait: the caller gives up first
   auto l = ws_relay_connect((*server)->url(), kSession, Role::Client, "t", {}, t);
   ASSERT_FALSE(l.has_value());
-  EXPECT_EQ(l.error().kind(), RelayError::Kind::JoinRejected);
+  EXPECT_EQ(l.error().kind(), LinkError::Kind::JoinRejected);
   EXPECT_FALSE(logs.find("hv_relay::ws_sync", "ws relay bağlantısı kurulamadı").has_value());
 }
 

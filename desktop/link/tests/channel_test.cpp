@@ -266,10 +266,10 @@ TEST_P(DesktopChannelTransport, ThousandMessagesEachWay) {
   EXPECT_EQ(viewer_path, want);
   const auto kind = s.host_bridge_->current_relay_link();
   if (GetParam() == Way::WsRelay) {
-    EXPECT_EQ(kind->kind(), relay::RelayLink::Kind::RelayWs);
+    EXPECT_EQ(kind->kind(), relay::PeerLink::Kind::RelayWs);
   }
   if (GetParam() == Way::TcpRelay) {
-    EXPECT_EQ(kind->kind(), relay::RelayLink::Kind::RelayTcp);
+    EXPECT_EQ(kind->kind(), relay::PeerLink::Kind::RelayTcp);
   }
   exchange_both_ways(s, 1000);
   // The link carried everything: it is still up.
@@ -373,10 +373,10 @@ TEST(DesktopChannel, TamperedAndReplayedMessagesAreRefused) {
   auto link = s.host_bridge_->current_relay_link();
   auto sealed = auth::seal_message(key, s.session_id_, "client", 100, bytes_of("tampered"));
   (*sealed)[20] ^= 1;
-  ASSERT_TRUE(relay::link_send(*link, 100, *sealed));
+  ASSERT_TRUE(link->send(100, *sealed));
   ASSERT_TRUE(channel_handle_send(*host, s.signaling_, Role::Client, bytes_of("good")));  // seq 3
   auto replay = auth::seal_message(key, s.session_id_, "client", 3, bytes_of("replay"));
-  ASSERT_TRUE(relay::link_send(*link, 3, *replay));
+  ASSERT_TRUE(link->send(3, *replay));
   ASSERT_TRUE(channel_handle_send(*host, s.signaling_, Role::Client, bytes_of("after")));  // seq 4
 
   std::vector<std::string> texts;

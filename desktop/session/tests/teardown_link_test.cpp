@@ -19,7 +19,7 @@ TEST(SessionTeardownLink, DropsThePeerLinkAndTheChannel) {
   **s.session.secure_channel.lock() =
       new_secure_channel(session, authentication::generate_ephemeral_keypair(),
                          s.session.relay_bridge, relay::Role::Client);
-  std::weak_ptr<relay::RelayLink> link = pair.host;
+  std::weak_ptr<relay::PeerLink> link = pair.host;
   pair.host.reset();
 
   reset_host_session(t.handle());
