@@ -10,6 +10,7 @@ jobs="${HV_JOBS:-$(nproc)}"
 
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
+bash scripts/check-layers.sh
 
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
