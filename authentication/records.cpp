@@ -1,6 +1,5 @@
 #include "authentication/records.hpp"
 
-#include <array>
 #include <limits>
 
 namespace hv::authentication {
@@ -13,8 +12,6 @@ using core::ObjectReader;
 // ---------------------------------------------------------------- Permissions
 
 namespace {
-constexpr std::array<std::string_view, 7> kPermissionKeys = {
-    "screen", "mouse", "keyboard", "files", "clipboard", "chat", "admin"};
 constexpr std::size_t kRequiredPermissions = 5;
 }  // namespace
 
@@ -147,29 +144,24 @@ std::string write_handshake_offer(const HandshakeOffer& h) {
 
 // ---------------------------------------------------------------- Envelope
 
+namespace {
+
+constexpr core::JsonFields kEnvelopeFields{core::field("seq", &Envelope::seq),
+                                           core::field("nonceHex", &Envelope::nonce_hex),
+                                           core::field("ciphertextHex", &Envelope::ciphertext_hex)};
+
+}  // namespace
+
 JsonResult<void> read_envelope_fields(const JsonValue& v, Envelope& out,
                                       std::string_view record_name) {
-  Envelope e;
-  ObjectReader reader(v, record_name);
-  reader.required("seq", e.seq)
-      .required("nonceHex", e.nonce_hex)
-      .required("ciphertextHex", e.ciphertext_hex);
-  if (auto r = reader.finish(); !r) return r;
-  out = std::move(e);
-  return {};
+  return kEnvelopeFields.read(v, out, record_name);
 }
 
 JsonResult<void> read_json(const JsonValue& v, Envelope& out) {
   return read_envelope_fields(v, out, "struct Envelope");
 }
 
-JsonValue envelope_to_json(const Envelope& e) {
-  JsonValue o = JsonValue::object();
-  o.set("seq", JsonValue::number(e.seq))
-      .set("nonceHex", JsonValue::string(e.nonce_hex))
-      .set("ciphertextHex", JsonValue::string(e.ciphertext_hex));
-  return o;
-}
+JsonValue envelope_to_json(const Envelope& e) { return kEnvelopeFields.write(e); }
 
 // ---------------------------------------------------------------- inbox and status
 

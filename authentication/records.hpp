@@ -2,6 +2,7 @@
 // JSON records of the identity and channel code: granted permissions, the signed presence,
 // decision and handshake records, sealed envelopes, the inbox request and the host's
 // status snapshot, each with its exact reader or writer.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,10 @@ struct Permissions {
   bool admin = false;
   bool operator==(const Permissions&) const = default;
 };
+
+// The keys in field order.
+inline constexpr std::array<std::string_view, 7> kPermissionKeys = {
+    "screen", "mouse", "keyboard", "files", "clipboard", "chat", "admin"};
 
 // Field index for reading permissions: screen 0, mouse 1, keyboard 2, files 3,
 // clipboard 4, chat 5, admin 6; nullopt for any other key.

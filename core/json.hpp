@@ -11,6 +11,9 @@
 // Writing: build a `JsonValue` with the factories below (members keep insertion order)
 // and render it compactly or in the two-space pretty layout, in declared or byte-sorted
 // key order, without a final newline.
+//
+// Records: a record that is both read and written names each field once, in a
+// `JsonFields` table that drives its reader and its writer.
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -18,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -297,6 +301,145 @@ JsonResult<void> read_whole(T& out, F&& fill) {
   if (r) out = std::move(fresh);
   return r;
 }
+
+namespace json_detail {
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool kIsVector = false;
+template <class T>
+inline constexpr bool kIsVector<std::vector<T>> = true;
+}  // namespace json_detail
+
+// ---- writing one value ----
+// bool, strings, numbers, optional (null when empty) and vector (an array) directly; any
+// other type through the `to_json` declared next to it.
+template <class T>
+JsonValue json_value(const T& v) {
+  if constexpr (std::is_same_v<T, JsonValue>) {
+    return v;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return JsonValue::boolean(v);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return JsonValue::string(v);
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, uint128>) {
+    return JsonValue::number(v);
+  } else if constexpr (json_detail::kIsOptional<T>) {
+    return v ? json_value(*v) : JsonValue::null();
+  } else if constexpr (json_detail::kIsVector<T>) {
+    JsonValue items = JsonValue::array();
+    for (const auto& item : v) items.push(json_value(item));
+    return items;
+  } else {
+    return to_json(v);
+  }
+}
+
+// ---- field tables ----
+// A record that is read and written lists its fields once, in order:
+//
+//   constexpr core::JsonFields kEntryFields{
+//       core::field("displayId", &Entry::display_id),        // required
+//       core::defaulted_field("name", &Entry::name),         // absent: keeps Entry{}'s value
+//       core::field("requestId", &Entry::request_id)};       // std::optional: absent or null
+//   kEntryFields.read(v, out, "struct Entry");  kEntryFields.write(entry);
+//
+// Members are read with `read_json` and written with `json_value`, or by the functions a
+// field names with `read_by` / `written_by`. The writer puts every field in table order.
+template <class Record, class Member>
+struct JsonField {
+  using Reader = JsonResult<void> (*)(const JsonValue&, Member&);
+  using Writer = JsonValue (*)(const Member&);
+  static constexpr bool kOptional = json_detail::kIsOptional<Member>;
+
+  std::string_view key;
+  Member Record::*member;
+  bool required = true;
+  Reader read = nullptr;
+  Writer write = nullptr;
+
+  constexpr JsonField read_by(Reader r) const {
+    static_assert(!kOptional, "optional fields are read with read_json");
+    JsonField f = *this;
+    f.read = r;
+    return f;
+  }
+  constexpr JsonField written_by(Writer w) const {
+    JsonField f = *this;
+    f.write = w;
+    return f;
+  }
+
+  void read_into(ObjectReader& reader, Record& record) const {
+    Member& out = record.*member;
+    if constexpr (kOptional) {
+      reader.optional(key, out);
+    } else if (read != nullptr) {
+      reader.custom(key, required, [&](const JsonValue& v) { return read(v, out); });
+    } else if (required) {
+      reader.required(key, out);
+    } else {
+      reader.defaulted(key, out);
+    }
+  }
+  void write_into(JsonValue& object, const Record& record) const {
+    const Member& value = record.*member;
+    object.set(std::string(key), write != nullptr ? write(value) : json_value(value));
+  }
+};
+
+// Required; a std::optional member is read as `ObjectReader::optional` reads it.
+template <class Record, class Member>
+constexpr JsonField<Record, Member> field(std::string_view key, Member Record::*member) {
+  return {key, member, !JsonField<Record, Member>::kOptional};
+}
+// Absent keeps the value the fresh record holds; null is refused.
+template <class Record, class Member>
+constexpr JsonField<Record, Member> defaulted_field(std::string_view key, Member Record::*member) {
+  return {key, member, false};
+}
+
+// Whether a record also reads from an array listing its field values in table order
+// (see ObjectReader's sequence form).
+enum class JsonShape : std::uint8_t { Object, ObjectOrArray };
+
+template <class... Fields>
+class JsonFields {
+ public:
+  constexpr explicit JsonFields(Fields... fields) : fields_(fields...) {}
+
+  static constexpr std::size_t size() { return sizeof...(Fields); }
+
+  // A whole record; `name` names it in "invalid type" texts ("struct Entry").
+  template <class Record>
+  JsonResult<void> read(const JsonValue& v, Record& out, std::string_view name,
+                        JsonShape shape = JsonShape::Object) const {
+    return read_whole(out, [&](Record& fresh) {
+      ObjectReader reader =
+          shape == JsonShape::Object ? ObjectReader(v, name) : ObjectReader(v, name, size());
+      read_into(reader, fresh);
+      return reader.finish();
+    });
+  }
+  JsonValue write(const auto& record) const {
+    JsonValue object = JsonValue::object();
+    write_into(object, record);
+    return object;
+  }
+
+  // The fields as part of a larger record (tagged variants read and write the tag first).
+  void read_into(ObjectReader& reader, auto& record) const {
+    std::apply([&](const auto&... f) { (f.read_into(reader, record), ...); }, fields_);
+  }
+  void write_into(JsonValue& object, const auto& record) const {
+    std::apply([&](const auto&... f) { (f.write_into(object, record), ...); }, fields_);
+  }
+
+ private:
+  std::tuple<Fields...> fields_;
+};
 
 // Reads an already parsed value into a record type that has `read_json`.
 template <class T>

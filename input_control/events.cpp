@@ -10,34 +10,77 @@ constexpr std::string_view kMouseTypes[] = {"move",        "leftClick", "rightCl
                                             "middleClick", "wheel",     "drag"};
 constexpr std::string_view kKeyboardTypes[] = {"keyDown", "keyUp", "text"};
 
-// Fields after the tag: the array form's length.
-std::size_t mouse_fields(MouseEventType t) {
-  return t == MouseEventType::Wheel || t == MouseEventType::Drag ? 3 : 2;
-}
-std::size_t keyboard_fields(KeyboardEventType t) { return t == KeyboardEventType::Text ? 1 : 6; }
+constexpr std::string_view kTagKey = "type";
 
-// A reader over an object, or over an array whose first item is the tag.
-template <class E, class FieldCount>
+core::JsonValue position(const float& value) {
+  if (!std::isfinite(value)) return core::JsonValue::null();
+  return core::JsonValue::number_text(format_position(value));
+}
+
+constexpr core::JsonFields kPointerFields{core::field("x", &MouseEvent::x).written_by(position),
+                                          core::field("y", &MouseEvent::y).written_by(position)};
+constexpr core::JsonFields kWheelFields{core::field("delta", &MouseEvent::delta)};
+constexpr core::JsonFields kDragFields{core::field("down", &MouseEvent::down)};
+
+constexpr core::JsonFields kTextFields{core::field("text", &KeyboardEvent::text)};
+constexpr core::JsonFields kKeyFields{core::field("code", &KeyboardEvent::code),
+                                      core::defaulted_field("key", &KeyboardEvent::key),
+                                      core::defaulted_field("ctrl", &KeyboardEvent::ctrl),
+                                      core::defaulted_field("alt", &KeyboardEvent::alt),
+                                      core::defaulted_field("shift", &KeyboardEvent::shift),
+                                      core::defaulted_field("meta", &KeyboardEvent::meta)};
+
+// Calls `use` on each field table of the variant, in the order the fields follow the tag.
+template <class Use>
+void for_each_fields(MouseEventType type, Use&& use) {
+  use(kPointerFields);
+  if (type == MouseEventType::Wheel) use(kWheelFields);
+  if (type == MouseEventType::Drag) use(kDragFields);
+}
+template <class Use>
+void for_each_fields(KeyboardEventType type, Use&& use) {
+  if (type == KeyboardEventType::Text)
+    use(kTextFields);
+  else
+    use(kKeyFields);
+}
+
+// A reader over an object, or over an array whose first item is the tag and the rest the
+// variant's fields.
+template <class E>
 core::ObjectReader tagged_reader(const core::JsonValue& v, std::string_view name,
-                                 std::span<const std::string_view> names, FieldCount fields) {
+                                 std::span<const std::string_view> names) {
   if (!v.is_array()) return core::ObjectReader(v, name);
   E type{};
   std::size_t count = 0;
-  if (!v.items().empty() && core::read_variant(v.items()[0], names, type)) count = fields(type);
+  if (!v.items().empty() && core::read_variant(v.items()[0], names, type)) {
+    for_each_fields(type, [&](const auto& fields) { count += fields.size(); });
+  }
   return core::ObjectReader(v, name, 1 + count);
 }
 
-// Reads the variant tag, which may stand anywhere among the keys.
-template <class E>
-core::ObjectReader& read_tag(core::ObjectReader& reader, std::span<const std::string_view> names,
-                             E& type) {
-  return reader.custom(
-      "type", true, [&](const core::JsonValue& v) { return core::read_variant(v, names, type); });
+// Reads the tag, which may stand anywhere among the keys, then the variant's fields.
+template <class Event>
+core::JsonResult<void> read_tagged(const core::JsonValue& v, std::string_view name,
+                                   std::span<const std::string_view> names, Event& out) {
+  return core::read_whole(out, [&](Event& e) {
+    auto reader = tagged_reader<decltype(e.type)>(v, name, names);
+    reader.custom(kTagKey, true, [&](const core::JsonValue& tag) {
+      return core::read_variant(tag, names, e.type);
+    });
+    if (!reader.ok()) return reader.finish();
+    for_each_fields(e.type, [&](const auto& fields) { fields.read_into(reader, e); });
+    return reader.finish();
+  });
 }
 
-core::JsonValue position(float value) {
-  if (!std::isfinite(value)) return core::JsonValue::null();
-  return core::JsonValue::number_text(format_position(value));
+// The tag first, then the variant's fields.
+template <class Event>
+core::JsonValue write_tagged(const Event& e, std::string_view type_name) {
+  core::JsonValue v = core::JsonValue::object();
+  v.set(std::string(kTagKey), core::JsonValue::string(type_name));
+  for_each_fields(e.type, [&](const auto& fields) { fields.write_into(v, e); });
+  return v;
 }
 
 }  // namespace
@@ -86,60 +129,19 @@ std::string_view keyboard_event_type_name(KeyboardEventType t) {
 }
 
 core::JsonResult<void> read_json(const core::JsonValue& v, MouseEvent& out) {
-  return core::read_whole(out, [&](MouseEvent& e) {
-    auto reader = tagged_reader<MouseEventType>(v, "internally tagged enum MouseEvent", kMouseTypes,
-                                                mouse_fields);
-    if (!read_tag(reader, kMouseTypes, e.type).ok()) return reader.finish();
-    reader.required("x", e.x).required("y", e.y);
-    if (e.type == MouseEventType::Wheel) reader.required("delta", e.delta);
-    if (e.type == MouseEventType::Drag) reader.required("down", e.down);
-    return reader.finish();
-  });
+  return read_tagged(v, "internally tagged enum MouseEvent", kMouseTypes, out);
 }
 
 core::JsonResult<void> read_json(const core::JsonValue& v, KeyboardEvent& out) {
-  return core::read_whole(out, [&](KeyboardEvent& e) {
-    auto reader = tagged_reader<KeyboardEventType>(v, "internally tagged enum KeyboardEvent",
-                                                   kKeyboardTypes, keyboard_fields);
-    if (!read_tag(reader, kKeyboardTypes, e.type).ok()) return reader.finish();
-    if (e.type == KeyboardEventType::Text) {
-      reader.required("text", e.text);
-    } else {
-      reader.required("code", e.code)
-          .defaulted("key", e.key)
-          .defaulted("ctrl", e.ctrl)
-          .defaulted("alt", e.alt)
-          .defaulted("shift", e.shift)
-          .defaulted("meta", e.meta);
-    }
-    return reader.finish();
-  });
+  return read_tagged(v, "internally tagged enum KeyboardEvent", kKeyboardTypes, out);
 }
 
 core::JsonValue to_json(const MouseEvent& e) {
-  core::JsonValue v = core::JsonValue::object();
-  v.set("type", core::JsonValue::string(mouse_event_type_name(e.type)))
-      .set("x", position(e.x))
-      .set("y", position(e.y));
-  if (e.type == MouseEventType::Wheel) v.set("delta", core::JsonValue::number(e.delta));
-  if (e.type == MouseEventType::Drag) v.set("down", core::JsonValue::boolean(e.down));
-  return v;
+  return write_tagged(e, mouse_event_type_name(e.type));
 }
 
 core::JsonValue to_json(const KeyboardEvent& e) {
-  core::JsonValue v = core::JsonValue::object();
-  v.set("type", core::JsonValue::string(keyboard_event_type_name(e.type)));
-  if (e.type == KeyboardEventType::Text) {
-    v.set("text", core::JsonValue::string(e.text));
-  } else {
-    v.set("code", core::JsonValue::string(e.code))
-        .set("key", core::JsonValue::string(e.key))
-        .set("ctrl", core::JsonValue::boolean(e.ctrl))
-        .set("alt", core::JsonValue::boolean(e.alt))
-        .set("shift", core::JsonValue::boolean(e.shift))
-        .set("meta", core::JsonValue::boolean(e.meta));
-  }
-  return v;
+  return write_tagged(e, keyboard_event_type_name(e.type));
 }
 
 core::JsonResult<MouseEvent> mouse_event_from_value(const core::JsonValue& v) {

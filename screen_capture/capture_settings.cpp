@@ -18,34 +18,37 @@ std::string default_monitor_selector() { return "primary"; }
 
 CaptureSettings default_capture_settings() { return CaptureSettings{}; }
 
-core::JsonResult<void> read_json(const core::JsonValue& v, CaptureSettings& out) {
-  return core::read_whole(out, [&](CaptureSettings& s) {
-    auto resolution = [&](const core::JsonValue& value) {
-      return core::read_variant(value, kResolutionNames, s.resolution);
-    };
-    auto fps = [&](const core::JsonValue& value) {
-      return core::read_variant(value, kFpsNames, s.fps);
-    };
-    // The array form lists the five values in order; the last two may be left out.
-    return core::ObjectReader(v, "struct CaptureSettings", 5)
-        .custom("resolution", true, resolution)
-        .custom("fps", true, fps)
-        .required("quality", s.quality)
-        .defaulted("scalePercent", s.scale_percent)
-        .defaulted("monitor", s.monitor)
-        .finish();
-  });
+core::JsonResult<void> read_json(const core::JsonValue& v, CaptureResolution& out) {
+  return core::read_variant(v, kResolutionNames, out);
 }
 
-core::JsonValue to_json(const CaptureSettings& s) {
-  core::JsonValue v = core::JsonValue::object();
-  v.set("resolution", core::JsonValue::string(capture_resolution_name(s.resolution)))
-      .set("fps", core::JsonValue::string(capture_fps_name(s.fps)))
-      .set("quality", core::JsonValue::number(s.quality))
-      .set("scalePercent", core::JsonValue::number(s.scale_percent))
-      .set("monitor", core::JsonValue::string(s.monitor));
-  return v;
+core::JsonResult<void> read_json(const core::JsonValue& v, CaptureFps& out) {
+  return core::read_variant(v, kFpsNames, out);
 }
+
+core::JsonValue to_json(CaptureResolution r) {
+  return core::JsonValue::string(capture_resolution_name(r));
+}
+
+core::JsonValue to_json(CaptureFps f) { return core::JsonValue::string(capture_fps_name(f)); }
+
+namespace {
+
+constexpr core::JsonFields kCaptureSettingsFields{
+    core::field("resolution", &CaptureSettings::resolution),
+    core::field("fps", &CaptureSettings::fps), core::field("quality", &CaptureSettings::quality),
+    core::defaulted_field("scalePercent", &CaptureSettings::scale_percent),
+    core::defaulted_field("monitor", &CaptureSettings::monitor)};
+
+}  // namespace
+
+// The array form lists the five values in order; the last two may be left out.
+core::JsonResult<void> read_json(const core::JsonValue& v, CaptureSettings& out) {
+  return kCaptureSettingsFields.read(v, out, "struct CaptureSettings",
+                                     core::JsonShape::ObjectOrArray);
+}
+
+core::JsonValue to_json(const CaptureSettings& s) { return kCaptureSettingsFields.write(s); }
 
 std::string capture_settings_to_json(const CaptureSettings& s) {
   return core::write_json(to_json(s));

@@ -31,6 +31,12 @@ struct CaptureSettings {
 // automatic / automatic / 70 / 100 / "primary".
 CaptureSettings default_capture_settings();
 
+// The wire spellings above; another string is an "unknown variant".
+core::JsonResult<void> read_json(const core::JsonValue& v, CaptureResolution& out);
+core::JsonResult<void> read_json(const core::JsonValue& v, CaptureFps& out);
+core::JsonValue to_json(CaptureResolution r);
+core::JsonValue to_json(CaptureFps f);
+
 // Reads an object; `resolution`, `fps` and `quality` are required, `scalePercent`
 // defaults to 100 and `monitor` to "primary".
 core::JsonResult<void> read_json(const core::JsonValue& v, CaptureSettings& out);

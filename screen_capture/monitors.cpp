@@ -75,52 +75,37 @@ using core::JsonError;
 using core::JsonResult;
 using core::JsonValue;
 
-JsonResult<void> read_monitor(const JsonValue& v, MonitorInfo& m) {
-  return core::ObjectReader(v, "struct MonitorInfo", 6)
-      .required("index", m.index)
-      .required("width", m.width)
-      .required("height", m.height)
-      .required("left", m.left)
-      .required("top", m.top)
-      .required("primary", m.primary)
-      .finish();
+constexpr core::JsonFields kMonitorInfoFields{
+    core::field("index", &MonitorInfo::index),   core::field("width", &MonitorInfo::width),
+    core::field("height", &MonitorInfo::height), core::field("left", &MonitorInfo::left),
+    core::field("top", &MonitorInfo::top),       core::field("primary", &MonitorInfo::primary)};
+
+}  // namespace
+
+core::JsonResult<void> read_json(const core::JsonValue& v, MonitorInfo& out) {
+  return kMonitorInfoFields.read(v, out, "struct MonitorInfo", core::JsonShape::ObjectOrArray);
 }
 
+core::JsonValue to_json(const MonitorInfo& monitor) { return kMonitorInfoFields.write(monitor); }
+
+namespace {
+
+// The list is refused before any item is read when it is longer than the limit.
 JsonResult<void> read_monitors(const JsonValue& v, std::vector<MonitorInfo>& out) {
-  if (!v.is_array()) return std::unexpected(core::json_invalid_type(v, "a sequence"));
   if (v.items().size() > kMaxMonitors) {
     return std::unexpected(JsonError{"too many monitors: " + std::to_string(v.items().size())});
   }
-  out.resize(v.items().size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (auto r = read_monitor(v.items()[i], out[i]); !r) return r;
-  }
-  return {};
+  return core::read_json(v, out);
 }
 
-JsonResult<void> read_list(const JsonValue& v, MonitorListMessage& out) {
-  return core::ObjectReader(v, "struct MonitorListMessage", 2)
-      .custom("monitors", true, [&](const JsonValue& m) { return read_monitors(m, out.monitors); })
-      .required("selected", out.selected)
-      .finish();
-}
+constexpr core::JsonFields kMonitorListFields{
+    core::field("monitors", &MonitorListMessage::monitors).read_by(read_monitors),
+    core::field("selected", &MonitorListMessage::selected)};
 
 }  // namespace
 
 core::JsonValue to_json(const MonitorListMessage& message) {
-  auto monitors = JsonValue::array();
-  for (const auto& m : message.monitors) {
-    monitors.push(JsonValue::object()
-                      .set("index", JsonValue::number(m.index))
-                      .set("width", JsonValue::number(m.width))
-                      .set("height", JsonValue::number(m.height))
-                      .set("left", JsonValue::number(m.left))
-                      .set("top", JsonValue::number(m.top))
-                      .set("primary", JsonValue::boolean(m.primary)));
-  }
-  return JsonValue::object()
-      .set("monitors", std::move(monitors))
-      .set("selected", JsonValue::string(message.selected));
+  return kMonitorListFields.write(message);
 }
 
 std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& message) {
@@ -134,7 +119,9 @@ std::expected<MonitorListMessage, std::string> decode_monitor_list_frame(
   auto v = core::parse_json(*body);
   if (!v) return std::unexpected(v.error().text);
   MonitorListMessage out;
-  if (auto r = read_list(*v, out); !r) return std::unexpected(r.error().text);
+  auto r =
+      kMonitorListFields.read(*v, out, "struct MonitorListMessage", core::JsonShape::ObjectOrArray);
+  if (!r) return std::unexpected(r.error().text);
   return out;
 }
 

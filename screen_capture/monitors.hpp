@@ -46,6 +46,9 @@ std::optional<CaptureRect> resolve_monitor_selector(std::span<const MonitorInfo>
                                                     std::string_view selector);
 
 // The JSON body of an HVMN message; the same object is the `remote-monitors` payload.
+// Also read from an array of the six values in declared order.
+core::JsonResult<void> read_json(const core::JsonValue& v, MonitorInfo& out);
+core::JsonValue to_json(const MonitorInfo& monitor);
 core::JsonValue to_json(const MonitorListMessage& message);
 std::vector<std::uint8_t> encode_monitor_list_frame(const MonitorListMessage& message);
 std::expected<MonitorListMessage, std::string> decode_monitor_list_frame(

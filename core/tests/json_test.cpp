@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hv::core {
 namespace {
@@ -17,13 +18,12 @@ struct Sample {
   std::uint32_t count = 7;
 };
 
+constexpr JsonFields kSampleFields{field("seq", &Sample::seq), field("name", &Sample::name),
+                                   field("flag", &Sample::flag),
+                                   defaulted_field("count", &Sample::count)};
+
 JsonResult<void> read_json(const JsonValue& v, Sample& out) {
-  return ObjectReader(v, "struct Sample")
-      .required("seq", out.seq)
-      .required("name", out.name)
-      .optional("flag", out.flag)
-      .defaulted("count", out.count)
-      .finish();
+  return kSampleFields.read(v, out, "struct Sample");
 }
 
 TEST(CoreJson, RecordReadingRules) {
@@ -63,12 +63,7 @@ TEST(CoreJson, RecordReadingRules) {
 // The same record read by a reader that also takes the array form.
 struct Listed : Sample {};
 JsonResult<void> read_json(const JsonValue& v, Listed& out) {
-  return ObjectReader(v, "struct Sample", 4)
-      .required("seq", out.seq)
-      .required("name", out.name)
-      .optional("flag", out.flag)
-      .defaulted("count", out.count)
-      .finish();
+  return kSampleFields.read(v, out, "struct Sample", JsonShape::ObjectOrArray);
 }
 
 TEST(CoreJson, RecordsAlsoReadFromArraysInFieldOrder) {
@@ -99,6 +94,62 @@ TEST(CoreJson, RecordsAlsoReadFromArraysInFieldOrder) {
       EXPECT_EQ(r->count, c.count);
     }
   }
+}
+
+// A field table writes every member in table order, each in its JSON form, and reads
+// back what it wrote; a refused document leaves the record as it was.
+struct Mixed {
+  std::uint8_t small = 0;
+  uint128 big = 0;
+  double ratio = 0;
+  std::optional<std::string> note;
+  std::vector<Sample> samples;
+  std::int32_t doubled = 0;
+};
+
+JsonValue write_doubled(const std::int32_t& v) { return JsonValue::number(v * 2); }
+JsonResult<void> read_doubled(const JsonValue& v, std::int32_t& out) {
+  auto r = json_int<std::int32_t>(v);
+  if (!r) return std::unexpected(r.error());
+  out = *r / 2;
+  return {};
+}
+
+JsonValue to_json(const Sample& s) { return kSampleFields.write(s); }
+
+constexpr JsonFields kMixedFields{
+    field("small", &Mixed::small),
+    field("big", &Mixed::big),
+    field("ratio", &Mixed::ratio),
+    field("note", &Mixed::note),
+    field("samples", &Mixed::samples),
+    field("doubled", &Mixed::doubled).read_by(read_doubled).written_by(write_doubled)};
+
+TEST(CoreJson, FieldTablesWriteWhatTheyRead) {
+  Mixed m;
+  m.small = 200;
+  m.big = ~static_cast<uint128>(0);
+  m.ratio = 2;
+  m.samples = {Sample{1, "a", true, 7}, Sample{2, "b", std::nullopt, 0}};
+  m.doubled = 21;
+  const std::string golden =
+      R"({"small":200,"big":340282366920938463463374607431768211455,"ratio":2.0,"note":null,)"
+      R"("samples":[{"seq":1,"name":"a","flag":true,"count":7},)"
+      R"({"seq":2,"name":"b","flag":null,"count":0}],"doubled":42})";
+  EXPECT_EQ(write_json(kMixedFields.write(m)), golden);
+
+  auto v = parse_json(golden);
+  ASSERT_TRUE(v.has_value());
+  Mixed back;
+  ASSERT_TRUE(kMixedFields.read(*v, back, "struct Mixed").has_value());
+  EXPECT_EQ(write_json(kMixedFields.write(back)), golden);
+
+  auto refused = parse_json(R"({"small":1,"big":1,"ratio":1,"samples":[],"doubled":"x"})");
+  ASSERT_TRUE(refused.has_value());
+  auto r = kMixedFields.read(*refused, back, "struct Mixed");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "invalid type: string \"x\", expected i32");
+  EXPECT_EQ(back.small, 200);
 }
 
 TEST(CoreJson, DocumentLevelRefusals) {

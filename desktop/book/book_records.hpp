@@ -104,6 +104,8 @@ struct ViewerState {
 };
 
 core::JsonResult<void> read_json(const core::JsonValue& v, PeerStatus& out);
+core::JsonValue to_json(PeerStatus s);
+core::JsonValue to_json(ViewerStatus s);
 core::JsonResult<void> read_json(const core::JsonValue& v, DeviceEntry& out);
 core::JsonResult<void> read_json(const core::JsonValue& v, ViewerBook& out);
 core::JsonValue to_json(const DeviceEntry& e);

@@ -226,9 +226,7 @@ std::string payload_text(const std::optional<T>& record) {
 }
 template <class T>
 std::string payload_text(const std::vector<T>& records) {
-  core::JsonValue list = core::JsonValue::array();
-  for (const auto& r : records) list.push(to_json(r));
-  return core::write_json(list);
+  return core::write_json(core::json_value(records));
 }
 inline std::string payload_text(const core::JsonValue& value) { return core::write_json(value); }
 

@@ -2,21 +2,18 @@
 
 namespace hv::desktop {
 
+namespace {
+
+constexpr core::JsonFields kAuthMessageFields{core::field("username", &AuthMessage::username),
+                                              core::field("password", &AuthMessage::password)};
+
+}  // namespace
+
 core::JsonResult<void> read_json(const core::JsonValue& v, AuthMessage& out) {
-  return core::read_whole(out, [&](AuthMessage& m) {
-    return core::ObjectReader(v, "struct AuthMessage")
-        .required("username", m.username)
-        .required("password", m.password)
-        .finish();
-  });
+  return kAuthMessageFields.read(v, out, "struct AuthMessage");
 }
 
-core::JsonValue to_json(const AuthMessage& m) {
-  core::JsonValue v = core::JsonValue::object();
-  v.set("username", core::JsonValue::string(m.username))
-      .set("password", core::JsonValue::string(m.password));
-  return v;
-}
+core::JsonValue to_json(const AuthMessage& m) { return kAuthMessageFields.write(m); }
 
 std::string auth_message_to_json(const AuthMessage& m) { return core::write_json(to_json(m)); }
 

@@ -7,12 +7,10 @@ using core::JsonValue;
 using core::ObjectReader;
 
 JsonResult<void> read_json(const JsonValue& v, PermissionFlags& out) {
-  static constexpr std::string_view kKeys[] = {"screen",    "mouse", "keyboard", "files",
-                                               "clipboard", "chat",  "admin"};
   return core::read_whole(out, [&](PermissionFlags& p) {
     ObjectReader reader(v, "struct PermissionFlags");
-    for (std::size_t i = 0; i < std::size(kKeys); ++i) {
-      reader.defaulted(kKeys[i], authentication::permission_at(p, i));
+    for (std::size_t i = 0; i < authentication::kPermissionKeys.size(); ++i) {
+      reader.defaulted(authentication::kPermissionKeys[i], authentication::permission_at(p, i));
     }
     return reader.finish();
   });

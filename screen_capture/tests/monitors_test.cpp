@@ -75,37 +75,52 @@ TEST(MonitorList, GoldenMessageAndRoundTrip) {
 TEST(MonitorList, ReadingRules) {
   struct Case {
     std::string message;
-    bool ok;
+    const char* error;  // nullptr: the message reads
   } cases[] = {
-      {R"(HVMN{"monitors":[],"selected":"all"})", true},
-      {"HVMN{\"monitors\":[],\"selected\":\"all\"} \t\r\n", true},
-      {R"(HVMN{"monitors":[[2,10,20,-5,-6,false]],"selected":"2","x":[{}]})", true},
+      {R"(HVMN{"monitors":[],"selected":"all"})", nullptr},
+      {"HVMN{\"monitors\":[],\"selected\":\"all\"} \t\r\n", nullptr},
+      {R"(HVMN{"monitors":[[2,10,20,-5,-6,false]],"selected":"2","x":[{}]})", nullptr},
       {R"(HVMN[[{"index":0,"width":1,"height":1,"left":0,"top":0,"primary":true,"dpi":2}],"0"])",
-       true},
-      {R"(HVMN{"monitors":[]})", false},
-      {R"(HVMN{"monitors":[],"selected":"all"}x)", false},
-      {R"(HVMN{"monitors":[],"selected":"all","selected":"0"})", false},
+       nullptr},
+      {R"(HVMN{"monitors":[]})", "missing field `selected`"},
+      {R"(HVMN{"monitors":[],"selected":"all"}x)",
+       "parse error at line 1, column 33: syntax error while parsing value - invalid literal; "
+       "last read: '\"all\"}x'; expected end of input"},
+      {R"(HVMN{"monitors":[],"selected":"all","selected":"0"})", "duplicate field `selected`"},
       {R"(HVMN{"monitors":[{"index":0,"width":1,"height":1,"left":0,"top":0}],"selected":""})",
-       false},
+       "missing field `primary`"},
       {R"(HVMN{"monitors":[{"index":-1,"width":1,"height":1,"left":0,"top":0,"primary":true}],"selected":""})",
-       false},
+       "invalid value: integer `-1`, expected u32"},
       {R"(HVMN{"monitors":[{"index":0,"width":1,"height":1,"left":2147483648,"top":0,"primary":true}],"selected":""})",
-       false},
-      {R"(HVMN{"monitors":[[0,1,1,0,0]],"selected":""})", false},
-      {R"(HVMN{"monitors":[],"selected":null})", false},
-      {"HVMN", false},
-      {"HVMN ", false},
-      {"HVMX{}", false},
+       "invalid value: integer `2147483648`, expected i32"},
+      {R"(HVMN{"monitors":[[0,1,1,0,0]],"selected":""})",
+       "invalid length 5, expected struct MonitorInfo with 6 elements"},
+      {R"(HVMN{"monitors":[[0,1,1,0,0,true,7]],"selected":""})",
+       "invalid length 7, expected 6 elements in sequence"},
+      {R"(HVMN{"monitors":{},"selected":""})", "invalid type: map, expected a sequence"},
+      {R"(HVMN{"monitors":["0"],"selected":""})",
+       "invalid type: string \"0\", expected struct MonitorInfo"},
+      {R"(HVMN[[],"0",1])", "invalid length 3, expected 2 elements in sequence"},
+      {R"(HVMN[[]])", "invalid length 1, expected struct MonitorListMessage with 2 elements"},
+      {R"(HVMN"all")", "invalid type: string \"all\", expected struct MonitorListMessage"},
+      {R"(HVMN{"monitors":[],"selected":null})", "invalid type: null, expected a string"},
+      {"HVMN", "monitör listesi değil"},
+      {"HVMN ",
+       "parse error at line 1, column 2: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
+      {"HVM", "monitör listesi değil"},
+      {"HVMX{}", "monitör listesi değil"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     auto r = decode_monitor_list_frame(bytes(c.message));
-    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error());
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value()) << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.error);
+    }
   }
-  EXPECT_EQ(decode_monitor_list_frame(bytes("HVMN")).error(), "monitör listesi değil");
-  EXPECT_EQ(decode_monitor_list_frame(bytes("HVM")).error(), "monitör listesi değil");
-  EXPECT_EQ(decode_monitor_list_frame(bytes(R"(HVMN{"monitors":[]})")).error(),
-            "missing field `selected`");
 }
 
 TEST(MonitorList, LimitsOnPeerInput) {
@@ -118,7 +133,7 @@ TEST(MonitorList, LimitsOnPeerInput) {
     many += (i ? "," : "") + std::string("[") + std::to_string(i) + ",1,1,0,0,false]";
   }
   many += "],\"selected\":\"0\"}";
-  EXPECT_FALSE(decode_monitor_list_frame(bytes(many)).has_value());
+  EXPECT_EQ(decode_monitor_list_frame(bytes(many)).error(), "too many monitors: 65");
 }
 
 TEST(MonitorMutation, DecoderSurvivesMutatedMessages) {
