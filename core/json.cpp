@@ -206,6 +206,25 @@ class TreeBuilder {
 
 }  // namespace
 
+namespace {
+
+// "parse error at line L, column C" of the byte at `offset`, counted as the parser counts.
+std::string text_position(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (char c : text.substr(0, offset)) {
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
 JsonResult<JsonValue> parse_json(std::string_view text, int max_depth) {
   // The underlying parser skips a UTF-8 byte-order mark; a document here is only the value
   // and white space.
@@ -224,6 +243,14 @@ JsonResult<JsonValue> parse_json(std::string_view text, int max_depth) {
   }
   if (!ok) {
     return std::unexpected(JsonError{builder.error().empty() ? "invalid JSON" : builder.error()});
+  }
+  // The underlying parser takes a NUL byte for the end of the input, so a document it
+  // accepted that still holds one was cut short there. A NUL inside a string has already
+  // been refused as an unescaped control character, so this one stands outside any string.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(JsonError{text_position(text, nul) +
+                                     ": syntax error while parsing value - NUL byte outside a "
+                                     "string"});
   }
   return builder.take();
 }
@@ -351,11 +378,40 @@ std::string write_json(const JsonValue& value, JsonLayout layout, JsonKeyOrder o
 
 namespace {
 
-// Digits with an optional minus; "-0" counts as a float, as no integer type holds it.
+constexpr std::string_view kNegativeZero = "-0";
+
+// Digits with an optional minus. Refusal texts name "-0" a float; the integer reads up to 64
+// bits take it as zero, the u128 read refuses its minus sign.
 bool is_plain_integer(std::string_view t) {
-  if (t == "-0") return false;
+  if (t == kNegativeZero) return false;
   if (!t.empty() && t.front() == '-') t.remove_prefix(1);
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether a JSON number text too far from 1 for a double lies below 1 in magnitude (it
+// underflows) rather than above (it overflows): the decimal exponent of its first significant
+// digit decides.
+bool magnitude_below_one(std::string_view t) {
+  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+  const std::size_t e_at = t.find_first_of("eE");
+  const std::string_view mantissa = t.substr(0, e_at);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return true;  // all zeros
+  // Decimal exponent of the first significant digit, before the written exponent.
+  long long lead = first < point ? static_cast<long long>(point - first) - 1
+                                 : -static_cast<long long>(first - point);
+  long long exponent = 0;
+  if (e_at != std::string_view::npos) {
+    std::string_view digits = t.substr(e_at + 1);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+      digits.remove_prefix(1);
+    // Beyond a few thousand the written exponent alone decides; saturate there.
+    for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000LL);
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent < 0;
 }
 
 }  // namespace
@@ -396,8 +452,11 @@ JsonResult<double> json_f64(const JsonValue& v) {
   if (!v.is_number()) return std::unexpected(json_invalid_type(v, "f64"));
   double d = 0;
   auto [ptr, ec] = std::from_chars(v.text().data(), v.text().data() + v.text().size(), d);
-  if (ec == std::errc::result_out_of_range)
+  if (ec == std::errc::result_out_of_range) {
+    // Too small for any double: the nearest one is zero, with the written sign.
+    if (magnitude_below_one(v.text())) return v.text().starts_with('-') ? -0.0 : 0.0;
     return std::unexpected(JsonError{"number out of range"});
+  }
   if (ec != std::errc{}) return std::unexpected(json_invalid_type(v, "f64"));
   return d;
 }
@@ -406,13 +465,11 @@ JsonResult<float> json_f32(const JsonValue& v) {
   if (!v.is_number()) return std::unexpected(json_invalid_type(v, "f32"));
   auto d = json_f64(v);
   if (!d) return std::unexpected(d.error());
-  // Converting a double beyond the float range is undefined; saturate to infinity instead.
-  if (*d > static_cast<double>(std::numeric_limits<float>::max())) {
-    return std::numeric_limits<float>::infinity();
-  }
-  if (*d < -static_cast<double>(std::numeric_limits<float>::max())) {
-    return -std::numeric_limits<float>::infinity();
-  }
+  // Converting a double beyond the float range is undefined, and an infinity is no position,
+  // size or rate any record can use: saturate to the largest float.
+  constexpr float kMax = std::numeric_limits<float>::max();
+  if (*d > static_cast<double>(kMax)) return kMax;
+  if (*d < -static_cast<double>(kMax)) return -kMax;
   return static_cast<float>(*d);
 }
 
@@ -458,6 +515,8 @@ JsonResult<uint128> json_u128(const JsonValue& v) {
 
 JsonResult<__int128> json_integer_in(const JsonValue& v, __int128 min, __int128 max,
                                      std::string_view type_name) {
+  // "-0" is an integer without fraction or exponent, and zero lies in every range.
+  if (v.is_number() && v.text() == kNegativeZero) return 0;
   if (!v.is_number() || !is_plain_integer(v.text())) {
     return std::unexpected(json_invalid_type(v, type_name));
   }

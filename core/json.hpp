@@ -128,10 +128,13 @@ JsonError json_invalid_type(const JsonValue& v, std::string_view expected);
 JsonResult<bool> json_bool(const JsonValue& v);
 JsonResult<std::string> json_string(const JsonValue& v);
 JsonResult<double> json_f64(const JsonValue& v);
-// Any JSON number, rounded to the nearest 32-bit float (beyond its range: an infinity).
+// Any JSON number, rounded to the nearest 32-bit float (beyond its range: the largest float of
+// that sign).
 JsonResult<float> json_f32(const JsonValue& v);
+// Digits only: any minus sign, "-0" included, refuses the value.
 JsonResult<uint128> json_u128(const JsonValue& v);
-// A plain integer (digits with an optional minus, no fraction or exponent) in [min, max];
+// A plain integer (digits with an optional minus, no fraction or exponent) in [min, max]; "-0"
+// is zero;
 // `type_name` ("u64", "i32", ...) names the type in the refusal text.
 JsonResult<__int128> json_integer_in(const JsonValue& v, __int128 min, __int128 max,
                                      std::string_view type_name);

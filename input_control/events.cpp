@@ -106,7 +106,9 @@ std::string format_position(float value) {
   if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
 
-  if (value > 0.0f && value < 0.000001f) {
+  // The threshold is the decimal 0.000001 itself, so the float nearest to it (a little below)
+  // is written with an exponent; comparing with the float 0.000001f would let it through.
+  if (value > 0.0f && static_cast<double>(value) < 0.000001) {
     out += digits.substr(0, 1);
     if (digits.size() > 1) out += "." + digits.substr(1);
     return out + "e" + std::to_string(exponent);

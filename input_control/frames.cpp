@@ -51,7 +51,8 @@ std::optional<KeyboardEvent> sanitize_keyboard_event(const KeyboardEvent& event)
 }
 
 std::expected<Frame, std::string> encode_mouse_frame(const MouseEvent& event) {
-  if (!std::isfinite(event.x) || !std::isfinite(event.y)) return std::unexpected("mouse json");
+  // Clamping brings an infinity into 0…1; only a NaN has no position to write.
+  if (std::isnan(event.x) || std::isnan(event.y)) return std::unexpected("mouse json");
   MouseEvent clamped = event;
   clamped.x = clamp_position(event.x);
   clamped.y = clamp_position(event.y);

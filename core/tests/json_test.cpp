@@ -153,22 +153,31 @@ TEST(CoreJson, FieldTablesWriteWhatTheyRead) {
 }
 
 TEST(CoreJson, DocumentLevelRefusals) {
-  const char* bad[] = {"",           "{",         "{} x",          "[1,]",      "01",
-                       "{\"a\":1,}", "\"\xff\"",  "nul",           "{\"a\" 1}", "[1] [2]",
-                       "NaN",        "\"a\x01\"", "\xEF\xBB\xBF{}"};
-  for (const char* doc : bad) {
+  using namespace std::string_view_literals;
+  const std::string_view bad[] = {
+      ""sv, "{"sv, "{} x"sv, "[1,]"sv, "01"sv, "{\"a\":1,}"sv, "\"\xff\""sv, "nul"sv, "{\"a\" 1}"sv,
+      "[1] [2]"sv, "NaN"sv, "\"a\x01\""sv, "\xEF\xBB\xBF{}"sv,
+      // A NUL byte outside a string is no white space: nothing may follow the value.
+      "123\0"sv, "{\"a\":1}\0garbage"sv, "[1]\0\xff\xfe"sv, "\0"sv, " \0 1"sv, "{\"a\":\"\0\"}"sv};
+  for (std::string_view doc : bad) {
     SCOPED_TRACE(doc);
     EXPECT_FALSE(parse_json(doc).has_value());
   }
   EXPECT_TRUE(parse_json(" \n\t{}\r\n ").has_value());
+  EXPECT_EQ(
+      parse_json("[1]\n \0x"sv).error().text,
+      "parse error at line 2, column 2: syntax error while parsing value - NUL byte outside a "
+      "string");
 }
 
-TEST(CoreJson, SignedZeroIsNoInteger) {
+TEST(CoreJson, SignedZeroIsZeroUpTo64Bits) {
   auto zero = parse_json("-0");
   ASSERT_TRUE(zero.has_value());
-  EXPECT_FALSE(json_int<std::uint64_t>(*zero).has_value());
-  EXPECT_FALSE(json_int<std::int32_t>(*zero).has_value());
+  EXPECT_EQ(json_int<std::uint64_t>(*zero).value(), 0u);
+  EXPECT_EQ(json_int<std::int32_t>(*zero).value(), 0);
+  EXPECT_EQ(json_int<std::uint8_t>(*zero).value(), 0u);
   EXPECT_FALSE(json_u128(*zero).has_value());
+  EXPECT_EQ(json_describe(*zero), "floating point `-0`");
   EXPECT_EQ(json_f64(*zero).value(), 0.0);
   auto minus_one = parse_json("-1");
   ASSERT_TRUE(minus_one.has_value());
@@ -199,13 +208,34 @@ TEST(CoreJson, FloatsShortestForm) {
   struct Read {
     const char* doc;
     float value;
-  } reads[] = {
-      {"1", 1.0f}, {"0.1", 0.1f}, {"-2.5e1", -25.0f}, {"1e300", INFINITY}, {"-1e300", -INFINITY}};
+  } reads[] = {{"1", 1.0f},
+               {"0.1", 0.1f},
+               {"-2.5e1", -25.0f},
+               {"1e300", std::numeric_limits<float>::max()},
+               {"-1e39", -std::numeric_limits<float>::max()},
+               {"1e-400", 0.0f},
+               {"-0.0000001e-399", -0.0f}};
   for (const auto& r : reads) {
     SCOPED_TRACE(r.doc);
-    EXPECT_EQ(json_f32(parse_json(r.doc).value()).value(), r.value);
+    const float got = json_f32(parse_json(r.doc).value()).value();
+    EXPECT_EQ(got, r.value);
+    EXPECT_EQ(std::signbit(got), std::signbit(r.value));
   }
   EXPECT_FALSE(parse_json("1e400").has_value());
+
+  // Below the smallest double the nearest one is zero, with the written sign.
+  struct Underflow {
+    const char* doc;
+    double value;
+  } underflows[] = {{"1e-400", 0.0},       {"-1e-400", -0.0},
+                    {"0.00001e-320", 0.0}, {"123e-99999999999999999999", 0.0},
+                    {"4e-324", 4e-324},    {"-2e-324", -0.0}};
+  for (const auto& u : underflows) {
+    SCOPED_TRACE(u.doc);
+    const double got = json_f64(parse_json(u.doc).value()).value();
+    EXPECT_EQ(got, u.value);
+    EXPECT_EQ(std::signbit(got), std::signbit(u.value));
+  }
   EXPECT_FALSE(json_f32(parse_json("\"1\"").value()).has_value());
 }
 

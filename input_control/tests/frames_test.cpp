@@ -36,10 +36,19 @@ TEST(InputCodecPosition, ShortestFloatText) {
   struct Case {
     float v;
     const char* want;
-  } cases[] = {{0.0f, "0.0"},       {1.0f, "1.0"},       {0.5f, "0.5"},
-               {0.1f, "0.1"},       {0.25f, "0.25"},     {1e-7f, "1e-7"},
-               {2.5e-7f, "2.5e-7"}, {1e-6f, "0.000001"}, {0.333333343f, "0.33333334"},
-               {12.5f, "12.5"},     {100.0f, "100.0"},   {0.0001f, "0.0001"}};
+  } cases[] = {{0.0f, "0.0"},
+               {1.0f, "1.0"},
+               {0.5f, "0.5"},
+               {0.1f, "0.1"},
+               {0.25f, "0.25"},
+               {1e-7f, "1e-7"},
+               {2.5e-7f, "2.5e-7"},
+               {1e-6f, "1e-6"},
+               {0.333333343f, "0.33333334"},
+               {12.5f, "12.5"},
+               {100.0f, "100.0"},
+               {0.0001f, "0.0001"},
+               {1.0000001e-6f, "0.0000010000001"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(format_position(c.v), c.want);
@@ -59,6 +68,7 @@ TEST(InputCodecMouse, EncodeClampsAndWritesEveryField) {
        R"(HVM1{"type":"drag","x":0.5,"y":0.5,"down":true})"},
       {{MouseEventType::DoubleClick, 1e-7f, -0.0f},
        R"(HVM1{"type":"doubleClick","x":1e-7,"y":0.0})"},
+      {{MouseEventType::Move, INFINITY, -INFINITY}, R"(HVM1{"type":"move","x":1.0,"y":0.0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -68,6 +78,17 @@ TEST(InputCodecMouse, EncodeClampsAndWritesEveryField) {
   }
   MouseEvent nan{MouseEventType::Move, std::numeric_limits<float>::quiet_NaN(), 0};
   EXPECT_EQ(encode_mouse_frame(nan).error(), "mouse json");
+}
+
+// A command argument far beyond the float range is read as the largest float, which the
+// encoder clamps like any other position; the decoder reads such a frame body the same way.
+TEST(InputCodecMouse, ArgumentBeyondFloatRangeEncodesClamped) {
+  auto arg = mouse_event_from_value(
+      core::parse_json(R"({"type":"middleClick","x":1e39,"y":-1e39})").value());
+  ASSERT_TRUE(arg.has_value()) << arg.error().text;
+  auto frame = encode_mouse_frame(*arg);
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  EXPECT_EQ(text(*frame), R"(HVM1{"type":"middleClick","x":1.0,"y":0.0})");
 }
 
 TEST(InputCodecMouse, DecodeRules) {
@@ -87,6 +108,9 @@ TEST(InputCodecMouse, DecodeRules) {
       {R"(["drag",0.25,0.75,false])", MouseEvent{MouseEventType::Drag, 0.25f, 0.75f, 0, false}},
       {"\t{\"type\":\"rightClick\",\"x\":1e-1,\"y\":0.5}\r\n ",
        MouseEvent{MouseEventType::RightClick, 0.1f, 0.5f}},
+      {R"({"type":"move","x":1e39,"y":-1e39})", MouseEvent{MouseEventType::Move, 1, 0}},
+      {R"({"type":"move","x":1e-400,"y":-1e-400})", MouseEvent{MouseEventType::Move, 0, 0}},
+      {R"({"type":"wheel","x":0,"y":0,"delta":-0})", MouseEvent{MouseEventType::Wheel, 0, 0, 0}},
       {R"({"type":"wheel","x":0,"y":0,"delta":1.5})", std::nullopt},
       {R"({"type":"wheel","x":0,"y":0,"delta":120.0})", std::nullopt},
       {R"({"type":"wheel","x":0,"y":0,"delta":2147483648})", std::nullopt},
@@ -105,6 +129,8 @@ TEST(InputCodecMouse, DecodeRules) {
       {R"([])", std::nullopt},
       {R"("move")", std::nullopt},
       {R"({"type":"move","x":0,"y":0}x)", std::nullopt},
+      {std::string(R"({"type":"move","x":0,"y":0})") + '\0' + R"({"type":"drag","x":1,"y":1})",
+       std::nullopt},
       {"   ", std::nullopt},
   };
   for (const auto& c : cases) {

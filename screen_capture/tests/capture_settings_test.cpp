@@ -64,6 +64,7 @@ TEST(CaptureSettingsRecords, Refusals) {
       {R"({"resolution":3,"fps":"f30","quality":1})", "invalid type: integer `3`"},
       {"{" + base + R"(,"quality":1} x)", "syntax error"},
       {"{" + base + R"(,"quality":1})" + "\n\tx", "syntax error"},
+      {"{" + base + R"(,"quality":1})" + std::string(1, '\0') + "x", "NUL byte"},
       {"[\"p1080\",\"f30\"]", "invalid length 2"},
       {"[\"p1080\",\"f30\",1,100,\"primary\",7]", "invalid length 6"},
       {"\"p1080\"", "expected struct CaptureSettings"},
@@ -77,6 +78,7 @@ TEST(CaptureSettingsRecords, Refusals) {
       {core::testing::nested_unknown(base + R"(,"quality":1)", 126)},
       {"[\"p1080\",\"f30\",1]"},
       {"[\"p720\",\"f60\",40,75,\"1\"]"},
+      {"{" + base + R"(,"quality":-0})"},
   };
   core::testing::expect_reads(parse_capture_settings, accepted);
 }

@@ -80,6 +80,7 @@ TEST(MonitorList, ReadingRules) {
       {R"(HVMN{"monitors":[],"selected":"all"})", nullptr},
       {"HVMN{\"monitors\":[],\"selected\":\"all\"} \t\r\n", nullptr},
       {R"(HVMN{"monitors":[[2,10,20,-5,-6,false]],"selected":"2","x":[{}]})", nullptr},
+      {R"(HVMN{"monitors":[[2,10,20,-0,-0,false]],"selected":"2"})", nullptr},
       {R"(HVMN[[{"index":0,"width":1,"height":1,"left":0,"top":0,"primary":true,"dpi":2}],"0"])",
        nullptr},
       {R"(HVMN{"monitors":[]})", "missing field `selected`"},
