@@ -39,6 +39,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Writes all of `bytes` to `fd`, retrying after interruptions and short writes.
+std::error_code write_all(int fd, std::string_view bytes);
+
 enum class Links { Follow, Refuse };
 
 // The whole content of the regular file at `path`. nullopt when nothing is there, when

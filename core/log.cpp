@@ -1,6 +1,7 @@
 #include "core/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/file_io.hpp"
 #include "core/json.hpp"
 
 namespace hv::core {
@@ -109,36 +111,69 @@ LevelFilter parse_filter(std::string_view setting) {
   return any ? filter : LevelFilter{};
 }
 
-// An append-only log file; one write per line under its own lock.
+// Opens a log file for appending: created with mode 0600 when missing, and refused when
+// its name is a symbolic link, so a planted link cannot redirect the log into another file.
+std::expected<UniqueFd, std::string> open_log_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  return fd;
+}
+
+// An append-only log file; one write per line under its own lock, which also covers the
+// rotation.
 class LogFile {
  public:
-  LogFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  ~LogFile() {
-    if (fd_ >= 0) ::close(fd_);
+  LogFile(UniqueFd fd, std::filesystem::path path, LogRotation rotation)
+      : fd_(std::move(fd)), path_(std::move(path)), rotation_(rotation) {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
   }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
 
   void write_line(const std::string& line) {
     std::lock_guard lock(mutex_);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::fprintf(stderr, "log write to %s failed: %s\n", path_.c_str(), std::strerror(errno));
-        return;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
+    if (size_ > 0 && size_ + line.size() > rotation_.max_bytes) rotate();
+    if (auto ec = write_all(fd_.get(), line)) {
+      std::fprintf(stderr, "log write to %s failed: %s\n", path_.c_str(), ec.message().c_str());
+      return;
     }
+    size_ += line.size();
   }
 
  private:
+  std::filesystem::path numbered(int n) const {
+    std::filesystem::path p = path_;
+    p += "." + std::to_string(n);
+    return p;
+  }
+
+  // Shifts the old files up by one, moves the current one to `.1` and opens a new one. When
+  // a step fails the current file stays open and goes on growing until the next cap: no
+  // line is lost.
+  void rotate() {
+    size_ = 0;
+    for (int n = std::max(rotation_.keep, 1); n > 1; --n) {
+      if (::rename(numbered(n - 1).c_str(), numbered(n).c_str()) != 0 && errno != ENOENT) {
+        return report("rotate");
+      }
+    }
+    if (::rename(path_.c_str(), numbered(1).c_str()) != 0) return report("rotate");
+    auto fresh = open_log_file(path_);
+    if (!fresh) {
+      std::fprintf(stderr, "log reopen of %s failed: %s\n", path_.c_str(), fresh.error().c_str());
+      return;
+    }
+    fd_ = std::move(*fresh);
+  }
+
+  void report(const char* step) const {
+    std::fprintf(stderr, "log %s of %s failed: %s\n", step, path_.c_str(), std::strerror(errno));
+  }
+
   std::mutex mutex_;
-  int fd_;
+  UniqueFd fd_;
   std::filesystem::path path_;
+  LogRotation rotation_;
+  std::uint64_t size_ = 0;
 };
 
 struct Logger {
@@ -235,7 +270,8 @@ LogCategory classify_log_target(std::string_view target) {
 
 std::expected<void, StartupError> init_logging(const std::filesystem::path& logs_dir,
                                                std::string_view app_name,
-                                               std::string_view level_setting) {
+                                               std::string_view level_setting,
+                                               LogRotation rotation) {
   std::error_code ec;
   std::filesystem::create_directories(logs_dir, ec);
   if (ec) return std::unexpected(StartupError::log_directory(logs_dir, ec.message()));
@@ -244,12 +280,12 @@ std::expected<void, StartupError> init_logging(const std::filesystem::path& logs
   const std::filesystem::path paths[3] = {logs_dir / (std::string(app_name) + ".log"),
                                           logs_dir / "network.log", logs_dir / "security.log"};
   for (int i = 0; i < 3; ++i) {
-    int fd = ::open(paths[i].c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    auto fd = open_log_file(paths[i]);
+    if (!fd) {
       // The files opened so far close with `logger`.
-      return std::unexpected(StartupError::log_directory(paths[i], std::strerror(errno)));
+      return std::unexpected(StartupError::log_directory(paths[i], fd.error()));
     }
-    logger->files[i] = std::make_unique<LogFile>(fd, paths[i]);
+    logger->files[i] = std::make_unique<LogFile>(std::move(*fd), paths[i], rotation);
   }
   logger->filter = parse_filter(level_setting);
   const char* no_color = std::getenv("NO_COLOR");

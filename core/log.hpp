@@ -51,11 +51,21 @@ using LogFields = std::initializer_list<LogField>;
 
 LogCategory classify_log_target(std::string_view target);
 
+// When a log file is moved aside: a line that would take it past `max_bytes` first renames
+// `name.log` to `name.log.1` (and `.1` to `.2`, ... up to `.keep`, the oldest dropping out)
+// and starts a new `name.log`, so that a long-running program cannot fill the disk.
+struct LogRotation {
+  std::uint64_t max_bytes = 10 * 1024 * 1024;
+  int keep = 3;  // at least 1
+};
+
 // Creates the logs folder, opens `<app_name>.log`, `network.log` and `security.log`
-// for appending, installs the process-wide logger and logs the first event.
+// for appending (created with mode 0600, never through a symbolic link), installs the
+// process-wide logger and logs the first event.
 std::expected<void, StartupError> init_logging(const std::filesystem::path& logs_dir,
                                                std::string_view app_name,
-                                               std::string_view level_setting);
+                                               std::string_view level_setting,
+                                               LogRotation rotation = {});
 
 bool log_enabled(LogLevel level, std::string_view target);
 void log_event(LogLevel level, std::string_view target, std::string_view message,

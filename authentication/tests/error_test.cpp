@@ -17,7 +17,7 @@ TEST(AuthError, EnglishAndUserTextsPerVariant) {
       {AuthError::identity_io("/d/device-identity.json",
                               std::make_error_code(std::errc::permission_denied)),
        "identity io /d/device-identity.json: Permission denied", "Cihaz kimliği hazırlanamadı.",
-       R"(IdentityIo { path: "/d/device-identity.json", source: system error generic:13 (Permission denied) })"},
+       R"(IdentityIo { path: "/d/device-identity.json", source: system error generic:13, kind PermissionDenied (Permission denied) })"},
       {AuthError::identity_corrupt("geçersiz display_id"), "identity corrupt: geçersiz display_id",
        "Cihaz kimliği hazırlanamadı.", R"(IdentityCorrupt("geçersiz display_id"))"},
       {AuthError::no_pending_request(), "no pending request", "Bekleyen bağlantı isteği yok.",

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -167,6 +169,60 @@ TEST_F(CoreLogFiles, UnopenableFileFailsWholeSetUp) {
   EXPECT_EQ(fs::file_size(dir_ / "velmarot.log"), 0u);
 }
 
+TEST_F(CoreLogFiles, FilesArePrivateAndNeverFollowALink) {
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(init_logging(dir_, "velmarot", "info").has_value());
+  testing::internal::GetCapturedStderr();
+  for (const char* name : {"velmarot.log", "network.log", "security.log"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs::status(dir_ / name).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // A link planted in place of a log file refuses the set-up and leaves its target alone.
+  reset_logging_for_tests();
+  const fs::path victim = dir_ / "elsewhere.txt";
+  std::ofstream(victim) << "keep me\n";
+  fs::remove(dir_ / "security.log");
+  fs::create_symlink(victim, dir_ / "security.log");
+  auto r = init_logging(dir_, "velmarot", "info");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), StartupError::Kind::LogDirectory);
+  EXPECT_EQ(r.error().path(), dir_ / "security.log");
+  log_error("security", "must not land anywhere");
+  EXPECT_EQ(fs::file_size(victim), 8u);
+}
+
+TEST_F(CoreLogFiles, RotatesAtTheCapKeepingThreeOldFiles) {
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(init_logging(dir_, "velmarot", "info", LogRotation{600, 3}).has_value());
+  constexpr int kEvents = 60;
+  for (int i = 0; i < kEvents; ++i) log_info("hv_desktop", "numbered", {{"n", i}});
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(fs::exists(dir_ / "velmarot.log.4"));
+  // Oldest first, the kept lines are one unbroken run ending with the last event.
+  std::vector<std::int64_t> numbers;
+  for (const char* name : {"velmarot.log.3", "velmarot.log.2", "velmarot.log.1", "velmarot.log"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(dir_ / name));
+    EXPECT_LE(fs::file_size(dir_ / name), 600u);
+    EXPECT_EQ(fs::status(dir_ / name).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& line : lines(name)) {
+      auto v = parse_json(line);
+      ASSERT_TRUE(v.has_value()) << line;
+      const JsonValue* n = v->find("fields")->find("n");
+      if (n) numbers.push_back(json_int<std::int64_t>(*n).value());
+    }
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), kEvents - 1);
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+  // Files that never reached the cap are not rotated.
+  EXPECT_FALSE(fs::exists(dir_ / "network.log.1"));
+}
+
 TEST_F(CoreLogFiles, ThreadsNeverInterleaveLines) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(init_logging(dir_, "velmarot", "info").has_value());
@@ -230,6 +286,27 @@ TEST_F(CoreLogFiles, MapUserErrorLogsCauseAndReturnsText) {
   ASSERT_TRUE(init_logging(dir_, "velmarot", "off").has_value());
   EXPECT_EQ(map_user_error({"e", "d"}, "x").text, "x");
   EXPECT_EQ(fs::file_size(dir_ / "security.log"), 0u);
+}
+
+TEST(CoreStartupError, SystemErrorDetailNamesCodeKindAndMessage) {
+  struct Case {
+    std::errc code;
+    const char* kind;
+  } cases[] = {{std::errc::permission_denied, "PermissionDenied"},
+               {std::errc::no_such_file_or_directory, "NotFound"},
+               {std::errc::too_many_symbolic_link_levels, "FilesystemLoop"},
+               {std::errc::bad_message, "Uncategorized"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto ec = std::make_error_code(c.code);
+    const LoggedError e = logged_error(ec);
+    EXPECT_EQ(e.display, ec.message());
+    EXPECT_EQ(e.detail, "system error generic:" + std::to_string(ec.value()) + ", kind " + c.kind +
+                            " (" + ec.message() + ")");
+  }
+  EXPECT_EQ(logged_error(std::error_code(EACCES, std::system_category())).detail,
+            "system error system:" + std::to_string(EACCES) + ", kind PermissionDenied (" +
+                std::strerror(EACCES) + ")");
 }
 
 TEST(CoreStartupError, DisplayForms) {
