@@ -4,8 +4,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/known_folders.hpp"
 
 namespace hv::platform {
 
@@ -38,9 +41,11 @@ class InstanceRegistry {
   virtual void signal(std::string_view key) = 0;
 };
 
-// `$XDG_RUNTIME_DIR/velmarot`, or `/tmp/velmarot-<uid>` when that variable is unset
-// or not an absolute path.
-std::filesystem::path default_instance_dir();
+// `$XDG_RUNTIME_DIR/velmarot`; when that variable is unset or not an absolute path, the
+// folder `velmarot-instance` in the user's own data home (never a shared place such as /tmp,
+// where another user could take the name first); nullopt when neither is known.
+std::optional<std::filesystem::path> default_instance_dir(
+    const EnvLookup& env = process_environment());
 
 // Lock file "Velmarot-<key>.lock" (held with flock) and UNIX socket
 // "Velmarot-<key>.sock" in `dir`. The folder is created with mode 0700; an existing

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -170,13 +169,14 @@ class LinuxInstanceRegistry final : public InstanceRegistry {
 
 }  // namespace
 
-std::filesystem::path default_instance_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    std::filesystem::path p(runtime);
+std::optional<std::filesystem::path> default_instance_dir(const EnvLookup& env) {
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    std::filesystem::path p(*runtime);
     if (p.is_absolute()) return p / "velmarot";
   }
-  return std::filesystem::path("/tmp") / ("velmarot-" + std::to_string(::geteuid()));
+  auto data_home = XdgKnownFolders(env).user_data_home();
+  if (!data_home) return std::nullopt;
+  return *data_home / "velmarot-instance";
 }
 
 std::unique_ptr<InstanceRegistry> make_linux_instance_registry(std::filesystem::path dir) {

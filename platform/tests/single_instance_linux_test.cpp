@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/single_instance.hpp"
@@ -96,16 +98,30 @@ TEST(SingleInstanceLinuxFolder, UnsafeFoldersFailTheClaim) {
   }
 }
 
-TEST(SingleInstanceLinuxFolder, DefaultFolderFollowsXdgRuntimeDir) {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved = old ? old : "";
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-  EXPECT_EQ(default_instance_dir(), "/run/user/4242/velmarot");
-  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
-  EXPECT_EQ(default_instance_dir(), "/tmp/velmarot-" + std::to_string(::geteuid()));
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(default_instance_dir(), "/tmp/velmarot-" + std::to_string(::geteuid()));
-  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+TEST(SingleInstanceLinuxFolder, DefaultFolderIsTheUsersOwn) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    std::optional<std::filesystem::path> want;
+  } cases[] = {
+      {{{"XDG_RUNTIME_DIR", "/run/user/4242"}, {"HOME", "/home/a"}}, "/run/user/4242/velmarot"},
+      // Without a usable runtime folder: the user's data home, never a shared /tmp name.
+      {{{"XDG_RUNTIME_DIR", "relative"}, {"HOME", "/home/a"}},
+       "/home/a/.local/share/velmarot-instance"},
+      {{{"HOME", "/home/a"}}, "/home/a/.local/share/velmarot-instance"},
+      {{{"XDG_RUNTIME_DIR", ""}, {"XDG_DATA_HOME", "/data/a"}, {"HOME", "/home/a"}},
+       "/data/a/velmarot-instance"},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want ? c.want->string() : "(none)");
+    EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(default_instance_dir(env), c.want);
+  }
 }
 
 }  // namespace
