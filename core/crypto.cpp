@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 namespace hv::core {
@@ -36,6 +38,37 @@ bool raw_public(const Pkey& key, std::span<std::uint8_t, 32> out) {
   return EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) == 1 && len == out.size();
 }
 
+// Whether a point encoding is one no honest key or signature holds: a y coordinate at or
+// above the field prime 2^255 - 19 (a non-canonical encoding), or the y of one of the eight
+// points of small order, whatever the sign bit. With such a public key and commitment R a
+// signature can be made to verify without any secret (the identity key with S = 0 verifies
+// every message), so they are refused before the library sees them.
+bool is_degenerate_point(std::span<const std::uint8_t, 32> encoded) {
+  std::array<std::uint8_t, 32> y{};
+  std::copy(encoded.begin(), encoded.end(), y.begin());
+  y[31] &= 0x7f;  // the sign bit of x
+  // Little-endian 2^255 - 19: every y from it up (19 values) is non-canonical.
+  const bool top_all_ones = y[31] == 0x7f && std::all_of(y.begin() + 1, y.begin() + 31,
+                                                         [](std::uint8_t b) { return b == 0xff; });
+  if (top_all_ones && y[0] >= 0xed) return true;
+  // y of the small-order points: 0 (order 4), 1 (order 1), p - 1 (order 2) and the two of
+  // order 8.
+  static constexpr std::array<std::array<std::uint8_t, 32>, 5> kSmallOrderY = {{
+      {},
+      {0x01},
+      {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+      {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4,
+       0x89, 0xf2, 0xef, 0x98, 0xf0, 0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6,
+       0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+      {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b,
+       0x76, 0x0d, 0x10, 0x67, 0x0f, 0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39,
+       0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+  }};
+  return std::find(kSmallOrderY.begin(), kSmallOrderY.end(), y) != kSmallOrderY.end();
+}
+
 }  // namespace
 
 Digest32 sha256(std::span<const std::uint8_t> data) {
@@ -64,6 +97,7 @@ bool ed25519_sign(std::span<const std::uint8_t, 32> seed, std::span<const std::u
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
                     std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t, 64> signature) {
+  if (is_degenerate_point(public_key) || is_degenerate_point(signature.first<32>())) return false;
   Pkey key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   MdCtx ctx(EVP_MD_CTX_new());

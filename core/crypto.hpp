@@ -14,7 +14,8 @@ using Digest32 = std::array<std::uint8_t, 32>;
 
 Digest32 sha256(std::span<const std::uint8_t> data);
 
-// Ed25519 (RFC 8032) with a 32-byte seed as the secret key.
+// Ed25519 (RFC 8032) with a 32-byte seed as the secret key. Verification also refuses a
+// public key or signature commitment R that is of small order or not canonically encoded.
 bool ed25519_public_from_seed(std::span<const std::uint8_t, 32> seed,
                               std::span<std::uint8_t, 32> public_key);
 bool ed25519_sign(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t> message,

@@ -53,6 +53,45 @@ TEST(IdentityEd25519Vectors, Rfc8032TestVectors) {
   }
 }
 
+// A public key or commitment R of small order, or encoded with y at or above the field
+// prime, is refused: with the identity key and S = 0 every message would "verify", and with
+// R the identity a key holder can make a second signature for a message it signed.
+TEST(IdentityEd25519Vectors, DegenerateKeysAndCommitmentsNeverVerify) {
+  const std::string ff30(60, 'f');
+  const std::string identity = "01" + std::string(62, '0');
+  const std::string zero_s(64, '0');
+  const std::string degenerate[] = {
+      identity,                                                            // order 1
+      "01" + std::string(60, '0') + "80",                                  // order 1, x sign set
+      std::string(64, '0'),                                                // order 4
+      std::string(62, '0') + "80",                                         // order 4
+      "ec" + ff30 + "7f",                                                  // order 2
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",  // order 8
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",  // order 8
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",  // order 8
+      "ed" + ff30 + "7f",                                                  // y = p
+      "ee" + ff30 + "7f",                                                  // y = p + 1
+      "ff" + ff30 + "ff",                                                  // y = 2^255 - 1
+  };
+  const auto message = hex("616e79206d657373616765");  // "any message"
+  for (const auto& key : degenerate) {
+    SCOPED_TRACE(key);
+    const auto k = hex(key);
+    for (const auto& r : {identity, key}) {
+      const auto sig = hex(r + zero_s);
+      EXPECT_FALSE(core::ed25519_verify(std::span<const std::uint8_t, 32>(k.data(), 32), message,
+                                        std::span<const std::uint8_t, 64>(sig.data(), 64)));
+    }
+  }
+
+  // With the key of the first RFC 8032 vector: R the identity and S = k·a mod L.
+  const auto key = hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const auto sig =
+      hex(identity + "0c871e8b46f4c0242adba4abe5a2c6329e123283fe6ce73c4bcb00eb7a05f308");
+  EXPECT_FALSE(core::ed25519_verify(std::span<const std::uint8_t, 32>(key.data(), 32), message,
+                                    std::span<const std::uint8_t, 64>(sig.data(), 64)));
+}
+
 TEST(ChannelCryptoVectors, Rfc7748X25519) {
   // Section 5.2: one scalar multiplication.
   std::array<std::uint8_t, 32> out{};
