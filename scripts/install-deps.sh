@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the program need,
-# then the front end's npm packages. Idempotent and non-interactive; run as root
-# (or with sudo available).
+# Installs every Debian package that the build, the tests and the program need, a Node.js
+# that the front end's tools accept, then the front end's npm packages. Idempotent and
+# non-interactive; run as root (or with sudo available). Made for Debian 12 (bookworm).
 set -euo pipefail
 
 packages=(
@@ -35,14 +35,52 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Node.js: use the machine's own when it has one (it may come with npm built in);
-# otherwise Debian's.
-if ! command -v npm >/dev/null 2>&1; then
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+# A Node.js that Vite, Vitest and playwright-core accept (^20.19.0 || >=22.12.0, the
+# `engines` of ui/package.json): the machine's own when it fits; otherwise Debian's nodejs
+# and npm, and when those are older (Debian 12 has 18), the Node runtime package from the
+# npm registry at a pinned version, installed globally so that it comes first on PATH
+# (/usr/local/bin with Debian's npm).
+node_wanted="^20.19.0 || >=22.12.0"
+node_runtime_version=22.23.5
+
+node_new_enough() {
+  local version major minor
+  version="$(node --version 2>/dev/null)" || return 1
+  IFS=. read -r major minor _ <<<"${version#v}"
+  [[ "$major" =~ ^[0-9]+$ && "$minor" =~ ^[0-9]+$ ]] || return 1
+  ((major == 20 && minor >= 19 || major == 22 && minor >= 12 || major > 22))
+}
+
+if ! node_new_enough || ! command -v npm >/dev/null 2>&1; then
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+    hash -r
+  fi
+  if ! node_new_enough; then
+    case "$(uname -m)" in
+      x86_64) node_arch=x64 ;;
+      aarch64) node_arch=arm64 ;;
+      *)
+        echo "install-deps: Node.js $node_wanted is needed and no runtime" \
+          "package exists for $(uname -m); install one and run this script again" >&2
+        exit 1
+        ;;
+    esac
+    "${sudo_cmd[@]}" npm install -g --no-audit --no-fund --loglevel=error \
+      "node-linux-$node_arch@$node_runtime_version"
+    hash -r
+  fi
+  if ! node_new_enough; then
+    echo "install-deps: Node.js $node_wanted is needed, but 'node' on PATH" \
+      "is $(command -v node || echo missing) ($(node --version 2>/dev/null || echo none));" \
+      "put $(npm prefix -g 2>/dev/null || echo "npm's global folder")/bin first on PATH" >&2
+    exit 1
+  fi
 fi
 
-# Front-end packages, from the committed lock file.
+# Front-end packages, from the committed lock file (ui/.npmrc makes a too-old Node an error).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -f "$root/ui/package-lock.json" ]; then
   (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
