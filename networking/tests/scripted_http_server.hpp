@@ -106,9 +106,9 @@ class ScriptedHttpServer {
     if (const auto at = request.head.find("Content-Length: "); at != std::string::npos)
       length = std::stoul(request.head.substr(at + 16));
     if (data.size() < head_end + length)
-      co_await boost::asio::async_read(*stream, buffer,
-                                       boost::asio::transfer_exactly(head_end + length - data.size()),
-                                       boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      co_await boost::asio::async_read(
+          *stream, buffer, boost::asio::transfer_exactly(head_end + length - data.size()),
+          boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return;
     request.body = data.substr(head_end, length);
     {
@@ -119,8 +119,9 @@ class ScriptedHttpServer {
     for (const auto& [wait, bytes] : answer_(request).pieces) {
       pause.expires_after(wait);
       co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-      co_await boost::asio::async_write(*stream, boost::asio::buffer(bytes),
-                                        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      co_await boost::asio::async_write(
+          *stream, boost::asio::buffer(bytes),
+          boost::asio::redirect_error(boost::asio::use_awaitable, ec));
       if (ec) co_return;
     }
   }
@@ -137,9 +138,9 @@ class ScriptedHttpServer {
 
 // A whole reply with a status line, "Connection: close" and the body's length.
 inline std::string http_reply(int status, std::string_view extra_headers, std::string_view body) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + std::string(extra_headers) + "\r\n" +
-         std::string(body);
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra_headers) + "\r\n" + std::string(body);
 }
 
 }  // namespace hv::networking::test_support
