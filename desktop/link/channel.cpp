@@ -189,12 +189,13 @@ std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& hand
   std::vector<std::pair<std::uint64_t, Bytes>> out;
   const std::string_view peer = session_role_text(peer_role);
   std::uint64_t highest = after;
-  for (auto& [seq, payload] : relay_receive(*handle.bridge)) {
-    if (seq <= highest) continue;
-    auto opened = open_relay_message(handle.key.bytes(), handle.session_id, peer, seq, payload);
-    if (!opened) continue;
-    highest = seq;
-    out.emplace_back(seq, std::move(*opened));
+  for (auto& [frame_seq, payload] : relay_receive(*handle.bridge)) {
+    auto opened =
+        open_relay_message(handle.key.bytes(), handle.session_id, peer, frame_seq, payload);
+    // Replays are judged by the sealed number, never by the carrier's frame number.
+    if (!opened || opened->seq <= highest) continue;
+    highest = opened->seq;
+    out.emplace_back(opened->seq, std::move(opened->plaintext));
   }
   if (!out.empty()) return out;
 
