@@ -269,15 +269,20 @@ HttpResult HttpAgent::get(std::string url) const {
   return send(r);
 }
 
-HttpResult HttpAgent::post_json(std::string url, std::string body,
-                                std::vector<std::pair<std::string, std::string>> headers) const {
+HttpRequest json_post_request(std::string url, std::string body,
+                              std::vector<std::pair<std::string, std::string>> headers) {
   HttpRequest r;
   r.method = "POST";
   r.url = std::move(url);
   r.headers.emplace_back("Content-Type", "application/json");
   for (auto& h : headers) r.headers.push_back(std::move(h));
   r.body = std::move(body);
-  return send(r);
+  return r;
+}
+
+HttpResult HttpAgent::post_json(std::string url, std::string body,
+                                std::vector<std::pair<std::string, std::string>> headers) const {
+  return send(json_post_request(std::move(url), std::move(body), std::move(headers)));
 }
 
 HttpAgent shared_http_agent() {

@@ -56,13 +56,17 @@ struct HttpError {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
+// A POST with "Content-Type: application/json" and any extra headers.
+HttpRequest json_post_request(std::string url, std::string body,
+                              std::vector<std::pair<std::string, std::string>> headers = {});
+
 class HttpAgent {
  public:
   explicit HttpAgent(HttpAgentSettings settings = {});
 
   HttpResult send(const HttpRequest& request) const;
   HttpResult get(std::string url) const;
-  // POST with "Content-Type: application/json" and any extra headers.
+  // send(json_post_request(...)).
   HttpResult post_json(std::string url, std::string body,
                        std::vector<std::pair<std::string, std::string>> headers = {}) const;
 
