@@ -168,6 +168,7 @@ class TreeBuilder {
     return false;
   }
   bool add(JsonValue v) {
+    if (++elements_ > kJsonMaxElements) return fail("too many values");
     if (stack_.empty()) {
       root_ = std::move(v);
       return true;
@@ -181,7 +182,7 @@ class TreeBuilder {
   }
   bool open(JsonValue v) {
     if (static_cast<int>(stack_.size()) >= max_depth_) return fail("recursion limit exceeded");
-    add(std::move(v));
+    if (!add(std::move(v))) return false;
     JsonValue* placed;
     if (stack_.empty())
       placed = &root_;
@@ -198,6 +199,7 @@ class TreeBuilder {
   }
 
   int max_depth_;
+  std::size_t elements_ = 0;
   JsonValue root_;
   std::vector<JsonValue*> stack_;
   std::string pending_key_;

@@ -14,6 +14,7 @@
 //
 // Records: a record that is both read and written names each field once, in a
 // `JsonFields` table that drives its reader and its writer.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -107,8 +108,12 @@ struct JsonMember {
 };
 
 inline constexpr int kJsonMaxDepth = 127;
+// Values one document may hold, so that a long flat list cannot make its tree many
+// times the size of the text.
+inline constexpr std::size_t kJsonMaxElements = std::size_t{1} << 20;
 
-// One JSON document; nothing but white space may follow it.
+// One JSON document of at most `kJsonMaxElements` values; nothing but white space may
+// follow it.
 JsonResult<JsonValue> parse_json(std::string_view text, int max_depth = kJsonMaxDepth);
 
 enum class JsonLayout { Compact, Pretty };

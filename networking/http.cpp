@@ -1,15 +1,22 @@
 #include "networking/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
 
+#include "core/log.hpp"
+
 namespace hv::networking {
 
 namespace {
+
+// The log routing sends this target to the network log.
+constexpr std::string_view kCurlLogTarget = "libcurl";
 
 void global_init() {
   static std::once_flag once;
@@ -43,24 +50,84 @@ std::size_t write_body(char* ptr, std::size_t size, std::size_t nmemb, void* use
   return n;
 }
 
-// Abandons a transfer when neither direction has moved for the read time-out.
-struct StallWatch {
-  std::chrono::steady_clock::duration limit;
-  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+// Abandons a transfer when nothing has moved for the read time-out (a header line, body
+// bytes or request bytes), or when the whole request outlasts its deadline.
+struct TransferWatch {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration stall_limit{};
+  std::optional<Clock::time_point> deadline;
+  Clock::time_point last_progress = Clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
+  bool stalled = false;
+  bool past_deadline = false;
+
+  void moved() { last_progress = Clock::now(); }
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  auto* watch = static_cast<StallWatch*>(user);
-  const auto now = std::chrono::steady_clock::now();
+  auto* watch = static_cast<TransferWatch*>(user);
+  const auto now = TransferWatch::Clock::now();
+  if (watch->deadline && now > *watch->deadline) {
+    watch->past_deadline = true;
+    return 1;
+  }
   if (down != watch->last_down || up != watch->last_up) {
     watch->last_down = down;
     watch->last_up = up;
     watch->last_progress = now;
     return 0;
   }
-  return now - watch->last_progress > watch->limit ? 1 : 0;
+  watch->stalled = now - watch->last_progress > watch->stall_limit;
+  return watch->stalled ? 1 : 0;
+}
+
+// Every complete header line counts as progress for the read time-out.
+std::size_t on_header(char*, std::size_t size, std::size_t nmemb, void* user) {
+  static_cast<TransferWatch*>(user)->moved();
+  return size * nmemb;
+}
+
+// libcurl's own informational lines go to the log; header and data traces never do,
+// since tokens and passwords travel in them.
+int on_curl_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
+  if (type != CURLINFO_TEXT) return 0;
+  constexpr std::size_t kMaxLine = 512;
+  std::string_view text(data, std::min(size, kMaxLine));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (!text.empty()) core::log_debug(kCurlLogTarget, "libcurl", {{"text", text}});
+  return 0;
+}
+
+bool is_loopback_host(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// The schemes a redirect of this request may go to: "https" only, unless the request
+// itself is plain HTTP to a loopback address.
+const char* redirect_protocols(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return "https";
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || !text) return std::string();
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  const bool plain_loopback =
+      part(CURLUPART_SCHEME) == "http" && is_loopback_host(part(CURLUPART_HOST));
+  return plain_loopback ? "http,https" : "https";
 }
 
 CURLcode ssl_ctx_hook(CURL*, void* ssl_ctx, void* user) {
@@ -115,23 +182,31 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   const auto& s = impl_->settings;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   BodySink sink;
-  sink.cap = s.max_body_bytes;
+  sink.cap = std::min(s.max_body_bytes, request.max_body_bytes.value_or(s.max_body_bytes));
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(request.url));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  StallWatch stall{s.read_timeout};
+  TransferWatch watch;
+  watch.stall_limit = s.read_timeout;
+  if (s.request_deadline.count() > 0) watch.deadline = watch.last_progress + s.request_deadline;
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stall);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &watch);
+  if (core::log_enabled(core::LogLevel::Debug, kCurlLogTarget)) {
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &on_curl_debug);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+  }
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, s.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.max_redirects);
   curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.max_body_bytes));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.cap));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -171,12 +246,14 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    if (rc == CURLE_ABORTED_BY_CALLBACK)
+    if (watch.past_deadline)
+      return std::unexpected(HttpError{"no complete reply within " +
+                                       std::to_string(s.request_deadline.count()) + " ms"});
+    if (watch.stalled)
       return std::unexpected(
           HttpError{"no data for " + std::to_string(s.read_timeout.count()) + " ms"});
     if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
-      return std::unexpected(
-          HttpError{"reply larger than " + std::to_string(s.max_body_bytes) + " bytes"});
+      return std::unexpected(HttpError{"reply larger than " + std::to_string(sink.cap) + " bytes"});
     std::string text = error_text[0] ? std::string(error_text.data()) : curl_easy_strerror(rc);
     return std::unexpected(HttpError{std::move(text)});
   }
@@ -192,15 +269,20 @@ HttpResult HttpAgent::get(std::string url) const {
   return send(r);
 }
 
-HttpResult HttpAgent::post_json(std::string url, std::string body,
-                                std::vector<std::pair<std::string, std::string>> headers) const {
+HttpRequest json_post_request(std::string url, std::string body,
+                              std::vector<std::pair<std::string, std::string>> headers) {
   HttpRequest r;
   r.method = "POST";
   r.url = std::move(url);
   r.headers.emplace_back("Content-Type", "application/json");
   for (auto& h : headers) r.headers.push_back(std::move(h));
   r.body = std::move(body);
-  return send(r);
+  return r;
+}
+
+HttpResult HttpAgent::post_json(std::string url, std::string body,
+                                std::vector<std::pair<std::string, std::string>> headers) const {
+  return send(json_post_request(std::move(url), std::move(body), std::move(headers)));
 }
 
 HttpAgent shared_http_agent() {

@@ -18,12 +18,18 @@ namespace hv::networking {
 
 struct HttpAgentSettings {
   std::chrono::milliseconds connect_timeout{5000};
-  // Longest wait for further data of the reply; a reply that keeps coming in pieces
-  // closer together than this is never cut off.
+  // Longest wait for further data of the reply (header lines and body bytes alike); a
+  // reply that keeps coming in pieces closer together than this is never cut off.
   std::chrono::milliseconds read_timeout{10000};
+  // Longest time one request may take from start to end, so that a reply dripping in
+  // slowly cannot hold a call forever. Zero: no overall limit (downloads, which the read
+  // time-out still ends when they stop moving).
+  std::chrono::milliseconds request_deadline{120000};
   // Replies longer than this are abandoned as a transport failure, so that a server
   // cannot make the program hold an unbounded body in memory.
   std::size_t max_body_bytes = 16 * 1024 * 1024;
+  // Redirects are followed only to "https", or to "http" when the request itself went
+  // over plain HTTP to a loopback address (local test servers).
   long max_redirects = 5;
   std::shared_ptr<const TlsConfig> tls;  // null: the shared configuration
 };
@@ -33,6 +39,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // A tighter reply cap than the agent's, for endpoints whose replies are small.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct HttpResponse {
@@ -48,13 +56,17 @@ struct HttpError {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
+// A POST with "Content-Type: application/json" and any extra headers.
+HttpRequest json_post_request(std::string url, std::string body,
+                              std::vector<std::pair<std::string, std::string>> headers = {});
+
 class HttpAgent {
  public:
   explicit HttpAgent(HttpAgentSettings settings = {});
 
   HttpResult send(const HttpRequest& request) const;
   HttpResult get(std::string url) const;
-  // POST with "Content-Type: application/json" and any extra headers.
+  // send(json_post_request(...)).
   HttpResult post_json(std::string url, std::string body,
                        std::vector<std::pair<std::string, std::string>> headers = {}) const;
 
@@ -65,7 +77,8 @@ class HttpAgent {
   std::shared_ptr<Impl> impl_;
 };
 
-// The process-wide agent (connect 5 s, read 10 s, shared TLS configuration).
+// The process-wide agent (connect 5 s, read 10 s, 120 s per request, shared TLS
+// configuration).
 HttpAgent shared_http_agent();
 
 // Percent-encodes every byte outside the unreserved set (letters, digits, - . _ ~).

@@ -96,11 +96,44 @@ std::optional<Url> parse_ws_url(std::string_view url) {
   return u;
 }
 
+std::string upgrade_host(const Url& url) {
+  const bool ipv6 = url.host.find(':') != std::string::npos;
+  std::string host = ipv6 ? "[" + url.host + "]" : url.host;
+  if (url.port != (url.tls ? "443" : "80")) host += ":" + url.port;
+  return host;
+}
+
+// The connecting session's way to give up at the caller's request: `request` may come
+// before the session has armed it, and then the arming gives up at once.
+class StartupAbort {
+ public:
+  void arm(std::function<void()> fn) {
+    std::lock_guard l(m_);
+    fn_ = std::move(fn);
+    if (requested_) fn_();
+  }
+  void disarm() {
+    std::lock_guard l(m_);
+    fn_ = nullptr;
+  }
+  void request() {
+    std::lock_guard l(m_);
+    requested_ = true;
+    if (fn_) fn_();
+  }
+
+ private:
+  std::mutex m_;
+  bool requested_ = false;
+  std::function<void()> fn_;
+};
+
 struct Startup {
   std::mutex m;
   std::condition_variable cv;
   bool answered = false;
   std::optional<std::string> error;  // empty on success
+  StartupAbort abort;
   void answer(std::optional<std::string> e) {
     {
       std::lock_guard l(m);
@@ -254,6 +287,8 @@ template <class Ws>
 void configure(Ws& ws) {
   ws.read_message_max(kMaxFrame);
   ws.write_buffer_bytes(kBufferBytes);
+  // The relay reads one WebSocket frame per message, up to the largest relay frame.
+  ws.auto_fragment(false);
   ws.binary(true);
   websocket::stream_base::timeout t{};
   t.handshake_timeout = std::chrono::seconds(10);
@@ -271,12 +306,29 @@ awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<
   bool timed_out = false;
   tcp::resolver resolver(ex);
   asio::steady_timer watchdog(ex);
-  watchdog.expires_after(timeouts.connect);
-  watchdog.async_wait([&](beast::error_code wec) {
-    if (wec) return;
+  // Cancels whatever step of the start-up is under way. It runs only on this run time,
+  // and is emptied before the start-up ends, so it never outlives what it refers to.
+  auto give_up = std::make_shared<std::function<void()>>([&] {
     timed_out = true;
     resolver.cancel();
     close_transport(ws);
+  });
+  startup->abort.arm([ex, give_up] {
+    asio::post(ex, [give_up] {
+      if (*give_up) (*give_up)();
+    });
+  });
+  struct EndStartup {
+    Startup& startup;
+    std::function<void()>& give_up;
+    ~EndStartup() {
+      startup.abort.disarm();
+      give_up = nullptr;
+    }
+  } end_startup{*startup, *give_up};
+  watchdog.expires_after(timeouts.connect);
+  watchdog.async_wait([&](beast::error_code wec) {
+    if (!wec) (*give_up)();
   });
 
   auto results =
@@ -304,7 +356,7 @@ awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<
   (void)ssl_native;
   if (!ec) {
     configure(ws);
-    co_await ws.async_handshake(url.host + ":" + url.port, url.target,
+    co_await ws.async_handshake(upgrade_host(url), url.target,
                                 asio::redirect_error(use_awaitable, ec));
   }
   watchdog.cancel();
@@ -327,7 +379,7 @@ awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<
   std::optional<RelayFrame> answer;
   watchdog.expires_after(timeouts.ack);
   watchdog.async_wait([&](beast::error_code wec) {
-    if (!wec) close_transport(ws);
+    if (!wec) (*give_up)();
   });
   beast::flat_buffer buf;
   for (;;) {
@@ -437,9 +489,10 @@ std::expected<std::unique_ptr<WsLink>, LinkError> ws_relay_connect(
   auto shared = std::make_shared<Shared>();
   auto startup = std::make_shared<Startup>();
   const auto started = std::chrono::steady_clock::now();
+  std::thread session;
   try {
-    std::thread(thread_main, std::string(url), std::move(*join), startup, shared, timeouts, tls)
-        .detach();
+    session = std::thread(thread_main, std::string(url), std::move(*join), startup, shared,
+                          timeouts, tls);
   } catch (const std::system_error& e) {
     return std::unexpected(LinkError::io(IoError{e.code().value(), e.what()}));
   }
@@ -448,15 +501,16 @@ std::expected<std::unique_ptr<WsLink>, LinkError> ws_relay_connect(
       startup->cv.wait_until(l, started + timeouts.startup, [&] { return startup->answered; });
   const std::optional<std::string> error = startup->error;
   l.unlock();
-  if (!answered) {
+  if (!answered || error) {
+    // A failed start leaves nothing running: the session gives up and its thread is joined.
+    startup->abort.request();
     release(*shared);
+    session.join();
+    if (answered)
+      core::log_info(kLogTarget, "ws relay bağlantısı kurulamadı", {{"reason", *error}});
     return std::unexpected(LinkError::join_rejected());
   }
-  if (error) {
-    release(*shared);
-    core::log_info(kLogTarget, "ws relay bağlantısı kurulamadı", {{"reason", *error}});
-    return std::unexpected(LinkError::join_rejected());
-  }
+  session.detach();
   return std::make_unique<WsLink>(shared, own_role);
 }
 
@@ -485,5 +539,11 @@ std::expected<std::optional<Data>, LinkError> WsLink::try_recv() {
 }
 
 void WsLink::close() { release(*shared_); }
+
+std::optional<std::string> ws_upgrade_host(std::string_view url) {
+  auto parsed = parse_ws_url(url);
+  if (!parsed) return std::nullopt;
+  return upgrade_host(*parsed);
+}
 
 }  // namespace hv::relay

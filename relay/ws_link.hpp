@@ -60,4 +60,8 @@ std::expected<std::unique_ptr<WsLink>, LinkError> ws_relay_connect(
     std::string_view url, std::string_view session_id, Role own_role, std::string_view ticket,
     const TlsContextSetup& tls, WsTimeouts timeouts = {});
 
+// The Host header of the upgrade to `url`: an IPv6 address in brackets, the scheme's
+// default port left out; nothing for an address that is not "ws://" or "wss://".
+std::optional<std::string> ws_upgrade_host(std::string_view url);
+
 }  // namespace hv::relay

@@ -15,13 +15,13 @@ namespace hv::testing_support {
 
 class LogCapture {
  public:
-  LogCapture() {
+  explicit LogCapture(std::string_view level = "info") {
     core::reset_logging_for_tests();
     static int counter = 0;
     dir_ = std::filesystem::temp_directory_path() /
            ("hv-links-log-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     std::filesystem::remove_all(dir_);
-    ok_ = core::init_logging(dir_, "test", "info").has_value();
+    ok_ = core::init_logging(dir_, "test", level).has_value();
   }
   ~LogCapture() {
     core::reset_logging_for_tests();

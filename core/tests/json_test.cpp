@@ -257,6 +257,18 @@ TEST(CoreJson, DepthLimit) {
   EXPECT_FALSE(parse_json(nested(100000)).has_value());
 }
 
+TEST(CoreJson, ElementCountLimit) {
+  auto flat = [](std::size_t values) {
+    std::string doc = "[0";
+    for (std::size_t i = 1; i < values; ++i) doc += ",0";
+    return doc + "]";
+  };
+  EXPECT_TRUE(parse_json(flat(kJsonMaxElements - 1)).has_value());  // and the array itself
+  auto r = parse_json(flat(kJsonMaxElements));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "too many values");
+}
+
 TEST(CoreJson, UnsignedUpTo128Bits) {
   struct Case {
     const char* text;

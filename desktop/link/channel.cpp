@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "desktop/signaling/server_endpoint.hpp"
 #include "desktop/signaling/signal.hpp"
 #include "desktop/signaling/signal_records.hpp"
 #include "networking/http.hpp"
@@ -26,8 +27,9 @@ std::string session_path(std::string_view session_id, std::string_view tail) {
 bool success(const networking::HttpResult& r) { return r && r->status < 400; }
 
 // The body of a GET, or nothing for a failed request or an error status.
-std::optional<std::string> get_body(const SignalingClient& signaling, const std::string& path) {
-  auto r = signaling.server().get(path);
+std::optional<std::string> get_body(const SignalingClient& signaling, const std::string& path,
+                                    std::size_t max_reply_bytes = kRecordReplyCap) {
+  auto r = signaling.server().get(path, max_reply_bytes);
   if (!success(r)) return std::nullopt;
   return std::move(r->body);
 }
@@ -38,9 +40,11 @@ std::optional<std::vector<auth::Envelope>> get_envelopes(const SignalingClient& 
                                                          Role peer_role, std::uint64_t after) {
   // Identifiers from the server go into the path only in their expected form.
   if (!is_url_id(session_id)) return std::nullopt;
-  auto body = get_body(signaling, session_path(session_id, "/envelopes") +
-                                      "?direction=" + std::string(session_role_text(peer_role)) +
-                                      "&after=" + std::to_string(after));
+  auto body = get_body(signaling,
+                       session_path(session_id, "/envelopes") +
+                           "?direction=" + std::string(session_role_text(peer_role)) +
+                           "&after=" + std::to_string(after),
+                       kEnvelopeListReplyCap);
   if (!body) return std::nullopt;
   auto parsed = core::parse_record<EnvelopeList>(*body);
   if (!parsed) return std::nullopt;
@@ -189,12 +193,13 @@ std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& hand
   std::vector<std::pair<std::uint64_t, Bytes>> out;
   const std::string_view peer = session_role_text(peer_role);
   std::uint64_t highest = after;
-  for (auto& [seq, payload] : relay_receive(*handle.bridge)) {
-    if (seq <= highest) continue;
-    auto opened = open_relay_message(handle.key.bytes(), handle.session_id, peer, seq, payload);
-    if (!opened) continue;
-    highest = seq;
-    out.emplace_back(seq, std::move(*opened));
+  for (auto& [frame_seq, payload] : relay_receive(*handle.bridge)) {
+    auto opened =
+        open_relay_message(handle.key.bytes(), handle.session_id, peer, frame_seq, payload);
+    // Replays are judged by the sealed number, never by the carrier's frame number.
+    if (!opened || opened->seq <= highest) continue;
+    highest = opened->seq;
+    out.emplace_back(opened->seq, std::move(opened->plaintext));
   }
   if (!out.empty()) return out;
 

@@ -73,12 +73,11 @@ std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge) 
   return out;
 }
 
-std::expected<Bytes, std::string> open_relay_message(std::span<const std::uint8_t> key,
-                                                     std::string_view session_id,
-                                                     std::string_view peer_role, std::uint64_t seq,
-                                                     std::span<const std::uint8_t> payload) {
+std::expected<OpenedLinkMessage, std::string> open_relay_message(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
+    std::uint64_t seq, std::span<const std::uint8_t> payload) {
   auto opened = authentication::open_message(key, session_id, peer_role, seq, payload);
-  if (opened) return std::move(*opened);
+  if (opened) return OpenedLinkMessage{seq, std::move(*opened)};
   if (payload.empty() || payload[0] != '{')
     return std::unexpected(std::string(authentication::crypto_error_text(opened.error())));
   auto env = core::parse_record<authentication::Envelope>(
@@ -86,7 +85,7 @@ std::expected<Bytes, std::string> open_relay_message(std::span<const std::uint8_
   if (!env) return std::unexpected(env.error().text);
   auto r = authentication::open_envelope(key, session_id, peer_role, *env);
   if (!r) return std::unexpected(std::string(authentication::crypto_error_text(r.error())));
-  return std::move(*r);
+  return OpenedLinkMessage{env->seq, std::move(*r)};
 }
 
 }  // namespace hv::desktop

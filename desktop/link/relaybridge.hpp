@@ -42,11 +42,17 @@ bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
 // Up to 64 waiting link messages as (sequence number of their data frame, payload).
 std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge);
 
-// Opens a link message as sealed bytes, or else as a JSON envelope (first byte '{'),
-// which opens with its own sequence number.
-std::expected<Bytes, std::string> open_relay_message(std::span<const std::uint8_t> key,
-                                                     std::string_view session_id,
-                                                     std::string_view peer_role, std::uint64_t seq,
-                                                     std::span<const std::uint8_t> payload);
+// A link message opened, with the sequence number its seal authenticates.
+struct OpenedLinkMessage {
+  std::uint64_t seq = 0;
+  Bytes plaintext;
+};
+
+// Opens a link message as sealed bytes numbered `seq` (the data frame's number), or else
+// as a JSON envelope (first byte '{'), which opens with its own sequence number. Replay
+// checks must use the returned number: a carrier chooses the frame's number freely.
+std::expected<OpenedLinkMessage, std::string> open_relay_message(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
+    std::uint64_t seq, std::span<const std::uint8_t> payload);
 
 }  // namespace hv::desktop

@@ -4,6 +4,7 @@
 #include "core/hex.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "desktop/signaling/server_endpoint.hpp"
 #include "networking/http.hpp"
 
 namespace hv::desktop {
@@ -27,6 +28,7 @@ networking::HttpAgentSettings account_agent_settings() {
   networking::HttpAgentSettings settings;
   settings.connect_timeout = std::chrono::seconds(6);
   settings.read_timeout = std::chrono::seconds(15);
+  settings.max_body_bytes = kRecordReplyCap;
   return settings;
 }
 

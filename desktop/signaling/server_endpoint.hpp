@@ -1,6 +1,7 @@
 #pragma once
 // One server's base address and the HTTP agent that reaches it. The clients' calls name
 // only their paths, which are joined to the base here.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,12 @@
 
 namespace hv::desktop {
 
+// Reply caps of the JSON endpoints, below the agent's own: a record reply is a few KiB;
+// an envelope list carries at most 4 MiB of hex texts (the server's page), which their
+// JSON framing at most doubles.
+inline constexpr std::size_t kRecordReplyCap = 256 * 1024;
+inline constexpr std::size_t kEnvelopeListReplyCap = 8 * 1024 * 1024;
+
 class ServerEndpoint {
  public:
   ServerEndpoint(std::string base, networking::HttpAgent agent);
@@ -17,8 +24,9 @@ class ServerEndpoint {
   // As configured; empty when no server is set.
   const std::string& base() const { return base_; }
 
-  networking::HttpResult get(std::string_view path) const;
-  // POST of a JSON body, with any extra headers.
+  networking::HttpResult get(std::string_view path,
+                             std::size_t max_reply_bytes = kRecordReplyCap) const;
+  // POST of a JSON body, with any extra headers; the reply is capped at kRecordReplyCap.
   networking::HttpResult post_json(
       std::string_view path, std::string body,
       std::vector<std::pair<std::string, std::string>> headers = {}) const;

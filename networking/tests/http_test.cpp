@@ -4,14 +4,21 @@
 
 #include <thread>
 
+#include "networking/tests/scripted_http_server.hpp"
+#include "testing/log_capture.hpp"
 #include "tools/signal-server/server.hpp"
 #include "tools/signal-server/test_pki.hpp"
 
 namespace hv::networking {
 namespace {
 
+using namespace std::chrono_literals;
 using signal_server::Fault;
 using signal_server::SignalServer;
+using test_support::http_reply;
+using test_support::ReplyScript;
+using test_support::ScriptedHttpServer;
+using test_support::ScriptedRequest;
 
 TEST(NetworkingUrl, PercentEncodingAndJoining) {
   EXPECT_EQ(percent_encode("aZ09-._~"), "aZ09-._~");
@@ -51,14 +58,21 @@ class NetworkingHttp : public ::testing::Test {
     ASSERT_TRUE(s) << s.error();
     server_ = std::move(*s);
   }
-  HttpAgent agent(std::chrono::milliseconds read_timeout = std::chrono::seconds(10),
-                  std::size_t cap = 1 << 20) {
+  static HttpAgentSettings trusting_settings() {
     HttpAgentSettings settings;
     settings.tls = build_tls_config(
         std::vector<std::uint8_t>(pki_->ca_cert_pem.begin(), pki_->ca_cert_pem.end()));
+    return settings;
+  }
+  HttpAgent agent(std::chrono::milliseconds read_timeout = std::chrono::seconds(10),
+                  std::size_t cap = 1 << 20) {
+    HttpAgentSettings settings = trusting_settings();
     settings.read_timeout = read_timeout;
     settings.max_body_bytes = cap;
     return HttpAgent(settings);
+  }
+  static test_support::ServerTls server_tls() {
+    return {pki_->server_cert_pem, pki_->server_key_pem};
   }
   static inline signal_server::TestPki* pki_ = nullptr;
   std::unique_ptr<SignalServer> server_;
@@ -113,6 +127,105 @@ TEST_F(NetworkingHttp, TransportFailures) {
 
   EXPECT_FALSE(agent().get("ftp://127.0.0.1/"));
   EXPECT_FALSE(agent().get("/v1/signaling/inbox"));  // empty base
+}
+
+// The read time-out waits for any further data: header lines count as much as body bytes.
+TEST_F(NetworkingHttp, ReplyInSlowPiecesIsNotCutOff) {
+  ReplyScript script;
+  script.pieces.emplace_back(700ms, "HTTP/1.1 200 OK\r\nConnection: close\r\n");
+  for (const char* line : {"Content-Length: 2\r\n", "X-A: 1\r\n", "X-B: 2\r\n", "X-C: 3\r\n"})
+    script.pieces.emplace_back(700ms, line);
+  script.pieces.emplace_back(700ms, "\r\nok");
+  ScriptedHttpServer server([&](const ScriptedRequest&) { return script; });
+  auto r = agent(1000ms).get(server.base() + "/slow");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->body, "ok");
+}
+
+// A reply that keeps dripping ends at the request deadline; without one (downloads) it
+// is read to its end.
+TEST_F(NetworkingHttp, RequestDeadlineEndsADrippingReply) {
+  ReplyScript drip;
+  drip.pieces.emplace_back(0ms,
+                           "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 8\r\n\r\n");
+  for (int i = 0; i < 8; ++i) drip.pieces.emplace_back(350ms, "x");
+  ScriptedHttpServer server([&](const ScriptedRequest&) { return drip; });
+
+  HttpAgentSettings settings = trusting_settings();
+  settings.read_timeout = 1000ms;
+  settings.request_deadline = 1200ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto cut = HttpAgent(settings).get(server.base() + "/drip");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text, "no complete reply within 1200 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2800ms);
+
+  settings.request_deadline = 0ms;
+  auto whole = HttpAgent(settings).get(server.base() + "/drip");
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(whole->body, "xxxxxxxx");
+}
+
+// Redirects stay on https; plain http only from a plain loopback request. A login body
+// must never reach a plain-HTTP server through a redirect.
+TEST_F(NetworkingHttp, RedirectsNeverLeaveHttps) {
+  ScriptedHttpServer plain([](const ScriptedRequest& r) {
+    if (r.head.starts_with("POST /land "))
+      return ReplyScript{{{0ms, http_reply(200, "", "plain")}}};
+    return ReplyScript{{{0ms, http_reply(307, "Location: /land\r\n", "")}}};
+  });
+  std::string secure_base;
+  ScriptedHttpServer secure(
+      [&](const ScriptedRequest& r) {
+        if (r.head.starts_with("POST /land "))
+          return ReplyScript{{{0ms, http_reply(200, "", "tls")}}};
+        const std::string to = r.head.starts_with("POST /to-plain ") ? plain.base() : secure_base;
+        return ReplyScript{{{0ms, http_reply(307, "Location: " + to + "/land\r\n", "")}}};
+      },
+      server_tls());
+  secure_base = secure.base();
+
+  struct Case {
+    std::string url;
+    std::optional<std::string> landed;  // the final body, or nothing for a refusal
+  } cases[] = {
+      {secure.base() + "/to-plain", std::nullopt},
+      {secure.base() + "/to-tls", "tls"},
+      {plain.base() + "/to-plain", "plain"},
+  };
+  const std::string login = R"({"password":"hunter2"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::size_t plain_before = plain.requests().size();
+    auto r = agent().post_json(c.url, login);
+    if (!c.landed) {
+      EXPECT_FALSE(r);
+      EXPECT_EQ(plain.requests().size(), plain_before);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->body, *c.landed);
+  }
+}
+
+// libcurl's informational lines reach the network log; its header traces never do.
+TEST_F(NetworkingHttp, CurlTextIsLoggedWithoutHeaders) {
+  testing_support::LogCapture logs("info,libcurl=debug");
+  ASSERT_TRUE(logs.ok());
+  ScriptedHttpServer server([](const ScriptedRequest&) {
+    return ReplyScript{{{0ms, http_reply(200, "", "{}")}}};
+  });
+  HttpRequest request;
+  request.url = server.base() + "/logged";
+  request.headers.emplace_back("Authorization", "Bearer token-must-not-be-logged");
+  ASSERT_TRUE(agent().send(request));
+  const auto events = logs.events("libcurl");
+  EXPECT_FALSE(events.empty());
+  for (const auto& e : events) {
+    const auto text = core::write_json(e);
+    EXPECT_EQ(text.find("token-must-not-be-logged"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Authorization"), std::string::npos) << text;
+  }
 }
 
 TEST_F(NetworkingHttp, SharedAgentServesManyThreads) {

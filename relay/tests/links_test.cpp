@@ -1,7 +1,17 @@
 // Peer links on loopback: the direct attempt with its hello exchange, and both relay
 // kinds against the test relays.
+// clang-format off
+// Before Asio: its awaitable header uses std::exchange without including <utility>.
+#include <utility>
+// clang-format on
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -428,6 +438,160 @@ TEST(RelayLinkWs, UnreachableRelayIsLogged) {
       ws_relay_connect("ws://127.0.0.1:1/v1/relay", std::string(65, 'a'), Role::Client, "t", {});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().text(), "protokol: geçersiz çerçeve");
+}
+
+// A relay that answers one join with an ack and then records the upgrade's Host header
+// and the raw header of the first WebSocket frame that follows.
+class RawFrameRelay {
+ public:
+  struct Seen {
+    std::string host;
+    bool fin = false;
+    int opcode = -1;
+    std::uint64_t length = 0;
+  };
+
+  explicit RawFrameRelay(const char* address)
+      : acceptor_(ioc_, {boost::asio::ip::make_address(address), 0}) {
+    boost::asio::co_spawn(ioc_, serve(), boost::asio::detached);
+    thread_ = std::jthread([this] { ioc_.run_for(5s); });
+  }
+  std::string url() const {
+    const auto ep = acceptor_.local_endpoint();
+    const std::string host =
+        ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
+    return "ws://" + host + ":" + std::to_string(ep.port()) + "/v1/relay";
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  Seen seen() {
+    thread_.join();
+    return seen_;
+  }
+
+ private:
+  boost::asio::awaitable<void> serve() {
+    namespace beast = boost::beast;
+    using boost::asio::use_awaitable;
+    auto socket = co_await acceptor_.async_accept(use_awaitable);
+    beast::flat_buffer buffer;
+    beast::http::request<beast::http::string_body> request;
+    co_await beast::http::async_read(socket, buffer, request, use_awaitable);
+    seen_.host = std::string(request[beast::http::field::host]);
+    beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+    co_await ws.async_accept(request, use_awaitable);
+    beast::flat_buffer join;
+    co_await ws.async_read(join, use_awaitable);
+    ws.binary(true);
+    co_await ws.async_write(boost::asio::buffer(encode_ack_frame(AckStatus::Ok)), use_awaitable);
+    std::array<std::uint8_t, 8> head{};
+    co_await boost::asio::async_read(ws.next_layer(), boost::asio::buffer(head.data(), 2),
+                                     use_awaitable);
+    seen_.fin = (head[0] & 0x80) != 0;
+    seen_.opcode = head[0] & 0x0F;
+    const std::size_t extra = (head[1] & 0x7F) == 127 ? 8 : (head[1] & 0x7F) == 126 ? 2 : 0;
+    seen_.length = head[1] & 0x7F;
+    if (extra) {
+      co_await boost::asio::async_read(ws.next_layer(), boost::asio::buffer(head.data(), extra),
+                                       use_awaitable);
+      seen_.length = 0;
+      for (std::size_t i = 0; i < extra; ++i) seen_.length = (seen_.length << 8) | head[i];
+    }
+  }
+
+  boost::asio::io_context ioc_{1};
+  boost::asio::ip::tcp::acceptor acceptor_;
+  Seen seen_;
+  std::jthread thread_;
+};
+
+// A message of any size up to the largest frame goes out as one WebSocket frame, and the
+// upgrade names the relay's address as a Host header can carry it.
+TEST(RelayLinkWs, EachMessageIsOneFrameAndTheHostIsWellFormed) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    RawFrameRelay relay(address);
+    auto link = ws_relay_connect(relay.url(), kSession, Role::Client, "t", {});
+    ASSERT_TRUE(link.has_value()) << link.error().text();
+    const Bytes payload = pattern(400000, 3);
+    ASSERT_TRUE((*link)->send(9, payload));
+    const auto seen = relay.seen();
+    const std::string port = std::to_string(relay.port());
+    EXPECT_EQ(seen.host,
+              std::string(address) == "::1" ? "[::1]:" + port : std::string(address) + ":" + port);
+    EXPECT_TRUE(seen.fin);
+    EXPECT_EQ(seen.opcode, 2);  // binary
+    EXPECT_EQ(seen.length, encode_data_frame(Role::Client, 9, payload)->size());
+  }
+}
+
+TEST(RelayLinkWs, UpgradeHostLeavesOutDefaultPorts) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> host;
+  } cases[] = {
+      {"ws://relay.example/v1/relay", "relay.example"},
+      {"ws://relay.example:80/v1/relay", "relay.example"},
+      {"wss://relay.example:443/v1/relay", "relay.example"},
+      {"wss://relay.example:80/v1/relay", "relay.example:80"},
+      {"ws://[::1]:36553/v1/relay", "[::1]:36553"},
+      {"wss://[2001:db8::1]/v1/relay", "[2001:db8::1]"},
+      {"http://relay.example/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(ws_upgrade_host(c.url), c.host);
+  }
+}
+
+// The session threads of this process that are still alive.
+int relay_session_threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name == "hv-relay-ws";
+  }
+  return count;
+}
+
+// A start that fails returns only after its session thread has ended.
+TEST(RelayLinkWs, FailedStartLeavesNoThreadBehind) {
+  const auto settle = std::chrono::steady_clock::now() + 5s;
+  while (relay_session_threads() > 0 && std::chrono::steady_clock::now() < settle)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(relay_session_threads(), 0);
+
+  auto hub = std::make_shared<RelayHub>();
+  auto server = WsRelayServer::start(hub);
+  ASSERT_TRUE(server.has_value());
+  hub->allow(kSession, Role::Client, "t");
+  auto closed = listen_tcp("127.0.0.1:0");
+  const auto closed_port = *local_port(*closed);
+  closed->close();
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string ticket;
+    bool silent;
+  } cases[] = {
+      {"refused join", (*server)->url(), "wrong", false},
+      {"unreachable", "ws://127.0.0.1:" + std::to_string(closed_port) + "/v1/relay", "t", false},
+      {"caller gives up first", (*server)->url(), "t", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.silent)
+      hub->set_ack_fault(kSession, Role::Client, {.status = std::nullopt, .silent = true});
+    WsTimeouts t;
+    t.startup = 300ms;  // the ack wait stays at 10 s: giving up must not wait for it
+    const auto started = std::chrono::steady_clock::now();
+    auto l = ws_relay_connect(c.url, kSession, Role::Client, c.ticket, {}, t);
+    ASSERT_FALSE(l.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(relay_session_threads(), 0);
+  }
 }
 
 }  // namespace

@@ -377,6 +377,10 @@ TEST(DesktopChannel, TamperedAndReplayedMessagesAreRefused) {
   ASSERT_TRUE(channel_handle_send(*host, s.signaling_, Role::Client, bytes_of("good")));  // seq 3
   auto replay = auth::seal_message(key, s.session_id_, "client", 3, bytes_of("replay"));
   ASSERT_TRUE(link->send(3, *replay));
+  // An old sealed number re-wrapped by the carrier as a JSON envelope in a new frame.
+  auto rewrapped = auth::seal_envelope(key, s.session_id_, "client", 3, bytes_of("rewrapped"));
+  const std::string json = core::write_json(auth::envelope_to_json(*rewrapped));
+  ASSERT_TRUE(link->send(200, Bytes(json.begin(), json.end())));
   ASSERT_TRUE(channel_handle_send(*host, s.signaling_, Role::Client, bytes_of("after")));  // seq 4
 
   std::vector<std::string> texts;

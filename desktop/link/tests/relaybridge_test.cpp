@@ -95,7 +95,10 @@ TEST(DesktopRelayBridge, OpensSealedBytesAndJsonEnvelopes) {
   const Bytes msg{'h', 'i'};
   auto sealed = authentication::seal_message(key.bytes(), kSession, "viewer", 7, msg);
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(*open_relay_message(key.bytes(), kSession, "viewer", 7, *sealed), msg);
+  auto opened = open_relay_message(key.bytes(), kSession, "viewer", 7, *sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->plaintext, msg);
+  EXPECT_EQ(opened->seq, 7u);
   EXPECT_EQ(open_relay_message(key.bytes(), kSession, "viewer", 8, *sealed).error(),
             "şifre doğrulanamadı");
   EXPECT_EQ(open_relay_message(key.bytes(), kSession, "client", 7, *sealed).error(),
@@ -106,7 +109,10 @@ TEST(DesktopRelayBridge, OpensSealedBytesAndJsonEnvelopes) {
   ASSERT_TRUE(env);
   const std::string json = core::write_json(authentication::envelope_to_json(*env));
   const Bytes payload(json.begin(), json.end());
-  EXPECT_EQ(*open_relay_message(key.bytes(), kSession, "viewer", 99, payload), msg);
+  auto enveloped = open_relay_message(key.bytes(), kSession, "viewer", 99, payload);
+  ASSERT_TRUE(enveloped);
+  EXPECT_EQ(enveloped->plaintext, msg);
+  EXPECT_EQ(enveloped->seq, 11u);
   const std::string broken = "{\"seq\":11}";
   EXPECT_FALSE(
       open_relay_message(key.bytes(), kSession, "viewer", 11, Bytes(broken.begin(), broken.end())));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/signaling/account.hpp"
+#include "desktop/signaling/server_endpoint.hpp"
 #include "networking/http.hpp"
 #include "testing/account_test_server.hpp"
 
@@ -35,6 +36,9 @@ TEST_F(AccountClientTest, FeedbackPostFormAndReplies) {
        {502, "<html>bad gateway</html>"},
        std::unexpected("İşlem şu an tamamlanamadı.")},
       {"unreadable success", {200, "ok"}, std::unexpected("İşlem şu an tamamlanamadı.")},
+      {"reply above the record cap",
+       {200, R"({"ok":true})" + std::string(kRecordReplyCap, ' ')},
+       std::unexpected("İşlem şu an tamamlanamadı.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

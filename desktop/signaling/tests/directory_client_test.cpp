@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "desktop/signaling/directory.hpp"
+#include "desktop/signaling/server_endpoint.hpp"
 #include "networking/http.hpp"
 #include "testing/signal_test_server.hpp"
 
@@ -106,6 +107,24 @@ TEST_F(DirectoryClientTest, RecentPresenceOfUpToTwelveCodes) {
 
   auto unconfigured = DirectoryClient("").recent_presence({host_.display_id()});
   EXPECT_EQ(unconfigured[host_.display_id()], "unknown");
+}
+
+// A reply is read only up to the record cap, however well-formed the rest would be.
+TEST_F(DirectoryClientTest, LookupReplyIsCapped) {
+  const std::string record = R"({"found":true,"online":true})";
+  struct Case {
+    const char* name;
+    std::size_t padding;
+    LookupOutcome expect;
+  } cases[] = {
+      {"at the cap", kRecordReplyCap - record.size(), LookupOutcome::Online},
+      {"one byte above", kRecordReplyCap - record.size() + 1, LookupOutcome::Unreachable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fault("/v1/devices/lookup", Fault::Kind::Status, 200, record + std::string(c.padding, ' '));
+    EXPECT_EQ(directory_.lookup_device("987654321"), c.expect);
+  }
 }
 
 TEST_F(DirectoryClientTest, LookupsGoThroughTheGivenAgent) {

@@ -325,6 +325,37 @@ TEST_F(SignalClient, EmptyBaseSendsNothing) {
   EXPECT_EQ(unconfigured.session_status(kUnknownId).error(), SignalError::Unreachable);
 }
 
+// Record replies are capped at a few hundred KiB; an envelope list may be larger.
+TEST_F(SignalClient, RepliesAreCappedPerEndpoint) {
+  const std::string path = "/v1/sessions/" + std::string(kUnknownId);
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::size_t cap;
+    std::size_t size;
+    bool read;
+  } cases[] = {
+      {"record within its cap", path, kRecordReplyCap, kRecordReplyCap, true},
+      {"record above its cap", path, kRecordReplyCap, kRecordReplyCap + 1, false},
+      {"envelope list above the record cap", path + "/envelopes", kEnvelopeListReplyCap,
+       4 * kRecordReplyCap, true},
+      {"envelope list above its cap", path + "/envelopes", kEnvelopeListReplyCap,
+       kEnvelopeListReplyCap + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fault f;
+    f.method = "GET";
+    f.endpoint = c.endpoint;
+    f.kind = Fault::Kind::Status;
+    f.status = 200;
+    f.body = std::string(c.size, ' ');
+    ASSERT_TRUE(server_->inject_fault(f));
+    auto reply = signal_.server().get(c.endpoint, c.cap);
+    EXPECT_EQ(reply.has_value(), c.read);
+  }
+}
+
 TEST_F(SignalClient, CallsGoThroughTheGivenAgent) {
   networking::HttpAgentSettings capped;
   capped.max_body_bytes = 8;  // shorter than any reply of the server
