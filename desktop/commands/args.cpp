@@ -1,18 +1,23 @@
 #include "desktop/commands/args.hpp"
 
-
 namespace hv::desktop {
 
 namespace {
 
 std::string_view json_type_name(const core::JsonValue& v) {
   switch (v.kind()) {
-    case core::JsonValue::Kind::Null: return "null";
-    case core::JsonValue::Kind::Bool: return "boolean";
-    case core::JsonValue::Kind::Number: return "number";
-    case core::JsonValue::Kind::String: return "string";
-    case core::JsonValue::Kind::Array: return "array";
-    case core::JsonValue::Kind::Object: return "object";
+    case core::JsonValue::Kind::Null:
+      return "null";
+    case core::JsonValue::Kind::Bool:
+      return "boolean";
+    case core::JsonValue::Kind::Number:
+      return "number";
+    case core::JsonValue::Kind::String:
+      return "string";
+    case core::JsonValue::Kind::Array:
+      return "array";
+    case core::JsonValue::Kind::Object:
+      return "object";
   }
   return "value";
 }
@@ -30,8 +35,7 @@ CommandArgs::Read<const core::JsonValue*> CommandArgs::required(std::string_view
   const core::JsonValue* member = payload_.is_object() ? payload_.find(key) : nullptr;
   if (member == nullptr || member->is_null()) {
     return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
-                           std::string(command_) + "`: missing required key " +
-                           std::string(key));
+                           std::string(command_) + "`: missing required key " + std::string(key));
   }
   return member;
 }

@@ -26,9 +26,12 @@ constexpr std::string_view kStartupErrorFile = "startup-error.log";
 
 std::string_view window_title(core::AppKind kind, const core::Branding& branding) {
   switch (kind) {
-    case core::AppKind::Client: return branding.client_window_title;
-    case core::AppKind::Viewer: return branding.viewer_window_title;
-    case core::AppKind::Velmarot: return branding.unified_window_title;
+    case core::AppKind::Client:
+      return branding.client_window_title;
+    case core::AppKind::Viewer:
+      return branding.viewer_window_title;
+    case core::AppKind::Velmarot:
+      return branding.unified_window_title;
   }
   return branding.unified_window_title;
 }
@@ -59,8 +62,7 @@ void write_fatal(std::string_view message, const std::optional<std::filesystem::
   std::error_code ec;
   if (!logs_dir || !std::filesystem::is_directory(*logs_dir, ec)) return;
   const auto path = *logs_dir / kStartupErrorFile;
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
@@ -101,11 +103,13 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
                      {{"files", files}});
     }
     // Before any data file is created: two starts at once must not both make one.
-    auto claim = acquire_single_instance(
-        {.registry = in.instances,
-         .clock = core::system_clock(),
-         .sleep = [](std::chrono::milliseconds d) { ::usleep(static_cast<useconds_t>(d.count()) * 1000); }},
-        instance_key(paths->data_dir), in.args);
+    auto claim = acquire_single_instance({.registry = in.instances,
+                                          .clock = core::system_clock(),
+                                          .sleep =
+                                              [](std::chrono::milliseconds d) {
+                                                ::usleep(static_cast<useconds_t>(d.count()) * 1000);
+                                              }},
+                                         instance_key(paths->data_dir), in.args);
     if (!claim.is_instance) {
       core::log_info(kTarget, kAlreadyRunningText);
       return AlreadyRunning{};
@@ -138,7 +142,8 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
                   {"branding", branding->source},
                   {"startup_ms", std::to_string(startup_ms)}});
 
-  init.unattended_store = authentication::load_unattended_config(paths->data_dir / "unattended.json");
+  init.unattended_store =
+      authentication::load_unattended_config(paths->data_dir / "unattended.json");
   init.paths = *paths;
   init.config = std::move(config->config);
   init.config_source = std::move(config->source);
