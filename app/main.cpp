@@ -17,8 +17,8 @@
 #include "core/paths.hpp"
 #include "core/threads.hpp"
 #include "desktop/commands/dispatcher.hpp"
+#include "desktop/commands/lifecycle.hpp"
 #include "desktop/program/builder.hpp"
-#include "desktop/program/lifecycle.hpp"
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/data_protection.hpp"
@@ -67,7 +67,8 @@ void* build_context(void* raw) {
   auto* job = static_cast<ContextJob*>(raw);
   hv::shell::BridgeOptions options;
   options.front_end = &hv::ui::embedded_front_end();
-  job->bridge = hv::shell::WebBridge::start(options, std::make_shared<hv::shell::CommandRegistry>());
+  job->bridge =
+      hv::shell::WebBridge::start(options, std::make_shared<hv::shell::CommandRegistry>());
   return nullptr;
 }
 
@@ -113,10 +114,10 @@ int main(int argc, char** argv) {
   auto protector =
       hv::platform::make_user_key_protector(hv::platform::default_protection_key_dir());
   auto built = hv::desktop::build_application({.kind = hv::core::AppKind::Velmarot,
-                                                .bases = bases,
-                                                .args = args,
-                                                .instances = *instances,
-                                                .protector = *protector});
+                                               .bases = bases,
+                                               .args = args,
+                                               .instances = *instances,
+                                               .protector = *protector});
   if (!built) hv::desktop::fail_startup(built.error(), logs);
   if (std::holds_alternative<hv::desktop::AlreadyRunning>(*built)) return 0;
   auto& application = std::get<hv::desktop::BuiltApplication>(*built);

@@ -6,11 +6,11 @@
 #include <map>
 
 #include "desktop/commands/args.hpp"
+#include "desktop/commands/lifecycle.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/frontend/aux_windows.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/program/autostart.hpp"
-#include "desktop/program/lifecycle.hpp"
 #include "desktop/program/single_instance.hpp"
 #include "desktop/signaling/directory.hpp"
 #include "desktop/state/app_state.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/program/lifecycle.hpp"
+#include "desktop/commands/lifecycle.hpp"
 
 #include <condition_variable>
 #include <memory>
