@@ -62,31 +62,34 @@ CommandArgs::Read<bool> CommandArgs::boolean(std::string_view key) const {
   return (*member)->as_bool();
 }
 
-CommandArgs::Read<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
+template <class T, class ItemReader>
+CommandArgs::Read<std::vector<T>> CommandArgs::list_of(std::string_view key,
+                                                       std::string_view item_kind,
+                                                       ItemReader read_item) const {
   auto member = required(key);
   if (!member) return std::unexpected(member.error());
   if (!(*member)->is_array()) return std::unexpected(wrong_type(key, **member, "a sequence"));
-  std::vector<std::string> out;
+  std::vector<T> out;
   out.reserve((*member)->items().size());
   for (const auto& item : (*member)->items()) {
-    if (!item.is_string()) return std::unexpected(wrong_type(key, item, "a string"));
-    out.push_back(item.text());
+    std::optional<T> value = read_item(item);
+    if (!value) return std::unexpected(wrong_type(key, item, item_kind));
+    out.push_back(std::move(*value));
   }
   return out;
 }
 
+CommandArgs::Read<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
+  return list_of<std::string>(key, "a string", [](const core::JsonValue& item) {
+    return item.is_string() ? std::optional<std::string>(item.text()) : std::nullopt;
+  });
+}
+
 CommandArgs::Read<std::vector<std::uint8_t>> CommandArgs::byte_list(std::string_view key) const {
-  auto member = required(key);
-  if (!member) return std::unexpected(member.error());
-  if (!(*member)->is_array()) return std::unexpected(wrong_type(key, **member, "a sequence"));
-  std::vector<std::uint8_t> out;
-  out.reserve((*member)->items().size());
-  for (const auto& item : (*member)->items()) {
+  return list_of<std::uint8_t>(key, "an integer from 0 to 255", [](const core::JsonValue& item) {
     auto byte = core::json_int<std::uint8_t>(item);
-    if (!byte) return std::unexpected(wrong_type(key, item, "an integer from 0 to 255"));
-    out.push_back(*byte);
-  }
-  return out;
+    return byte ? std::optional<std::uint8_t>(*byte) : std::nullopt;
+  });
 }
 
 }  // namespace hv::desktop

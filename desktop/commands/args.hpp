@@ -32,6 +32,11 @@ class CommandArgs {
   Read<const core::JsonValue*> required(std::string_view key) const;
   std::string wrong_type(std::string_view key, const core::JsonValue& found,
                          std::string_view expected) const;
+  // A sequence whose every item `read_item` accepts; the first refused item names
+  // `item_kind` as what was expected.
+  template <class T, class ItemReader>
+  Read<std::vector<T>> list_of(std::string_view key, std::string_view item_kind,
+                               ItemReader read_item) const;
 
   std::string_view command_;
   const core::JsonValue& payload_;
