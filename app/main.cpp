@@ -89,13 +89,20 @@ BridgeResult start_context(const std::optional<std::filesystem::path>& logs) {
   return std::move(job.bridge);
 }
 
-// SIGINT and SIGTERM quit the program as the tray's "quit" does.
-void quit_on_signals(const hv::desktop::AppHandle& app) {
+// SIGINT and SIGTERM are blocked before any thread exists, so that every thread
+// inherits the mask and only the waiter below takes them (else the default action
+// could end the process on another thread without quitting).
+sigset_t block_quit_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+// SIGINT and SIGTERM quit the program as the tray's "quit" does.
+void quit_on_signals(const hv::desktop::AppHandle& app, const sigset_t& set) {
   hv::core::spawn_detached("hv-signals", [app, set] {
     int signal_number = 0;
     if (sigwait(&set, &signal_number) == 0) hv::desktop::quit_app(app);
@@ -105,6 +112,7 @@ void quit_on_signals(const hv::desktop::AppHandle& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const sigset_t quit_signals = block_quit_signals();
   const std::vector<std::string> args(argv, argv + argc);
   hv::platform::XdgKnownFolders folders;
   const auto bases = hv::platform::user_base_folders(folders);
@@ -142,7 +150,7 @@ int main(int argc, char** argv) {
   hv::desktop::register_commands((*bridge)->commands(), app);
   shell->set_close_handler(
       [app](std::string_view label) { return hv::desktop::handle_window_close(app, label); });
-  quit_on_signals(app);
+  quit_on_signals(app, quit_signals);
 
   hv::platform::WindowSpec main_window;
   main_window.label = "main";

@@ -1,5 +1,7 @@
 #include "shell/headless_shell.hpp"
 
+#include "core/log.hpp"
+
 namespace hv::shell {
 
 namespace {
@@ -49,8 +51,12 @@ platform::ShellResult<> HeadlessShell::with_window(std::string_view label,
   return {};
 }
 
+// Without a display nothing appears on screen: the log says which page to bring up.
 platform::ShellResult<> HeadlessShell::show(std::string_view label) {
-  return with_window(label, [](Window& w) { w.visible = true; });
+  return with_window(label, [label](Window& w) {
+    w.visible = true;
+    core::log_info("hv_shell", "window shown", {{"label", std::string(label)}});
+  });
 }
 platform::ShellResult<> HeadlessShell::hide(std::string_view label) {
   return with_window(label, [](Window& w) { w.visible = false; });
