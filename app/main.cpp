@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   const hv::desktop::AppHandle app(application.state, services);
 
   hv::desktop::register_commands((*bridge)->commands(), app);
+  hv::shell::register_headless_window_commands((*bridge)->commands(), shell);
   shell->set_close_handler(
       [app](std::string_view label) { return hv::desktop::handle_window_close(app, label); });
   quit_on_signals(app, quit_signals);

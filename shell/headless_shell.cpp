@@ -59,7 +59,10 @@ platform::ShellResult<> HeadlessShell::show(std::string_view label) {
   });
 }
 platform::ShellResult<> HeadlessShell::hide(std::string_view label) {
-  return with_window(label, [](Window& w) { w.visible = false; });
+  return with_window(label, [label](Window& w) {
+    w.visible = false;
+    core::log_info("hv_shell", "window hidden", {{"label", std::string(label)}});
+  });
 }
 platform::ShellResult<> HeadlessShell::unminimize(std::string_view label) {
   return with_window(label, [](Window&) {});
@@ -131,6 +134,21 @@ void HeadlessShell::request_exit(int code) {
   std::lock_guard lock(mutex_);
   if (!exit_code_) exit_code_ = code;
   exit_requested_.notify_all();
+}
+
+void register_headless_window_commands(CommandRegistry& commands,
+                                       const std::shared_ptr<HeadlessShell>& shell) {
+  std::weak_ptr<HeadlessShell> weak = shell;
+  commands.add("window_close", CommandMode::Sync, [weak](const CommandCall& call) -> CommandResult {
+    auto alive = weak.lock();
+    if (!alive) return std::unexpected(std::string(kCommandFailedText));
+    if (auto closed = alive->close(call.window()); !closed) {
+      return std::unexpected(std::string(kCommandFailedText));
+    }
+    return core::JsonValue::null();
+  });
+  commands.add("window_is_maximized", CommandMode::Sync,
+               [](const CommandCall&) -> CommandResult { return core::JsonValue::boolean(false); });
 }
 
 }  // namespace hv::shell

@@ -63,4 +63,11 @@ class HeadlessShell final : public platform::WindowShell {
   std::optional<int> exit_code_;
 };
 
+// The title bar's window commands that have a meaning without a display: "window_close"
+// asks to close the calling page's window (through the close handler: closing `main`
+// hides it) and "window_is_maximized" answers false. Minimising and maximising do not
+// exist here and stay unregistered.
+void register_headless_window_commands(CommandRegistry& commands,
+                                       const std::shared_ptr<HeadlessShell>& shell);
+
 }  // namespace hv::shell

@@ -86,7 +86,14 @@ try {
   await page.screenshot({ path: join(process.env.HV_E2E_SHOTS ?? host.root, "velmarot-main.png") });
   assert.deepEqual(problems, []);
 
-  // ---- a second start shows the first one's window and ends with code 0 ----
+  // ---- the title bar: closing `main` only hides it (its page stays served) ----
+  assert.deepEqual(await invoke("window_is_maximized"), { value: false });
+  await page.click('.titlebar-btn[data-win="close"]');
+  await first.waitFor("stderr", /window hidden label=main/, 5000);
+  assert.deepEqual(await invoke("window_close"), { value: null });
+  assert.equal((await invoke("ping_backend")).value?.ok, true);
+
+  // ---- a second start shows the first one's (hidden) window and ends with code 0 ----
   const before = first.out.stderr.length;
   const second = program(host, []);
   const secondExit = await second.waitExit(10000);
