@@ -1,6 +1,7 @@
 #include "core/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,10 +110,19 @@ LevelFilter parse_filter(std::string_view setting) {
   return any ? filter : LevelFilter{};
 }
 
-// An append-only log file; one write per line under its own lock.
+int open_log_file(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// An append-only log file; one write per line under its own lock. A line that would
+// take it past its size limit first rotates it.
 class LogFile {
  public:
-  LogFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  LogFile(int fd, std::filesystem::path path, LogFileLimits limits)
+      : fd_(fd), path_(std::move(path)), limits_(limits) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+  }
   ~LogFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -121,6 +131,8 @@ class LogFile {
 
   void write_line(const std::string& line) {
     std::lock_guard lock(mutex_);
+    if (size_ > 0 && size_ + line.size() > limits_.max_bytes) rotate();
+    if (fd_ < 0) return;
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -132,13 +144,44 @@ class LogFile {
       }
       p += n;
       left -= static_cast<std::size_t>(n);
+      size_ += static_cast<std::uint64_t>(n);
     }
   }
 
  private:
+  std::filesystem::path numbered(unsigned n) const {
+    return std::filesystem::path(path_.string() + "." + std::to_string(n));
+  }
+
+  // Shifts `<name>.N` up by one (dropping the last) and starts an empty `<name>`.
+  void rotate() {
+    std::error_code ec;
+    if (limits_.kept_old == 0) {
+      std::filesystem::remove(path_, ec);
+    } else {
+      std::filesystem::remove(numbered(limits_.kept_old), ec);
+      for (unsigned n = limits_.kept_old; n > 1; --n) {
+        std::filesystem::rename(numbered(n - 1), numbered(n), ec);
+      }
+      std::filesystem::rename(path_, numbered(1), ec);
+    }
+    const int fresh = open_log_file(path_);
+    if (fresh < 0) {
+      // Keep writing to the old file rather than lose the lines.
+      std::fprintf(stderr, "log rotation of %s failed: %s\n", path_.c_str(), std::strerror(errno));
+      size_ = 0;
+      return;
+    }
+    ::close(fd_);
+    fd_ = fresh;
+    size_ = 0;
+  }
+
   std::mutex mutex_;
   int fd_;
   std::filesystem::path path_;
+  LogFileLimits limits_;
+  std::uint64_t size_ = 0;
 };
 
 struct Logger {
@@ -235,7 +278,8 @@ LogCategory classify_log_target(std::string_view target) {
 
 std::expected<void, StartupError> init_logging(const std::filesystem::path& logs_dir,
                                                std::string_view app_name,
-                                               std::string_view level_setting) {
+                                               std::string_view level_setting,
+                                               LogFileLimits limits) {
   std::error_code ec;
   std::filesystem::create_directories(logs_dir, ec);
   if (ec) return std::unexpected(StartupError::log_directory(logs_dir, ec.message()));
@@ -244,12 +288,12 @@ std::expected<void, StartupError> init_logging(const std::filesystem::path& logs
   const std::filesystem::path paths[3] = {logs_dir / (std::string(app_name) + ".log"),
                                           logs_dir / "network.log", logs_dir / "security.log"};
   for (int i = 0; i < 3; ++i) {
-    int fd = ::open(paths[i].c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open_log_file(paths[i]);
     if (fd < 0) {
       // The files opened so far close with `logger`.
       return std::unexpected(StartupError::log_directory(paths[i], std::strerror(errno)));
     }
-    logger->files[i] = std::make_unique<LogFile>(fd, paths[i]);
+    logger->files[i] = std::make_unique<LogFile>(fd, paths[i], limits);
   }
   logger->filter = parse_filter(level_setting);
   const char* no_color = std::getenv("NO_COLOR");

@@ -51,11 +51,20 @@ using LogFields = std::initializer_list<LogField>;
 
 LogCategory classify_log_target(std::string_view target);
 
+// How large a log file may grow: past `max_bytes` it is renamed to `<name>.1` (the
+// older ones shift up to `<name>.<kept_old>`, the oldest is dropped) and a new file
+// starts, so that a long-running program cannot fill the disk.
+struct LogFileLimits {
+  std::uint64_t max_bytes = 10u << 20;
+  unsigned kept_old = 3;
+};
+
 // Creates the logs folder, opens `<app_name>.log`, `network.log` and `security.log`
 // for appending, installs the process-wide logger and logs the first event.
 std::expected<void, StartupError> init_logging(const std::filesystem::path& logs_dir,
                                                std::string_view app_name,
-                                               std::string_view level_setting);
+                                               std::string_view level_setting,
+                                               LogFileLimits limits = {});
 
 bool log_enabled(LogLevel level, std::string_view target);
 void log_event(LogLevel level, std::string_view target, std::string_view message,
