@@ -27,7 +27,7 @@ allowed=(
   "desktop/updater:core platform authentication networking relay screen_capture input_control update shell desktop/frontend desktop/book desktop/signaling desktop/link desktop/state"
   "desktop/program:core platform authentication networking relay screen_capture input_control update shell desktop/frontend desktop/book desktop/signaling desktop/link desktop/state desktop/session desktop/media desktop/exchange desktop/updater"
   "desktop/commands:core platform authentication networking relay screen_capture input_control update shell desktop/frontend desktop/book desktop/signaling desktop/link desktop/state desktop/session desktop/media desktop/exchange desktop/updater desktop/program"
-  "app:core platform authentication networking relay screen_capture input_control update shell desktop"
+  "app:core platform authentication networking relay screen_capture input_control update shell ui desktop"
   "tools/signal-server:core platform authentication networking relay"
 )
 

@@ -157,6 +157,34 @@ TEST_F(CoreLogFiles, SecondRunAppendsAndSecondInstallIsRefused) {
   EXPECT_NE(l[2].find("structured logging started"), std::string::npos);
 }
 
+TEST_F(CoreLogFiles, FullFilesRotateAndOnlyTheNewestOldOnesStay) {
+  testing::internal::CaptureStderr();
+  constexpr std::uint64_t kCap = 2048;
+  ASSERT_TRUE(init_logging(dir_, "velmarot", "info", {.max_bytes = kCap, .keep = 2}));
+  for (int i = 0; i < 200; ++i) log_info("hv_desktop", "line " + std::to_string(i));
+  reset_logging_for_tests();
+  testing::internal::GetCapturedStderr();
+
+  for (const char* file : {"velmarot.log", "velmarot.log.1", "velmarot.log.2"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(fs::exists(dir_ / file));
+    EXPECT_LE(fs::file_size(dir_ / file), kCap);
+    for (const auto& l : lines(file)) EXPECT_TRUE(parse_json(l).has_value()) << l;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "velmarot.log.3"));
+  // Nothing is lost between the kept files: the newest lines follow one another.
+  const auto older = lines("velmarot.log.1");
+  const auto newest = lines("velmarot.log");
+  ASSERT_FALSE(older.empty());
+  ASSERT_FALSE(newest.empty());
+  EXPECT_NE(newest.back().find("line 199"), std::string::npos);
+  auto number = [](const std::string& l) {
+    auto at = l.find("line ");
+    return std::stoi(l.substr(at + 5));
+  };
+  EXPECT_EQ(number(older.back()) + 1, number(newest.front()));
+}
+
 TEST_F(CoreLogFiles, UnopenableFileFailsWholeSetUp) {
   fs::create_directories(dir_ / "network.log");
   auto r = init_logging(dir_, "velmarot", "info");

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "desktop/frontend/event_emitter.hpp"
+#include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/elevation.hpp"
 #include "platform/window_shell.hpp"
@@ -33,6 +34,8 @@ struct ShellServices {
   std::shared_ptr<EventEmitter> events;
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Elevation> elevation;
+  // None: autostart is unknown (off) and cannot be changed.
+  std::shared_ptr<platform::AutostartStore> autostart;
   // None: session statistics are not sent.
   std::shared_ptr<SessionStatsPoster> session_stats;
   // The application package's release version ("1.4.2").

@@ -1,0 +1,169 @@
+// The program's entry: builds the application state, creates the front end's context on
+// a thread with an 8 MiB stack, opens the main window on the window shell and runs until
+// the program quits. Without a window host the shell is headless: the main window's
+// address (with its token) is printed on standard output for any browser to open.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/threads.hpp"
+#include "desktop/commands/dispatcher.hpp"
+#include "desktop/commands/lifecycle.hpp"
+#include "desktop/program/builder.hpp"
+#include "platform/autostart.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/elevation.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/single_instance.hpp"
+#include "shell/bridge.hpp"
+#include "shell/headless_shell.hpp"
+#include "ui/embedded_assets.hpp"
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u << 20;
+constexpr std::string_view kHeadlessSwitch = "--headless";
+
+using BridgeResult = std::expected<std::unique_ptr<hv::shell::WebBridge>, std::string>;
+
+// Events to every open page of the bridge.
+class BridgeEvents final : public hv::desktop::EventEmitter {
+ public:
+  explicit BridgeEvents(hv::shell::WebBridge& bridge) : bridge_(bridge) {}
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const hv::core::JsonValue& payload) override {
+    bridge_.emit(event, payload);
+    return {};
+  }
+
+ private:
+  hv::shell::WebBridge& bridge_;
+};
+
+std::optional<std::filesystem::path> logs_folder(
+    const std::optional<hv::core::UserBaseFolders>& bases) {
+  auto folders =
+      hv::core::project_folders(bases, hv::core::app_kind_folder_name(hv::core::AppKind::Velmarot));
+  if (!folders) return std::nullopt;
+  return folders->data / "logs";
+}
+
+struct ContextJob {
+  BridgeResult bridge = std::unexpected(std::string("not started"));
+};
+
+void* build_context(void* raw) {
+  hv::core::name_current_thread("hv-context");
+  auto* job = static_cast<ContextJob*>(raw);
+  hv::shell::BridgeOptions options;
+  options.front_end = &hv::ui::embedded_front_end();
+  job->bridge =
+      hv::shell::WebBridge::start(options, std::make_shared<hv::shell::CommandRegistry>());
+  return nullptr;
+}
+
+// Serves the front end on the loopback bridge, built on a thread with an 8 MiB stack.
+BridgeResult start_context(const std::optional<std::filesystem::path>& logs) {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    hv::desktop::fail_fatal(
+        std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc), logs);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.bridge);
+}
+
+// SIGINT and SIGTERM are blocked before any thread exists, so that every thread
+// inherits the mask and only the waiter below takes them (else the default action
+// could end the process on another thread without quitting).
+sigset_t block_quit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+// SIGINT and SIGTERM quit the program as the tray's "quit" does.
+void quit_on_signals(const hv::desktop::AppHandle& app, const sigset_t& set) {
+  hv::core::spawn_detached("hv-signals", [app, set] {
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) == 0) hv::desktop::quit_app(app);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const sigset_t quit_signals = block_quit_signals();
+  const std::vector<std::string> args(argv, argv + argc);
+  hv::platform::XdgKnownFolders folders;
+  const auto bases = hv::platform::user_base_folders(folders);
+  const auto logs = logs_folder(bases);
+
+  auto instances = hv::platform::make_linux_instance_registry(hv::platform::default_instance_dir());
+  auto protector =
+      hv::platform::make_user_key_protector(hv::platform::default_protection_key_dir());
+  auto built = hv::desktop::build_application({.kind = hv::core::AppKind::Velmarot,
+                                               .bases = bases,
+                                               .args = args,
+                                               .instances = *instances,
+                                               .protector = *protector});
+  if (!built) hv::desktop::fail_startup(built.error(), logs);
+  if (std::holds_alternative<hv::desktop::AlreadyRunning>(*built)) return 0;
+  auto& application = std::get<hv::desktop::BuiltApplication>(*built);
+
+  // The windows' host comes later; until then every start is headless.
+  (void)kHeadlessSwitch;
+  auto bridge = start_context(logs);
+  if (!bridge) hv::desktop::fail_fatal("Velmarot başlatılamadı: " + bridge.error(), logs);
+
+  auto shell = std::make_shared<hv::shell::HeadlessShell>(**bridge);
+  auto services = std::make_shared<hv::desktop::ShellServices>();
+  services->shell = shell;
+  services->events = std::make_shared<BridgeEvents>(**bridge);
+  services->clipboard = hv::platform::make_in_process_clipboard();
+  services->elevation = hv::platform::make_linux_elevation();
+  if (auto dir = hv::platform::default_autostart_dir()) {
+    services->autostart = hv::platform::make_xdg_autostart_store(*dir);
+  }
+  services->package_version = VELMAROT_VERSION;
+  const hv::desktop::AppHandle app(application.state, services);
+
+  hv::desktop::register_commands((*bridge)->commands(), app);
+  hv::shell::register_headless_window_commands((*bridge)->commands(), shell);
+  shell->set_close_handler(
+      [app](std::string_view label) { return hv::desktop::handle_window_close(app, label); });
+  quit_on_signals(app, quit_signals);
+
+  hv::platform::WindowSpec main_window;
+  main_window.label = "main";
+  main_window.url = "index.html";
+  main_window.title = application.title;
+  if (auto made = shell->create_window(main_window); !made) {
+    hv::desktop::fail_fatal("Velmarot başlatılamadı: " + made.error().text, logs);
+  }
+  hv::desktop::setup_app(app, application.title);
+  std::cout << *shell->address("main") << std::endl;
+
+  const int code = shell->run();
+  (*bridge)->stop();
+  return code;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Reading a command's arguments from its payload object: one member per parameter, by
+// its lower-camel-case key, with strict JSON types (no conversions). A refusal is the
+// bridge's invalid-argument text naming the command, the key and the reason.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace hv::desktop {
+
+class CommandArgs {
+ public:
+  CommandArgs(std::string_view command, const core::JsonValue& payload)
+      : command_(command), payload_(payload) {}
+
+  template <class T>
+  using Read = std::expected<T, std::string>;
+
+  Read<std::string> text(std::string_view key) const;
+  Read<std::optional<std::string>> optional_text(std::string_view key) const;
+  Read<bool> boolean(std::string_view key) const;
+  Read<std::vector<std::string>> text_list(std::string_view key) const;
+  Read<std::vector<std::uint8_t>> byte_list(std::string_view key) const;
+
+ private:
+  // The member, or the refusal when it is absent or null.
+  Read<const core::JsonValue*> required(std::string_view key) const;
+  std::string wrong_type(std::string_view key, const core::JsonValue& found,
+                         std::string_view expected) const;
+  // A sequence whose every item `read_item` accepts; the first refused item names
+  // `item_kind` as what was expected.
+  template <class T, class ItemReader>
+  Read<std::vector<T>> list_of(std::string_view key, std::string_view item_kind,
+                               ItemReader read_item) const;
+
+  std::string_view command_;
+  const core::JsonValue& payload_;
+};
+
+}  // namespace hv::desktop

@@ -1,0 +1,281 @@
+#include "desktop/commands/dispatcher.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+
+#include "desktop/commands/args.hpp"
+#include "desktop/commands/lifecycle.hpp"
+#include "desktop/commands/shell_commands.hpp"
+#include "desktop/frontend/aux_windows.hpp"
+#include "desktop/frontend/ui_payloads.hpp"
+#include "desktop/program/autostart.hpp"
+#include "desktop/program/single_instance.hpp"
+#include "desktop/signaling/directory.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/state/perf.hpp"
+#include "shell/bridge.hpp"
+
+namespace hv::desktop {
+
+namespace {
+
+using core::JsonValue;
+using shell::CommandResult;
+
+// A command's body bound to its arguments: the call's payload read through `args`.
+using Body = CommandResult (*)(const AppHandle& app, const CommandArgs& args);
+
+struct CommandRow {
+  std::string_view name;
+  Execution execution;
+  Body body;  // null while the command's component is not built
+};
+
+inline constexpr std::string_view kTestRequestRefused =
+    "Test isteği yalnızca debug derlemesinde kullanılabilir.";
+
+// Turns a body's outcome into the call's answer.
+CommandResult refuse(std::string text) { return std::unexpected(std::move(text)); }
+template <class T>
+CommandResult answer(const std::expected<T, std::string>& outcome) {
+  if (!outcome) return refuse(outcome.error());
+  return to_json(*outcome);
+}
+CommandResult answer(const std::expected<void, std::string>& outcome) {
+  if (!outcome) return refuse(outcome.error());
+  return JsonValue::null();
+}
+CommandResult answer(const platform::ShellResult<>& outcome) {
+  if (!outcome) return refuse(outcome.error().text);
+  return JsonValue::null();
+}
+
+ProgramPath program_file() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(std::string(kProgramPathUnknown));
+  return path;
+}
+
+platform::AutostartStore* autostart_store(const AppHandle& app) {
+  return app.services().autostart.get();
+}
+
+// ---- bodies of this program and its desktop ----
+
+CommandResult ping(const AppHandle&, const CommandArgs&) { return to_json(ping_backend()); }
+
+CommandResult app_info(const AppHandle& app, const CommandArgs&) {
+  return to_json(get_app_info(app));
+}
+
+CommandResult runtime_status(const AppHandle& app, const CommandArgs&) {
+  return to_json(get_runtime_status(app.state()));
+}
+
+CommandResult branding(const AppHandle& app, const CommandArgs&) {
+  return to_json(get_branding(app.state()));
+}
+
+CommandResult directory_status(const AppHandle& app, const CommandArgs&) {
+  return answer(get_directory_status(app.state()));
+}
+
+CommandResult copy_code(const AppHandle& app, const CommandArgs&) {
+  if (!copy_connection_code(app)) return refuse(std::string(kCopyCodeFailed));
+  return JsonValue::null();
+}
+
+CommandResult link(const AppHandle&, const CommandArgs& args) {
+  auto kind = args.text("kind");
+  if (!kind) return refuse(kind.error());
+  return answer(open_link(*kind));
+}
+
+// Whether an entry of this program's name exists at all (whatever it starts).
+CommandResult autostart_get(const AppHandle& app, const CommandArgs&) {
+  auto* store = autostart_store(app);
+  return JsonValue::boolean(store != nullptr && store->read(kAutostartEntry).has_value());
+}
+
+CommandResult autostart_set(const AppHandle& app, const CommandArgs& args) {
+  auto enabled = args.boolean("enabled");
+  if (!enabled) return refuse(enabled.error());
+  auto* store = autostart_store(app);
+  if (store == nullptr) return refuse(std::string(kAutostartWriteFailed));
+  auto outcome = set_autostart(app.state().kind, *store, program_file(), *enabled);
+  if (!outcome) return refuse(outcome.error());
+  return JsonValue::boolean(*outcome);
+}
+
+CommandResult restart_admin(const AppHandle& app, const CommandArgs&) {
+  const RestartAsAdmin deps{
+      .elevation = *app.services().elevation,
+      .program = program_file(),
+      .notify_session_end_before_exit = [app] { notify_session_end_before_exit(app); },
+      .request_exit = [app] { app.shell().request_exit(0); },
+  };
+  return answer(restart_as_admin(app.state().kind, deps));
+}
+
+CommandResult elevation_status(const AppHandle& app, const CommandArgs&) {
+  return to_json(get_elevation_status(*app.services().elevation));
+}
+
+CommandResult perf_snapshot(const AppHandle& app, const CommandArgs&) {
+  return to_json(get_perf_snapshot(app.state()));
+}
+
+CommandResult test_request(const AppHandle&, const CommandArgs&) {
+  return refuse(std::string(kTestRequestRefused));
+}
+
+// ---- windows ----
+
+CommandResult chat_show(const AppHandle& app, const CommandArgs&) {
+  return answer(show_chat_window(app.shell(), app.events(), app.state().branding.short_name));
+}
+
+CommandResult chat_hide(const AppHandle& app, const CommandArgs&) {
+  return answer(hide_chat_window(app.shell(), app.events()));
+}
+
+CommandResult chat_compact(const AppHandle& app, const CommandArgs& args) {
+  auto compact = args.boolean("compact");
+  if (!compact) return refuse(compact.error());
+  auto& shell = app.shell();
+  if (!shell.has_window("chat")) return JsonValue::null();
+  chat_compact_flag().store(*compact);
+  const double width = *compact ? 280 : 360;
+  const double height = *compact ? 84 : 480;
+  auto corner = work_area_corner(shell);
+  if (!corner) return JsonValue::null();
+  if (shell.has_window("notice")) corner->bottom -= kAboveNotice;
+  if (auto sized = shell.set_size("chat", width, height); !sized) return answer(sized);
+  return answer(shell.set_position(
+      "chat", {corner->right - width - kAuxMargin, corner->bottom - height - kAuxMargin}));
+}
+
+CommandResult request_from_toast(const AppHandle& app, const CommandArgs&) {
+  show_main_window(app.shell());
+  open_request_from_toast(app.shell());
+  return JsonValue::null();
+}
+
+// ---- the server's directory ----
+
+CommandResult presence(const AppHandle& app, const CommandArgs& args) {
+  auto ids = args.text_list("targetIds");
+  if (!ids) return refuse(ids.error());
+  const DirectoryClient directory(app.state().config.network.api_url);
+  auto answer_object = JsonValue::object();
+  for (auto& [id, status] : directory.recent_presence(*ids)) {
+    answer_object.set(id, JsonValue::string(status));
+  }
+  return answer_object;
+}
+
+constexpr auto W = Execution::Wrapper;
+constexpr auto D = Execution::Dispatcher;
+constexpr auto A = Execution::Async;
+
+constexpr std::array<CommandRow, 62> kCommands{{
+    {"ping_backend", W, ping},
+    {"get_app_info", D, app_info},
+    {"get_runtime_status", D, runtime_status},
+    {"get_branding", W, branding},
+    {"get_directory_status", W, directory_status},
+    {"copy_connection_code", W, copy_code},
+    {"open_link", D, link},
+    {"get_autostart", W, autostart_get},
+    {"set_autostart", W, autostart_set},
+    {"restart_as_admin", D, restart_admin},
+    {"get_elevation_status", D, elevation_status},
+    {"show_chat_window", A, chat_show},
+    {"hide_chat_window", W, chat_hide},
+    {"set_chat_compact", A, chat_compact},
+    {"open_request_from_toast", A, request_from_toast},
+    {"get_perf_snapshot", D, perf_snapshot},
+    {"get_client_status", W, nullptr},
+    {"accept_connection", W, nullptr},
+    {"reject_connection", W, nullptr},
+    {"update_connection_permissions", D, nullptr},
+    {"disconnect_connection", D, nullptr},
+    {"inject_test_connection_request", D, test_request},
+    {"enable_unattended", W, nullptr},
+    {"disable_unattended", W, nullptr},
+    {"get_unattended_status", W, nullptr},
+    {"get_unattended_notice", W, nullptr},
+    {"get_viewer_state", W, nullptr},
+    {"connect_to_device", W, nullptr},
+    {"cancel_connection_request", D, nullptr},
+    {"disconnect_viewer_session", W, nullptr},
+    {"save_operator_profile", W, nullptr},
+    {"toggle_favorite", D, nullptr},
+    {"save_favorite", D, nullptr},
+    {"remove_viewer_entry", D, nullptr},
+    {"save_session_thumb", W, nullptr},
+    {"get_session_thumbs", W, nullptr},
+    {"recent_presence", A, presence},
+    {"send_feedback", A, nullptr},
+    {"set_capture_settings", W, nullptr},
+    {"attach_screen_channel", W, nullptr},
+    {"send_mouse_event", W, nullptr},
+    {"send_keyboard_event", W, nullptr},
+    {"list_file_transfers", W, nullptr},
+    {"start_file_send", W, nullptr},
+    {"accept_file_transfer", W, nullptr},
+    {"reject_file_transfer", W, nullptr},
+    {"cancel_file_transfer", W, nullptr},
+    {"upload_files", W, nullptr},
+    {"download_files", W, nullptr},
+    {"list_local_dir", W, nullptr},
+    {"list_remote_dir", W, nullptr},
+    {"push_clipboard_text", W, nullptr},
+    {"request_remote_clipboard", D, nullptr},
+    {"list_chat_messages", W, nullptr},
+    {"send_chat_message", W, nullptr},
+    {"send_chat_signal", W, nullptr},
+    {"get_chat_role", W, nullptr},
+    {"check_for_updates", W, nullptr},
+    {"download_and_verify_update", D, nullptr},
+    {"apply_verified_update", W, nullptr},
+    {"get_update_status", A, nullptr},
+    {"install_update", A, nullptr},
+}};
+
+constexpr std::array<CommandInfo, kCommands.size()> info_table() {
+  std::array<CommandInfo, kCommands.size()> out{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    out[i] = {kCommands[i].name, kCommands[i].execution, kCommands[i].body != nullptr};
+  }
+  return out;
+}
+
+constexpr auto kInfo = info_table();
+
+}  // namespace
+
+std::span<const CommandInfo> command_table() { return kInfo; }
+
+std::optional<CommandInfo> find_command(std::string_view name) {
+  auto it = std::ranges::find(kInfo, name, &CommandInfo::name);
+  if (it == kInfo.end()) return std::nullopt;
+  return *it;
+}
+
+void register_commands(shell::CommandRegistry& registry, const AppHandle& app) {
+  for (const auto& row : kCommands) {
+    if (row.body == nullptr) continue;
+    const auto mode =
+        row.execution == Execution::Async ? shell::CommandMode::Async : shell::CommandMode::Sync;
+    registry.add(std::string(row.name), mode,
+                 [app, body = row.body, name = row.name](const shell::CommandCall& call) {
+                   return body(app, CommandArgs(name, call.args()));
+                 });
+  }
+}
+
+}  // namespace hv::desktop

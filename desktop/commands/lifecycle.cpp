@@ -1,0 +1,122 @@
+#include "desktop/commands/lifecycle.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/threads.hpp"
+#include "desktop/commands/shell_commands.hpp"
+#include "desktop/program/single_instance.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/state/shared_state.hpp"
+
+namespace hv::desktop {
+
+namespace {
+
+constexpr std::string_view kTarget = "hv_desktop";
+
+// One completion signal between the notifier and the thread that waits for it; shared,
+// so that a notifier outliving its waiter still has somewhere to signal.
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+
+  void signal() {
+    std::lock_guard lock(mutex);
+    done = true;
+    done_changed.notify_all();
+  }
+  void wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    done_changed.wait_for(lock, limit, [&] { return done; });
+  }
+};
+
+// The session-end notifier's body. The reports of a running session (the operator's
+// end and the host's "disconnect" decision) belong to the session components; with no
+// session component running there is nothing to report.
+void notify_session_end(const AppHandle& app) { (void)app.state(); }
+
+}  // namespace
+
+std::atomic<bool>& quitting_flag() {
+  static std::atomic<bool> quitting{false};
+  return quitting;
+}
+
+platform::TraySpec tray_spec(const AppHandle& app, std::string_view spaced_display_id) {
+  platform::TraySpec spec;
+  spec.id = std::string(kTrayId);
+  spec.tooltip = std::string(kTrayTooltipPrefix) + std::string(spaced_display_id);
+  spec.menu = {{std::string(kTrayOpen), "Velmarot'i aç"},
+               {std::string(kTrayCopy), "Bağlantı kodunu kopyala"},
+               {"", ""},
+               {std::string(kTrayQuit), "Çıkış"}};
+  spec.menu_on_left_click = false;
+  spec.on_menu = [app](std::string_view id) { handle_tray_menu_event(app, id); };
+  spec.on_icon = [app](platform::TrayIconEvent event) { handle_tray_icon_event(app, event); };
+  return spec;
+}
+
+void handle_tray_menu_event(const AppHandle& app, std::string_view item_id) {
+  if (item_id == kTrayOpen) {
+    show_main_window(app.shell());
+  } else if (item_id == kTrayCopy) {
+    copy_connection_code(app);
+  } else if (item_id == kTrayQuit) {
+    quit_app(app);
+  }
+}
+
+void handle_tray_icon_event(const AppHandle& app, platform::TrayIconEvent event) {
+  if (event == platform::TrayIconEvent::LeftClickUp) show_main_window(app.shell());
+}
+
+void setup_app(const AppHandle& app, std::string_view title) {
+  auto& shell = app.shell();
+  if (shell.has_window("main")) (void)shell.set_title("main", title);
+  if (app.state().kind == core::AppKind::Velmarot) {
+    std::string code;
+    if (auto client = lock_client_state(app.state())) {
+      code = (*client)->client_status_snapshot().display_id;
+    }
+    if (auto made = shell.create_tray(tray_spec(app, code)); !made) {
+      core::log_warn(kTarget, "tepsi simgesi oluşturulamadı", {{"error", made.error().text}});
+    }
+    spawn_show_main_waiter(app.services().shell);
+    if (started_in_background()) (void)shell.hide("main");
+  }
+  core::log_info(kTarget, "shell setup finished");
+}
+
+bool handle_window_close(const AppHandle& app, std::string_view label) {
+  if (label == "notice") return false;
+  if (label != "main") return true;
+  if (app.state().kind == core::AppKind::Velmarot && !quitting_flag().load()) {
+    (void)app.shell().hide("main");
+    return false;
+  }
+  notify_session_end_before_exit(app);
+  return true;
+}
+
+void notify_session_end_before_exit(const AppHandle& app) {
+  auto completion = std::make_shared<Completion>();
+  const bool started = core::spawn_detached("hv-session-end", [app, completion] {
+    notify_session_end(app);
+    completion->signal();
+  });
+  if (!started) return;
+  completion->wait_for(kSessionEndNotifyLimit);
+}
+
+void quit_app(const AppHandle& app) {
+  quitting_flag().store(true);
+  notify_session_end_before_exit(app);
+  app.shell().request_exit(0);
+}
+
+}  // namespace hv::desktop

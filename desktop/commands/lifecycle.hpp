@@ -1,0 +1,45 @@
+#pragma once
+// The running program's life against its window shell: the setup hook, the tray, the
+// close rules of the windows and quitting with the session-end notifier.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "desktop/state/app_handle.hpp"
+
+namespace hv::desktop {
+
+inline constexpr std::string_view kTrayId = "velmarot";
+inline constexpr std::string_view kTrayTooltipPrefix = "Velmarot — Bağlantı kodu: ";
+inline constexpr std::string_view kTrayOpen = "open";
+inline constexpr std::string_view kTrayCopy = "copy";
+inline constexpr std::string_view kTrayQuit = "quit";
+inline constexpr auto kSessionEndNotifyLimit = std::chrono::seconds(3);
+
+// Set once when the program starts to quit; never cleared (process-wide).
+std::atomic<bool>& quitting_flag();
+
+// The setup hook, run once on the main thread when the shell's loop starts: the main
+// window's title, and for the unified program the tray, the show-request waiter and
+// hiding at a background start. The host and operator worker loops are started by
+// their own components.
+void setup_app(const AppHandle& app, std::string_view title);
+
+// The tray of the unified program: "open", "copy", a separator and "quit".
+platform::TraySpec tray_spec(const AppHandle& app, std::string_view spaced_display_id);
+void handle_tray_menu_event(const AppHandle& app, std::string_view item_id);
+void handle_tray_icon_event(const AppHandle& app, platform::TrayIconEvent event);
+
+// A close request of the window `label`: true when the window may close. The unified
+// program's main window only hides (unless quitting); the notice never closes.
+bool handle_window_close(const AppHandle& app, std::string_view label);
+
+// Reports a running session's end on a thread of its own and waits for it at most
+// `kSessionEndNotifyLimit`.
+void notify_session_end_before_exit(const AppHandle& app);
+
+// Sets the quitting flag, runs the notifier and asks the shell to exit with code 0.
+void quit_app(const AppHandle& app);
+
+}  // namespace hv::desktop

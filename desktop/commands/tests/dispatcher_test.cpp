@@ -1,0 +1,130 @@
+#include "desktop/commands/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/json.hpp"
+#include "desktop/commands/args.hpp"
+#include "shell/bridge.hpp"
+#include "testing/test_app.hpp"
+
+namespace hv::desktop {
+namespace {
+
+TEST(CommandDispatcher, TableHoldsEveryCommandOnceWithItsExecution) {
+  const auto table = command_table();
+  ASSERT_EQ(table.size(), 62u);
+  std::set<std::string_view> names;
+  std::size_t counts[3] = {};
+  for (const auto& c : table) {
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    EXPECT_GE(c.name.size(), 9u);
+    EXPECT_LE(c.name.size(), 30u);
+    ++counts[static_cast<int>(c.execution)];
+  }
+  EXPECT_EQ(counts[static_cast<int>(Execution::Wrapper)], 40u);
+  EXPECT_EQ(counts[static_cast<int>(Execution::Dispatcher)], 15u);
+  EXPECT_EQ(counts[static_cast<int>(Execution::Async)], 7u);
+  for (std::string_view unknown : {"", "GET_APP_INFO", "get_app_info ", "quit_app"}) {
+    EXPECT_FALSE(find_command(unknown)) << unknown;
+  }
+}
+
+TEST(CommandDispatcher, RegistersExactlyTheWiredCommandsWithTheirMode) {
+  testing::TestApp t;
+  shell::CommandRegistry registry;
+  register_commands(registry, t.handle());
+  for (const auto& c : command_table()) {
+    SCOPED_TRACE(c.name);
+    auto entry = registry.find(c.name);
+    ASSERT_EQ(entry.has_value(), c.wired);
+    if (!entry) continue;
+    EXPECT_EQ(entry->mode, c.execution == Execution::Async ? shell::CommandMode::Async
+                                                           : shell::CommandMode::Sync);
+  }
+  EXPECT_FALSE(registry.find("get_client_status"));
+}
+
+TEST(CommandDispatcher, ArgumentReadersRefuseWhatTheTypeDoesNotAccept) {
+  struct Case {
+    const char* payload;
+    const char* kind;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"k":"x"})", "text", true},
+      {R"({"k":""})", "text", true},
+      {R"({"k":1})", "text", false},
+      {R"({"k":null})", "text", false},
+      {R"({})", "text", false},
+      {R"({"k":null})", "optional", true},
+      {R"({})", "optional", true},
+      {R"({"k":true})", "optional", false},
+      {R"({"k":true})", "bool", true},
+      {R"({"k":"true"})", "bool", false},
+      {R"({"k":1})", "bool", false},
+      {R"({"k":[]})", "bytes", true},
+      {R"({"k":[0,255]})", "bytes", true},
+      {R"({"k":[256]})", "bytes", false},
+      {R"({"k":[-1]})", "bytes", false},
+      {R"({"k":[1.5]})", "bytes", false},
+      {R"({"k":["a",""]})", "texts", true},
+      {R"({"k":["a",1]})", "texts", false},
+      {R"({"k":"a"})", "texts", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.payload);
+    auto payload = core::parse_json(c.payload);
+    ASSERT_TRUE(payload);
+    const CommandArgs args("cmd", *payload);
+    const std::string kind = c.kind;
+    bool ok = kind == "text"       ? args.text("k").has_value()
+              : kind == "optional" ? args.optional_text("k").has_value()
+              : kind == "bool"     ? args.boolean("k").has_value()
+              : kind == "bytes"    ? args.byte_list("k").has_value()
+                                   : args.text_list("k").has_value();
+    EXPECT_EQ(ok, c.accepted);
+  }
+}
+
+shell::CommandResult call(shell::CommandRegistry& registry, std::string_view name,
+                          const char* payload) {
+  struct NoChannels : shell::ChannelDirectory {
+    std::shared_ptr<shell::BinaryChannel> find_channel(std::string_view,
+                                                       std::string_view) const override {
+      return nullptr;
+    }
+  } channels;
+  auto args = core::parse_json(payload);
+  return registry.find(name)->handler(shell::CommandCall("main", *args, channels));
+}
+
+TEST(CommandDispatcher, WiredCommandsAnswerOrRejectWithBareTexts) {
+  testing::TestApp t;
+  shell::CommandRegistry registry;
+  register_commands(registry, t.handle());
+
+  auto ping = call(registry, "ping_backend", R"("raw")");
+  ASSERT_TRUE(ping);
+  EXPECT_TRUE(ping->find("ok")->as_bool());
+
+  auto link = call(registry, "open_link", R"({"kind":3})");
+  ASSERT_FALSE(link);
+  EXPECT_NE(link.error().find("`kind`"), std::string::npos);
+
+  auto autostart = call(registry, "set_autostart", R"({"enabled":"true"})");
+  ASSERT_FALSE(autostart);
+  EXPECT_NE(autostart.error().find("`enabled`"), std::string::npos);
+
+  auto test_request = call(registry, "inject_test_connection_request", "{}");
+  ASSERT_FALSE(test_request);
+  EXPECT_EQ(test_request.error(), "Test isteği yalnızca debug derlemesinde kullanılabilir.");
+
+  auto elevation = call(registry, "get_elevation_status", R"("raw")");
+  ASSERT_TRUE(elevation);
+  EXPECT_TRUE(elevation->find("supported")->as_bool());
+}
+
+}  // namespace
+}  // namespace hv::desktop

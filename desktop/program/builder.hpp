@@ -1,0 +1,56 @@
+#pragma once
+// The application builder: loads everything the program needs at start, in a fixed
+// order, makes sure only one instance runs and assembles the one application state.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "core/paths.hpp"
+#include "core/startup_error.hpp"
+#include "desktop/state/app_state.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/single_instance.hpp"
+
+namespace hv::desktop {
+
+struct BuildInputs {
+  core::AppKind kind = core::AppKind::Velmarot;
+  std::optional<core::UserBaseFolders> bases;
+  std::span<const std::string> args;
+  platform::InstanceRegistry& instances;
+  platform::DataProtector& protector;
+};
+
+struct BuiltApplication {
+  std::shared_ptr<AppState> state;
+  // The main window's title for the kind, from the branding.
+  std::string title;
+};
+
+// Another instance runs (it was asked to show its window unless "--background").
+struct AlreadyRunning {};
+
+using BuildOutcome = std::variant<BuiltApplication, AlreadyRunning>;
+
+inline constexpr std::string_view kAlreadyRunningText =
+    "Velmarot zaten açık; çalışan kopyanın penceresi öne getirildi";
+
+// The start-up steps. The single-instance check of the unified program comes before
+// any data file (the identity) may be created, so that two starts at once cannot both
+// create one. A fatal step's error is returned for `fail_startup`.
+std::expected<BuildOutcome, core::StartupError> build_application(const BuildInputs& in);
+
+// The fatal start-up text ("uygulama başlatılamadı: ...") with a line feed, to
+// standard error and, when the logs folder exists, appended to "startup-error.log"
+// there (a desktop program's standard error is seen by nobody). Never returns: exit 101.
+[[noreturn]] void fail_startup(const core::StartupError& error,
+                               const std::optional<std::filesystem::path>& logs_dir);
+
+// The same for a fatal message that is no start-up error.
+[[noreturn]] void fail_fatal(std::string_view message,
+                             const std::optional<std::filesystem::path>& logs_dir);
+
+}  // namespace hv::desktop

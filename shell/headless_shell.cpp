@@ -1,0 +1,154 @@
+#include "shell/headless_shell.hpp"
+
+#include "core/log.hpp"
+
+namespace hv::shell {
+
+namespace {
+
+platform::ShellError no_window(std::string_view label) {
+  return {"window not found: " + std::string(label)};
+}
+
+}  // namespace
+
+void HeadlessShell::set_close_handler(std::function<bool(std::string_view)> handler) {
+  std::lock_guard lock(mutex_);
+  close_handler_ = std::move(handler);
+}
+
+std::optional<std::string> HeadlessShell::address(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.address;
+}
+
+int HeadlessShell::run() {
+  std::unique_lock lock(mutex_);
+  exit_requested_.wait(lock, [&] { return exit_code_.has_value(); });
+  return *exit_code_;
+}
+
+bool HeadlessShell::has_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+platform::ShellResult<> HeadlessShell::create_window(const platform::WindowSpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(spec.label)) return std::unexpected(platform::ShellError{"window exists"});
+  windows_[spec.label] = {bridge_.open_window(spec.label, spec.url), true};
+  return {};
+}
+
+platform::ShellResult<> HeadlessShell::with_window(std::string_view label,
+                                                   const std::function<void(Window&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(no_window(label));
+  change(it->second);
+  return {};
+}
+
+// Without a display nothing appears on screen: the log says which page to bring up.
+platform::ShellResult<> HeadlessShell::show(std::string_view label) {
+  return with_window(label, [label](Window& w) {
+    w.visible = true;
+    core::log_info("hv_shell", "window shown", {{"label", std::string(label)}});
+  });
+}
+platform::ShellResult<> HeadlessShell::hide(std::string_view label) {
+  return with_window(label, [label](Window& w) {
+    w.visible = false;
+    core::log_info("hv_shell", "window hidden", {{"label", std::string(label)}});
+  });
+}
+platform::ShellResult<> HeadlessShell::unminimize(std::string_view label) {
+  return with_window(label, [](Window&) {});
+}
+platform::ShellResult<> HeadlessShell::set_focus(std::string_view label) {
+  return with_window(label, [](Window&) {});
+}
+platform::ShellResult<> HeadlessShell::set_title(std::string_view label, std::string_view) {
+  return with_window(label, [](Window&) {});
+}
+platform::ShellResult<> HeadlessShell::set_size(std::string_view label, double, double) {
+  return with_window(label, [](Window&) {});
+}
+platform::ShellResult<> HeadlessShell::set_position(std::string_view label,
+                                                    platform::LogicalPosition) {
+  return with_window(label, [](Window&) {});
+}
+
+platform::ShellResult<> HeadlessShell::close(std::string_view label) {
+  std::function<bool(std::string_view)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!windows_.contains(label)) return std::unexpected(no_window(label));
+    handler = close_handler_;
+  }
+  if (handler && !handler(label)) return {};
+  return destroy(label);
+}
+
+platform::ShellResult<> HeadlessShell::destroy(std::string_view label) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(no_window(label));
+    windows_.erase(it);
+  }
+  bridge_.close_window(label);
+  return {};
+}
+
+platform::ShellResult<bool> HeadlessShell::is_visible(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(no_window(label));
+  return it->second.visible;
+}
+platform::ShellResult<bool> HeadlessShell::is_minimized(std::string_view label) {
+  if (!has_window(label)) return std::unexpected(no_window(label));
+  return false;
+}
+platform::ShellResult<bool> HeadlessShell::is_focused(std::string_view label) {
+  if (!has_window(label)) return std::unexpected(no_window(label));
+  return false;
+}
+platform::ShellResult<std::optional<platform::MonitorInfo>> HeadlessShell::current_monitor(
+    std::string_view label) {
+  if (!has_window(label)) return std::unexpected(no_window(label));
+  return std::nullopt;
+}
+platform::ShellResult<std::optional<platform::MonitorInfo>> HeadlessShell::primary_monitor() {
+  return std::nullopt;
+}
+
+platform::ShellResult<> HeadlessShell::create_tray(platform::TraySpec) {
+  return std::unexpected(platform::ShellError{"no tray without a display"});
+}
+
+void HeadlessShell::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  if (!exit_code_) exit_code_ = code;
+  exit_requested_.notify_all();
+}
+
+void register_headless_window_commands(CommandRegistry& commands,
+                                       const std::shared_ptr<HeadlessShell>& shell) {
+  std::weak_ptr<HeadlessShell> weak = shell;
+  commands.add("window_close", CommandMode::Sync, [weak](const CommandCall& call) -> CommandResult {
+    auto alive = weak.lock();
+    if (!alive) return std::unexpected(std::string(kCommandFailedText));
+    if (auto closed = alive->close(call.window()); !closed) {
+      return std::unexpected(std::string(kCommandFailedText));
+    }
+    return core::JsonValue::null();
+  });
+  commands.add("window_is_maximized", CommandMode::Sync,
+               [](const CommandCall&) -> CommandResult { return core::JsonValue::boolean(false); });
+}
+
+}  // namespace hv::shell

@@ -1,0 +1,97 @@
+// Helpers of the process tests: throw-away user folders, child processes whose output
+// is watched line by line with a time limit, and the test signalling server.
+import { spawn } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+
+export const repoRoot = join(dirname(new URL(import.meta.url).pathname), "..", "..", "..");
+
+// A fresh HOME with its XDG folders; `env` is the environment a program sees there.
+export function makeProfile(prefix = "hv-e2e-") {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const dirs = { home: "home", data: "data", config: "config", runtime: "runtime" };
+  for (const [key, name] of Object.entries(dirs)) {
+    dirs[key] = join(root, name);
+    mkdirSync(dirs[key], { recursive: true });
+  }
+  chmodSync(dirs.runtime, 0o700);
+  const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data,
+                XDG_CONFIG_HOME: dirs.config, XDG_RUNTIME_DIR: dirs.runtime };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.HV_TLS_CERT;
+  return {
+    root, dirs, env,
+    configFolder: join(dirs.config, "halvernis", "Velmarot", "config"),
+    logsFolder: join(dirs.data, "halvernis", "Velmarot", "data", "logs"),
+    writeConfig(text) {
+      mkdirSync(this.configFolder, { recursive: true });
+      const path = join(this.configFolder, "app.toml");
+      writeFileSync(path, text);
+      return path;
+    },
+    remove() { rmSync(root, { recursive: true, force: true }); },
+  };
+}
+
+// A child process with its output kept; `waitFor` resolves with the first line (of
+// stdout or stderr, from `from` on) that matches, or fails after `ms`.
+export function startProcess(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+  const out = { stdout: [], stderr: [] };
+  const waiters = new Set();
+  let exit = null;
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => {
+    exit = { code, signal };
+    resolve(exit);
+  }));
+  for (const stream of ["stdout", "stderr"]) {
+    let partial = "";
+    child[stream].on("data", (chunk) => {
+      const lines = (partial + chunk.toString()).split("\n");
+      partial = lines.pop();
+      out[stream].push(...lines);
+      for (const w of waiters) w.check();
+    });
+  }
+  function waitFor(stream, pattern, ms, from = 0) {
+    return new Promise((resolve, reject) => {
+      const waiter = {
+        check() {
+          const hit = out[stream].slice(from).find((l) => pattern.test(l));
+          if (hit !== undefined) finish(() => resolve(hit));
+        },
+      };
+      const timer = setTimeout(() => finish(() => reject(new Error(
+        `no ${stream} line matching ${pattern} within ${ms} ms; ${stream} so far:\n` +
+        out[stream].join("\n")))), ms);
+      function finish(action) { clearTimeout(timer); waiters.delete(waiter); action(); }
+      waiters.add(waiter);
+      waiter.check();
+    });
+  }
+  // The exit, or null when it did not come within `ms`.
+  function waitExit(ms) {
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
+    return Promise.race([exited, late]).finally(() => clearTimeout(timer));
+  }
+  return {
+    child, out, waitFor, waitExit,
+    // Ends the whole process group (the program and anything it started).
+    async kill() {
+      if (exit) return;
+      try { process.kill(-child.pid, "SIGKILL"); } catch { /* already gone */ }
+      await exited;
+    },
+  };
+}
+
+// The test signalling server on a free loopback port with a throw-away CA.
+export async function startSignalServer(serverPath, profile) {
+  const ca = join(profile.root, "test-ca.pem");
+  const server = startProcess(serverPath, ["--no-http", "--ephemeral-ca", ca], profile.env);
+  const line = await server.waitFor("stdout", /^https /, 10000);
+  return { server, ca, base: line.slice("https ".length).trim().replace(/\/$/, "") };
+}

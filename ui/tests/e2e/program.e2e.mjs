@@ -1,0 +1,122 @@
+// Process test of the program: starts `velmarot` headless under a throw-away HOME
+// against the test signalling server, opens its main window in headless Chromium and
+// calls commands through the real bridge; then a second start, a broken configuration
+// and quitting on SIGTERM. Every process it starts is killed before it ends.
+// Usage: node tests/e2e/program.e2e.mjs <velmarot> <hv-signal-server>
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchChromium } from "../browser/chromium.mjs";
+import { makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
+
+const [programPath, serverPath] = process.argv.slice(2);
+assert.ok(programPath && serverPath, "usage: program.e2e.mjs <velmarot> <hv-signal-server>");
+
+const builtInConfig = readFileSync(join(repoRoot, "config", "app.toml"), "utf8");
+const builtInServer = "https://127.0.0.1:47800";
+assert.ok(builtInConfig.includes(builtInServer));
+const QUIT_LIMIT_MS = 3000 + 2000;  // the session-end notifier's limit and a margin
+
+const started = [];
+const profiles = [];
+let browser;
+function program(profile, args = ["--headless"]) {
+  const p = startProcess(programPath, args, profile.env);
+  started.push(p);
+  return p;
+}
+function profile() {
+  const p = makeProfile();
+  profiles.push(p);
+  return p;
+}
+
+try {
+  // ---- a broken configuration stops the start with exit code 101 ----
+  {
+    const broken = profile();
+    broken.writeConfig("[app\nphase = 36\n");
+    const run = program(broken);
+    const exit = await run.waitExit(10000);
+    assert.ok(exit, "a broken app.toml must end the start");
+    assert.equal(exit.code, 101);
+    const fatal = run.out.stderr.find((l) => l.startsWith("uygulama başlatılamadı: config: "));
+    assert.ok(fatal, `fatal text missing from stderr:\n${run.out.stderr.join("\n")}`);
+    assert.deepEqual(run.out.stdout.filter(Boolean), [], "nothing is served after a fatal start");
+    // Nobody sees a desktop program's stderr: the text is kept in the logs folder too.
+    const kept = readFileSync(join(broken.logsFolder, "startup-error.log"), "utf8");
+    assert.ok(kept.includes(fatal), kept);
+  }
+
+  // ---- the program against the test server ----
+  const host = profile();
+  const { server, ca, base } = await startSignalServer(serverPath, host);
+  started.push(server);
+  host.env.HV_TLS_CERT = ca;
+  const configPath = host.writeConfig(builtInConfig.replaceAll(builtInServer, base));
+
+  const first = program(host);
+  const bootstrap = await first.waitFor("stderr", /application bootstrap complete/, 10000);
+  assert.ok(bootstrap.includes(`config=${configPath}`), bootstrap);
+  const address = await first.waitFor("stdout", /^http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+$/, 10000);
+
+  browser = await launchChromium();
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  await page.goto(address);
+  await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: 10000 });
+  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) =>
+    window.velmarot.invokeCommand(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
+
+  const info = await invoke("get_app_info");
+  assert.ok(info.value, JSON.stringify(info));
+  assert.equal(info.value.phase, 36);
+  assert.match(JSON.stringify(info.value), /velmarot/i);
+  const pong = (await invoke("ping_backend")).value;
+  assert.equal(pong?.ok, true);
+  assert.equal(pong.message, "pong");
+  assert.ok(Math.abs(pong.unixMs - Date.now()) < 60000);
+  // The configured server answers through TLS with the throw-away CA: an unknown ID is
+  // offline there (an unreachable server would answer "unknown").
+  assert.deepEqual(await invoke("recent_presence", { targetIds: ["000000001"] }),
+                   { value: { "000000001": "offline" } });
+  assert.equal((await invoke("recent_presence", { targetIds: "000" })).error,
+               "invalid args `targetIds` for command `recent_presence`: invalid type: string, expected a sequence");
+  await page.screenshot({ path: join(process.env.HV_E2E_SHOTS ?? host.root, "velmarot-main.png") });
+  assert.deepEqual(problems, []);
+
+  // ---- the title bar: closing `main` only hides it (its page stays served) ----
+  assert.deepEqual(await invoke("window_is_maximized"), { value: false });
+  await page.click('.titlebar-btn[data-win="close"]');
+  await first.waitFor("stderr", /window hidden label=main/, 5000);
+  assert.deepEqual(await invoke("window_close"), { value: null });
+  assert.equal((await invoke("ping_backend")).value?.ok, true);
+
+  // ---- a second start shows the first one's (hidden) window and ends with code 0 ----
+  const before = first.out.stderr.length;
+  const second = program(host, []);
+  const secondExit = await second.waitExit(10000);
+  assert.ok(secondExit, "the second start must end");
+  assert.equal(secondExit.code, 0);
+  assert.ok(second.out.stderr.some((l) => l.includes("Velmarot zaten açık")));
+  assert.deepEqual(second.out.stdout.filter(Boolean), []);
+  await first.waitFor("stderr", /window shown label=main/, 5000, before);
+
+  // ---- SIGTERM quits as the tray's "quit" does, within the notifier's limit ----
+  const asked = Date.now();
+  first.child.kill("SIGTERM");
+  const firstExit = await first.waitExit(QUIT_LIMIT_MS);
+  assert.ok(firstExit, `the program did not end within ${QUIT_LIMIT_MS} ms of SIGTERM`);
+  assert.equal(firstExit.code, 0);
+  console.log(`quit took ${Date.now() - asked} ms`);
+  // Its page address is dead with it.
+  await assert.rejects(page.evaluate(() => window.velmarot.invokeCommand("ping_backend")));
+  assert.ok(!existsSync(join(host.dirs.runtime, "velmarot")) ||
+            first.out.stderr.every((l) => !/panicked|terminate called/.test(l)));
+  console.log("program e2e: ok");
+} finally {
+  await browser?.close();
+  for (const p of started) await p.kill();
+  for (const p of profiles) p.remove();
+}
