@@ -118,7 +118,10 @@ int main(int argc, char** argv) {
   const auto bases = hv::platform::user_base_folders(folders);
   const auto logs = logs_folder(bases);
 
-  auto instances = hv::platform::make_linux_instance_registry(hv::platform::default_instance_dir());
+  // Without any known folder the claim fails, and the program goes on as an instance
+  // that no second start can signal.
+  auto instances = hv::platform::make_linux_instance_registry(
+      hv::platform::default_instance_dir().value_or(std::filesystem::path{}));
   auto protector =
       hv::platform::make_user_key_protector(hv::platform::default_protection_key_dir());
   auto built = hv::desktop::build_application({.kind = hv::core::AppKind::Velmarot,
