@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <deque>
 
+#include "tools/signal-server/secrets.hpp"
+
 namespace hv::signal_server {
 
 using namespace std::chrono_literals;
@@ -44,17 +46,20 @@ RelayHub::JoinOutcome RelayHub::join(const relay::Join& j, const std::shared_ptr
   std::lock_guard l(mutex_);
   auto it = sessions_.find(j.session_id);
   if (it == sessions_.end()) {
-    const auto ticket = ticket_source_ ? ticket_source_(j.session_id) : std::nullopt;
-    if (!ticket) return {AckStatus::BadTicket};
+    if (!ticket_source_) return {AckStatus::BadTicket};
+    auto client_ticket = ticket_source_(j.session_id, Role::Client);
+    auto viewer_ticket = ticket_source_(j.session_id, Role::Viewer);
+    if (!client_ticket || !viewer_ticket) return {AckStatus::BadTicket};
     it = sessions_.emplace(j.session_id, Session{}).first;
-    for (auto& side : it->second.sides) side.ticket = *ticket;
+    it->second.sides[index(Role::Client)].ticket = std::move(*client_ticket);
+    it->second.sides[index(Role::Viewer)].ticket = std::move(*viewer_ticket);
   }
   Side& side = it->second.sides[index(j.role)];
   if (side.fault) {
     if (side.fault->silent) return {std::nullopt};
     if (side.fault->status && *side.fault->status != AckStatus::Ok) return {side.fault->status};
   }
-  if (!side.ticket || *side.ticket != j.ticket) return {AckStatus::BadTicket};
+  if (!side.ticket || !secrets_equal(*side.ticket, j.ticket)) return {AckStatus::BadTicket};
   if (side.peer) return {AckStatus::Full};
   side.peer = peer;
   // The ack goes out before anything held: the caller sends it, then starts the writer.
@@ -64,6 +69,8 @@ RelayHub::JoinOutcome RelayHub::join(const relay::Join& j, const std::shared_ptr
 }
 
 void RelayHub::forward(const std::string& session_id, Role from, Bytes frame) {
+  const auto header = relay::decode_data_header(frame);
+  if (!header || header->from != from) return;
   std::lock_guard l(mutex_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;

@@ -43,9 +43,10 @@ class RelayHub {
  public:
   // Admits joins of `role` for the session with this ticket.
   void allow(const std::string& session_id, Role role, const std::string& ticket);
-  // Where tickets of sessions not named by `allow` come from (the signalling service);
-  // nothing: the session is unknown or over.
-  using TicketSource = std::function<std::optional<std::string>(const std::string& session_id)>;
+  // Where the role's ticket of sessions not named by `allow` comes from (the signalling
+  // service); nothing: the session is unknown or over.
+  using TicketSource =
+      std::function<std::optional<std::string>(const std::string& session_id, Role role)>;
   void set_ticket_source(TicketSource source);
   // Forgets the session and closes its connections.
   void end_session(const std::string& session_id);
@@ -59,7 +60,8 @@ class RelayHub {
   };
   // Decides a join. On Ok the peer is registered and frames held for it are delivered.
   JoinOutcome join(const relay::Join& j, const std::shared_ptr<RelayPeer>& peer);
-  // Forwards a data frame (as received) from `from` to the other role of the session.
+  // Forwards a data frame (as received) from `from` to the other role of the session;
+  // a frame that names another sender is dropped.
   void forward(const std::string& session_id, Role from, Bytes frame);
   void leave(const std::string& session_id, Role role, const RelayPeer* peer);
 

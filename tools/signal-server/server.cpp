@@ -60,10 +60,16 @@ struct SignalServer::Impl {
         service(options.service, clock, random),
         channel_store(service, clock) {
     channel_store.register_routes();
-    relay_hub->set_ticket_source([this](const std::string& id) -> std::optional<std::string> {
-      auto s = service.session_view(id);
-      if (!s || !s->open) return std::nullopt;
-      return s->relay_ticket;
+    relay_hub->set_ticket_source(
+        [this](const std::string& id, Role role) -> std::optional<std::string> {
+          auto s = service.session_view(id);
+          if (!s || !s->open) return std::nullopt;
+          return role == Role::Client ? s->host_ticket : s->viewer_ticket;
+        });
+    // A session that ends lets go of its relay connections, held frames and envelopes.
+    service.on_session_closed([this](const std::string& id) {
+      relay_hub->end_session(id);
+      channel_store.forget(id);
     });
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "tools/signal-server/proofs.hpp"
 #include "tools/signal-server/service.hpp"
 
 namespace hv::signal_server {
@@ -24,6 +25,8 @@ class SessionChannelStore {
   SessionChannelStore(SignalService& service, const core::Clock& clock);
   // Adds the handshake and envelope routes to the service.
   void register_routes();
+  // Lets go of a session's handshake and envelopes.
+  void forget(const std::string& session_id);
 
   // Largest envelope list reply; the client asks again from its new position.
   static constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024;
@@ -33,7 +36,7 @@ class SessionChannelStore {
   struct Channel {
     std::optional<std::string> client_public_hex;
     std::map<std::uint64_t, StoredEnvelope> envelopes[2];  // client, viewer
-    std::size_t seen_nonces = 0;
+    NonceLog offer_nonces;
   };
   HttpReply post_handshake(const RouteMatch& m);
   HttpReply get_handshake(const RouteMatch& m);
