@@ -3,9 +3,11 @@
 // forwards data frames between the two roles of a session (holding frames for a peer that
 // has not joined yet), and its TCP front end. The WebSocket front end is in
 // ws_relay_server.hpp. Test hooks change the ack a join receives.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,11 +70,15 @@ class RelayHub {
   // Frames held for a role that has not joined (for tests).
   std::size_t held_frames(const std::string& session_id, Role for_role);
 
+  // Frames held for one side that has not joined; later frames beyond this are dropped.
+  static constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
+
  private:
   struct Side {
     std::optional<std::string> ticket;
     std::shared_ptr<RelayPeer> peer;
     std::vector<Bytes> held;  // frames waiting for this side to join
+    std::size_t held_bytes = 0;
     std::optional<AckFault> fault;
   };
   struct Session {
@@ -85,29 +91,42 @@ class RelayHub {
   TicketSource ticket_source_;
 };
 
-// The TCP relay: length-prefixed frames, a thread per connection.
+// What a relay front end lets one caller hold.
+struct RelayLimits {
+  std::chrono::milliseconds join_deadline{5000};  // from connecting to the join frame
+  std::size_t max_connections_per_source = 64;
+};
+
+// The TCP relay: length-prefixed frames, a thread per connection; a finished connection
+// is closed and its thread joined by the acceptor.
 class TcpRelayServer {
  public:
   static std::expected<std::unique_ptr<TcpRelayServer>, std::string> start(
-      std::shared_ptr<RelayHub> hub, const std::string& bind = "127.0.0.1:0");
+      std::shared_ptr<RelayHub> hub, const std::string& bind = "127.0.0.1:0",
+      RelayLimits limits = {});
   ~TcpRelayServer();
 
   std::uint16_t port() const { return port_; }
   // "tcp://127.0.0.1:<port>"
   std::string address() const;
+  // Connections being served (finished ones are reaped at the next accept).
+  std::size_t connection_count();
 
  private:
   struct Connection;
-  TcpRelayServer(std::shared_ptr<RelayHub> hub, relay::Socket listener, std::uint16_t port);
+  struct Worker;
+  TcpRelayServer(std::shared_ptr<RelayHub> hub, relay::Socket listener, std::uint16_t port,
+                 RelayLimits limits);
   void accept_loop(std::stop_token stop);
-  void serve(std::shared_ptr<Connection> c);
+  void reap_finished();
+  void serve(const std::shared_ptr<Connection>& c);
 
   std::shared_ptr<RelayHub> hub_;
   relay::Socket listener_;
   std::uint16_t port_;
+  RelayLimits limits_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Connection>> connections_;
-  std::vector<std::jthread> workers_;
+  std::list<Worker> workers_;  // guarded by mutex_
   std::jthread acceptor_;
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/backoff.hpp"
 #include "core/json.hpp"
 #include "tools/signal-server/session_channel.hpp"
 #include "tools/signal-server/ws_relay_session.hpp"
@@ -244,12 +245,23 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   http::response<http::string_body> response_;
 };
 
-void accept_loop(SignalServer::Impl& server, tcp::acceptor& acceptor, bool tls) {
+// `backoff`: how long the last failed accept waited; a failing accept (out of
+// descriptors) waits longer each time instead of spinning.
+void accept_loop(SignalServer::Impl& server, tcp::acceptor& acceptor, bool tls,
+                 std::chrono::milliseconds backoff = {}) {
   acceptor.async_accept(
       asio::make_strand(*server.ioc),
-      [&server, &acceptor, tls](beast::error_code ec, tcp::socket socket) {
+      [&server, &acceptor, tls, backoff](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (!ec) {
+        if (ec) {
+          const auto wait = core::next_backoff(backoff);
+          auto pause = std::make_shared<asio::steady_timer>(*server.ioc, wait);
+          pause->async_wait([&server, &acceptor, tls, wait, pause](beast::error_code) {
+            if (acceptor.is_open()) accept_loop(server, acceptor, tls, wait);
+          });
+          return;
+        }
+        {
           if (tls) {
             std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
                 server, std::move(socket), server.tls)

@@ -97,6 +97,7 @@ struct Request {
   std::string claim_secret;
   std::string operator_user;
   std::uint64_t created_ms = 0;
+  std::uint64_t finished_ms = 0;  // when it was first seen decided, expired or over
   RequestStatus status = RequestStatus::Pending;
   std::string session_token;  // issued on acceptance
   bool token_used = false;
@@ -117,6 +118,7 @@ struct Session {
   std::string viewer_ticket;  // the operator's relay ticket
   std::string viewer_public_hex;
   std::uint64_t expires_ms = 0;
+  std::uint64_t closed_ms = 0;
   bool open = true;
   Permissions permissions{};
   std::vector<SessionEvent> events;
@@ -210,21 +212,26 @@ struct SignalService::State {
         r.status = RequestStatus::Expired;
     for (auto it = operator_tokens.begin(); it != operator_tokens.end();)
       it = it->second.expires_ms <= now ? operator_tokens.erase(it) : std::next(it);
-    // Requests and sessions are forgotten a while after they stopped mattering.
-    const std::uint64_t keep = options.session_ttl_ms;
+    // Requests and sessions are forgotten shortly after they stopped mattering.
+    const std::uint64_t keep = options.finished_keep_ms;
     for (auto& [id, s] : sessions)
       if (s.open && s.expires_ms <= now) close_session(s);
     for (auto it = sessions.begin(); it != sessions.end();)
-      it = it->second.expires_ms + keep <= now ? sessions.erase(it) : std::next(it);
+      it = !it->second.open && it->second.closed_ms + keep <= now ? sessions.erase(it)
+                                                                  : std::next(it);
     for (auto it = requests.begin(); it != requests.end();) {
-      const Request& r = it->second;
+      Request& r = it->second;
       const bool live = r.status == RequestStatus::Pending || r.status == RequestStatus::Accepted ||
                         r.status == RequestStatus::Session;
-      it = (!live && r.created_ms + options.request_ttl_ms + keep <= now) ||
+      if (!live && r.finished_ms == 0) r.finished_ms = now;
+      it = (!live && r.finished_ms + keep <= now) ||
                    (!r.session_id.empty() && !sessions.contains(r.session_id))
                ? requests.erase(it)
                : std::next(it);
     }
+    for (auto it = devices.begin(); it != devices.end();)
+      it = it->second.last_seen_ms + options.device_ttl_ms <= now ? devices.erase(it)
+                                                                  : std::next(it);
   }
 
   bool online(const Device& d, std::uint64_t now) const {
@@ -239,6 +246,7 @@ struct SignalService::State {
   void close_session(Session& s) {
     if (!s.open) return;
     s.open = false;
+    s.closed_ms = clock.unix_ms();
     newly_closed.push_back(s.id);
   }
 
@@ -254,6 +262,19 @@ struct SignalService::State {
   // Which party of the session sent its relay ticket as the bearer token.
   std::optional<SessionParty> party_of(const Session& s, std::string_view authorization) const {
     return party_by_ticket(authorization, s.host_ticket, s.viewer_ticket);
+  }
+
+  // Makes room for a new device: the offline one silent longest goes. False when every
+  // device is online.
+  bool evict_silent_device(std::uint64_t now) {
+    auto oldest = devices.end();
+    for (auto it = devices.begin(); it != devices.end(); ++it)
+      if (!online(it->second, now) &&
+          (oldest == devices.end() || it->second.last_seen_ms < oldest->second.last_seen_ms))
+        oldest = it;
+    if (oldest == devices.end()) return false;
+    devices.erase(oldest);
+    return true;
   }
 
   // Checks a host's signed fields and `text`; on success the device (pinned to its
@@ -278,7 +299,7 @@ struct SignalService::State {
     if (f.timestamp_ms + skew < now || f.timestamp_ms > static_cast<core::uint128>(now) + skew)
       return std::unexpected(error_reply(401, "expired"));
     if (it == devices.end()) {
-      if (devices.size() >= options.max_devices)
+      if (devices.size() >= options.max_devices && !evict_silent_device(now))
         return std::unexpected(error_reply(429, "rate_limited"));
       it = devices.emplace(f.display_id, Device{}).first;
       it->second.public_key_hex = f.public_key_hex;

@@ -31,8 +31,11 @@ struct ServiceOptions {
   std::uint64_t proof_max_skew_ms = 300'000;  // signed proofs older or newer than this are refused
   int login_failure_limit = 5;                // failed logins per user within the window
   std::uint64_t login_failure_window_ms = 600'000;
-  std::size_t max_devices = 10'000;
+  std::size_t max_devices = 10'000;  // when full, the longest-silent offline device gives way
   std::size_t max_requests = 10'000;
+  std::uint64_t device_ttl_ms = 3'600'000;  // a device silent this long is forgotten
+  std::uint64_t finished_keep_ms = 60'000;  // a decided request or closed session stays
+                                            // this long, for the last status polls
 };
 
 // The two parties of a session.

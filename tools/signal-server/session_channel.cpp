@@ -33,8 +33,9 @@ std::optional<HttpReply> refuse_stranger(const SignalService::SessionView& sessi
 
 }  // namespace
 
-SessionChannelStore::SessionChannelStore(SignalService& service, const core::Clock& clock)
-    : service_(service), clock_(clock) {}
+SessionChannelStore::SessionChannelStore(SignalService& service, const core::Clock& clock,
+                                         std::size_t max_bytes_per_session)
+    : service_(service), clock_(clock), max_bytes_per_session_(max_bytes_per_session) {}
 
 void SessionChannelStore::register_routes() {
   auto& router = service_.router();
@@ -129,14 +130,18 @@ HttpReply SessionChannelStore::post_envelope(const RouteMatch& m) {
   const SessionParty sender = *side == 0 ? SessionParty::Host : SessionParty::Operator;
   if (auto refused = refuse_stranger(*session, m.call.authorization, sender)) return *refused;
   std::lock_guard lock(mutex_);
-  auto& store = channels_[id].envelopes[*side];
+  Channel& channel = channels_[id];
+  auto& store = channel.envelopes[*side];
   if (auto stored = store.find(seq); stored != store.end()) {
     // The same envelope again is a resend after a lost reply; anything else is refused.
     const bool same = stored->second.nonce_hex == e.nonce_hex &&
                       stored->second.ciphertext_hex == e.ciphertext_hex;
     return same ? ok() : error_reply(409, "duplicate");
   }
-  if (store.size() >= kMaxEnvelopesPerSide) return error_reply(429, "rate_limited");
+  const std::size_t size = e.nonce_hex.size() + e.ciphertext_hex.size();
+  if (store.size() >= kMaxEnvelopesPerSide || channel.stored_bytes + size > max_bytes_per_session_)
+    return error_reply(429, "rate_limited");
+  channel.stored_bytes += size;
   store.emplace(seq, std::move(e));
   return ok();
 }

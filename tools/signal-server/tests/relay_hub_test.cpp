@@ -73,8 +73,9 @@ TEST(SignalServerSecrets, EqualOnlyWhenEveryByteAndTheLengthMatch) {
   struct Case {
     std::string a, b;
     bool equal;
-  } cases[] = {{"", "", true},          {"abc", "abc", true},   {"abc", "abd", false},
-               {"abc", "ab", false},    {"ab", "abc", false},   {std::string(64, 'x'), std::string(64, 'x'), true},
+  } cases[] = {{"", "", true},        {"abc", "abc", true},
+               {"abc", "abd", false}, {"abc", "ab", false},
+               {"ab", "abc", false},  {std::string(64, 'x'), std::string(64, 'x'), true},
                {"xbc", "abc", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);

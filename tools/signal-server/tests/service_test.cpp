@@ -536,3 +536,58 @@ TEST_F(SignalServerSessionAccess, EndingDisconnectingOrRunningOutClosesTheSessio
 
 }  // namespace
 }  // namespace hv::signal_server
+
+namespace hv::signal_server {
+namespace {
+
+TEST_F(SignalServerService, TablesStayBoundedAndRecover) {
+  ServiceOptions small;
+  small.max_devices = 3;
+  reset(small);
+  // Throw-away keys fill the device table; once they are offline a real device still gets in.
+  for (std::uint8_t seed = 20; seed < 23; ++seed) ASSERT_EQ(poll(TestHost(seed)).status, 200);
+  expect_error(poll(host_), 429, "rate_limited");  // all three still online
+  clock_.advance(std::chrono::seconds(46));
+  EXPECT_EQ(poll(host_).status, 200) << "the longest-silent offline device gave way";
+
+  // Decided requests and closed sessions are let go shortly after, devices after an hour.
+  auto [rejected, claim] = pending_request(host_);
+  ASSERT_EQ(decide(host_, rejected, "reject").status, 200);
+  EXPECT_EQ(text(json(status(rejected, claim)), "status"), "rejected");
+  auto [accepted, claim2] = pending_request(host_);
+  const std::string session_id = text(json(decide(host_, accepted, "accept")), "sessionId");
+  ASSERT_EQ(decide(host_, accepted, "disconnect").status, 200);
+  clock_.advance(std::chrono::seconds(61));
+  EXPECT_EQ(poll(host_).status, 200);
+  EXPECT_EQ(status(rejected, claim).body, R"({"found":false})");
+  EXPECT_EQ(call("GET", "/v1/sessions/" + session_id).body, R"({"found":false})");
+  EXPECT_EQ(json(HttpReply{200, service_->dump_state()}).find("requests")->members().size(), 0u);
+  clock_.advance(std::chrono::hours(1));
+  EXPECT_EQ(poll(host_).status, 200);
+  EXPECT_EQ(json(HttpReply{200, service_->dump_state()}).find("devices")->members().size(), 1u)
+      << "the silent throw-away keys went";
+}
+
+TEST_F(SignalServerService, EnvelopeStoreIsCappedByBytesPerSession) {
+  SessionChannelStore channels(*service_, clock_, 300);
+  channels.register_routes();
+  auto [id, claim] = pending_request(host_);
+  auto accepted = json(decide(host_, id, "accept"));
+  const std::string path = "/v1/sessions/" + text(accepted, "sessionId") + "/envelopes";
+  const std::string auth = "Bearer " + text(accepted, "relayTicket");
+  auto post = [&](std::uint64_t seq) {
+    return call(
+        "POST", path,
+        core::write_json(JsonValue::object()
+                             .set("direction", JsonValue::string("client"))
+                             .set("seq", JsonValue::number(seq))
+                             .set("nonceHex", JsonValue::string(std::string(24, '0')))
+                             .set("ciphertextHex", JsonValue::string(std::string(76, 'a')))),
+        auth);
+  };
+  for (std::uint64_t seq = 1; seq <= 3; ++seq) EXPECT_EQ(post(seq).status, 200);  // 300 bytes
+  expect_error(post(4), 429, "rate_limited");
+}
+
+}  // namespace
+}  // namespace hv::signal_server
