@@ -534,19 +534,22 @@ struct SignalService::State {
     r.required("password", password).required("username", username);
     if (!r.ok()) return bad_request();
     const std::uint64_t now = clock.unix_ms();
+    // Every user is compared, each in constant time, so that timing tells nothing.
+    bool known = false, matched = false;
+    for (const auto& u : options.users) {
+      const bool name_ok = secrets_equal(u.username, username);
+      const bool password_ok = secrets_equal(u.password, password);
+      known = known || name_ok;
+      if (name_ok && password_ok) matched = true;
+    }
+    // Failures are kept only for user names that exist, so that trying names grows nothing.
+    if (!known) return error_reply(401, "unauthorized");
     LoginRecord& record = logins[username];
     while (!record.failures.empty() &&
            record.failures.front() + options.login_failure_window_ms <= now)
       record.failures.pop_front();
     if (static_cast<int>(record.failures.size()) >= options.login_failure_limit)
       return error_reply(429, "locked");
-    // Every user is compared, each in constant time, so that timing tells nothing.
-    bool matched = false;
-    for (const auto& u : options.users) {
-      const bool name_ok = secrets_equal(u.username, username);
-      const bool password_ok = secrets_equal(u.password, password);
-      if (name_ok && password_ok) matched = true;
-    }
     if (!matched) {
       record.failures.push_back(now);
       return error_reply(401, "unauthorized");
