@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/backoff.hpp"
 #include "core/hex.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
@@ -156,7 +158,7 @@ struct WebBridge::Impl final : ChannelDirectory {
     channels.emplace(id, channel);
   }
 
-  void accept();
+  void accept(std::chrono::milliseconds backoff = {});
   void dispatch(const std::shared_ptr<WsSession>& session, const std::string& text);
   void reply(const std::weak_ptr<WsSession>& session, std::string text);
   void broadcast(std::shared_ptr<const std::string> message);
@@ -426,11 +428,19 @@ std::string reply_text(const core::JsonValue& id, CommandResult result) {
 
 // ---- bridge ----
 
-void WebBridge::Impl::accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+void WebBridge::Impl::accept(std::chrono::milliseconds backoff) {
+  acceptor.async_accept([this, backoff](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->run();
-    accept();
+    if (!ec) {
+      std::make_shared<HttpSession>(std::move(socket), *this)->run();
+      return accept();
+    }
+    // Out of descriptors and the like: wait longer each time instead of spinning.
+    const auto wait = core::next_backoff(backoff);
+    auto pause = std::make_shared<asio::steady_timer>(io, wait);
+    pause->async_wait([this, wait, pause](beast::error_code) {
+      if (acceptor.is_open()) accept(wait);
+    });
   });
 }
 

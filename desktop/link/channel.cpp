@@ -26,6 +26,11 @@ std::string session_path(std::string_view session_id, std::string_view tail) {
 
 bool success(const networking::HttpResult& r) { return r && r->status < 400; }
 
+// The side whose relay ticket vouches for a role's calls: the host is the client role.
+SessionSide side_of(Role r) {
+  return r == Role::Client ? SessionSide::Host : SessionSide::Operator;
+}
+
 // The body of a GET, or nothing for a failed request or an error status.
 std::optional<std::string> get_body(const SignalingClient& signaling, const std::string& path,
                                     std::size_t max_reply_bytes = kRecordReplyCap) {
@@ -87,8 +92,9 @@ bool client_channel_handshake(const SignalingClient& signaling, SecureChannel& c
                               std::optional<auth::HandshakeOffer> offer) {
   if (channel.peer_ready) return false;
   if (offer && is_url_id(channel.session_id)) {
-    auto r = signaling.server().post_json(session_path(channel.session_id, "/handshake"),
-                                          auth::write_handshake_offer(*offer));
+    auto r = signaling.server().post_json(
+        session_path(channel.session_id, "/handshake"), auth::write_handshake_offer(*offer),
+        signaling.session_auth(channel.session_id, SessionSide::Host));
     if (success(r)) channel.offer_posted = true;
   }
   if (!channel.offer_posted) return false;
@@ -141,7 +147,8 @@ bool post_signaling_envelope(const SignalingClient& signaling, std::string_view 
                            .set("nonceHex", JsonValue::string(envelope.nonce_hex))
                            .set("ciphertextHex", JsonValue::string(envelope.ciphertext_hex)),
                        core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
-  return success(signaling.server().post_json(session_path(session_id, "/envelopes"), body));
+  return success(signaling.server().post_json(session_path(session_id, "/envelopes"), body,
+                                              signaling.session_auth(session_id, side_of(sender))));
 }
 
 std::vector<Bytes> fetch_envelopes(const SignalingClient& signaling, SecureChannel& channel,

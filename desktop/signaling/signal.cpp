@@ -1,5 +1,8 @@
 #include "desktop/signaling/signal.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "authentication/signed_text.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -116,8 +119,37 @@ bool is_url_secret(std::string_view secret) {
   return true;
 }
 
+// The relay tickets of this client's sessions, by session and side; a few at a time.
+struct SignalingClient::SessionTickets {
+  static constexpr std::size_t kMaxKept = 64;
+  std::mutex lock;
+  std::map<std::pair<std::string, SessionSide>, std::string> by_session;
+};
+
 SignalingClient::SignalingClient(std::string base, networking::HttpAgent agent)
-    : server_(std::move(base), std::move(agent)) {}
+    : server_(std::move(base), std::move(agent)), tickets_(std::make_shared<SessionTickets>()) {}
+
+void SignalingClient::remember_ticket(const std::string& session_id, SessionSide side,
+                                      const std::optional<std::string>& ticket) const {
+  if (!ticket || ticket->empty()) return;
+  std::lock_guard lock(tickets_->lock);
+  auto& kept = tickets_->by_session;
+  if (kept.size() >= SessionTickets::kMaxKept && !kept.contains({session_id, side}))
+    kept.erase(kept.begin());
+  kept[{session_id, side}] = *ticket;
+}
+
+HeaderList SignalingClient::session_auth(std::string_view session_id,
+                                         std::optional<SessionSide> side) const {
+  std::lock_guard lock(tickets_->lock);
+  const auto& kept = tickets_->by_session;
+  for (const SessionSide s : {SessionSide::Host, SessionSide::Operator}) {
+    if (side && *side != s) continue;
+    if (auto it = kept.find({std::string(session_id), s}); it != kept.end())
+      return {{"Authorization", "Bearer " + it->second}};
+  }
+  return {};
+}
 
 SignalResult<std::optional<authentication::InboxItem>> SignalingClient::poll_inbox(
     const authentication::PresenceProof& proof) const {
@@ -192,6 +224,7 @@ SignalResult<std::optional<GrantedSession>> SignalingClient::respond_to_request(
   auto body = read_reply<DecisionBody>(*reply);
   if (!body) return std::unexpected(body.error());
   if (!body->session_id || body->session_id->empty()) return std::optional<GrantedSession>{};
+  remember_ticket(*body->session_id, SessionSide::Host, non_empty(body->relay_ticket));
   return GrantedSession{std::move(*body->session_id), non_empty(std::move(body->relay_ticket)),
                         body->expires_unix_ms, body->permissions};
 }
@@ -243,7 +276,10 @@ SignalResult<RedeemBody> SignalingClient::redeem_session(std::string_view reques
     return std::unexpected(SignalError::Unreachable);
   }
   auto redeemed = read_reply<RedeemBody>(*reply);
-  if (redeemed) redeemed->relay_ticket = non_empty(std::move(redeemed->relay_ticket));
+  if (redeemed) {
+    redeemed->relay_ticket = non_empty(std::move(redeemed->relay_ticket));
+    remember_ticket(redeemed->session.session_id, SessionSide::Operator, redeemed->relay_ticket);
+  }
   return redeemed;
 }
 
@@ -265,6 +301,11 @@ SignalResult<void> SignalingClient::end_session(std::string_view session_id,
   JsonValue body = JsonValue::object().set("relayTicket", JsonValue::string(relay_ticket));
   auto reply = server_.post_json("/v1/sessions/" + networking::percent_encode(session_id) + "/end",
                                  post_body(body));
+  {
+    std::lock_guard lock(tickets_->lock);
+    for (const SessionSide s : {SessionSide::Host, SessionSide::Operator})
+      tickets_->by_session.erase({std::string(session_id), s});
+  }
   if (!reply) {
     log_transport("signal transport failed", "other", reply.error());
     return std::unexpected(SignalError::Unreachable);
@@ -281,7 +322,7 @@ void SignalingClient::post_session_event(std::string_view session_id, std::strin
                        .set("action", JsonValue::string(action))
                        .set("detail", JsonValue::string(detail));
   (void)server_.post_json("/v1/sessions/" + networking::percent_encode(session_id) + "/events",
-                          post_body(body));
+                          post_body(body), session_auth(session_id));
 }
 
 SignalResult<PermissionFlags> SignalingClient::update_session_permissions(
@@ -291,8 +332,9 @@ SignalResult<PermissionFlags> SignalingClient::update_session_permissions(
   auto value = authentication::presence_proof_to_value(proof);
   if (!value) return std::unexpected(SignalError::Unreachable);
   value->set("permissions", authentication::permission_flags_to_value(permissions));
-  auto reply = server_.post_json(
-      "/v1/sessions/" + networking::percent_encode(session_id) + "/permissions", post_body(*value));
+  auto reply =
+      server_.post_json("/v1/sessions/" + networking::percent_encode(session_id) + "/permissions",
+                        post_body(*value), session_auth(session_id, SessionSide::Host));
   if (!reply) {
     log_transport("permissions update failed", "error", reply.error());
     return std::unexpected(SignalError::Unreachable);

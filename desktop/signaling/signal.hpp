@@ -5,9 +5,12 @@
 // HTTP agent; failures are one `SignalError` kind.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "authentication/identity.hpp"
 #include "authentication/records.hpp"
@@ -65,6 +68,12 @@ std::expected<authentication::SignedDecision, authentication::SignedTextError> s
     const authentication::DeviceIdentity& identity, std::string_view request_id,
     std::string_view decision, const core::Clock& clock = core::system_clock());
 
+// The two sides of a session, as the relay tickets that the server hands out name them.
+enum class SessionSide { Host, Operator };
+
+// Extra request headers.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 class SignalingClient {
  public:
   // An empty base means no server is configured.
@@ -73,6 +82,13 @@ class SignalingClient {
 
   // The server's address and agent, for the session channel's own paths.
   const ServerEndpoint& server() const { return server_; }
+
+  // The bearer header that proves a session's calls (envelopes, handshake, events,
+  // permissions) come from one of its parties: the relay ticket this client was handed
+  // for `side` by a decision or a redemption (either side when none is named). Empty when
+  // it holds none.
+  HeaderList session_auth(std::string_view session_id,
+                          std::optional<SessionSide> side = std::nullopt) const;
 
   // Host: the pending request for this device, if any. Resent once at once after a
   // transport failure.
@@ -107,6 +123,7 @@ class SignalingClient {
   // True only when the server knows the session and says it is open.
   SignalResult<bool> session_status(std::string_view session_id) const;
 
+  // Also forgets the session's tickets.
   SignalResult<void> end_session(std::string_view session_id, std::string_view relay_ticket) const;
 
   // Fire and forget: nothing is reported or logged.
@@ -119,7 +136,13 @@ class SignalingClient {
       const authentication::Permissions& permissions) const;
 
  private:
+  struct SessionTickets;
+  void remember_ticket(const std::string& session_id, SessionSide side,
+                       const std::optional<std::string>& ticket) const;
+
   ServerEndpoint server_;
+  // Shared by copies of the client: each copy speaks for the same sessions.
+  std::shared_ptr<SessionTickets> tickets_;
 };
 
 // Forms that identifiers and secrets must have before they are placed in a URL.

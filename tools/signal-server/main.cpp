@@ -1,5 +1,9 @@
 // hv-signal-server: the signalling server for tests and for running the program on one
 // machine or network. Prints the listening addresses and runs until SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +24,54 @@ constexpr const char* kUsage = R"(usage: hv-signal-server [options]
   --https-port N         HTTPS port (default 0: a free port)
   --cert FILE --key FILE serve HTTPS with this PEM certificate chain and key
   --ephemeral-ca FILE    serve HTTPS with a throw-away CA made at start; its certificate
-                         (never its key) is written to FILE for HV_TLS_CERT
-  --user NAME:PASSWORD   an operator that may log in (repeatable); also read one per
-                         line from the file named by HV_SIGNAL_USERS_FILE
+                         (never its key) is written to FILE, which must not exist yet,
+                         for HV_TLS_CERT
+  --users-file FILE      operators that may log in, one NAME:PASSWORD a line; the file
+                         must not be readable by group or others; "-" reads standard input
+  --tcp-relay-port N     also serve the TCP relay on this port (0: a free port)
   --require-login        refuse connection requests without an operator token
   --test-hooks           add /v1/test/state and /v1/test/faults
 )";
+
+// Reads the operators' file, refusing one that others may read: passwords stay private.
+std::optional<std::string> read_users_file(const std::string& path, std::string& out) {
+  if (path == "-") {
+    std::ostringstream s;
+    s << std::cin.rdbuf();
+    out = s.str();
+    return std::nullopt;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "cannot read " + path;
+  struct stat st {};
+  const bool is_private =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while (is_private && text.size() < 1024 * 1024 && (n = ::read(fd, buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (!is_private) return path + " must be a file readable by its owner only (chmod 600)";
+  if (n < 0) return "cannot read " + path;
+  out = std::move(text);
+  return std::nullopt;
+}
+
+// Writes the CA certificate to a new file: never over an existing file or through a link.
+bool write_new_file(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool ok = done == text.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
 
 bool read_file(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -58,7 +104,8 @@ std::optional<std::uint16_t> parse_port(const std::string& s) {
 
 int main(int argc, char** argv) {
   hv::signal_server::ServerOptions options;
-  std::string cert_file, key_file, ca_out;
+  std::string cert_file, key_file, ca_out, users_file;
+  std::optional<std::uint16_t> tcp_relay_port;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::optional<std::string> {
@@ -80,8 +127,11 @@ int main(int argc, char** argv) {
       key_file = *v;
     else if (arg == "--ephemeral-ca" && (v = next()))
       ca_out = *v;
-    else if (arg == "--user" && (v = next()) && add_user(options.service, *v)) {
-    } else if (arg == "--http-port" && (v = next()) && parse_port(*v))
+    else if (arg == "--users-file" && (v = next()))
+      users_file = *v;
+    else if (arg == "--tcp-relay-port" && (v = next()) && parse_port(*v))
+      tcp_relay_port = parse_port(*v);
+    else if (arg == "--http-port" && (v = next()) && parse_port(*v))
       options.http_port = *parse_port(*v);
     else if (arg == "--https-port" && (v = next()) && parse_port(*v))
       options.https_port = *parse_port(*v);
@@ -90,10 +140,10 @@ int main(int argc, char** argv) {
       return arg == "--help" ? 0 : 2;
     }
   }
-  if (const char* users_file = std::getenv("HV_SIGNAL_USERS_FILE"); users_file && *users_file) {
+  if (!users_file.empty()) {
     std::string text;
-    if (!read_file(users_file, text)) {
-      std::cerr << "cannot read " << users_file << "\n";
+    if (auto refused = read_users_file(users_file, text)) {
+      std::cerr << *refused << "\n";
       return 2;
     }
     std::istringstream lines(text);
@@ -114,10 +164,8 @@ int main(int argc, char** argv) {
       std::cerr << pki.error() << "\n";
       return 1;
     }
-    std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
-    out << pki->ca_cert_pem;
-    if (!out.flush()) {
-      std::cerr << "cannot write " << ca_out << "\n";
+    if (!write_new_file(ca_out, pki->ca_cert_pem)) {
+      std::cerr << "cannot create " << ca_out << " (it must not exist yet)\n";
       return 1;
     }
     options.tls_cert_pem = pki->server_cert_pem;
@@ -130,6 +178,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
 
+  const std::string address = options.address;
   auto server = hv::signal_server::SignalServer::start(std::move(options));
   if (!server) {
     std::cerr << server.error() << "\n";
@@ -137,8 +186,21 @@ int main(int argc, char** argv) {
   }
   if ((*server)->http_port()) std::cout << "http " << (*server)->http_base() << std::endl;
   if ((*server)->https_port()) std::cout << "https " << (*server)->https_base() << std::endl;
+  std::unique_ptr<hv::signal_server::TcpRelayServer> tcp_relay;
+  if (tcp_relay_port) {
+    const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+    auto relay = hv::signal_server::TcpRelayServer::start(
+        (*server)->relay_hub(), host + ":" + std::to_string(*tcp_relay_port));
+    if (!relay) {
+      std::cerr << relay.error() << "\n";
+      return 1;
+    }
+    tcp_relay = std::move(*relay);
+    std::cout << "tcp-relay tcp://" << host << ":" << tcp_relay->port() << std::endl;
+  }
   int sig = 0;
   sigwait(&signals, &sig);
+  tcp_relay.reset();
   (*server)->stop();
   return 0;
 }

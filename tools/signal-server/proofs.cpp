@@ -42,15 +42,34 @@ std::string decision_signing_text(const SignedFields& f, std::string_view reques
                                              f.timestamp_ms, f.nonce_hex);
 }
 
-bool NonceLog::remember(const std::string& nonce, std::uint64_t now_ms, std::uint64_t keep_ms) {
+bool display_id_matches_key(std::string_view display_id, std::string_view public_key_hex) {
+  std::array<std::uint8_t, 32> key{};
+  if (!core::hex_decode_into(public_key_hex, key)) return false;
+  return authentication::derive_display_id(key) == display_id;
+}
+
+std::optional<std::string_view> bearer_token(std::string_view header) {
+  constexpr std::string_view kBearer = "Bearer ";
+  if (!header.starts_with(kBearer)) return std::nullopt;
+  return header.substr(kBearer.size());
+}
+
+NonceUse NonceLog::remember(const std::string& nonce, std::string_view signature,
+                            std::uint64_t now_ms, std::uint64_t keep_ms) {
   while (!order_.empty() && order_.front().first + keep_ms < now_ms) {
     seen_.erase(order_.front().second);
     order_.pop_front();
   }
-  if (seen_.contains(nonce)) return false;
-  seen_.insert(nonce);
-  order_.emplace_back(now_ms, nonce);
-  return true;
+  auto it = seen_.find(nonce);
+  if (it == seen_.end()) {
+    seen_.emplace(nonce, Seen{std::string(signature), false});
+    order_.emplace_back(now_ms, nonce);
+    return NonceUse::Fresh;
+  }
+  if (signature.empty() || it->second.resent || !secrets_equal(it->second.signature, signature))
+    return NonceUse::Reused;
+  it->second.resent = true;
+  return NonceUse::IdenticalResend;
 }
 
 }  // namespace hv::signal_server

@@ -3,4 +3,6 @@ hv_add_library(hv_relay_server
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/relay_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ws_relay_server.cpp
-  PUBLIC_LIBS hv_relay)
+    ${CMAKE_CURRENT_LIST_DIR}/secrets.cpp
+  PUBLIC_LIBS hv_relay
+  PRIVATE_LIBS OpenSSL::Crypto)

@@ -1,7 +1,15 @@
 #include "tools/signal-server/relay_server.hpp"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+
+#include "core/backoff.hpp"
+#include "tools/signal-server/secrets.hpp"
 
 namespace hv::signal_server {
 
@@ -44,34 +52,42 @@ RelayHub::JoinOutcome RelayHub::join(const relay::Join& j, const std::shared_ptr
   std::lock_guard l(mutex_);
   auto it = sessions_.find(j.session_id);
   if (it == sessions_.end()) {
-    const auto ticket = ticket_source_ ? ticket_source_(j.session_id) : std::nullopt;
-    if (!ticket) return {AckStatus::BadTicket};
+    if (!ticket_source_) return {AckStatus::BadTicket};
+    auto client_ticket = ticket_source_(j.session_id, Role::Client);
+    auto viewer_ticket = ticket_source_(j.session_id, Role::Viewer);
+    if (!client_ticket || !viewer_ticket) return {AckStatus::BadTicket};
     it = sessions_.emplace(j.session_id, Session{}).first;
-    for (auto& side : it->second.sides) side.ticket = *ticket;
+    it->second.sides[index(Role::Client)].ticket = std::move(*client_ticket);
+    it->second.sides[index(Role::Viewer)].ticket = std::move(*viewer_ticket);
   }
   Side& side = it->second.sides[index(j.role)];
   if (side.fault) {
     if (side.fault->silent) return {std::nullopt};
     if (side.fault->status && *side.fault->status != AckStatus::Ok) return {side.fault->status};
   }
-  if (!side.ticket || *side.ticket != j.ticket) return {AckStatus::BadTicket};
+  if (!side.ticket || !secrets_equal(*side.ticket, j.ticket)) return {AckStatus::BadTicket};
   if (side.peer) return {AckStatus::Full};
   side.peer = peer;
   // The ack goes out before anything held: the caller sends it, then starts the writer.
   for (auto& f : side.held) peer->deliver(std::move(f));
   side.held.clear();
+  side.held_bytes = 0;
   return {AckStatus::Ok};
 }
 
 void RelayHub::forward(const std::string& session_id, Role from, Bytes frame) {
+  const auto header = relay::decode_data_header(frame);
+  if (!header || header->from != from) return;
   std::lock_guard l(mutex_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
   Side& to = it->second.sides[index(from == Role::Client ? Role::Viewer : Role::Client)];
-  if (to.peer)
+  if (to.peer) {
     to.peer->deliver(std::move(frame));
-  else
+  } else if (to.held_bytes + frame.size() <= kMaxHeldBytes) {
+    to.held_bytes += frame.size();
     to.held.push_back(std::move(frame));
+  }
 }
 
 void RelayHub::leave(const std::string& session_id, Role role, const RelayPeer* peer) {
@@ -133,52 +149,115 @@ struct TcpRelayServer::Connection final : RelayPeer {
   std::jthread writer;
 };
 
+// A connection and the thread serving it; `done` is set as the thread's last act.
+struct TcpRelayServer::Worker {
+  std::shared_ptr<Connection> connection;
+  std::string source;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread;
+};
+
+namespace {
+
+// The caller's address without its port.
+std::string source_of(const relay::Socket& s) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(s.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw =
+      addr.ss_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&addr)->sin_addr);
+  return ::inet_ntop(addr.ss_family, raw, text, sizeof text) ? std::string(text) : std::string();
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<TcpRelayServer>, std::string> TcpRelayServer::start(
-    std::shared_ptr<RelayHub> hub, const std::string& bind) {
+    std::shared_ptr<RelayHub> hub, const std::string& bind, RelayLimits limits) {
   auto listener = relay::listen_tcp(bind);
   if (!listener) return std::unexpected(listener.error().text);
   auto port = relay::local_port(*listener);
   if (!port) return std::unexpected(port.error().text);
   std::unique_ptr<TcpRelayServer> server(
-      new TcpRelayServer(std::move(hub), std::move(*listener), *port));
+      new TcpRelayServer(std::move(hub), std::move(*listener), *port, limits));
   server->acceptor_ = std::jthread([s = server.get()](std::stop_token st) { s->accept_loop(st); });
   return server;
 }
 
 TcpRelayServer::TcpRelayServer(std::shared_ptr<RelayHub> hub, relay::Socket listener,
-                               std::uint16_t port)
-    : hub_(std::move(hub)), listener_(std::move(listener)), port_(port) {}
+                               std::uint16_t port, RelayLimits limits)
+    : hub_(std::move(hub)), listener_(std::move(listener)), port_(port), limits_(limits) {}
 
 TcpRelayServer::~TcpRelayServer() {
   acceptor_.request_stop();
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::shared_ptr<Connection>> conns;
-  std::vector<std::jthread> workers;
+  std::list<Worker> workers;
   {
     std::lock_guard l(mutex_);
-    conns = connections_;
     workers = std::move(workers_);
   }
-  for (auto& c : conns) c->close();
+  for (auto& w : workers) w.connection->close();
   workers.clear();  // joins
 }
 
 std::string TcpRelayServer::address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
 
-void TcpRelayServer::accept_loop(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    auto accepted = relay::accept_for(listener_, 50ms);
-    if (!accepted || !*accepted) continue;
-    auto c = std::make_shared<Connection>(std::move(**accepted));
+std::size_t TcpRelayServer::connection_count() {
+  reap_finished();
+  std::lock_guard l(mutex_);
+  return workers_.size();
+}
+
+void TcpRelayServer::reap_finished() {
+  std::list<Worker> finished;
+  {
     std::lock_guard l(mutex_);
-    connections_.push_back(c);
-    workers_.emplace_back([this, c] { serve(c); });
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->done->load()) finished.splice(finished.end(), workers_, it);
+      it = next;
+    }
+  }
+  finished.clear();  // joins the threads and closes the sockets, outside the lock
+}
+
+void TcpRelayServer::accept_loop(std::stop_token stop) {
+  // A failing accept (out of descriptors) waits longer each time instead of spinning.
+  auto backoff = 0ms;
+  while (!stop.stop_requested()) {
+    reap_finished();
+    if (backoff > 0ms) std::this_thread::sleep_for(backoff);
+    auto accepted = relay::accept_for(listener_, 50ms);
+    if (!accepted) {
+      backoff = core::next_backoff(backoff);
+      continue;
+    }
+    backoff = 0ms;
+    if (!*accepted) continue;
+    auto c = std::make_shared<Connection>(std::move(**accepted));
+    const std::string source = source_of(c->socket);
+    std::lock_guard l(mutex_);
+    const auto same_source = static_cast<std::size_t>(std::ranges::count_if(
+        workers_, [&](const Worker& w) { return w.source == source && !w.done->load(); }));
+    if (same_source >= limits_.max_connections_per_source) continue;  // closed on return
+    Worker& w = workers_.emplace_back();
+    w.connection = c;
+    w.source = source;
+    w.thread = std::jthread([this, c, done = w.done] {
+      serve(c);
+      done->store(true);
+    });
   }
 }
 
-void TcpRelayServer::serve(std::shared_ptr<Connection> c) {
+void TcpRelayServer::serve(const std::shared_ptr<Connection>& c) {
+  // The join must come within the deadline; afterwards reads wait without limit.
+  (void)relay::set_read_timeout(c->socket, limits_.join_deadline);
   auto first = relay::read_length_prefixed(c->socket);
-  if (!first) return;
+  (void)relay::set_read_timeout(c->socket, std::nullopt);
+  if (!first) return c->close();
   auto frame = relay::decode_relay_frame(*first);
   const auto* join = frame ? std::get_if<relay::Join>(&*frame) : nullptr;
   if (!join) return c->close();
@@ -188,14 +267,14 @@ void TcpRelayServer::serve(std::shared_ptr<Connection> c) {
     // Silent: hold the connection open until the client gives up.
     while (relay::read_length_prefixed(c->socket)) {
     }
-    return;
+    return c->close();
   }
   if (!relay::write_length_prefixed(c->socket, relay::encode_ack_frame(*outcome.ack))) {
     hub_->leave(j.session_id, j.role, c.get());
     return c->close();
   }
   if (*outcome.ack != AckStatus::Ok) return c->close();
-  c->writer = std::jthread([conn = c.get()] { conn->write_loop(); });
+  c->writer = std::jthread([conn_ptr = c.get()] { conn_ptr->write_loop(); });
   for (;;) {
     auto bytes = relay::read_length_prefixed(c->socket);
     if (!bytes) break;

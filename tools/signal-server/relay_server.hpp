@@ -3,9 +3,11 @@
 // forwards data frames between the two roles of a session (holding frames for a peer that
 // has not joined yet), and its TCP front end. The WebSocket front end is in
 // ws_relay_server.hpp. Test hooks change the ack a join receives.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,9 +45,10 @@ class RelayHub {
  public:
   // Admits joins of `role` for the session with this ticket.
   void allow(const std::string& session_id, Role role, const std::string& ticket);
-  // Where tickets of sessions not named by `allow` come from (the signalling service);
-  // nothing: the session is unknown or over.
-  using TicketSource = std::function<std::optional<std::string>(const std::string& session_id)>;
+  // Where the role's ticket of sessions not named by `allow` comes from (the signalling
+  // service); nothing: the session is unknown or over.
+  using TicketSource =
+      std::function<std::optional<std::string>(const std::string& session_id, Role role)>;
   void set_ticket_source(TicketSource source);
   // Forgets the session and closes its connections.
   void end_session(const std::string& session_id);
@@ -59,18 +62,23 @@ class RelayHub {
   };
   // Decides a join. On Ok the peer is registered and frames held for it are delivered.
   JoinOutcome join(const relay::Join& j, const std::shared_ptr<RelayPeer>& peer);
-  // Forwards a data frame (as received) from `from` to the other role of the session.
+  // Forwards a data frame (as received) from `from` to the other role of the session;
+  // a frame that names another sender is dropped.
   void forward(const std::string& session_id, Role from, Bytes frame);
   void leave(const std::string& session_id, Role role, const RelayPeer* peer);
 
   // Frames held for a role that has not joined (for tests).
   std::size_t held_frames(const std::string& session_id, Role for_role);
 
+  // Frames held for one side that has not joined; later frames beyond this are dropped.
+  static constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
+
  private:
   struct Side {
     std::optional<std::string> ticket;
     std::shared_ptr<RelayPeer> peer;
     std::vector<Bytes> held;  // frames waiting for this side to join
+    std::size_t held_bytes = 0;
     std::optional<AckFault> fault;
   };
   struct Session {
@@ -83,29 +91,42 @@ class RelayHub {
   TicketSource ticket_source_;
 };
 
-// The TCP relay: length-prefixed frames, a thread per connection.
+// What a relay front end lets one caller hold.
+struct RelayLimits {
+  std::chrono::milliseconds join_deadline{5000};  // from connecting to the join frame
+  std::size_t max_connections_per_source = 64;
+};
+
+// The TCP relay: length-prefixed frames, a thread per connection; a finished connection
+// is closed and its thread joined by the acceptor.
 class TcpRelayServer {
  public:
   static std::expected<std::unique_ptr<TcpRelayServer>, std::string> start(
-      std::shared_ptr<RelayHub> hub, const std::string& bind = "127.0.0.1:0");
+      std::shared_ptr<RelayHub> hub, const std::string& bind = "127.0.0.1:0",
+      RelayLimits limits = {});
   ~TcpRelayServer();
 
   std::uint16_t port() const { return port_; }
   // "tcp://127.0.0.1:<port>"
   std::string address() const;
+  // Connections being served (finished ones are reaped at the next accept).
+  std::size_t connection_count();
 
  private:
   struct Connection;
-  TcpRelayServer(std::shared_ptr<RelayHub> hub, relay::Socket listener, std::uint16_t port);
+  struct Worker;
+  TcpRelayServer(std::shared_ptr<RelayHub> hub, relay::Socket listener, std::uint16_t port,
+                 RelayLimits limits);
   void accept_loop(std::stop_token stop);
-  void serve(std::shared_ptr<Connection> c);
+  void reap_finished();
+  void serve(const std::shared_ptr<Connection>& c);
 
   std::shared_ptr<RelayHub> hub_;
   relay::Socket listener_;
   std::uint16_t port_;
+  RelayLimits limits_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Connection>> connections_;
-  std::vector<std::jthread> workers_;
+  std::list<Worker> workers_;  // guarded by mutex_
   std::jthread acceptor_;
 };
 

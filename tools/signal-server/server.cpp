@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/backoff.hpp"
 #include "core/json.hpp"
 #include "tools/signal-server/session_channel.hpp"
 #include "tools/signal-server/ws_relay_session.hpp"
@@ -60,10 +61,16 @@ struct SignalServer::Impl {
         service(options.service, clock, random),
         channel_store(service, clock) {
     channel_store.register_routes();
-    relay_hub->set_ticket_source([this](const std::string& id) -> std::optional<std::string> {
-      auto s = service.session_view(id);
-      if (!s || !s->open) return std::nullopt;
-      return s->relay_ticket;
+    relay_hub->set_ticket_source(
+        [this](const std::string& id, Role role) -> std::optional<std::string> {
+          auto s = service.session_view(id);
+          if (!s || !s->open) return std::nullopt;
+          return role == Role::Client ? s->host_ticket : s->viewer_ticket;
+        });
+    // A session that ends lets go of its relay connections, held frames and envelopes.
+    service.on_session_closed([this](const std::string& id) {
+      relay_hub->end_session(id);
+      channel_store.forget(id);
     });
   }
 
@@ -238,12 +245,23 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   http::response<http::string_body> response_;
 };
 
-void accept_loop(SignalServer::Impl& server, tcp::acceptor& acceptor, bool tls) {
+// `backoff`: how long the last failed accept waited; a failing accept (out of
+// descriptors) waits longer each time instead of spinning.
+void accept_loop(SignalServer::Impl& server, tcp::acceptor& acceptor, bool tls,
+                 std::chrono::milliseconds backoff = {}) {
   acceptor.async_accept(
       asio::make_strand(*server.ioc),
-      [&server, &acceptor, tls](beast::error_code ec, tcp::socket socket) {
+      [&server, &acceptor, tls, backoff](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (!ec) {
+        if (ec) {
+          const auto wait = core::next_backoff(backoff);
+          auto pause = std::make_shared<asio::steady_timer>(*server.ioc, wait);
+          pause->async_wait([&server, &acceptor, tls, wait, pause](beast::error_code) {
+            if (acceptor.is_open()) accept_loop(server, acceptor, tls, wait);
+          });
+          return;
+        }
+        {
           if (tls) {
             std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
                 server, std::move(socket), server.tls)

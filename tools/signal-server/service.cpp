@@ -8,6 +8,7 @@
 
 #include "authentication/identity.hpp"
 #include "authentication/signed_text.hpp"
+#include "core/crypto.hpp"
 #include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"
@@ -47,6 +48,13 @@ core::JsonResult<void> read_permissions(const JsonValue& v, Permissions& out) {
 
 HttpReply ok_reply(const JsonValue& v) { return HttpReply{200, core::write_json(v)}; }
 HttpReply bad_request() { return error_reply(400, "bad_request"); }
+
+// Operator tokens are kept by digest, so that finding one takes no time that depends on
+// how much of it matches.
+std::string token_key(std::string_view token) {
+  return core::hex_encode(
+      core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size())));
+}
 
 std::string new_secret(core::RandomSource& random) {
   std::array<std::uint8_t, 32> bytes{};
@@ -89,6 +97,7 @@ struct Request {
   std::string claim_secret;
   std::string operator_user;
   std::uint64_t created_ms = 0;
+  std::uint64_t finished_ms = 0;  // when it was first seen decided, expired or over
   RequestStatus status = RequestStatus::Pending;
   std::string session_token;  // issued on acceptance
   bool token_used = false;
@@ -105,9 +114,11 @@ struct Session {
   std::string id;
   std::string request_id;
   std::string host_display_id;
-  std::string relay_ticket;
+  std::string host_ticket;    // the host's relay ticket
+  std::string viewer_ticket;  // the operator's relay ticket
   std::string viewer_public_hex;
   std::uint64_t expires_ms = 0;
+  std::uint64_t closed_ms = 0;
   bool open = true;
   Permissions permissions{};
   std::vector<SessionEvent> events;
@@ -154,16 +165,29 @@ struct SignalService::State {
   std::map<std::string, Device> devices;
   std::map<std::string, Request> requests;
   std::map<std::string, Session> sessions;
-  std::map<std::string, OperatorToken> operator_tokens;
+  std::map<std::string, OperatorToken> operator_tokens;  // by SHA-256 of the token
   std::map<std::string, LoginRecord> logins;
+  std::vector<std::string> newly_closed;  // sessions closed by the current call
+  std::vector<SessionClosedListener> closed_listeners;
 
   State(ServiceOptions o, const core::Clock& c, core::RandomSource& r)
       : options(std::move(o)), clock(c), random(r) {
     auto bind = [this](HttpReply (State::*fn)(const RouteMatch&)) {
       return [this, fn](const RouteMatch& m) {
-        std::lock_guard lock(mutex);
-        expire(clock.unix_ms());
-        return (this->*fn)(m);
+        std::vector<std::string> closed;
+        std::vector<SessionClosedListener> listeners;
+        HttpReply reply;
+        {
+          std::lock_guard lock(mutex);
+          expire(clock.unix_ms());
+          reply = (this->*fn)(m);
+          closed.swap(newly_closed);
+          if (!closed.empty()) listeners = closed_listeners;
+        }
+        // Outside the lock: listeners may call back into the service.
+        for (const auto& id : closed)
+          for (const auto& listener : listeners) listener(id);
+        return reply;
       };
     };
     router.add("POST", "/v1/devices/presence", bind(&State::presence));
@@ -188,19 +212,26 @@ struct SignalService::State {
         r.status = RequestStatus::Expired;
     for (auto it = operator_tokens.begin(); it != operator_tokens.end();)
       it = it->second.expires_ms <= now ? operator_tokens.erase(it) : std::next(it);
-    // Requests and sessions are forgotten a while after they stopped mattering.
-    const std::uint64_t keep = options.session_ttl_ms;
+    // Requests and sessions are forgotten shortly after they stopped mattering.
+    const std::uint64_t keep = options.finished_keep_ms;
+    for (auto& [id, s] : sessions)
+      if (s.open && s.expires_ms <= now) close_session(s);
     for (auto it = sessions.begin(); it != sessions.end();)
-      it = it->second.expires_ms + keep <= now ? sessions.erase(it) : std::next(it);
+      it = !it->second.open && it->second.closed_ms + keep <= now ? sessions.erase(it)
+                                                                  : std::next(it);
     for (auto it = requests.begin(); it != requests.end();) {
-      const Request& r = it->second;
+      Request& r = it->second;
       const bool live = r.status == RequestStatus::Pending || r.status == RequestStatus::Accepted ||
                         r.status == RequestStatus::Session;
-      it = (!live && r.created_ms + options.request_ttl_ms + keep <= now) ||
+      if (!live && r.finished_ms == 0) r.finished_ms = now;
+      it = (!live && r.finished_ms + keep <= now) ||
                    (!r.session_id.empty() && !sessions.contains(r.session_id))
                ? requests.erase(it)
                : std::next(it);
     }
+    for (auto it = devices.begin(); it != devices.end();)
+      it = it->second.last_seen_ms + options.device_ttl_ms <= now ? devices.erase(it)
+                                                                  : std::next(it);
   }
 
   bool online(const Device& d, std::uint64_t now) const {
@@ -211,15 +242,54 @@ struct SignalService::State {
     return s.open && now < s.expires_ms;
   }
 
+  // Marks the session closed; its relay and stores are let go once the call is done.
+  void close_session(Session& s) {
+    if (!s.open) return;
+    s.open = false;
+    s.closed_ms = clock.unix_ms();
+    newly_closed.push_back(s.id);
+  }
+
+  // 401 without a bearer ticket, 403 when it is not that of `party` (or of either party).
+  std::optional<HttpReply> refuse_stranger(const Session& s, std::string_view authorization,
+                                           std::optional<SessionParty> party) const {
+    if (authorization.empty()) return error_reply(401, "auth_required");
+    const auto sender = party_of(s, authorization);
+    if (!sender || (party && *sender != *party)) return error_reply(403, "forbidden");
+    return std::nullopt;
+  }
+
+  // Which party of the session sent its relay ticket as the bearer token.
+  std::optional<SessionParty> party_of(const Session& s, std::string_view authorization) const {
+    return party_by_ticket(authorization, s.host_ticket, s.viewer_ticket);
+  }
+
+  // Makes room for a new device: the offline one silent longest goes. False when every
+  // device is online.
+  bool evict_silent_device(std::uint64_t now) {
+    auto oldest = devices.end();
+    for (auto it = devices.begin(); it != devices.end(); ++it)
+      if (!online(it->second, now) &&
+          (oldest == devices.end() || it->second.last_seen_ms < oldest->second.last_seen_ms))
+        oldest = it;
+    if (oldest == devices.end()) return false;
+    devices.erase(oldest);
+    return true;
+  }
+
   // Checks a host's signed fields and `text`; on success the device (pinned to its
   // first key) is returned. `may_register` lets a first presence pin a new device.
+  // `may_resend` accepts one identical resend of a signed body (same nonce and signature).
   std::expected<Device*, HttpReply> check_signed(const SignedFields& f, std::string_view text,
-                                                 bool may_register) {
+                                                 bool may_register, bool may_resend = false) {
     if (!authentication::is_display_id(f.display_id) || !is_lower_hex(f.public_key_hex, 64) ||
         !is_lower_hex(f.nonce_hex, 32) || !is_lower_hex(f.signature_hex, 128))
       return std::unexpected(bad_request());
     if (!verify_ed25519(f.public_key_hex, text, f.signature_hex))
       return std::unexpected(error_reply(401, "unauthorized"));
+    // A display ID belongs to the key it is derived from; nobody can claim another's.
+    if (!display_id_matches_key(f.display_id, f.public_key_hex))
+      return std::unexpected(error_reply(403, "forbidden"));
     auto it = devices.find(f.display_id);
     if (it != devices.end() && it->second.public_key_hex != f.public_key_hex)
       return std::unexpected(error_reply(403, "forbidden"));
@@ -229,20 +299,23 @@ struct SignalService::State {
     if (f.timestamp_ms + skew < now || f.timestamp_ms > static_cast<core::uint128>(now) + skew)
       return std::unexpected(error_reply(401, "expired"));
     if (it == devices.end()) {
-      if (devices.size() >= options.max_devices)
+      if (devices.size() >= options.max_devices && !evict_silent_device(now))
         return std::unexpected(error_reply(429, "rate_limited"));
       it = devices.emplace(f.display_id, Device{}).first;
       it->second.public_key_hex = f.public_key_hex;
     }
-    if (!it->second.nonces.remember(f.nonce_hex, now, 2 * options.proof_max_skew_ms))
+    const NonceUse use = it->second.nonces.remember(f.nonce_hex, f.signature_hex, now,
+                                                    2 * options.proof_max_skew_ms);
+    if (use == NonceUse::Reused || (use == NonceUse::IdenticalResend && !may_resend))
       return std::unexpected(error_reply(409, "reused"));
     return &it->second;
   }
 
-  std::expected<Device*, HttpReply> check_presence(const PresenceBody& b) {
+  std::expected<Device*, HttpReply> check_presence(const PresenceBody& b, bool may_resend = false) {
     if (b.device_name.size() > kMaxDeviceNameBytes || b.os_name.size() > kMaxDeviceNameBytes)
       return std::unexpected(bad_request());
-    auto device = check_signed(b.f, presence_signing_text(b.f, b.device_name, b.os_name), true);
+    auto device =
+        check_signed(b.f, presence_signing_text(b.f, b.device_name, b.os_name), true, may_resend);
     if (device) {
       (*device)->device_name = b.device_name;
       (*device)->os_name = b.os_name;
@@ -273,7 +346,9 @@ struct SignalService::State {
     core::ObjectReader r(*doc);
     r.required("displayId", display_id);
     if (!r.ok()) return bad_request();
-    const auto it = devices.find(display_id);
+    // Read as the client reads a typed code: "123 456 789" is 123456789.
+    const auto normalized = authentication::normalize_display_id(display_id);
+    const auto it = normalized ? devices.find(*normalized) : devices.end();
     const bool found = it != devices.end();
     const bool is_online = found && online(it->second, clock.unix_ms());
     return ok_reply(JsonValue::object()
@@ -287,7 +362,8 @@ struct SignalService::State {
     core::ObjectReader r(*doc);
     auto body = read_presence(r);
     if (!body || !r.ok()) return bad_request();
-    auto device = check_presence(*body);
+    // A poll is resent once, unchanged, after a transport failure: answered again.
+    auto device = check_presence(*body, true);
     if (!device) return device.error();
     const Request* pending = nullptr;
     for (const auto& [id, req] : requests)
@@ -311,19 +387,20 @@ struct SignalService::State {
                                                     const std::optional<std::string>& body_token) {
     std::optional<std::string> token;
     if (!header.empty()) {
-      constexpr std::string_view kBearer = "Bearer ";
-      if (!header.starts_with(kBearer)) return std::unexpected(error_reply(401, "invalid_token"));
-      token = std::string(header.substr(kBearer.size()));
+      const auto bearer = bearer_token(header);
+      if (!bearer) return std::unexpected(error_reply(401, "invalid_token"));
+      token = std::string(*bearer);
     }
     if (body_token && !body_token->empty()) {
-      if (token && *token != *body_token) return std::unexpected(error_reply(401, "invalid_token"));
+      if (token && !secrets_equal(*token, *body_token))
+        return std::unexpected(error_reply(401, "invalid_token"));
       token = body_token;
     }
     if (!token) {
       if (options.require_operator_login) return std::unexpected(error_reply(401, "auth_required"));
       return std::string();
     }
-    const auto it = operator_tokens.find(*token);
+    const auto it = operator_tokens.find(token_key(*token));
     if (it == operator_tokens.end()) return std::unexpected(error_reply(401, "invalid_token"));
     return it->second.username;
   }
@@ -340,6 +417,9 @@ struct SignalService::State {
     if (!r.ok() || label.size() > kMaxLabelBytes) return bad_request();
     auto user = operator_of(m.call.authorization, token);
     if (!user) return user.error();
+    const auto normalized = authentication::normalize_display_id(display_id);
+    if (!normalized) return error_reply(404, "not_found");
+    display_id = *normalized;
     const auto device = devices.find(display_id);
     if (device == devices.end()) return error_reply(404, "not_found");
     const std::uint64_t now = clock.unix_ms();
@@ -370,7 +450,7 @@ struct SignalService::State {
     const Request& req = it->second;
     const auto claim = m.query_value("claim");
     if (!claim) return error_reply(401, "auth_required");
-    if (*claim != req.claim_secret) return error_reply(403, "forbidden");
+    if (!secrets_equal(*claim, req.claim_secret)) return error_reply(403, "forbidden");
     JsonValue reply = JsonValue::object()
                           .set("found", JsonValue::boolean(true))
                           .set("status", JsonValue::string(status_word(req.status)));
@@ -413,7 +493,7 @@ struct SignalService::State {
     const std::uint64_t now = clock.unix_ms();
 
     if (decision == "disconnect") {
-      if (auto s = sessions.find(req.session_id); s != sessions.end()) s->second.open = false;
+      if (auto s = sessions.find(req.session_id); s != sessions.end()) close_session(s->second);
       if (req.status == RequestStatus::Pending || req.status == RequestStatus::Accepted ||
           req.status == RequestStatus::Session)
         req.status = req.session_id.empty() ? RequestStatus::Rejected : RequestStatus::Disconnected;
@@ -430,7 +510,8 @@ struct SignalService::State {
     s.id = core::new_uuid_text(random);
     s.request_id = req.id;
     s.host_display_id = req.display_id;
-    s.relay_ticket = new_secret(random);
+    s.host_ticket = new_secret(random);
+    s.viewer_ticket = new_secret(random);
     s.expires_ms = now + options.session_ttl_ms;
     s.permissions = granted;
     req.status = RequestStatus::Accepted;
@@ -438,7 +519,7 @@ struct SignalService::State {
     req.session_id = s.id;
     JsonValue reply = JsonValue::object()
                           .set("sessionId", JsonValue::string(s.id))
-                          .set("relayTicket", JsonValue::string(s.relay_ticket))
+                          .set("relayTicket", JsonValue::string(s.host_ticket))
                           .set("expiresUnixMs", JsonValue::number(s.expires_ms))
                           .set("permissions", permissions_value(s.permissions));
     sessions.emplace(s.id, std::move(s));
@@ -453,22 +534,30 @@ struct SignalService::State {
     r.required("password", password).required("username", username);
     if (!r.ok()) return bad_request();
     const std::uint64_t now = clock.unix_ms();
+    // Every user is compared, each in constant time, so that timing tells nothing.
+    bool known = false, matched = false;
+    for (const auto& u : options.users) {
+      const bool name_ok = secrets_equal(u.username, username);
+      const bool password_ok = secrets_equal(u.password, password);
+      known = known || name_ok;
+      if (name_ok && password_ok) matched = true;
+    }
+    // Failures are kept only for user names that exist, so that trying names grows nothing.
+    if (!known) return error_reply(401, "unauthorized");
     LoginRecord& record = logins[username];
     while (!record.failures.empty() &&
            record.failures.front() + options.login_failure_window_ms <= now)
       record.failures.pop_front();
     if (static_cast<int>(record.failures.size()) >= options.login_failure_limit)
       return error_reply(429, "locked");
-    const LoginUser* user = nullptr;
-    for (const auto& u : options.users)
-      if (u.username == username && u.password == password) user = &u;
-    if (!user) {
+    if (!matched) {
       record.failures.push_back(now);
       return error_reply(401, "unauthorized");
     }
     logins.erase(username);
     const std::string token = new_secret(random);
-    operator_tokens[token] = OperatorToken{username, now + options.operator_token_ttl_ms};
+    operator_tokens[token_key(token)] =
+        OperatorToken{username, now + options.operator_token_ttl_ms};
     return ok_reply(JsonValue::object().set("token", JsonValue::string(token)));
   }
 
@@ -484,7 +573,7 @@ struct SignalService::State {
     const auto it = requests.find(request_id);
     if (it == requests.end()) return error_reply(404, "not_found");
     Request& req = it->second;
-    if (req.session_token.empty() || token != req.session_token)
+    if (req.session_token.empty() || !secrets_equal(token, req.session_token))
       return error_reply(401, "invalid_token");
     if (req.token_used) return error_reply(409, "reused");
     const auto s = sessions.find(req.session_id);
@@ -500,7 +589,7 @@ struct SignalService::State {
                                 .set("sessionId", JsonValue::string(session.id))
                                 .set("expiresUnixMs", JsonValue::number(session.expires_ms))
                                 .set("permissions", permissions_value(session.permissions)))
-            .set("relayTicket", JsonValue::string(session.relay_ticket));
+            .set("relayTicket", JsonValue::string(session.viewer_ticket));
     return ok_reply(reply);
   }
 
@@ -524,8 +613,9 @@ struct SignalService::State {
     if (!r.ok()) return bad_request();
     const auto it = sessions.find(*m.param("id"));
     if (it == sessions.end()) return error_reply(404, "not_found");
-    if (ticket != it->second.relay_ticket) return error_reply(403, "forbidden");
-    it->second.open = false;
+    if (!party_by_ticket("Bearer " + ticket, it->second.host_ticket, it->second.viewer_ticket))
+      return error_reply(403, "forbidden");
+    close_session(it->second);
     if (auto req = requests.find(it->second.request_id); req != requests.end())
       req->second.status = RequestStatus::Disconnected;
     return ok_reply(JsonValue::object().set("ok", JsonValue::boolean(true)));
@@ -542,6 +632,8 @@ struct SignalService::State {
       return bad_request();
     const auto it = sessions.find(*m.param("id"));
     if (it == sessions.end()) return error_reply(404, "not_found");
+    if (auto refused = refuse_stranger(it->second, m.call.authorization, std::nullopt))
+      return *refused;
     auto& events = it->second.events;
     if (events.size() >= kMaxEventsPerSession) events.erase(events.begin());
     events.push_back(SessionEvent{action, detail, clock.unix_ms()});
@@ -558,6 +650,8 @@ struct SignalService::State {
     if (!body || !r.ok()) return bad_request();
     const auto it = sessions.find(*m.param("id"));
     if (it == sessions.end()) return error_reply(404, "not_found");
+    if (auto refused = refuse_stranger(it->second, m.call.authorization, SessionParty::Host))
+      return *refused;
     auto device = check_presence(*body);
     if (!device) return device.error();
     Session& s = it->second;
@@ -602,7 +696,8 @@ struct SignalService::State {
       sess.set(id, JsonValue::object()
                        .set("requestId", JsonValue::string(s.request_id))
                        .set("hostDisplayId", JsonValue::string(s.host_display_id))
-                       .set("relayTicket", JsonValue::string(s.relay_ticket))
+                       .set("hostTicket", JsonValue::string(s.host_ticket))
+                       .set("viewerTicket", JsonValue::string(s.viewer_ticket))
                        .set("viewerPublicHex", JsonValue::string(s.viewer_public_hex))
                        .set("expiresUnixMs", JsonValue::number(s.expires_ms))
                        .set("open", JsonValue::boolean(s.open))
@@ -646,8 +741,32 @@ std::optional<SignalService::SessionView> SignalService::session_view(
   if (const auto d = state_->devices.find(s.host_display_id); d != state_->devices.end())
     v.host_public_key_hex = d->second.public_key_hex;
   v.viewer_public_hex = s.viewer_public_hex;
-  v.relay_ticket = s.relay_ticket;
+  v.host_ticket = s.host_ticket;
+  v.viewer_ticket = s.viewer_ticket;
   return v;
+}
+
+void SignalService::on_session_closed(SessionClosedListener listener) {
+  std::lock_guard lock(state_->mutex);
+  state_->closed_listeners.push_back(std::move(listener));
+}
+
+std::optional<SessionParty> SignalService::SessionView::party_of(
+    std::string_view authorization) const {
+  return party_by_ticket(authorization, host_ticket, viewer_ticket);
+}
+
+std::optional<SessionParty> party_by_ticket(std::string_view authorization,
+                                            std::string_view host_ticket,
+                                            std::string_view viewer_ticket) {
+  const auto token = bearer_token(authorization);
+  if (!token || token->empty()) return std::nullopt;
+  // Both compared, each in constant time.
+  const bool host = secrets_equal(*token, host_ticket);
+  const bool viewer = secrets_equal(*token, viewer_ticket);
+  if (host) return SessionParty::Host;
+  if (viewer) return SessionParty::Operator;
+  return std::nullopt;
 }
 
 std::uint64_t SignalService::proof_max_skew_ms() const { return state_->options.proof_max_skew_ms; }

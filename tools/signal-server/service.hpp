@@ -2,6 +2,7 @@
 // The signalling server's endpoints and in-memory state, independent of the network:
 // one call in, one reply out. `SignalServer` (server.hpp) carries calls over HTTP(S).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,9 +31,22 @@ struct ServiceOptions {
   std::uint64_t proof_max_skew_ms = 300'000;  // signed proofs older or newer than this are refused
   int login_failure_limit = 5;                // failed logins per user within the window
   std::uint64_t login_failure_window_ms = 600'000;
-  std::size_t max_devices = 10'000;
+  std::size_t max_devices = 10'000;  // when full, the longest-silent offline device gives way
   std::size_t max_requests = 10'000;
+  std::uint64_t device_ttl_ms = 3'600'000;  // a device silent this long is forgotten
+  std::uint64_t finished_keep_ms = 60'000;  // a decided request or closed session stays
+                                            // this long, for the last status polls
 };
+
+// The two parties of a session.
+enum class SessionParty { Host, Operator };
+
+// The party whose relay ticket an "Authorization: Bearer <ticket>" header carries.
+std::optional<SessionParty> party_by_ticket(std::string_view authorization,
+                                            std::string_view host_ticket,
+                                            std::string_view viewer_ticket);
+
+using SessionClosedListener = std::function<void(const std::string& session_id)>;
 
 class SignalService {
  public:
@@ -59,10 +73,16 @@ class SignalService {
     bool open = false;
     std::string host_public_key_hex;
     std::string viewer_public_hex;  // empty until redeemed
-    std::string relay_ticket;
+    std::string host_ticket;
+    std::string viewer_ticket;
+    std::optional<SessionParty> party_of(std::string_view authorization) const;
   };
   std::optional<SessionView> session_view(const std::string& session_id) const;
   std::uint64_t proof_max_skew_ms() const;
+
+  // Called once for each session that ends, is disconnected or runs out, after the call
+  // that closed it (never under the service's lock).
+  void on_session_closed(SessionClosedListener listener);
 
  private:
   struct State;

@@ -23,10 +23,19 @@ std::optional<int> side_of(std::string_view role) {
   return std::nullopt;
 }
 
+// 401 without a bearer ticket; 403 when it is not the ticket of `party`.
+std::optional<HttpReply> refuse_stranger(const SignalService::SessionView& session,
+                                         std::string_view authorization, SessionParty party) {
+  if (authorization.empty()) return error_reply(401, "auth_required");
+  if (session.party_of(authorization) != party) return error_reply(403, "forbidden");
+  return std::nullopt;
+}
+
 }  // namespace
 
-SessionChannelStore::SessionChannelStore(SignalService& service, const core::Clock& clock)
-    : service_(service), clock_(clock) {}
+SessionChannelStore::SessionChannelStore(SignalService& service, const core::Clock& clock,
+                                         std::size_t max_bytes_per_session)
+    : service_(service), clock_(clock), max_bytes_per_session_(max_bytes_per_session) {}
 
 void SessionChannelStore::register_routes() {
   auto& router = service_.router();
@@ -40,13 +49,20 @@ void SessionChannelStore::register_routes() {
              [this](const RouteMatch& m) { return get_envelopes(m); });
 }
 
-// The host's offer must be signed by the host device's key, name this session, carry a
-// 32-byte key and be fresh.
+void SessionChannelStore::forget(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  channels_.erase(session_id);
+}
+
+// The host's offer must come with the host's ticket, be signed by the host device's key,
+// name this session, carry a 32-byte key, be fresh and not be replayed.
 HttpReply SessionChannelStore::post_handshake(const RouteMatch& m) {
   const std::string id = *m.param("id");
   const auto session = service_.session_view(id);
   if (!session) return error_reply(404, "not_found");
   if (!session->open) return error_reply(410, "expired");
+  if (auto refused = refuse_stranger(*session, m.call.authorization, SessionParty::Host))
+    return *refused;
   auto doc = core::parse_json(m.call.body);
   if (!doc) return error_reply(400, "bad_request");
   std::string session_id, key_hex, nonce_hex, signature_hex;
@@ -68,7 +84,10 @@ HttpReply SessionChannelStore::post_handshake(const RouteMatch& m) {
       !verify_ed25519(session->host_public_key_hex, text, signature_hex))
     return error_reply(401, "bad_signature");
   std::lock_guard lock(mutex_);
-  channels_[id].client_public_hex = key_hex;
+  Channel& channel = channels_[id];
+  if (!channel.offer_nonces.remember(nonce_hex, clock_.unix_ms(), 2 * service_.proof_max_skew_ms()))
+    return error_reply(409, "reused");
+  channel.client_public_hex = key_hex;
   return ok();
 }
 
@@ -107,11 +126,23 @@ HttpReply SessionChannelStore::post_envelope(const RouteMatch& m) {
       !is_lower_hex_text(e.nonce_hex) || e.ciphertext_hex.size() > kMaxCiphertextHex ||
       !is_lower_hex_text(e.ciphertext_hex))
     return error_reply(400, "bad_request");
+  // Only the sending party itself may post in its direction.
+  const SessionParty sender = *side == 0 ? SessionParty::Host : SessionParty::Operator;
+  if (auto refused = refuse_stranger(*session, m.call.authorization, sender)) return *refused;
   std::lock_guard lock(mutex_);
-  auto& store = channels_[id].envelopes[*side];
-  if (store.size() >= kMaxEnvelopesPerSide && !store.contains(seq))
+  Channel& channel = channels_[id];
+  auto& store = channel.envelopes[*side];
+  if (auto stored = store.find(seq); stored != store.end()) {
+    // The same envelope again is a resend after a lost reply; anything else is refused.
+    const bool same = stored->second.nonce_hex == e.nonce_hex &&
+                      stored->second.ciphertext_hex == e.ciphertext_hex;
+    return same ? ok() : error_reply(409, "duplicate");
+  }
+  const std::size_t size = e.nonce_hex.size() + e.ciphertext_hex.size();
+  if (store.size() >= kMaxEnvelopesPerSide || channel.stored_bytes + size > max_bytes_per_session_)
     return error_reply(429, "rate_limited");
-  store.try_emplace(seq, std::move(e));  // a second copy of a number is ignored
+  channel.stored_bytes += size;
+  store.emplace(seq, std::move(e));
   return ok();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "tools/signal-server/proofs.hpp"
 #include "tools/signal-server/service.hpp"
 
 namespace hv::signal_server {
@@ -21,19 +22,25 @@ struct StoredEnvelope {
 
 class SessionChannelStore {
  public:
-  SessionChannelStore(SignalService& service, const core::Clock& clock);
+  SessionChannelStore(SignalService& service, const core::Clock& clock,
+                      std::size_t max_bytes_per_session = kMaxBytesPerSession);
   // Adds the handshake and envelope routes to the service.
   void register_routes();
+  // Lets go of a session's handshake and envelopes.
+  void forget(const std::string& session_id);
 
   // Largest envelope list reply; the client asks again from its new position.
   static constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024;
   static constexpr std::size_t kMaxEnvelopesPerSide = 100'000;
+  // Envelope text a session may keep on the server, both directions together.
+  static constexpr std::size_t kMaxBytesPerSession = 64 * 1024 * 1024;
 
  private:
   struct Channel {
     std::optional<std::string> client_public_hex;
     std::map<std::uint64_t, StoredEnvelope> envelopes[2];  // client, viewer
-    std::size_t seen_nonces = 0;
+    NonceLog offer_nonces;
+    std::size_t stored_bytes = 0;
   };
   HttpReply post_handshake(const RouteMatch& m);
   HttpReply get_handshake(const RouteMatch& m);
@@ -42,6 +49,7 @@ class SessionChannelStore {
 
   SignalService& service_;
   const core::Clock& clock_;
+  std::size_t max_bytes_per_session_;
   std::mutex mutex_;
   std::map<std::string, Channel> channels_;  // guarded by mutex_
 };

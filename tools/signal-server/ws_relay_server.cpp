@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "core/backoff.hpp"
 #include "tools/signal-server/ws_relay_session.hpp"
 
 namespace hv::signal_server {
@@ -32,6 +33,7 @@ using asio::use_awaitable;
 
 struct WsRelayServer::Impl {
   std::shared_ptr<RelayHub> hub;
+  RelayLimits limits;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::uint16_t port = 0;
@@ -40,9 +42,19 @@ struct WsRelayServer::Impl {
 
   awaitable<void> accept_loop() {
     beast::error_code ec;
+    asio::steady_timer pause(ioc);
+    auto backoff = std::chrono::milliseconds(0);
     for (;;) {
       tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
-      if (ec) co_return;
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors and the like: wait longer each time instead of spinning.
+        backoff = core::next_backoff(backoff);
+        pause.expires_after(backoff);
+        co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+        continue;
+      }
+      backoff = std::chrono::milliseconds(0);
       asio::co_spawn(ioc, serve(beast::tcp_stream(std::move(s))), asio::detached);
     }
   }
@@ -51,8 +63,10 @@ struct WsRelayServer::Impl {
     beast::error_code ec;
     beast::flat_buffer buf;
     http::request<http::string_body> req;
+    s.expires_after(limits.join_deadline);  // a caller that never sends its request goes
     co_await http::async_read(s, buf, req, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
+    s.expires_never();
     if (req.target() != "/v1/relay" || !websocket::is_upgrade(req)) {
       http::response<http::string_body> res{http::status::not_found, req.version()};
       res.set(http::field::content_type, "application/json");
@@ -62,14 +76,16 @@ struct WsRelayServer::Impl {
       co_return;
     }
     std::erase_if(peers, [](const auto& w) { return w.expired(); });
-    peers.push_back(start_ws_relay_session(hub, std::move(s), std::move(req)));
+    peers.push_back(
+        start_ws_relay_session(hub, std::move(s), std::move(req), limits.join_deadline));
   }
 };
 
 std::expected<std::unique_ptr<WsRelayServer>, std::string> WsRelayServer::start(
-    std::shared_ptr<RelayHub> hub, const std::string& bind) {
+    std::shared_ptr<RelayHub> hub, const std::string& bind, RelayLimits limits) {
   auto impl = std::make_unique<Impl>();
   impl->hub = std::move(hub);
+  impl->limits = limits;
   const auto colon = bind.rfind(':');
   if (colon == std::string::npos) return std::unexpected("geçersiz adres: " + bind);
   beast::error_code ec;

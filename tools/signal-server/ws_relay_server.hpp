@@ -13,7 +13,8 @@ namespace hv::signal_server {
 class WsRelayServer {
  public:
   static std::expected<std::unique_ptr<WsRelayServer>, std::string> start(
-      std::shared_ptr<RelayHub> hub, const std::string& bind = "127.0.0.1:0");
+      std::shared_ptr<RelayHub> hub, const std::string& bind = "127.0.0.1:0",
+      RelayLimits limits = {});
   ~WsRelayServer();
 
   std::uint16_t port() const;

@@ -82,9 +82,15 @@ struct HubSeat {
 
 template <class Stream, class Body>
 asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsPeer<Stream>> peer,
-                              beast::http::request<Body> req) {
+                              beast::http::request<Body> req,
+                              std::chrono::milliseconds join_deadline) {
   beast::error_code ec;
   auto& ws = peer->ws;
+  // A connection that upgrades but does not join in time is closed.
+  asio::steady_timer deadline(ws.get_executor(), join_deadline);
+  deadline.async_wait([peer](beast::error_code e) {
+    if (!e) peer->shut();
+  });
   ws.read_message_max(relay::kMaxFrame);
   ws.binary(true);
   co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
@@ -97,6 +103,7 @@ asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsP
       relay::decode_relay_frame({static_cast<const std::uint8_t*>(first.data()), first.size()});
   const auto* join = frame ? std::get_if<relay::Join>(&*frame) : nullptr;
   if (!join) co_return peer->shut();
+  deadline.cancel();
   HubSeat seat{hub, join->session_id, join->role, nullptr};
   const auto outcome = hub->join(*join, peer);
   if (outcome.ack == AckStatus::Ok) seat.peer = peer.get();
@@ -133,16 +140,19 @@ asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsP
 
 }  // namespace ws_relay_detail
 
-// Takes over a connection whose upgrade request to "/v1/relay" has been read. Returns
-// the connection so that its owner can close it on shutdown.
+// Takes over a connection whose upgrade request to "/v1/relay" has been read; the join
+// must come within `join_deadline`. Returns the connection so that its owner can close it
+// on shutdown.
 template <class Stream, class Body>
-std::shared_ptr<RelayPeer> start_ws_relay_session(std::shared_ptr<RelayHub> hub, Stream stream,
-                                                  boost::beast::http::request<Body> req) {
+std::shared_ptr<RelayPeer> start_ws_relay_session(
+    std::shared_ptr<RelayHub> hub, Stream stream, boost::beast::http::request<Body> req,
+    std::chrono::milliseconds join_deadline = RelayLimits{}.join_deadline) {
   using Peer = ws_relay_detail::WsPeer<Stream>;
   auto peer = std::make_shared<Peer>(std::move(stream));
   auto ex = peer->ws.get_executor();
-  boost::asio::co_spawn(ex, ws_relay_detail::session(std::move(hub), peer, std::move(req)),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      ex, ws_relay_detail::session(std::move(hub), peer, std::move(req), join_deadline),
+      boost::asio::detached);
   return peer;
 }
 

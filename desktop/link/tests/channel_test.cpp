@@ -396,7 +396,7 @@ TEST(DesktopChannel, TamperedAndReplayedMessagesAreRefused) {
   EXPECT_EQ(texts, (std::vector<std::string>{"good", "after"}));
 
   // Through the server: a tampered envelope is skipped and not counted; a second copy of
-  // a number already stored does not replace the first.
+  // a number already stored is refused and does not replace the first.
   s.host_bridge_->clear_relay_link();
   s.viewer_bridge_->clear_relay_link();  // without a link every receive asks the server
   auto env = auth::seal_envelope(key, s.session_id_, "client", 50, bytes_of("stored"));
@@ -405,7 +405,7 @@ TEST(DesktopChannel, TamperedAndReplayedMessagesAreRefused) {
   ASSERT_TRUE(post_signaling_envelope(s.signaling_, s.session_id_, Role::Client, bad));
   auto good = auth::seal_envelope(key, s.session_id_, "client", 51, bytes_of("real"));
   ASSERT_TRUE(post_signaling_envelope(s.signaling_, s.session_id_, Role::Client, *good));
-  ASSERT_TRUE(
+  EXPECT_FALSE(
       post_signaling_envelope(s.signaling_, s.session_id_, Role::Client, *env));  // same seq 50
   auto got = channel_receive(*viewer, s.signaling_, Role::Client, 49);
   ASSERT_EQ(got.size(), 1u);

@@ -105,7 +105,8 @@ TEST_F(SignalClient, WholeRoadFromPresenceToSessionEnd) {
   ASSERT_TRUE(redeemed);
   EXPECT_EQ(redeemed->session.session_id, g.session_id);
   EXPECT_EQ(redeemed->session.permissions, flags_of(granted));
-  EXPECT_EQ(redeemed->relay_ticket, g.relay_ticket);
+  ASSERT_TRUE(redeemed->relay_ticket);
+  EXPECT_NE(redeemed->relay_ticket, g.relay_ticket) << "each party has its own relay ticket";
   EXPECT_EQ(
       signal_.redeem_session(created->request_id, *accepted->session_token, viewer_key).error(),
       SignalError::Expired);  // the token is single-use

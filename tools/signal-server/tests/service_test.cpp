@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "authentication/records.hpp"
+#include "authentication/signed_text.hpp"
 #include "core/json.hpp"
 #include "testing/test_host.hpp"
+#include "tools/signal-server/session_channel.hpp"
 
 namespace hv::signal_server {
 namespace {
@@ -125,7 +129,8 @@ TEST_F(SignalServerService, RequestLifecycleFromPresenceToEnd) {
   expect_error(redeem(std::string(64, '0')), 401, "invalid_token");
   auto redeemed = json(redeem(token));
   EXPECT_EQ(text(*redeemed.find("session"), "sessionId"), session_id);
-  EXPECT_EQ(text(redeemed, "relayTicket"), ticket);
+  EXPECT_EQ(text(redeemed, "relayTicket").size(), 64u);
+  EXPECT_NE(text(redeemed, "relayTicket"), ticket) << "each party has its own relay ticket";
   expect_error(redeem(token), 409, "reused");
   EXPECT_EQ(json(status(id, claim)).find("sessionToken"), nullptr);
   EXPECT_EQ(text(json(status(id, claim)), "status"), "session");
@@ -221,6 +226,12 @@ TEST_F(SignalServerService, SignedProofsAreChecked) {
        400, "bad_request"},
       {"missing nonce", [&] { return std::string(R"({"displayId":"123456789"})"); }, 400,
        "bad_request"},
+      {"display ID not derived from the key",
+       [&] {
+         return authentication::write_presence_proof(
+             TestHost(4, "123456789").presence(clock_.unix_ms()));
+       },
+       403, "forbidden"},
   };
   for (const char* path : {"/v1/signaling/inbox", "/v1/devices/presence"}) {
     for (const auto& c : cases) {
@@ -231,6 +242,10 @@ TEST_F(SignalServerService, SignedProofsAreChecked) {
     const std::string replay =
         authentication::write_presence_proof(host_.presence(clock_.unix_ms()));
     EXPECT_EQ(call("POST", path, replay).status, 200);
+    // An inbox poll is resent once unchanged after a lost reply; any other reuse is refused.
+    if (std::string_view(path) == "/v1/signaling/inbox") {
+      EXPECT_EQ(call("POST", path, replay).status, 200);
+    }
     expect_error(call("POST", path, replay), 409, "reused");
   }
 
@@ -301,17 +316,22 @@ TEST_F(SignalServerService, OperatorLoginAndTokens) {
 
 TEST_F(SignalServerService, PermissionUpdatesComeFromTheSessionsHost) {
   auto [id, claim] = pending_request(host_);
-  const std::string session_id = text(json(decide(host_, id, "accept")), "sessionId");
-  auto update = [&](const TestHost& h) {
+  auto accepted = json(decide(host_, id, "accept"));
+  const std::string session_id = text(accepted, "sessionId");
+  const std::string host_ticket = "Bearer " + text(accepted, "relayTicket");
+  auto update = [&](const TestHost& h, std::string auth) {
     auto value = authentication::presence_proof_to_value(h.presence(clock_.unix_ms()));
     value->set("permissions", JsonValue::object().set("mouse", JsonValue::boolean(true)));
-    return call("POST", "/v1/sessions/" + session_id + "/permissions", core::write_json(*value));
+    return call("POST", "/v1/sessions/" + session_id + "/permissions", core::write_json(*value),
+                std::move(auth));
   };
   TestHost other(3);
   ASSERT_EQ(poll(other).status, 200);
-  expect_error(update(other), 403, "forbidden");
+  expect_error(update(other, host_ticket), 403, "forbidden");
+  expect_error(update(host_, ""), 401, "auth_required");
+  expect_error(update(host_, "Bearer " + std::string(64, 'a')), 403, "forbidden");
   EXPECT_EQ(
-      update(host_).body,
+      update(host_, host_ticket).body,
       R"({"permissions":{"screen":false,"mouse":true,"keyboard":false,"files":false,"clipboard":false,"chat":false,"admin":false}})");
 }
 
@@ -342,6 +362,231 @@ TEST_F(SignalServerService, RoutingAndMalformedInput) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body.substr(0, 40));
     expect_error(call(c.method, c.target, c.body), c.status, c.word);
   }
+}
+
+}  // namespace
+}  // namespace hv::signal_server
+
+namespace hv::signal_server {
+namespace {
+
+TEST_F(SignalServerService, DisplayIdsBelongToTheirKeysAndReadAsTyped) {
+  // A stranger's key cannot take a display ID first: the real device still gets in.
+  TestHost squatter(7, host_.display_id());
+  expect_error(call("POST", "/v1/devices/presence",
+                    authentication::write_presence_proof(squatter.presence(clock_.unix_ms()))),
+               403, "forbidden");
+  ASSERT_EQ(poll(host_).status, 200);
+
+  const std::string id = host_.display_id();
+  const std::string spaced = id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6);
+  struct Case {
+    std::string typed;
+    bool found;
+  } cases[] = {{id, true},
+               {spaced, true},
+               {" " + spaced + " ", true},
+               {id.substr(1), false},
+               {"0" + id.substr(1), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("typed as '" + c.typed + "'");
+    const auto looked_up = json(
+        call("POST", "/v1/devices/lookup",
+             core::write_json(JsonValue::object().set("displayId", JsonValue::string(c.typed)))));
+    EXPECT_EQ(looked_up.find("found")->as_bool(), c.found);
+    auto created = create(c.typed);
+    if (c.found) {
+      EXPECT_EQ(created.status, 200) << created.body;
+      // The next typed form finds the host busy with this request, not another device.
+      ASSERT_EQ(decide(host_, text(json(created), "requestId"), "reject").status, 200);
+    } else {
+      expect_error(created, 404, "not_found");
+    }
+  }
+}
+
+// A session between host_ and an operator, with the channel routes in place.
+class SignalServerSessionAccess : public SignalServerService {
+ protected:
+  SignalServerSessionAccess() {
+    channels_.register_routes();
+    service_->on_session_closed([this](const std::string& id) { closed_.push_back(id); });
+    open_session();
+  }
+
+  // A new accepted and redeemed session; returns its request id.
+  std::string open_session() {
+    auto [id, claim] = pending_request(host_);
+    auto accepted = json(decide(host_, id, "accept"));
+    session_id_ = text(accepted, "sessionId");
+    host_auth_ = "Bearer " + text(accepted, "relayTicket");
+    const std::string token = text(json(status(id, claim)), "sessionToken");
+    auto redeemed = json(call(
+        "POST", "/v1/sessions/redeem",
+        core::write_json(JsonValue::object()
+                             .set("requestId", JsonValue::string(id))
+                             .set("token", JsonValue::string(token))
+                             .set("viewerPublicHex", JsonValue::string(std::string(64, 'b'))))));
+    viewer_auth_ = "Bearer " + text(redeemed, "relayTicket");
+    return id;
+  }
+
+  std::string envelope(std::string_view direction, std::uint64_t seq, char fill) const {
+    return core::write_json(JsonValue::object()
+                                .set("direction", JsonValue::string(direction))
+                                .set("seq", JsonValue::number(seq))
+                                .set("nonceHex", JsonValue::string(std::string(24, '0')))
+                                .set("ciphertextHex", JsonValue::string(std::string(64, fill))));
+  }
+  std::string offer() {
+    return authentication::write_handshake_offer(*authentication::build_handshake_offer(
+        session_id_, std::string(64, 'e'), host_.identity(), clock_.unix_ms(), random_));
+  }
+  std::string path(std::string_view tail) const {
+    return "/v1/sessions/" + session_id_ + std::string(tail);
+  }
+
+  SessionChannelStore channels_{*service_, clock_};
+  std::vector<std::string> closed_;
+  std::string session_id_, host_auth_, viewer_auth_;
+};
+
+TEST_F(SignalServerSessionAccess, SessionCallsComeOnlyFromTheirParties) {
+  const std::string stranger = "Bearer " + std::string(64, 'a');
+  const std::string signed_offer = offer();
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string body;
+    std::string auth;
+    int status;
+    const char* word;  // nullptr: a success
+  } cases[] = {
+      {"envelope without a ticket", path("/envelopes"), envelope("client", 1, 'a'), "", 401,
+       "auth_required"},
+      {"envelope with a stranger's ticket", path("/envelopes"), envelope("client", 1, 'a'),
+       stranger, 403, "forbidden"},
+      {"host envelope with the operator's ticket", path("/envelopes"), envelope("client", 1, 'a'),
+       viewer_auth_, 403, "forbidden"},
+      {"host envelope", path("/envelopes"), envelope("client", 1, 'a'), host_auth_, 200, nullptr},
+      {"identical resend", path("/envelopes"), envelope("client", 1, 'a'), host_auth_, 200,
+       nullptr},
+      {"another envelope under a stored number", path("/envelopes"), envelope("client", 1, 'b'),
+       host_auth_, 409, "duplicate"},
+      {"operator envelope with the host's ticket", path("/envelopes"), envelope("viewer", 1, 'a'),
+       host_auth_, 403, "forbidden"},
+      {"operator envelope", path("/envelopes"), envelope("viewer", 1, 'a'), viewer_auth_, 200,
+       nullptr},
+      {"offer without a ticket", path("/handshake"), signed_offer, "", 401, "auth_required"},
+      {"offer with the operator's ticket", path("/handshake"), signed_offer, viewer_auth_, 403,
+       "forbidden"},
+      {"offer", path("/handshake"), signed_offer, host_auth_, 200, nullptr},
+      {"the same offer again", path("/handshake"), signed_offer, host_auth_, 409, "reused"},
+      {"event from a stranger", path("/events"), R"({"action":"a","detail":""})", stranger, 403,
+       "forbidden"},
+      {"event without a ticket", path("/events"), R"({"action":"a","detail":""})", "", 401,
+       "auth_required"},
+      {"event from the operator", path("/events"), R"({"action":"a","detail":""})", viewer_auth_,
+       200, nullptr},
+      {"event from the host", path("/events"), R"({"action":"a","detail":""})", host_auth_, 200,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = call("POST", c.target, c.body, c.auth);
+    if (c.word)
+      expect_error(reply, c.status, c.word);
+    else
+      EXPECT_EQ(reply.status, c.status) << reply.body;
+  }
+  const auto listed = json(call("GET", path("/envelopes?direction=client&after=0")));
+  ASSERT_EQ(listed.find("envelopes")->items().size(), 1u);
+  EXPECT_EQ(text(listed.find("envelopes")->items()[0], "ciphertextHex"), std::string(64, 'a'))
+      << "the first copy stays";
+}
+
+TEST_F(SignalServerSessionAccess, EndingDisconnectingOrRunningOutClosesTheSessionOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& request_id)> close;
+  } cases[] = {
+      {"ended with the operator's ticket",
+       [&](const std::string&) {
+         const std::string body = R"({"relayTicket":")" + viewer_auth_.substr(7) + R"("})";
+         EXPECT_EQ(call("POST", path("/end"), body).status, 200);
+         EXPECT_EQ(call("POST", path("/end"), body).status, 200);
+       }},
+      {"disconnected by the host",
+       [&](const std::string& request_id) {
+         EXPECT_EQ(decide(host_, request_id, "disconnect").status, 200);
+       }},
+      {"ran out", [&](const std::string&) { clock_.advance(std::chrono::hours(1)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    closed_.clear();
+    const std::string request_id = open_session();
+    c.close(request_id);
+    poll(host_);  // any later call
+    EXPECT_EQ(std::ranges::count(closed_, session_id_), 1) << "reported once";
+    expect_error(call("POST", path("/envelopes"), envelope("client", 9, 'a'), host_auth_), 410,
+                 "expired");
+  }
+}
+
+}  // namespace
+}  // namespace hv::signal_server
+
+namespace hv::signal_server {
+namespace {
+
+TEST_F(SignalServerService, TablesStayBoundedAndRecover) {
+  ServiceOptions small;
+  small.max_devices = 3;
+  reset(small);
+  // Throw-away keys fill the device table; once they are offline a real device still gets in.
+  for (std::uint8_t seed = 20; seed < 23; ++seed) ASSERT_EQ(poll(TestHost(seed)).status, 200);
+  expect_error(poll(host_), 429, "rate_limited");  // all three still online
+  clock_.advance(std::chrono::seconds(46));
+  EXPECT_EQ(poll(host_).status, 200) << "the longest-silent offline device gave way";
+
+  // Decided requests and closed sessions are let go shortly after, devices after an hour.
+  auto [rejected, claim] = pending_request(host_);
+  ASSERT_EQ(decide(host_, rejected, "reject").status, 200);
+  EXPECT_EQ(text(json(status(rejected, claim)), "status"), "rejected");
+  auto [accepted, claim2] = pending_request(host_);
+  const std::string session_id = text(json(decide(host_, accepted, "accept")), "sessionId");
+  ASSERT_EQ(decide(host_, accepted, "disconnect").status, 200);
+  clock_.advance(std::chrono::seconds(61));
+  EXPECT_EQ(poll(host_).status, 200);
+  EXPECT_EQ(status(rejected, claim).body, R"({"found":false})");
+  EXPECT_EQ(call("GET", "/v1/sessions/" + session_id).body, R"({"found":false})");
+  EXPECT_EQ(json(HttpReply{200, service_->dump_state()}).find("requests")->members().size(), 0u);
+  clock_.advance(std::chrono::hours(1));
+  EXPECT_EQ(poll(host_).status, 200);
+  EXPECT_EQ(json(HttpReply{200, service_->dump_state()}).find("devices")->members().size(), 1u)
+      << "the silent throw-away keys went";
+}
+
+TEST_F(SignalServerService, EnvelopeStoreIsCappedByBytesPerSession) {
+  SessionChannelStore channels(*service_, clock_, 300);
+  channels.register_routes();
+  auto [id, claim] = pending_request(host_);
+  auto accepted = json(decide(host_, id, "accept"));
+  const std::string path = "/v1/sessions/" + text(accepted, "sessionId") + "/envelopes";
+  const std::string auth = "Bearer " + text(accepted, "relayTicket");
+  auto post = [&](std::uint64_t seq) {
+    return call(
+        "POST", path,
+        core::write_json(JsonValue::object()
+                             .set("direction", JsonValue::string("client"))
+                             .set("seq", JsonValue::number(seq))
+                             .set("nonceHex", JsonValue::string(std::string(24, '0')))
+                             .set("ciphertextHex", JsonValue::string(std::string(76, 'a')))),
+        auth);
+  };
+  for (std::uint64_t seq = 1; seq <= 3; ++seq) EXPECT_EQ(post(seq).status, 200);  // 300 bytes
+  expect_error(post(4), 429, "rate_limited");
 }
 
 }  // namespace

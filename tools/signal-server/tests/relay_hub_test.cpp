@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tools/signal-server/relay_server.hpp"
+#include "tools/signal-server/secrets.hpp"
+
+namespace hv::signal_server {
+namespace {
+
+struct FakePeer final : RelayPeer {
+  void deliver(Bytes frame) override { got.push_back(std::move(frame)); }
+  void close() override { closed = true; }
+  std::vector<Bytes> got;
+  bool closed = false;
+};
+
+const std::string kSession = "0b4f2a6e-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
+const std::string kHostTicket(64, 'h');
+const std::string kViewerTicket(64, 'v');
+
+std::shared_ptr<RelayHub> hub_with_session() {
+  auto hub = std::make_shared<RelayHub>();
+  hub->set_ticket_source([](const std::string& id, Role role) -> std::optional<std::string> {
+    if (id != kSession) return std::nullopt;
+    return role == Role::Client ? kHostTicket : kViewerTicket;
+  });
+  return hub;
+}
+
+relay::Join join(Role role, const std::string& ticket) { return {role, kSession, ticket}; }
+
+Bytes data(Role from, std::uint64_t seq) {
+  const std::uint8_t payload[] = {1, 2, 3};
+  return *relay::encode_data_frame(from, seq, payload);
+}
+
+TEST(RelayHubAccess, EachRoleJoinsOnlyWithItsOwnTicket) {
+  struct Case {
+    const char* name;
+    Role role;
+    std::string ticket;
+    AckStatus ack;
+  } cases[] = {
+      {"operator's ticket as host", Role::Client, kViewerTicket, AckStatus::BadTicket},
+      {"host's ticket as operator", Role::Viewer, kHostTicket, AckStatus::BadTicket},
+      {"shortened ticket", Role::Client, kHostTicket.substr(1), AckStatus::BadTicket},
+      {"host", Role::Client, kHostTicket, AckStatus::Ok},
+      {"operator", Role::Viewer, kViewerTicket, AckStatus::Ok},
+      {"host again", Role::Client, kHostTicket, AckStatus::Full},
+  };
+  auto hub = hub_with_session();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hub->join(join(c.role, c.ticket), std::make_shared<FakePeer>()).ack, c.ack);
+  }
+}
+
+TEST(RelayHubAccess, FramesNamingAnotherSenderAreDroppedAndTheEndClosesAll) {
+  auto hub = hub_with_session();
+  auto host = std::make_shared<FakePeer>();
+  ASSERT_EQ(hub->join(join(Role::Client, kHostTicket), host).ack, AckStatus::Ok);
+  hub->forward(kSession, Role::Client, data(Role::Viewer, 1));  // forged sender
+  hub->forward(kSession, Role::Client, data(Role::Client, 2));
+  EXPECT_EQ(hub->held_frames(kSession, Role::Viewer), 1u);
+
+  hub->end_session(kSession);
+  EXPECT_TRUE(host->closed);
+  EXPECT_EQ(hub->held_frames(kSession, Role::Viewer), 0u) << "held frames are let go";
+}
+
+TEST(SignalServerSecrets, EqualOnlyWhenEveryByteAndTheLengthMatch) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  } cases[] = {{"", "", true},        {"abc", "abc", true},
+               {"abc", "abd", false}, {"abc", "ab", false},
+               {"ab", "abc", false},  {std::string(64, 'x'), std::string(64, 'x'), true},
+               {"xbc", "abc", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " vs " + c.b);
+    EXPECT_EQ(secrets_equal(c.a, c.b), c.equal);
+  }
+}
+
+}  // namespace
+}  // namespace hv::signal_server
