@@ -14,6 +14,7 @@ struct HttpCall {
   std::string target;         // path and query as received
   std::string authorization;  // the Authorization header, or empty
   std::string body;
+  std::string source;  // the caller's address (see caller_source), or empty in process
 };
 
 struct HttpReply {

@@ -15,6 +15,7 @@
 #include "core/backoff.hpp"
 #include "core/json.hpp"
 #include "tools/signal-server/session_channel.hpp"
+#include "tools/signal-server/throttle.hpp"
 #include "tools/signal-server/ws_relay_session.hpp"
 
 namespace hv::signal_server {
@@ -201,6 +202,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (auto it = req.find(http::field::authorization); it != req.end())
       call.authorization = std::string(it->value());
     call.body = std::move(req.body());
+    beast::error_code peer_error;
+    const auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(peer_error);
+    if (!peer_error) call.source = caller_source(peer.address().to_string());
     const bool keep_alive = req.keep_alive() && server_.options.keep_alive;
     Outcome outcome = server_.process(call);
     if (outcome.kind == Outcome::Kind::Close) return close();

@@ -1,7 +1,6 @@
 #include "tools/signal-server/service.hpp"
 
 #include <array>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/uuid.hpp"
 #include "tools/signal-server/proofs.hpp"
+#include "tools/signal-server/throttle.hpp"
 
 namespace hv::signal_server {
 
@@ -96,7 +96,9 @@ struct Request {
   std::string viewer_label;
   std::string claim_secret;
   std::string operator_user;
+  std::string caller;  // the operator, or the source of a caller not logged in
   std::uint64_t created_ms = 0;
+  std::uint64_t serial = 0;       // order of creation, also within one millisecond
   std::uint64_t finished_ms = 0;  // when it was first seen decided, expired or over
   RequestStatus status = RequestStatus::Pending;
   std::string session_token;  // issued on acceptance
@@ -127,10 +129,6 @@ struct Session {
 struct OperatorToken {
   std::string username;
   std::uint64_t expires_ms = 0;
-};
-
-struct LoginRecord {
-  std::deque<std::uint64_t> failures;
 };
 
 // The seven fields of a presence proof, plus whatever else the body holds.
@@ -164,14 +162,22 @@ struct SignalService::State {
   mutable std::mutex mutex;  // guards everything below
   std::map<std::string, Device> devices;
   std::map<std::string, Request> requests;
+  std::uint64_t requests_created = 0;
   std::map<std::string, Session> sessions;
   std::map<std::string, OperatorToken> operator_tokens;  // by SHA-256 of the token
-  std::map<std::string, LoginRecord> logins;
-  std::vector<std::string> newly_closed;  // sessions closed by the current call
+  FailureBackoff login_failures;                         // by source and user name
+  FailureBackoff source_failures;                        // by source, over all user names
+  RateLimiter lookups;                                   // by source
+  std::vector<std::string> newly_closed;                 // sessions closed by the current call
   std::vector<SessionClosedListener> closed_listeners;
 
   State(ServiceOptions o, const core::Clock& c, core::RandomSource& r)
-      : options(std::move(o)), clock(c), random(r) {
+      : options(std::move(o)),
+        clock(c),
+        random(r),
+        login_failures(login_policy(options.login_failure_limit)),
+        source_failures(login_policy(options.login_source_failure_limit)),
+        lookups(RatePolicy{options.lookups_per_second, options.lookup_burst, options.max_sources}) {
     auto bind = [this](HttpReply (State::*fn)(const RouteMatch&)) {
       return [this, fn](const RouteMatch& m) {
         std::vector<std::string> closed;
@@ -204,7 +210,17 @@ struct SignalService::State {
     router.add("POST", "/v1/sessions/{id}/permissions", bind(&State::update_permissions));
   }
 
+  BackoffPolicy login_policy(int free_failures) const {
+    return BackoffPolicy{free_failures, options.login_first_lock_ms, options.login_max_lock_ms,
+                         options.login_failure_window_ms, options.max_sources};
+  }
+
   // ---- housekeeping ----
+
+  // Limits run on the monotonic clock: a wall clock set back lifts no lock.
+  std::uint64_t monotonic_ms() const {
+    return core::whole_ms(clock.monotonic().time_since_epoch());
+  }
 
   void expire(std::uint64_t now) {
     for (auto& [id, r] : requests)
@@ -346,6 +362,7 @@ struct SignalService::State {
     core::ObjectReader r(*doc);
     r.required("displayId", display_id);
     if (!r.ok()) return bad_request();
+    if (!lookups.take(m.call.source, monotonic_ms())) return error_reply(429, "rate_limited");
     // Read as the client reads a typed code: "123 456 789" is 123456789.
     const auto normalized = authentication::normalize_display_id(display_id);
     const auto it = normalized ? devices.find(*normalized) : devices.end();
@@ -368,7 +385,7 @@ struct SignalService::State {
     const Request* pending = nullptr;
     for (const auto& [id, req] : requests)
       if (req.display_id == body->f.display_id && req.status == RequestStatus::Pending &&
-          (!pending || req.created_ms < pending->created_ms))
+          (!pending || req.serial < pending->serial))
         pending = &req;
     JsonValue reply = JsonValue::object();
     if (pending) {
@@ -424,9 +441,18 @@ struct SignalService::State {
     if (device == devices.end()) return error_reply(404, "not_found");
     const std::uint64_t now = clock.unix_ms();
     if (!online(device->second, now)) return error_reply(409, "offline");
-    for (const auto& [id, req] : requests)
-      if (req.display_id == display_id && req.status == RequestStatus::Pending)
-        return error_reply(409, "busy");
+    // One undecided request per caller and host, so that a stranger's request leaves the
+    // host free for its own operators; a caller not logged in holds only a few at once.
+    const bool anonymous = user->empty();
+    const std::string caller = anonymous ? "source " + m.call.source : "operator " + *user;
+    std::size_t callers_pending = 0;
+    for (const auto& [id, req] : requests) {
+      if (req.status != RequestStatus::Pending || req.caller != caller) continue;
+      if (req.display_id == display_id) return error_reply(409, "busy");
+      ++callers_pending;
+    }
+    if (anonymous && callers_pending >= options.max_pending_per_source)
+      return error_reply(429, "rate_limited");
     if (requests.size() >= options.max_requests) return error_reply(429, "rate_limited");
     Request req;
     req.id = core::new_uuid_text(random);
@@ -434,7 +460,9 @@ struct SignalService::State {
     req.viewer_label = label;
     req.claim_secret = new_secret(random);
     req.operator_user = *user;
+    req.caller = caller;
     req.created_ms = now;
+    req.serial = ++requests_created;
     JsonValue reply = JsonValue::object()
                           .set("requestId", JsonValue::string(req.id))
                           .set("claimSecret", JsonValue::string(req.claim_secret))
@@ -533,7 +561,10 @@ struct SignalService::State {
     core::ObjectReader r(*doc);
     r.required("password", password).required("username", username);
     if (!r.ok()) return bad_request();
-    const std::uint64_t now = clock.unix_ms();
+    const std::uint64_t now = monotonic_ms();
+    // A source that failed too often waits, whatever name it tries next.
+    const std::string& source = m.call.source;
+    if (source_failures.wait_ms(source, now) > 0) return error_reply(429, "locked");
     // Every user is compared, each in constant time, so that timing tells nothing.
     bool known = false, matched = false;
     for (const auto& u : options.users) {
@@ -542,22 +573,20 @@ struct SignalService::State {
       known = known || name_ok;
       if (name_ok && password_ok) matched = true;
     }
-    // Failures are kept only for user names that exist, so that trying names grows nothing.
-    if (!known) return error_reply(401, "unauthorized");
-    LoginRecord& record = logins[username];
-    while (!record.failures.empty() &&
-           record.failures.front() + options.login_failure_window_ms <= now)
-      record.failures.pop_front();
-    if (static_cast<int>(record.failures.size()) >= options.login_failure_limit)
-      return error_reply(429, "locked");
+    // A name locks only for the source that failed with it, so that a stranger's guesses
+    // leave the owner free elsewhere. Failures are kept only for user names that exist.
+    const std::string pair = source + '\0' + username;
+    if (known && login_failures.wait_ms(pair, now) > 0) return error_reply(429, "locked");
     if (!matched) {
-      record.failures.push_back(now);
+      source_failures.fail(source, now);
+      if (known) login_failures.fail(pair, now);
       return error_reply(401, "unauthorized");
     }
-    logins.erase(username);
+    login_failures.clear(pair);
+    const std::uint64_t wall_now = clock.unix_ms();
     const std::string token = new_secret(random);
     operator_tokens[token_key(token)] =
-        OperatorToken{username, now + options.operator_token_ttl_ms};
+        OperatorToken{username, wall_now + options.operator_token_ttl_ms};
     return ok_reply(JsonValue::object().set("token", JsonValue::string(token)));
   }
 
@@ -704,12 +733,17 @@ struct SignalService::State {
                        .set("permissions", permissions_value(s.permissions))
                        .set("events", std::move(events)));
     }
-    return core::write_json(JsonValue::object()
-                                .set("devices", std::move(devs))
-                                .set("requests", std::move(reqs))
-                                .set("sessions", std::move(sess))
-                                .set("operatorTokens", JsonValue::number(operator_tokens.size())),
-                            core::JsonLayout::Pretty);
+    return core::write_json(
+        JsonValue::object()
+            .set("devices", std::move(devs))
+            .set("requests", std::move(reqs))
+            .set("sessions", std::move(sess))
+            .set("operatorTokens", JsonValue::number(operator_tokens.size()))
+            .set("limits", JsonValue::object()
+                               .set("loginNames", JsonValue::number(login_failures.size()))
+                               .set("loginSources", JsonValue::number(source_failures.size()))
+                               .set("lookupSources", JsonValue::number(lookups.size()))),
+        core::JsonLayout::Pretty);
   }
 };
 

@@ -29,8 +29,18 @@ struct ServiceOptions {
   std::uint64_t session_ttl_ms = 3'600'000;  // a session's lifetime
   std::uint64_t operator_token_ttl_ms = 3'600'000;
   std::uint64_t proof_max_skew_ms = 300'000;  // signed proofs older or newer than this are refused
-  int login_failure_limit = 5;                // failed logins per user within the window
-  std::uint64_t login_failure_window_ms = 600'000;
+  // Login failures of one user name from one source, and of one source over all names,
+  // before each further failure doubles the wait for the next try.
+  int login_failure_limit = 5;
+  int login_source_failure_limit = 20;
+  std::uint64_t login_first_lock_ms = 1'000;
+  std::uint64_t login_max_lock_ms = 300'000;
+  std::uint64_t login_failure_window_ms = 600'000;  // failures quiet this long are forgotten
+  // A caller not logged in: undecided requests at once from one source.
+  std::size_t max_pending_per_source = 4;
+  double lookups_per_second = 10;  // per source
+  double lookup_burst = 20;
+  std::size_t max_sources = 10'000;  // sources (and user names per source) kept by each limit
   std::size_t max_devices = 10'000;  // when full, the longest-silent offline device gives way
   std::size_t max_requests = 10'000;
   std::uint64_t device_ttl_ms = 3'600'000;  // a device silent this long is forgotten

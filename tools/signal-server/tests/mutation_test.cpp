@@ -72,7 +72,7 @@ TEST(SignalServerMutation, MutatedBodiesGetAnAnswerAndNeverCrash) {
   SignalService service(options, clock, service_random);
   testing::TestHost host(1);
   auto call = [&](std::string method, std::string target, std::string body) {
-    return service.handle(HttpCall{std::move(method), std::move(target), {}, std::move(body)});
+    return service.handle(HttpCall{std::move(method), std::move(target), {}, std::move(body), {}});
   };
 
   // A live request and session to aim the mutated bodies at.

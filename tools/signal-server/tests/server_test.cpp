@@ -111,6 +111,20 @@ TEST(SignalServerHttp, OversizedAndGarbageRequestsAreSurvived) {
   EXPECT_FALSE(agent().post_json(server->http_base() + "/v1/devices/lookup", "{}"));
 }
 
+TEST(SignalServerHttp, LookupsOfOneConnectingAddressShareOneBucket) {
+  ServerOptions o;
+  o.service.lookup_burst = 2;
+  o.service.lookups_per_second = 0.001;
+  auto s = SignalServer::start(std::move(o));
+  ASSERT_TRUE(s) << s.error();
+  const std::string lookup = (*s)->http_base() + "/v1/devices/lookup";
+  for (int expected : {200, 200, 429}) {
+    auto r = agent().post_json(lookup, R"({"displayId":"123456789"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, expected) << r->body;
+  }
+}
+
 TEST(SignalServerHttp, RefusesBadTlsMaterialAndServesHttps) {
   ServerOptions bad;
   bad.tls_cert_pem = "not a certificate";

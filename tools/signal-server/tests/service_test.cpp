@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 
 #include "authentication/records.hpp"
 #include "authentication/signed_text.hpp"
@@ -26,9 +27,9 @@ class SignalServerService : public ::testing::Test {
   }
 
   HttpReply call(std::string method, std::string target, std::string body = {},
-                 std::string auth = {}) {
-    return service_->handle(
-        HttpCall{std::move(method), std::move(target), std::move(auth), std::move(body)});
+                 std::string auth = {}, std::string source = {}) {
+    return service_->handle(HttpCall{std::move(method), std::move(target), std::move(auth),
+                                     std::move(body), std::move(source)});
   }
   static JsonValue json(const HttpReply& r) {
     auto v = core::parse_json(r.body);
@@ -587,6 +588,196 @@ TEST_F(SignalServerService, EnvelopeStoreIsCappedByBytesPerSession) {
   };
   for (std::uint64_t seq = 1; seq <= 3; ++seq) EXPECT_EQ(post(seq).status, 200);  // 300 bytes
   expect_error(post(4), 429, "rate_limited");
+}
+
+// Caller limits, with callers told apart by the source the server hands in.
+class SignalServerLimits : public SignalServerService {
+ protected:
+  HttpReply login(std::string_view source, std::string_view user, std::string_view password) {
+    return call("POST", "/v1/auth/login",
+                core::write_json(JsonValue::object()
+                                     .set("password", JsonValue::string(password))
+                                     .set("username", JsonValue::string(user))),
+                {}, std::string(source));
+  }
+  HttpReply create_from(std::string_view source, std::string_view display_id,
+                        std::string auth = {}) {
+    return call("POST", "/v1/signaling/requests",
+                core::write_json(JsonValue::object()
+                                     .set("displayId", JsonValue::string(display_id))
+                                     .set("viewerLabel", JsonValue::string("op"))),
+                std::move(auth), std::string(source));
+  }
+  HttpReply lookup_from(std::string_view source) {
+    return call("POST", "/v1/devices/lookup", R"({"displayId":")" + host_.display_id() + R"("})",
+                {}, std::string(source));
+  }
+  std::string limit_size(std::string_view table) {
+    const auto state = json(HttpReply{200, service_->dump_state()});
+    return state.find("limits")->find(table)->text();
+  }
+
+  // One step of a walk: wait `advance_ms`, then make a call, and expect its answer.
+  struct Step {
+    std::uint64_t advance_ms;
+    std::string_view source;
+    std::string_view user;
+    std::string_view password;
+    int status;
+    std::string_view word;  // empty for 200
+  };
+  void walk_logins(std::span<const Step> steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const Step& s = steps[i];
+      SCOPED_TRACE("step " + std::to_string(i) + " from " + std::string(s.source) + " as " +
+                   std::string(s.user));
+      clock_.advance(std::chrono::milliseconds(s.advance_ms));
+      const auto reply = login(s.source, s.user, s.password);
+      if (s.word.empty())
+        EXPECT_EQ(reply.status, s.status) << reply.body;
+      else
+        expect_error(reply, s.status, s.word);
+    }
+  }
+
+  static constexpr std::string_view kOwner = "198.51.100.7";
+  static constexpr std::string_view kStranger = "203.0.113.9";
+  static constexpr std::string_view kRight = "correct horse";
+};
+
+TEST_F(SignalServerLimits, LoginBacksOffPerNameAndSourceAndASuccessClearsIt) {
+  std::vector<Step> steps;
+  for (int i = 0; i < 5; ++i) steps.push_back({0, kStranger, "ayse", "guess", 401, "unauthorized"});
+  const Step rest[] = {
+      {0, kStranger, "ayse", kRight, 429, "locked"},  // 1 s after the fifth failure
+      {0, kOwner, "ayse", kRight, 200, {}},           // the owner elsewhere is not locked out
+      {999, kStranger, "ayse", kRight, 429, "locked"},
+      {1, kStranger, "ayse", "guess", 401, "unauthorized"},  // the sixth: now 2 s
+      {1'999, kStranger, "ayse", kRight, 429, "locked"},
+      {1, kStranger, "ayse", "guess", 401, "unauthorized"},  // the seventh: now 4 s
+      {3'999, kStranger, "ayse", kRight, 429, "locked"},
+      {1, kStranger, "ayse", kRight, 200, {}},  // a success clears the count
+      {0, kStranger, "ayse", "guess", 401, "unauthorized"},
+      {0, kStranger, "ayse", kRight, 200, {}},
+  };
+  steps.insert(steps.end(), std::begin(rest), std::end(rest));
+  walk_logins(steps);
+}
+
+TEST_F(SignalServerLimits, SprayingNamesFromOneSourceIsThrottled) {
+  std::vector<Step> steps;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back("user" + std::to_string(i));
+  for (const auto& name : names)
+    steps.push_back({0, kStranger, name, "guess", 401, "unauthorized"});
+  const Step rest[] = {
+      {0, kStranger, "ayse", kRight, 429, "locked"},  // the source waits, whatever the name
+      {0, kStranger, "someone", "guess", 429, "locked"},
+      {0, kOwner, "ayse", kRight, 200, {}},
+      {1'000, kStranger, "someone", "guess", 401, "unauthorized"},  // one more try: now 2 s
+      {1'999, kStranger, "ayse", kRight, 429, "locked"},
+      {1, kStranger, "ayse", kRight, 200, {}},
+      {0, kStranger, "x", "guess", 401, "unauthorized"},  // a success does not lift the budget
+      {0, kStranger, "y", "guess", 429, "locked"},
+      {600'000, kStranger, "y", "guess", 401, "unauthorized"},  // quiet failures are forgotten
+  };
+  steps.insert(steps.end(), std::begin(rest), std::end(rest));
+  walk_logins(steps);
+}
+
+TEST_F(SignalServerLimits, PendingRequestsAreLimitedPerCallerNotPerHost) {
+  std::vector<TestHost> hosts;
+  for (std::uint8_t seed = 30; seed < 36; ++seed) {
+    hosts.emplace_back(seed);
+    ASSERT_EQ(poll(hosts.back()).status, 200);
+  }
+  const std::string token = text(json(login(kOwner, "ayse", kRight)), "token");
+  const std::string operator_auth = "Bearer " + token;
+  const struct Case {
+    std::string_view source;
+    std::size_t host;
+    bool logged_in;
+    int status;
+    std::string_view word;
+  } cases[] = {
+      {kStranger, 0, false, 200, {}},
+      {kStranger, 0, false, 409, "busy"},  // one undecided request per caller and host
+      {kOwner, 0, false, 200, {}},         // the host stays free for other callers
+      {kStranger, 0, true, 200, {}},       // and for a logged-in operator from anywhere
+      {kOwner, 0, true, 409, "busy"},
+      {kStranger, 1, false, 200, {}},
+      {kStranger, 2, false, 200, {}},
+      {kStranger, 3, false, 200, {}},
+      {kStranger, 4, false, 429, "rate_limited"},  // four undecided at once from one source
+      {kOwner, 4, false, 200, {}},
+      {kStranger, 4, true, 200, {}},  // the operator's requests count apart
+  };
+  std::string first_request;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    const auto reply =
+        create_from(c.source, hosts[c.host].display_id(), c.logged_in ? operator_auth : "");
+    if (c.word.empty())
+      EXPECT_EQ(reply.status, c.status) << reply.body;
+    else
+      expect_error(reply, c.status, c.word);
+    if (i == 0) first_request = text(json(reply), "requestId");
+  }
+  // The host sees the requests in order; once it decides the stranger's, the slot is free.
+  const auto inbox = json(poll(hosts[0]));
+  EXPECT_EQ(text(*inbox.find("request"), "requestId"), first_request);
+  ASSERT_EQ(decide(hosts[0], first_request, "reject").status, 200);
+  EXPECT_EQ(create_from(kStranger, hosts[4].display_id()).status, 200);
+  // Expired requests free their slots too.
+  clock_.advance(std::chrono::seconds(61));
+  ASSERT_EQ(poll(hosts[5]).status, 200);
+  EXPECT_EQ(create_from(kStranger, hosts[5].display_id()).status, 200);
+}
+
+TEST_F(SignalServerLimits, LookupsAreRateLimitedPerSourceAndRecover) {
+  const struct Case {
+    std::uint64_t advance_ms;
+    std::string_view source;
+    int calls;
+    int answered;
+  } cases[] = {
+      {0, kStranger, 25, 20},                             // a burst of 20
+      {0, kOwner, 5, 5},                                  // another source has its own bucket
+      {99, kStranger, 1, 0},       {1, kStranger, 2, 1},  // 10 a second
+      {10'000, kStranger, 25, 20},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    clock_.advance(std::chrono::milliseconds(c.advance_ms));
+    int answered = 0;
+    for (int n = 0; n < c.calls; ++n) {
+      const auto reply = lookup_from(c.source);
+      if (reply.status == 200)
+        ++answered;
+      else
+        expect_error(reply, 429, "rate_limited");
+    }
+    EXPECT_EQ(answered, c.answered);
+  }
+}
+
+TEST_F(SignalServerLimits, LimitTablesStayBounded) {
+  ServiceOptions small;
+  small.max_sources = 8;
+  reset(small);
+  for (int i = 0; i < 1'000; ++i) {
+    const std::string source = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    lookup_from(source);
+    login(source, "ayse", "guess");
+    login(source, "nobody" + std::to_string(i), "guess");
+  }
+  for (const auto table : {"loginNames", "loginSources", "lookupSources"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(limit_size(table), "8");
+  }
+  EXPECT_EQ(login(kOwner, "ayse", kRight).status, 200);
 }
 
 }  // namespace
