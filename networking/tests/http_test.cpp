@@ -54,6 +54,8 @@ class NetworkingHttp : public ::testing::Test {
     o.tls_cert_pem = pki_->server_cert_pem;
     o.tls_key_pem = pki_->server_key_pem;
     o.test_hooks = true;
+    // These tests load the agent, not the server: lookups from loopback are not throttled.
+    o.service.lookup_burst = 1'000;
     auto s = SignalServer::start(std::move(o));
     ASSERT_TRUE(s) << s.error();
     server_ = std::move(*s);

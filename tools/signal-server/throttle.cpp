@@ -31,8 +31,7 @@ std::uint64_t FailureBackoff::wait_ms(const std::string& key, std::uint64_t now_
   if (!e || e->failures < policy_.free_failures) return 0;
   // Doubling stops well before the shift could overflow; the cap holds long before.
   const int doublings = std::min(e->failures - policy_.free_failures, 40);
-  const std::uint64_t wait =
-      std::min(policy_.first_wait_ms << doublings, policy_.max_wait_ms);
+  const std::uint64_t wait = std::min(policy_.first_wait_ms << doublings, policy_.max_wait_ms);
   const std::uint64_t until = e->last_ms + wait;
   return until > now_ms ? until - now_ms : 0;
 }

@@ -29,8 +29,8 @@ TEST(SignalServerThrottle, BackoffDoublesUpToTheCapAndIsForgottenWhenQuiet) {
   const struct {
     int failures;
     std::uint64_t wait_ms;
-  } cases[] = {{1, 0}, {4, 0}, {5, 1'000}, {6, 2'000}, {7, 4'000}, {13, 256'000}, {14, 300'000},
-               {200, 300'000}};
+  } cases[] = {{1, 0},     {4, 0},        {5, 1'000},    {6, 2'000},
+               {7, 4'000}, {13, 256'000}, {14, 300'000}, {200, 300'000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failures);
     FailureBackoff backoff(policy);
