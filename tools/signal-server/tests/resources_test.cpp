@@ -124,6 +124,11 @@ TEST(SignalServerResources, WsRelayClosesSilentAndUnjoinedConnections) {
 // With no descriptor left, a pending connection makes every accept fail at once; the
 // accept loops must wait between tries rather than use a whole core.
 TEST(SignalServerResources, AcceptOutOfDescriptorsDoesNotSpin) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers probe memory through a pipe of their own: with every descriptor taken
+  // they report good objects as bad. The plain build runs this test.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   auto hub = std::make_shared<RelayHub>();
   auto relay = TcpRelayServer::start(hub);
   ASSERT_TRUE(relay);
