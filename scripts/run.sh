@@ -64,7 +64,7 @@ if [[ "$host" =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ && "$port" =~ ^[0-9]+$ &&
   # The CA lives outside the profiles, so that a second profile trusts the server the
   # first one started.
   shared="$state/velmarot-run"
-  mkdir -p "$shared"
+  mkdir -p -m 700 "$shared"
   ca="$shared/ca-$port.pem"
   [ "$scheme" == https ] && export HV_TLS_CERT="$ca"
   if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
@@ -73,6 +73,8 @@ if [[ "$host" =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ && "$port" =~ ^[0-9]+$ &&
     echo "run.sh: using the signalling server already on $url" >&2
   else
     work="$(mktemp -d -t velmarot-run.XXXXXX)"
+    # A CA left by an earlier run belongs to a server that is gone; the new one makes its own.
+    rm -f "$ca"
     if [ "$scheme" == https ]; then
       server_args=(--address "$host" --no-http --https-port "$port" --ephemeral-ca "$ca")
     else
