@@ -5,7 +5,12 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# folder: the folders it may include besides itself.
+# folder: the folders it may include besides itself. Each layer may use every layer
+# listed before it.
+components="core platform authentication networking relay screen_capture input_control update shell"
+desktop_base="desktop/frontend desktop/book desktop/signaling"
+desktop_state="$desktop_base desktop/link desktop/state"
+desktop_parts="$desktop_state desktop/session desktop/media desktop/exchange desktop/updater"
 allowed=(
   "core:"
   "platform:core"
@@ -16,18 +21,18 @@ allowed=(
   "input_control:core platform authentication networking relay"
   "update:core platform authentication networking relay"
   "shell:core platform authentication networking relay screen_capture input_control update"
-  "desktop/frontend:core platform authentication networking relay screen_capture input_control update shell"
-  "desktop/book:core platform authentication networking relay screen_capture input_control update shell"
-  "desktop/signaling:core platform authentication networking relay screen_capture input_control update shell"
-  "desktop/link:core platform authentication networking relay screen_capture input_control update shell desktop/signaling"
-  "desktop/state:core platform authentication networking relay screen_capture input_control update shell desktop/frontend desktop/book desktop/signaling desktop/link"
-  "desktop/session:core platform authentication networking relay screen_capture input_control update shell desktop/frontend desktop/book desktop/signaling desktop/link desktop/state desktop/media desktop/exchange"
-  "desktop/media:core platform authentication networking relay screen_capture input_control update shell desktop/frontend desktop/book desktop/signaling desktop/link desktop/state"
-  "desktop/exchange:core platform authentication networking relay screen_capture input_control update shell desktop/frontend desktop/book desktop/signaling desktop/link desktop/state"
-  "desktop/updater:core platform authentication networking relay screen_capture input_control update shell desktop/frontend desktop/book desktop/signaling desktop/link desktop/state"
-  "desktop/program:core platform authentication networking relay screen_capture input_control update shell desktop/frontend desktop/book desktop/signaling desktop/link desktop/state desktop/session desktop/media desktop/exchange desktop/updater"
-  "desktop/commands:core platform authentication networking relay screen_capture input_control update shell desktop/frontend desktop/book desktop/signaling desktop/link desktop/state desktop/session desktop/media desktop/exchange desktop/updater desktop/program"
-  "app:core platform authentication networking relay screen_capture input_control update shell ui desktop"
+  "desktop/frontend:$components"
+  "desktop/book:$components"
+  "desktop/signaling:$components"
+  "desktop/link:$components desktop/signaling"
+  "desktop/state:$components $desktop_base desktop/link"
+  "desktop/session:$components $desktop_state desktop/media desktop/exchange"
+  "desktop/media:$components $desktop_state"
+  "desktop/exchange:$components $desktop_state"
+  "desktop/updater:$components $desktop_state"
+  "desktop/program:$components $desktop_parts"
+  "desktop/commands:$components $desktop_parts desktop/program"
+  "app:$components desktop ui"
   "tools/signal-server:core platform authentication networking relay"
 )
 
