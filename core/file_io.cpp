@@ -48,6 +48,12 @@ std::expected<WriteOutcome, std::error_code> rename_no_replace(const fs::path& f
 
 }  // namespace
 
+std::expected<UniqueFd, std::error_code> open_private_append(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return fd;
+}
+
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -42,6 +42,10 @@ class UniqueFd {
 // Writes all of `bytes` to `fd`, retrying after interruptions and short writes.
 std::error_code write_all(int fd, std::string_view bytes);
 
+// Opens `path` for appending: created with mode 0600 when missing, and refused when its
+// name is a symbolic link, so that a planted link cannot redirect the writes elsewhere.
+std::expected<UniqueFd, std::error_code> open_private_append(const std::filesystem::path& path);
+
 enum class Links { Follow, Refuse };
 
 // The whole content of the regular file at `path`. nullopt when nothing is there, when

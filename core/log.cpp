@@ -111,12 +111,10 @@ LevelFilter parse_filter(std::string_view setting) {
   return any ? filter : LevelFilter{};
 }
 
-// Opens a log file for appending: created with mode 0600 when missing, and refused when
-// its name is a symbolic link, so a planted link cannot redirect the log into another file.
 std::expected<UniqueFd, std::string> open_log_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
-  return fd;
+  auto fd = open_private_append(path);
+  if (!fd) return std::unexpected(fd.error().message());
+  return std::move(*fd);
 }
 
 // An append-only log file; one write per line under its own lock, which also covers the

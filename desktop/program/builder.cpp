@@ -1,8 +1,5 @@
 #include "desktop/program/builder.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,10 +59,7 @@ void write_fatal(std::string_view message, const std::optional<std::filesystem::
   std::error_code ec;
   if (!logs_dir || !std::filesystem::is_directory(*logs_dir, ec)) return;
   const auto path = *logs_dir / kStartupErrorFile;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
+  if (auto fd = core::open_private_append(path)) (void)core::write_all(fd->get(), line);
 }
 
 }  // namespace
