@@ -16,6 +16,7 @@ void SessionState::stop_worker() {
 
 void SessionState::reset() {
   for (const SharedFlag* flag : live_permission_flags()) (*flag)->store(false);
+  screen_enabled->store(false);
   relay_bridge->clear_relay_link();
   stop_worker();
   if (auto settings = capture_settings->lock()) {

@@ -19,6 +19,10 @@
 #include "screen_capture/capture_settings.hpp"
 #include "screen_capture/link_meter.hpp"
 
+namespace hv::shell {
+class BinaryChannel;
+}
+
 namespace hv::desktop {
 
 // A boolean shared with the threads that read it without a lock.
@@ -56,6 +60,8 @@ class SessionState {
   const SharedFlag files_enabled = make_shared_flag(false);
   const SharedFlag clipboard_enabled = make_shared_flag(false);
   const SharedFlag chat_enabled = make_shared_flag(false);
+  // The host's screen permission: while false the stream takes no picture and no sound.
+  const SharedFlag screen_enabled = make_shared_flag(false);
   // False only while an at-once accepted unattended session waits for its credentials.
   const SharedFlag unattended_verified = make_shared_flag(true);
 
@@ -79,6 +85,9 @@ class SessionState {
   core::Guarded<std::optional<std::pair<std::string, std::string>>> relay_ticket;
   // Latest figures of an operator session's stream.
   core::Guarded<std::optional<screen_capture::LinkStats>> stream_stats;
+  // Operator: the page channel that screen and sound messages are pushed to, once a
+  // window attached one.
+  core::Guarded<std::shared_ptr<shell::BinaryChannel>> screen_channel;
 
   // The five live permission flags, for what treats them alike.
   std::array<const SharedFlag*, 5> live_permission_flags() const;
