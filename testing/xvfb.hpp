@@ -1,0 +1,79 @@
+#pragma once
+// A private X server for tests: Xvfb on a display number it picks itself, stopped when
+// the object goes. Tests that need a display start one each, so they can run side by side.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace hv::testing {
+
+class XvfbServer {
+ public:
+  // A server with one screen of `width`×`height` at 24-bit depth; nothing when Xvfb
+  // cannot be started or does not answer within 10 s.
+  static std::optional<XvfbServer> start(int width = 1280, int height = 800) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const std::string fd_text = std::to_string(fds[1]);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::vector<std::string> args = {"Xvfb",     "-displayfd", fd_text, "-screen", "0",
+                                     screen,     "-nolisten",  "tcp",   "-noreset", "+extension",
+                                     "RANDR",    "+extension", "XFIXES"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, argv.data(), environ);
+    close(fds[1]);
+    if (spawned != 0) {
+      close(fds[0]);
+      return std::nullopt;
+    }
+    XvfbServer server(pid);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1) break;
+      if (c == '\n') break;
+      number.push_back(c);
+    }
+    close(fds[0]);
+    if (number.empty()) return std::nullopt;
+    server.display_ = ":" + number;
+    return server;
+  }
+
+  XvfbServer(XvfbServer&& other) noexcept
+      : pid_(std::exchange(other.pid_, 0)), display_(std::move(other.display_)) {}
+  XvfbServer& operator=(XvfbServer&&) = delete;
+  ~XvfbServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  // ":N", for XOpenDisplay or the DISPLAY variable.
+  const std::string& display() const { return display_; }
+
+ private:
+  explicit XvfbServer(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+}  // namespace hv::testing
