@@ -49,6 +49,13 @@ std::size_t utf8_count(std::string_view s) {
   return n;
 }
 
+std::u32string utf8_scalars(std::string_view s) {
+  std::u32string out;
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < s.size(); i += len) out.push_back(decode_at(s, i, len));
+  return out;
+}
+
 std::string_view utf8_take(std::string_view s, std::size_t max_scalars) {
   std::size_t i = 0, len = 0;
   for (std::size_t n = 0; i < s.size() && n < max_scalars; i += len, ++n) decode_at(s, i, len);

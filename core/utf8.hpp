@@ -16,6 +16,8 @@ std::string_view utf8_cut_bytes(std::string_view s, std::size_t max_bytes);
 std::string_view utf8_trim(std::string_view s);
 // Removes control characters (U+0000..U+001F, U+007F..U+009F).
 std::string utf8_remove_controls(std::string_view s);
+// The scalar values of the text in order.
+std::u32string utf8_scalars(std::string_view s);
 // True when the whole text is well-formed UTF-8.
 bool utf8_valid(std::string_view s);
 // The text with every byte that is not part of a well-formed sequence replaced by

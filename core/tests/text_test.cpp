@@ -56,6 +56,8 @@ TEST(CoreUtf8, CountTakeCut) {
   EXPECT_EQ(utf8_count(s), 4u);
   EXPECT_EQ(utf8_take(s, 2), "aç");
   EXPECT_EQ(utf8_take(s, 10), s);
+  EXPECT_EQ(utf8_scalars(s), (std::u32string{U'a', U'ç', U'\U0001F600', U'ğ'}));
+  EXPECT_EQ(utf8_scalars("a\x80"), (std::u32string{U'a', U'\x80'}));  // a stray byte
   struct Case {
     std::size_t bytes;
     const char* expect;

@@ -1,0 +1,302 @@
+#include "input_control/injection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "input_control/key_table.hpp"
+#include "platform/fake/fake_input_injector.hpp"
+
+namespace hv::input_control {
+namespace {
+
+using platform::ScreenArea;
+using Calls = std::vector<std::string>;
+
+MouseEvent mouse(MouseEventType type, float x = 0.5f, float y = 0.5f) {
+  MouseEvent e;
+  e.type = type;
+  e.x = x;
+  e.y = y;
+  return e;
+}
+MouseEvent drag(bool down) {
+  MouseEvent e = mouse(MouseEventType::Drag, 0, 0);
+  e.down = down;
+  return e;
+}
+MouseEvent wheel(std::int32_t delta) {
+  MouseEvent e = mouse(MouseEventType::Wheel, 0, 0);
+  e.delta = delta;
+  return e;
+}
+KeyboardEvent key(KeyboardEventType type, std::string code) {
+  KeyboardEvent e;
+  e.type = type;
+  e.code = std::move(code);
+  return e;
+}
+KeyboardEvent typed(std::string text) {
+  KeyboardEvent e;
+  e.type = KeyboardEventType::Text;
+  e.text = std::move(text);
+  return e;
+}
+
+TEST(InputInjectionPointer, PositionsMapOntoTheTargetsPixels) {
+  struct Case {
+    const char* name;
+    ScreenArea target;
+    float x, y;
+    Pixel want;
+  } cases[] = {
+      {"top left", {0, 0, 1920, 1080}, 0, 0, {0, 0}},
+      {"bottom right is the last pixel", {0, 0, 1920, 1080}, 1, 1, {1919, 1079}},
+      {"centre rounds half away from zero", {0, 0, 1920, 1080}, 0.5f, 0.5f, {960, 540}},
+      {"out of range is clamped", {0, 0, 1920, 1080}, -0.5f, 1.7f, {0, 1079}},
+      {"monitor right of the primary", {1920, 0, 2560, 1440}, 0.25f, 0.75f, {2560, 1079}},
+      {"monitor left of the primary", {-1920, 0, 1920, 1080}, 1, 0, {-1, 0}},
+      {"monitor above", {0, -1080, 1920, 1080}, 0, 0, {0, -1080}},
+      {"zero width maps to the left column", {100, 50, 0, 0}, 0.9f, 0.9f, {100, 50}},
+      {"far edge of the coordinate range",
+       {2147483000, 0, 2000, 10},
+       1,
+       0,
+       {2147483647, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(map_position(c.x, c.y, c.target), c.want);
+  }
+}
+
+TEST(InputInjectionPointer, TargetIsTheCapturedAreaElseThePrimaryMonitor) {
+  platform::FakeInputInjector injector;
+  injector.primary = ScreenArea{0, 0, 1280, 800};
+  RemoteInput input(injector);
+  ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::Move, 1, 1), std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::Move, 0, 0),
+                                      ScreenArea{1280, 0, 1024, 768}));
+  EXPECT_EQ(injector.calls, (Calls{"move 1279 799", "move 1280 0"}));
+
+  for (auto primary : {std::optional<ScreenArea>{}, std::optional(ScreenArea{0, 0, 0, 800})}) {
+    injector.primary = primary;
+    injector.calls.clear();
+    EXPECT_EQ(input.apply_mouse_event(true, mouse(MouseEventType::LeftClick), std::nullopt),
+              std::unexpected(InputError::ScreenSizeUnavailable));
+    EXPECT_TRUE(injector.calls.empty());
+  }
+}
+
+TEST(InputInjectionMouse, EachVariantGivesItsRecordsAfterTheMove) {
+  struct Case {
+    const char* name;
+    std::vector<MouseEvent> events;
+    Calls want;
+  } cases[] = {
+      {"move", {mouse(MouseEventType::Move)}, {"move 960 540"}},
+      {"left click",
+       {mouse(MouseEventType::LeftClick)},
+       {"move 960 540", "left down", "left up"}},
+      {"right click",
+       {mouse(MouseEventType::RightClick)},
+       {"move 960 540", "right down", "right up"}},
+      {"middle click",
+       {mouse(MouseEventType::MiddleClick)},
+       {"move 960 540", "middle down", "middle up"}},
+      {"double click",
+       {mouse(MouseEventType::DoubleClick)},
+       {"move 960 540", "left down", "left up", "left down", "left up"}},
+      {"drag: down twice presses once, up twice releases twice",
+       {drag(true), drag(true), drag(false), drag(false)},
+       {"move 0 0", "left down", "move 0 0", "move 0 0", "left up", "move 0 0", "left up"}},
+      {"a click after a drag down clears the hold",
+       {drag(true), mouse(MouseEventType::LeftClick, 0, 0), drag(true)},
+       {"move 0 0", "left down", "move 0 0", "left down", "left up", "move 0 0", "left down"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakeInputInjector injector;
+    RemoteInput input(injector);
+    for (const auto& e : c.events) EXPECT_TRUE(input.apply_mouse_event(true, e, std::nullopt));
+    EXPECT_EQ(injector.calls, c.want);
+  }
+}
+
+TEST(InputInjectionMouse, RefusedOrFailingEventsStopWhereTheyFail) {
+  platform::FakeInputInjector injector;
+  RemoteInput input(injector);
+  EXPECT_EQ(input.apply_mouse_event(false, mouse(MouseEventType::LeftClick), std::nullopt),
+            std::unexpected(InputError::PermissionDenied));
+  EXPECT_EQ(input.apply_keyboard_event(false, key(KeyboardEventType::KeyDown, "KeyA")),
+            std::unexpected(InputError::PermissionDenied));
+  EXPECT_TRUE(injector.calls.empty()) << "not even the move";
+
+  injector.fail_from = 1;  // the move goes, the press fails
+  EXPECT_EQ(input.apply_mouse_event(true, mouse(MouseEventType::DoubleClick), std::nullopt),
+            std::unexpected(InputError::InjectFailed));
+  EXPECT_EQ(injector.calls, (Calls{"move 960 540", "left down"}));
+}
+
+TEST(InputInjectionWheel, AtMostTenNotchesPerEventAndTheRemainderCarries) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> deltas;
+    std::vector<int> notches;  // signed: positive away from the user
+  } cases[] = {
+      {"one notch each way", {120, -120}, {1, -1}},
+      {"half notches add up", {60, 60, 60, 60}, {0, 1, 0, 1}},
+      {"a huge turn is capped and its carry bounded",
+       {2147483647, 120, 120},
+       {10, 10, 2}},
+      {"the most negative turn", {-2147483647 - 1}, {-10}},
+      {"reversing drops the carry", {90, -120}, {0, -1}},
+      {"three notches at once", {360}, {3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakeInputInjector injector;
+    RemoteInput input(injector);
+    for (std::size_t i = 0; i < c.deltas.size(); ++i) {
+      injector.calls.clear();
+      ASSERT_TRUE(input.apply_mouse_event(true, wheel(c.deltas[i]), std::nullopt));
+      const int n = c.notches[i];
+      Calls want{"move 0 0"};
+      const std::string button = n > 0 ? "wheel-up" : "wheel-down";
+      for (int k = 0; k < std::abs(n); ++k) {
+        want.push_back(button + " down");
+        want.push_back(button + " up");
+      }
+      EXPECT_EQ(injector.calls, want) << "event " << i;
+    }
+  }
+}
+
+TEST(InputInjectionKeys, TableNamesTheKeysSymbols) {
+  struct Case {
+    const char* code;
+    std::vector<platform::KeySymbol> want;
+  } cases[] = {
+      {"KeyA", {'a'}},
+      {"KeyZ", {'z'}},
+      {"Keya", {}},
+      {"keyA", {}},
+      {"Digit0", {'0'}},
+      {"Digit9", {'9'}},
+      {"F1", {0xFFBE}},
+      {"F01", {0xFFBE}},
+      {"F0012", {0xFFC9}},
+      {"F24", {0xFFD5}},
+      {"F0", {}},
+      {"F25", {}},
+      {"F", {}},
+      {"F1a", {}},
+      {"Numpad0", {0xFFB0}},
+      {"Numpad9", {0xFFB9}},
+      {"NumpadEnter", {0xFF8D, 0xFF0D}},
+      {"NumpadEqual", {}},
+      {"Enter", {0xFF0D}},
+      {"ShiftLeft", {0xFFE1}},
+      {"ShiftRight", {0xFFE2, 0xFFE1}},
+      {"AltRight", {0xFFEA, 0xFE03, 0xFFE9}},
+      {"OSRight", {0xFFEC, 0xFFEB}},
+      {"MetaLeft", {0xFFEB}},
+      {"Delete", {0xFFFF}},
+      {"Quote", {'\''}},
+      {"Backslash", {'\\'}},
+      {"IntlBackslash", {'<'}},
+      {"IntlRo", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(key_symbols_for_code(c.code), c.want);
+  }
+}
+
+TEST(InputInjectionKeys, KeysPressTheFirstSymbolTheKeyboardHas) {
+  platform::FakeInputInjector injector;
+  injector.missing_keys = {0xFFE2};  // no right Shift on this keymap
+  RemoteInput input(injector);
+  EXPECT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "KeyA")));
+  EXPECT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyUp, "KeyA")));
+  EXPECT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "ShiftRight")));
+  EXPECT_EQ(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "IntlRo")),
+            std::unexpected(InputError::InjectFailed));
+  EXPECT_EQ(injector.calls, (Calls{"key 0x61 down", "key 0x61 up", "key 0xffe1 down"}));
+}
+
+TEST(InputInjectionText, CharactersAreTypedWithTabAndLineBreaksAsKeys) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Calls want;
+  } cases[] = {
+      {"letters and a tab",
+       "x\ty",
+       {"char 0x78", "key 0xff09 down", "key 0xff09 up", "char 0x79"}},
+      {"CR LF is two Enters",
+       "\r\n",
+       {"key 0xff0d down", "key 0xff0d up", "key 0xff0d down", "key 0xff0d up"}},
+      {"Turkish letter", "ğ", {"char 0x11f"}},
+      {"a character beyond the BMP is one character, not two surrogates",
+       "a\U0001F600",
+       {"char 0x61", "char 0x1f600"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakeInputInjector injector;
+    RemoteInput input(injector);
+    EXPECT_TRUE(input.apply_keyboard_event(true, typed(c.text)));
+    EXPECT_EQ(injector.calls, c.want);
+  }
+
+  platform::FakeInputInjector injector;
+  injector.fail_from = 1;
+  RemoteInput input(injector);
+  EXPECT_EQ(input.apply_keyboard_event(true, typed("abc")),
+            std::unexpected(InputError::InjectFailed));
+  EXPECT_EQ(injector.calls, (Calls{"char 0x61", "char 0x62"})) << "stops at the failure";
+}
+
+TEST(InputInjectionRelease, TheEndLetsGoOfEverythingHeldOnce) {
+  platform::FakeInputInjector injector;
+  {
+    RemoteInput input(injector);
+    ASSERT_TRUE(input.apply_mouse_event(true, drag(true), std::nullopt));
+    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "ControlLeft")));
+    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "KeyC")));
+    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "KeyC")));
+    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "ShiftLeft")));
+    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyUp, "ShiftLeft")));
+    injector.calls.clear();
+  }
+  std::sort(injector.calls.begin(), injector.calls.end());
+  EXPECT_EQ(injector.calls, (Calls{"key 0x63 up", "key 0xffe3 up", "left up"}));
+}
+
+TEST(InputInjectionRelease, ReleasesEndTheHoldForTheNextDragAndCarry) {
+  platform::FakeInputInjector injector;
+  RemoteInput input(injector);
+  ASSERT_TRUE(input.apply_mouse_event(true, drag(true), std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, wheel(60), std::nullopt));
+  input.release_all();
+  input.release_all();  // nothing held any more: nothing sent
+  injector.calls.clear();
+  ASSERT_TRUE(input.apply_mouse_event(true, drag(true), std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, wheel(60), std::nullopt));
+  EXPECT_EQ(injector.calls, (Calls{"move 0 0", "left down", "move 0 0"}))
+      << "the new drag presses and the old half notch is gone";
+
+  // A release the desktop refused is tried again at the end.
+  injector.fail_from = injector.calls.size() + 1;
+  EXPECT_FALSE(input.apply_mouse_event(true, drag(false), std::nullopt));
+  injector.fail_from.reset();
+  injector.calls.clear();
+  input.release_buttons();
+  EXPECT_EQ(injector.calls, (Calls{"left up"}));
+}
+
+}  // namespace
+}  // namespace hv::input_control

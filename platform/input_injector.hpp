@@ -1,0 +1,43 @@
+#pragma once
+// Synthetic pointer and keyboard input on the desktop, as if a local user moved the mouse
+// and pressed keys. Positions are desktop pixels; keys are the keyboard's own key numbers,
+// found from key symbols (X keysyms: the same numbers on every back end).
+#include <cstdint>
+#include <optional>
+
+namespace hv::platform {
+
+// A rectangle of the desktop in pixels.
+struct ScreenArea {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const ScreenArea&) const = default;
+};
+
+// The wheel is two buttons: one press and release of WheelUp (away from the user) or
+// WheelDown is one notch.
+enum class PointerButton : std::uint8_t { Left, Middle, Right, WheelUp, WheelDown };
+
+using KeySymbol = std::uint32_t;
+using KeyNumber = std::uint32_t;
+
+// Every call reports false when the desktop refused the input or is gone.
+class InputInjector {
+ public:
+  virtual ~InputInjector() = default;
+
+  // The primary monitor, the target of pointer positions when no captured area is known;
+  // none when the desktop cannot tell.
+  virtual std::optional<ScreenArea> primary_screen() = 0;
+  virtual bool move_pointer(std::int32_t x, std::int32_t y) = 0;
+  virtual bool press_button(PointerButton button, bool down) = 0;
+  // The key that gives `symbol` without a modifier; none when the keyboard has no such key.
+  virtual std::optional<KeyNumber> key_for(KeySymbol symbol) = 0;
+  virtual bool press_key(KeyNumber key, bool down) = 0;
+  // Types one Unicode character (a press and a release), also when no key gives it.
+  virtual bool type_character(char32_t character) = 0;
+};
+
+}  // namespace hv::platform
