@@ -73,15 +73,16 @@ bool RemoteInput::press(PointerButton button, bool down) {
   return ok;
 }
 
-bool RemoteInput::click(PointerButton button) { return press(button, true) && press(button, false); }
+bool RemoteInput::click(PointerButton button) {
+  return press(button, true) && press(button, false);
+}
 
 bool RemoteInput::turn_wheel(std::int32_t delta) {
   // A turn the other way starts afresh: the user reversed, the remainder is stale.
   if (delta != 0 && wheel_carry_ != 0 && (delta > 0) != (wheel_carry_ > 0)) wheel_carry_ = 0;
   const std::int64_t total = wheel_carry_ + delta;
-  const std::int64_t notches =
-      std::clamp<std::int64_t>(total / kWheelNotch, -kMaxWheelNotchesPerEvent,
-                               kMaxWheelNotchesPerEvent);
+  const std::int64_t notches = std::clamp<std::int64_t>(
+      total / kWheelNotch, -kMaxWheelNotchesPerEvent, kMaxWheelNotchesPerEvent);
   constexpr std::int64_t kMaxCarry = std::int64_t{kMaxWheelNotchesPerEvent} * kWheelNotch;
   wheel_carry_ = std::clamp(total - notches * kWheelNotch, -kMaxCarry, kMaxCarry);
   const PointerButton button = notches > 0 ? PointerButton::WheelUp : PointerButton::WheelDown;

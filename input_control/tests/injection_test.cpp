@@ -59,11 +59,7 @@ TEST(InputInjectionPointer, PositionsMapOntoTheTargetsPixels) {
       {"monitor left of the primary", {-1920, 0, 1920, 1080}, 1, 0, {-1, 0}},
       {"monitor above", {0, -1080, 1920, 1080}, 0, 0, {0, -1080}},
       {"zero width maps to the left column", {100, 50, 0, 0}, 0.9f, 0.9f, {100, 50}},
-      {"far edge of the coordinate range",
-       {2147483000, 0, 2000, 10},
-       1,
-       0,
-       {2147483647, 0}},
+      {"far edge of the coordinate range", {2147483000, 0, 2000, 10}, 1, 0, {2147483647, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,9 +92,7 @@ TEST(InputInjectionMouse, EachVariantGivesItsRecordsAfterTheMove) {
     Calls want;
   } cases[] = {
       {"move", {mouse(MouseEventType::Move)}, {"move 960 540"}},
-      {"left click",
-       {mouse(MouseEventType::LeftClick)},
-       {"move 960 540", "left down", "left up"}},
+      {"left click", {mouse(MouseEventType::LeftClick)}, {"move 960 540", "left down", "left up"}},
       {"right click",
        {mouse(MouseEventType::RightClick)},
        {"move 960 540", "right down", "right up"}},
@@ -147,9 +141,7 @@ TEST(InputInjectionWheel, AtMostTenNotchesPerEventAndTheRemainderCarries) {
   } cases[] = {
       {"one notch each way", {120, -120}, {1, -1}},
       {"half notches add up", {60, 60, 60, 60}, {0, 1, 0, 1}},
-      {"a huge turn is capped and its carry bounded",
-       {2147483647, 120, 120},
-       {10, 10, 2}},
+      {"a huge turn is capped and its carry bounded", {2147483647, 120, 120}, {10, 10, 2}},
       {"the most negative turn", {-2147483647 - 1}, {-10}},
       {"reversing drops the carry", {90, -120}, {0, -1}},
       {"three notches at once", {360}, {3}},
@@ -233,9 +225,7 @@ TEST(InputInjectionText, CharactersAreTypedWithTabAndLineBreaksAsKeys) {
     std::string text;
     Calls want;
   } cases[] = {
-      {"letters and a tab",
-       "x\ty",
-       {"char 0x78", "key 0xff09 down", "key 0xff09 up", "char 0x79"}},
+      {"letters and a tab", "x\ty", {"char 0x78", "key 0xff09 down", "key 0xff09 up", "char 0x79"}},
       {"CR LF is two Enters",
        "\r\n",
        {"key 0xff0d down", "key 0xff0d up", "key 0xff0d down", "key 0xff0d up"}},

@@ -60,8 +60,8 @@ struct KeyboardMap {
     int max_key = 0;
     XDisplayKeycodes(display, &map.first, &max_key);
     map.count = max_key - map.first + 1;
-    KeySym* raw = XGetKeyboardMapping(display, static_cast<KeyCode>(map.first), map.count,
-                                      &map.per_key);
+    KeySym* raw =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(map.first), map.count, &map.per_key);
     if (raw == nullptr) return {};
     map.symbols.assign(raw, raw + static_cast<std::ptrdiff_t>(map.count) * map.per_key);
     XFree(raw);
