@@ -26,10 +26,21 @@ class CommandArgs {
   Read<bool> boolean(std::string_view key) const;
   Read<std::vector<std::string>> text_list(std::string_view key) const;
   Read<std::vector<std::uint8_t>> byte_list(std::string_view key) const;
+  // A record read from the member by its own JSON reader; the reader's text names why.
+  template <class T>
+  Read<T> record(std::string_view key,
+                 core::JsonResult<T> (*reader)(const core::JsonValue&)) const {
+    auto member = required(key);
+    if (!member) return std::unexpected(member.error());
+    auto value = reader(**member);
+    if (!value) return std::unexpected(invalid(key, value.error().text));
+    return std::move(*value);
+  }
 
  private:
   // The member, or the refusal when it is absent or null.
   Read<const core::JsonValue*> required(std::string_view key) const;
+  std::string invalid(std::string_view key, std::string_view reason) const;
   std::string wrong_type(std::string_view key, const core::JsonValue& found,
                          std::string_view expected) const;
   // A sequence whose every item `read_item` accepts; the first refused item names

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "desktop/commands/args.hpp"
+#include "desktop/commands/input_commands.hpp"
 #include "desktop/commands/lifecycle.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/frontend/aux_windows.hpp"
@@ -177,6 +178,20 @@ CommandResult presence(const AppHandle& app, const CommandArgs& args) {
   return answer_object;
 }
 
+// ---- the operator's input ----
+
+CommandResult mouse_event(const AppHandle& app, const CommandArgs& args) {
+  auto event = args.record("event", &input_control::mouse_event_from_value);
+  if (!event) return refuse(event.error());
+  return answer(send_mouse_event(app, std::move(*event)));
+}
+
+CommandResult keyboard_event(const AppHandle& app, const CommandArgs& args) {
+  auto event = args.record("event", &input_control::keyboard_event_from_value);
+  if (!event) return refuse(event.error());
+  return answer(send_keyboard_event(app, std::move(*event)));
+}
+
 constexpr auto W = Execution::Wrapper;
 constexpr auto D = Execution::Dispatcher;
 constexpr auto A = Execution::Async;
@@ -222,8 +237,8 @@ constexpr std::array<CommandRow, 62> kCommands{{
     {"send_feedback", A, nullptr},
     {"set_capture_settings", W, nullptr},
     {"attach_screen_channel", W, nullptr},
-    {"send_mouse_event", W, nullptr},
-    {"send_keyboard_event", W, nullptr},
+    {"send_mouse_event", W, mouse_event},
+    {"send_keyboard_event", W, keyboard_event},
     {"list_file_transfers", W, nullptr},
     {"start_file_send", W, nullptr},
     {"accept_file_transfer", W, nullptr},

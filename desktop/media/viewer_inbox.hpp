@@ -3,10 +3,14 @@
 // the operator sends, records the link's liveness and the operator's bye, applies input
 // frames and hands every other message whole to the stream thread's queue.
 #include <memory>
+#include <optional>
 
+#include "core/guarded.hpp"
 #include "desktop/link/channel.hpp"
 #include "desktop/media/message_queue.hpp"
 #include "desktop/state/session_state.hpp"
+#include "platform/input_injector.hpp"
+#include "screen_capture/monitors.hpp"
 
 namespace hv::desktop {
 
@@ -23,9 +27,16 @@ struct ViewerInboxStart {
   SharedFlag verified;
   // The stream thread's inbox; a failed push ends this thread.
   std::shared_ptr<MessageQueue> to_stream;
+  // Where the operator's input goes. None: the thread opens the X display named by
+  // $DISPLAY; without one every input event fails (and is logged as ignored).
+  std::shared_ptr<platform::InputInjector> injector = nullptr;
+  // The area the stream captures, where pointer positions land. None, or an empty slot:
+  // the primary monitor.
+  std::shared_ptr<core::Guarded<std::optional<screen_capture::CaptureRect>>> capture_rect = nullptr;
 };
 
 // The thread body; returns when the stop flag is set or the stream thread has gone.
+// Whatever the operator still holds down is released when it returns.
 void run_viewer_inbox(ViewerInboxStart start);
 
 }  // namespace hv::desktop

@@ -23,6 +23,8 @@
 
 namespace hv::desktop {
 
+class InputSender;
+
 using ClientPart = core::Guarded<authentication::ConnectionState>;
 using ViewerPart = core::Guarded<ViewerRuntime>;
 
@@ -73,6 +75,8 @@ class AppState {
   // What the current session owns.
   SessionState session;
   core::Guarded<core::StartupClock> startup_clock;
+  // The operator's input sender, started by the first input event.
+  core::Guarded<std::shared_ptr<InputSender>> input_sender;
   CpuSampleSlot cpu_sample;
 };
 

@@ -18,6 +18,7 @@
 #include "desktop/state/app_handle.hpp"
 #include "screen_capture/capture_settings.hpp"
 #include "screen_capture/link_meter.hpp"
+#include "screen_capture/monitors.hpp"
 
 namespace hv::shell {
 class BinaryChannel;
@@ -76,6 +77,15 @@ class SessionState {
   const std::shared_ptr<RelayBridge> relay_bridge = std::make_shared<RelayBridge>();
   // The encrypted channel of the current session, either role.
   core::Guarded<std::optional<SecureChannel>> secure_channel;
+  // The signalling client of the current session, which carries its bearer tickets; set
+  // with the channel. The operator's input sender posts envelopes through it.
+  core::Guarded<std::shared_ptr<const SignalingClient>> session_signaling;
+  // Host: the desktop area the stream captures, where the operator's pointer positions
+  // land; none (the primary monitor) outside a stream. Written by the stream thread in
+  // every frame round and cleared when it ends; read by the receive thread.
+  const std::shared_ptr<core::Guarded<std::optional<screen_capture::CaptureRect>>>
+      capture_display_rect =
+          std::make_shared<core::Guarded<std::optional<screen_capture::CaptureRect>>>();
 
   // Stop flag of the session worker thread that runs now, if any.
   core::Guarded<SharedFlag> session_stop;
@@ -98,8 +108,9 @@ class SessionState {
 
   // Ends the session's hold on this state, in this order: permissions off, peer link
   // dropped, worker stopped, stream settings back to their defaults (the next session
-  // starts from them, not from what the last operator asked for), channel dropped, no
-  // verification outstanding. A member whose lock is poisoned is skipped.
+  // starts from them, not from what the last operator asked for), channel and its
+  // signalling client dropped, no verification outstanding. A member whose lock is
+  // poisoned is skipped.
   //
   // What survives: the relay ticket, with which the session's end is reported after the
   // teardown, until a newer session's replaces it; the stream figures, which the

@@ -44,6 +44,11 @@ TEST(CommandDispatcher, RegistersExactlyTheWiredCommandsWithTheirMode) {
                                                            : shell::CommandMode::Sync);
   }
   EXPECT_FALSE(registry.find("get_client_status"));
+  for (std::string_view input : {"send_mouse_event", "send_keyboard_event"}) {
+    SCOPED_TRACE(input);
+    ASSERT_TRUE(registry.find(input));
+    EXPECT_EQ(registry.find(input)->mode, shell::CommandMode::Sync);
+  }
 }
 
 TEST(CommandDispatcher, ArgumentReadersRefuseWhatTheTypeDoesNotAccept) {

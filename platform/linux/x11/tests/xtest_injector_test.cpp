@@ -1,5 +1,7 @@
 // Remote input on a private X server: a probe window records what the XTest injector
 // (driven through the session's RemoteInput) makes the server deliver.
+#include "platform/linux/x11/xtest_injector.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "input_control/injection.hpp"
 #include "platform/linux/x11/x_display.hpp"
-#include "platform/linux/x11/xtest_injector.hpp"
 #include "testing/xvfb.hpp"
 
 // Xlib defines macros (None, Bool) that clash with GoogleTest: it comes last.
@@ -207,14 +208,13 @@ TEST_F(XTestInjection, MovesLandOnTheMappedPixel) {
 
 TEST_F(XTestInjection, ClicksDragsAndWheelArriveAsPressesAndReleases) {
   RemoteInput input(*injector_);
-  ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::RightClick, 0.25f, 0.25f),
-                                      std::nullopt));
-  ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::Drag, 0.1f, 0.1f, true),
-                                      std::nullopt));
   ASSERT_TRUE(
-      input.apply_mouse_event(true, mouse(MouseEventType::Move, 0.5f, 0.5f), std::nullopt));
-  ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::Drag, 0.5f, 0.5f, false),
-                                      std::nullopt));
+      input.apply_mouse_event(true, mouse(MouseEventType::RightClick, 0.25f, 0.25f), std::nullopt));
+  ASSERT_TRUE(
+      input.apply_mouse_event(true, mouse(MouseEventType::Drag, 0.1f, 0.1f, true), std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::Move, 0.5f, 0.5f), std::nullopt));
+  ASSERT_TRUE(
+      input.apply_mouse_event(true, mouse(MouseEventType::Drag, 0.5f, 0.5f, false), std::nullopt));
   MouseEvent turn = mouse(MouseEventType::Wheel, 0.5f, 0.5f);
   turn.delta = -240;
   ASSERT_TRUE(input.apply_mouse_event(true, turn, std::nullopt));
@@ -282,8 +282,8 @@ TEST_F(XTestInjection, UnicodeTextArrivesAsItsCharacters) {
 TEST_F(XTestInjection, NothingStaysPressedAfterTheSessionEnds) {
   {
     RemoteInput input(*injector_);
-    ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::Drag, 0.5f, 0.5f, true),
-                                        std::nullopt));
+    ASSERT_TRUE(
+        input.apply_mouse_event(true, mouse(MouseEventType::Drag, 0.5f, 0.5f, true), std::nullopt));
     ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "ControlLeft")));
     ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "KeyX")));
     EXPECT_NE(query_pointer(d()).mask & Button1Mask, 0u);
