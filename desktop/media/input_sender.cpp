@@ -30,9 +30,8 @@ std::expected<input_control::Frame, std::string> encode(const InputItem& item) {
 std::shared_ptr<const SignalingClient> session_signaling(AppState& state) {
   if (auto slot = state.session.session_signaling.lock(); slot && **slot) return **slot;
   const auto& network = state.config.network;
-  return std::make_shared<const SignalingClient>(network.signaling_url.empty()
-                                                     ? network.api_url
-                                                     : network.signaling_url);
+  return std::make_shared<const SignalingClient>(
+      network.signaling_url.empty() ? network.api_url : network.signaling_url);
 }
 
 }  // namespace

@@ -7,42 +7,18 @@
 
 #include "input_control/key_table.hpp"
 #include "platform/fake/fake_input_injector.hpp"
+#include "testing/input_events.hpp"
 
 namespace hv::input_control {
 namespace {
 
 using platform::ScreenArea;
 using Calls = std::vector<std::string>;
-
-MouseEvent mouse(MouseEventType type, float x = 0.5f, float y = 0.5f) {
-  MouseEvent e;
-  e.type = type;
-  e.x = x;
-  e.y = y;
-  return e;
-}
-MouseEvent drag(bool down) {
-  MouseEvent e = mouse(MouseEventType::Drag, 0, 0);
-  e.down = down;
-  return e;
-}
-MouseEvent wheel(std::int32_t delta) {
-  MouseEvent e = mouse(MouseEventType::Wheel, 0, 0);
-  e.delta = delta;
-  return e;
-}
-KeyboardEvent key(KeyboardEventType type, std::string code) {
-  KeyboardEvent e;
-  e.type = type;
-  e.code = std::move(code);
-  return e;
-}
-KeyboardEvent typed(std::string text) {
-  KeyboardEvent e;
-  e.type = KeyboardEventType::Text;
-  e.text = std::move(text);
-  return e;
-}
+using hv::testing::drag_event;
+using hv::testing::key_event;
+using hv::testing::mouse_event;
+using hv::testing::text_event;
+using hv::testing::wheel_event;
 
 TEST(InputInjectionPointer, PositionsMapOntoTheTargetsPixels) {
   struct Case {
@@ -71,15 +47,15 @@ TEST(InputInjectionPointer, TargetIsTheCapturedAreaElseThePrimaryMonitor) {
   platform::FakeInputInjector injector;
   injector.primary = ScreenArea{0, 0, 1280, 800};
   RemoteInput input(injector);
-  ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::Move, 1, 1), std::nullopt));
-  ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::Move, 0, 0),
+  ASSERT_TRUE(input.apply_mouse_event(true, mouse_event(MouseEventType::Move, 1, 1), std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, mouse_event(MouseEventType::Move, 0, 0),
                                       ScreenArea{1280, 0, 1024, 768}));
   EXPECT_EQ(injector.calls, (Calls{"move 1279 799", "move 1280 0"}));
 
   for (auto primary : {std::optional<ScreenArea>{}, std::optional(ScreenArea{0, 0, 0, 800})}) {
     injector.primary = primary;
     injector.calls.clear();
-    EXPECT_EQ(input.apply_mouse_event(true, mouse(MouseEventType::LeftClick), std::nullopt),
+    EXPECT_EQ(input.apply_mouse_event(true, mouse_event(MouseEventType::LeftClick), std::nullopt),
               std::unexpected(InputError::ScreenSizeUnavailable));
     EXPECT_TRUE(injector.calls.empty());
   }
@@ -91,22 +67,24 @@ TEST(InputInjectionMouse, EachVariantGivesItsRecordsAfterTheMove) {
     std::vector<MouseEvent> events;
     Calls want;
   } cases[] = {
-      {"move", {mouse(MouseEventType::Move)}, {"move 960 540"}},
-      {"left click", {mouse(MouseEventType::LeftClick)}, {"move 960 540", "left down", "left up"}},
+      {"move", {mouse_event(MouseEventType::Move)}, {"move 960 540"}},
+      {"left click",
+       {mouse_event(MouseEventType::LeftClick)},
+       {"move 960 540", "left down", "left up"}},
       {"right click",
-       {mouse(MouseEventType::RightClick)},
+       {mouse_event(MouseEventType::RightClick)},
        {"move 960 540", "right down", "right up"}},
       {"middle click",
-       {mouse(MouseEventType::MiddleClick)},
+       {mouse_event(MouseEventType::MiddleClick)},
        {"move 960 540", "middle down", "middle up"}},
       {"double click",
-       {mouse(MouseEventType::DoubleClick)},
+       {mouse_event(MouseEventType::DoubleClick)},
        {"move 960 540", "left down", "left up", "left down", "left up"}},
       {"drag: down twice presses once, up twice releases twice",
-       {drag(true), drag(true), drag(false), drag(false)},
+       {drag_event(true), drag_event(true), drag_event(false), drag_event(false)},
        {"move 0 0", "left down", "move 0 0", "move 0 0", "left up", "move 0 0", "left up"}},
       {"a click after a drag down clears the hold",
-       {drag(true), mouse(MouseEventType::LeftClick, 0, 0), drag(true)},
+       {drag_event(true), mouse_event(MouseEventType::LeftClick, 0, 0), drag_event(true)},
        {"move 0 0", "left down", "move 0 0", "left down", "left up", "move 0 0", "left down"}},
   };
   for (const auto& c : cases) {
@@ -121,14 +99,14 @@ TEST(InputInjectionMouse, EachVariantGivesItsRecordsAfterTheMove) {
 TEST(InputInjectionMouse, RefusedOrFailingEventsStopWhereTheyFail) {
   platform::FakeInputInjector injector;
   RemoteInput input(injector);
-  EXPECT_EQ(input.apply_mouse_event(false, mouse(MouseEventType::LeftClick), std::nullopt),
+  EXPECT_EQ(input.apply_mouse_event(false, mouse_event(MouseEventType::LeftClick), std::nullopt),
             std::unexpected(InputError::PermissionDenied));
-  EXPECT_EQ(input.apply_keyboard_event(false, key(KeyboardEventType::KeyDown, "KeyA")),
+  EXPECT_EQ(input.apply_keyboard_event(false, key_event(KeyboardEventType::KeyDown, "KeyA")),
             std::unexpected(InputError::PermissionDenied));
   EXPECT_TRUE(injector.calls.empty()) << "not even the move";
 
   injector.fail_from = 1;  // the move goes, the press fails
-  EXPECT_EQ(input.apply_mouse_event(true, mouse(MouseEventType::DoubleClick), std::nullopt),
+  EXPECT_EQ(input.apply_mouse_event(true, mouse_event(MouseEventType::DoubleClick), std::nullopt),
             std::unexpected(InputError::InjectFailed));
   EXPECT_EQ(injector.calls, (Calls{"move 960 540", "left down"}));
 }
@@ -152,7 +130,7 @@ TEST(InputInjectionWheel, AtMostTenNotchesPerEventAndTheRemainderCarries) {
     RemoteInput input(injector);
     for (std::size_t i = 0; i < c.deltas.size(); ++i) {
       injector.calls.clear();
-      ASSERT_TRUE(input.apply_mouse_event(true, wheel(c.deltas[i]), std::nullopt));
+      ASSERT_TRUE(input.apply_mouse_event(true, wheel_event(c.deltas[i]), std::nullopt));
       const int n = c.notches[i];
       Calls want{"move 0 0"};
       const std::string button = n > 0 ? "wheel-up" : "wheel-down";
@@ -211,10 +189,11 @@ TEST(InputInjectionKeys, KeysPressTheFirstSymbolTheKeyboardHas) {
   platform::FakeInputInjector injector;
   injector.missing_keys = {0xFFE2};  // no right Shift on this keymap
   RemoteInput input(injector);
-  EXPECT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "KeyA")));
-  EXPECT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyUp, "KeyA")));
-  EXPECT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "ShiftRight")));
-  EXPECT_EQ(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "IntlRo")),
+  EXPECT_TRUE(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "KeyA")));
+  EXPECT_TRUE(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyUp, "KeyA")));
+  EXPECT_TRUE(
+      input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "ShiftRight")));
+  EXPECT_EQ(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "IntlRo")),
             std::unexpected(InputError::InjectFailed));
   EXPECT_EQ(injector.calls, (Calls{"key 0x61 down", "key 0x61 up", "key 0xffe1 down"}));
 }
@@ -238,14 +217,14 @@ TEST(InputInjectionText, CharactersAreTypedWithTabAndLineBreaksAsKeys) {
     SCOPED_TRACE(c.name);
     platform::FakeInputInjector injector;
     RemoteInput input(injector);
-    EXPECT_TRUE(input.apply_keyboard_event(true, typed(c.text)));
+    EXPECT_TRUE(input.apply_keyboard_event(true, text_event(c.text)));
     EXPECT_EQ(injector.calls, c.want);
   }
 
   platform::FakeInputInjector injector;
   injector.fail_from = 1;
   RemoteInput input(injector);
-  EXPECT_EQ(input.apply_keyboard_event(true, typed("abc")),
+  EXPECT_EQ(input.apply_keyboard_event(true, text_event("abc")),
             std::unexpected(InputError::InjectFailed));
   EXPECT_EQ(injector.calls, (Calls{"char 0x61", "char 0x62"})) << "stops at the failure";
 }
@@ -254,12 +233,14 @@ TEST(InputInjectionRelease, TheEndLetsGoOfEverythingHeldOnce) {
   platform::FakeInputInjector injector;
   {
     RemoteInput input(injector);
-    ASSERT_TRUE(input.apply_mouse_event(true, drag(true), std::nullopt));
-    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "ControlLeft")));
-    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "KeyC")));
-    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "KeyC")));
-    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "ShiftLeft")));
-    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyUp, "ShiftLeft")));
+    ASSERT_TRUE(input.apply_mouse_event(true, drag_event(true), std::nullopt));
+    ASSERT_TRUE(
+        input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "ControlLeft")));
+    ASSERT_TRUE(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "KeyC")));
+    ASSERT_TRUE(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "KeyC")));
+    ASSERT_TRUE(
+        input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "ShiftLeft")));
+    ASSERT_TRUE(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyUp, "ShiftLeft")));
     injector.calls.clear();
   }
   std::sort(injector.calls.begin(), injector.calls.end());
@@ -269,19 +250,19 @@ TEST(InputInjectionRelease, TheEndLetsGoOfEverythingHeldOnce) {
 TEST(InputInjectionRelease, ReleasesEndTheHoldForTheNextDragAndCarry) {
   platform::FakeInputInjector injector;
   RemoteInput input(injector);
-  ASSERT_TRUE(input.apply_mouse_event(true, drag(true), std::nullopt));
-  ASSERT_TRUE(input.apply_mouse_event(true, wheel(60), std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, drag_event(true), std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, wheel_event(60), std::nullopt));
   input.release_all();
   input.release_all();  // nothing held any more: nothing sent
   injector.calls.clear();
-  ASSERT_TRUE(input.apply_mouse_event(true, drag(true), std::nullopt));
-  ASSERT_TRUE(input.apply_mouse_event(true, wheel(60), std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, drag_event(true), std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, wheel_event(60), std::nullopt));
   EXPECT_EQ(injector.calls, (Calls{"move 0 0", "left down", "move 0 0"}))
       << "the new drag presses and the old half notch is gone";
 
   // A release the desktop refused is tried again at the end.
   injector.fail_from = injector.calls.size() + 1;
-  EXPECT_FALSE(input.apply_mouse_event(true, drag(false), std::nullopt));
+  EXPECT_FALSE(input.apply_mouse_event(true, drag_event(false), std::nullopt));
   injector.fail_from.reset();
   injector.calls.clear();
   input.release_buttons();

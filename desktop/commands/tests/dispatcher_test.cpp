@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "desktop/commands/args.hpp"
 #include "shell/bridge.hpp"
+#include "testing/command_call.hpp"
 #include "testing/test_app.hpp"
 
 namespace hv::desktop {
@@ -95,14 +96,7 @@ TEST(CommandDispatcher, ArgumentReadersRefuseWhatTheTypeDoesNotAccept) {
 
 shell::CommandResult call(shell::CommandRegistry& registry, std::string_view name,
                           const char* payload) {
-  struct NoChannels : shell::ChannelDirectory {
-    std::shared_ptr<shell::BinaryChannel> find_channel(std::string_view,
-                                                       std::string_view) const override {
-      return nullptr;
-    }
-  } channels;
-  auto args = core::parse_json(payload);
-  return registry.find(name)->handler(shell::CommandCall("main", *args, channels));
+  return hv::testing::call_command(registry, name, payload);
 }
 
 TEST(CommandDispatcher, WiredCommandsAnswerOrRejectWithBareTexts) {

@@ -1,5 +1,7 @@
 // The operator's input commands, the sender thread, a real loopback link and the host's
 // receive thread, with a recording injector on the host.
+#include "desktop/media/tests/input_link.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,10 +9,11 @@
 #include "core/message_tags.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/commands/input_commands.hpp"
-#include "desktop/media/tests/input_link.hpp"
 #include "input_control/frames.hpp"
 #include "platform/fake/fake_input_injector.hpp"
 #include "shell/bridge.hpp"
+#include "testing/command_call.hpp"
+#include "testing/input_events.hpp"
 #include "testing/log_capture.hpp"
 
 namespace hv::desktop {
@@ -21,34 +24,12 @@ using input_control::KeyboardEventType;
 using input_control::MouseEvent;
 using input_control::MouseEventType;
 using Calls = std::vector<std::string>;
+using hv::testing::drag_event;
+using hv::testing::key_event;
+using hv::testing::mouse_event;
+using hv::testing::text_event;
 
 const std::vector<std::uint8_t> kMarker = {'E', 'N', 'D'};
-
-MouseEvent mouse(MouseEventType type, float x, float y) {
-  MouseEvent e;
-  e.type = type;
-  e.x = x;
-  e.y = y;
-  return e;
-}
-KeyboardEvent key(KeyboardEventType type, std::string code) {
-  KeyboardEvent e;
-  e.type = type;
-  e.code = std::move(code);
-  return e;
-}
-KeyboardEvent typed(std::string text) {
-  KeyboardEvent e;
-  e.type = KeyboardEventType::Text;
-  e.text = std::move(text);
-  return e;
-}
-
-MouseEvent drag_down() {
-  MouseEvent e = mouse(MouseEventType::Drag, 0, 0);
-  e.down = true;
-  return e;
-}
 
 // Input frames sent directly, in order with the marker.
 void send_mouse_frame(testing::InputLink& link, const MouseEvent& event) {
@@ -70,18 +51,6 @@ void settle(testing::InputLink& link) {
   }));
 }
 
-shell::CommandResult call(shell::CommandRegistry& registry, std::string_view name,
-                          const char* payload) {
-  struct NoChannels : shell::ChannelDirectory {
-    std::shared_ptr<shell::BinaryChannel> find_channel(std::string_view,
-                                                       std::string_view) const override {
-      return nullptr;
-    }
-  } channels;
-  auto args = core::parse_json(payload);
-  return registry.find(name)->handler(shell::CommandCall("main", *args, channels));
-}
-
 TEST(InputLink, OperatorCommandsReachTheHostsDesktopAndTheEndReleasesWhatIsHeld) {
   testing::InputLink link;
   ASSERT_NO_FATAL_FAILURE(link.open());
@@ -92,22 +61,23 @@ TEST(InputLink, OperatorCommandsReachTheHostsDesktopAndTheEndReleasesWhatIsHeld)
   shell::CommandRegistry registry;
   register_commands(registry, link.operator_app.handle());
   const AppHandle& op = link.operator_app.handle();
-  ASSERT_TRUE(call(registry, "send_mouse_event",
-                   R"({"event":{"type":"leftClick","x":0.5,"y":0.25}})"));
-  ASSERT_TRUE(send_mouse_event(op, drag_down()));
-  ASSERT_TRUE(call(registry, "send_keyboard_event",
-                   R"({"event":{"type":"keyDown","code":"ControlLeft"}})"));
-  ASSERT_TRUE(send_keyboard_event(op, typed("ğ\U0001F600")));
+  ASSERT_TRUE(hv::testing::call_command(registry, "send_mouse_event",
+                                        R"({"event":{"type":"leftClick","x":0.5,"y":0.25}})"));
+  ASSERT_TRUE(send_mouse_event(op, drag_event(true)));
+  ASSERT_TRUE(hv::testing::call_command(registry, "send_keyboard_event",
+                                        R"({"event":{"type":"keyDown","code":"ControlLeft"}})"));
+  ASSERT_TRUE(send_keyboard_event(op, text_event("ğ\U0001F600")));
   // A refused argument never reaches the queue.
-  auto bad = call(registry, "send_mouse_event", R"({"event":{"type":"Move","x":0,"y":0}})");
+  auto bad = hv::testing::call_command(registry, "send_mouse_event",
+                                       R"({"event":{"type":"Move","x":0,"y":0}})");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("`event`"), std::string::npos) << bad.error();
   ASSERT_TRUE(injector->wait_for_calls(8));
   EXPECT_GT(link.activity->last_message_unix_ms.load(), 0u);
   link.stop_host();
-  EXPECT_EQ(injector->calls(), (Calls{"move 500 150", "left down", "left up", "move 100 0",
-                                    "left down", "key 0xffe3 down", "char 0x11f", "char 0x1f600",
-                                    "left up", "key 0xffe3 up"}));
+  EXPECT_EQ(injector->calls(),
+            (Calls{"move 500 150", "left down", "left up", "move 100 0", "left down",
+                   "key 0xffe3 down", "char 0x11f", "char 0x1f600", "left up", "key 0xffe3 up"}));
 }
 
 TEST(InputLink, DispatchByMagicAndLength) {
@@ -126,8 +96,8 @@ TEST(InputLink, DispatchByMagicAndLength) {
   ASSERT_TRUE(testing::eventually([&] { return link.activity->bye_received.load(); }));
   std::vector<std::vector<std::uint8_t>> forwarded;
   while (auto m = link.to_stream->pop()) forwarded.push_back(*m);
-  EXPECT_EQ(forwarded, (std::vector<std::vector<std::uint8_t>>{bye_and_more, short_message,
-                                                               other}));
+  EXPECT_EQ(forwarded,
+            (std::vector<std::vector<std::uint8_t>>{bye_and_more, short_message, other}));
   link.stop_host();
   EXPECT_TRUE(injector->calls.empty());
 }
@@ -140,17 +110,17 @@ TEST(InputLink, InputWaitsForPermissionAndVerificationAndNeverLogsKeys) {
   link.mouse->store(false);
   link.verified->store(false);
   link.start_host(injector);
-  send_mouse_frame(link, mouse(MouseEventType::LeftClick, 0, 0));
-  send_key_frame(link, key(KeyboardEventType::KeyDown, "KeyQ"));
+  send_mouse_frame(link, mouse_event(MouseEventType::LeftClick, 0, 0));
+  send_key_frame(link, key_event(KeyboardEventType::KeyDown, "KeyQ"));
   ASSERT_NO_FATAL_FAILURE(settle(link));
   link.verified->store(true);
-  send_key_frame(link, key(KeyboardEventType::KeyDown, "KeyW"));
-  send_key_frame(link, key(KeyboardEventType::KeyDown, "IntlRo"));
+  send_key_frame(link, key_event(KeyboardEventType::KeyDown, "KeyW"));
+  send_key_frame(link, key_event(KeyboardEventType::KeyDown, "IntlRo"));
   ASSERT_NO_FATAL_FAILURE(settle(link));
   // Taking the keyboard away lets go of the held key at once.
   link.keyboard->store(false);
   ASSERT_NO_FATAL_FAILURE(settle(link));
-  send_key_frame(link, key(KeyboardEventType::KeyUp, "KeyW"));
+  send_key_frame(link, key_event(KeyboardEventType::KeyUp, "KeyW"));
   ASSERT_NO_FATAL_FAILURE(settle(link));
   link.stop_host();
 
@@ -174,7 +144,7 @@ TEST(InputLink, TheHostThreadEndsWhenTheStreamThreadIsGone) {
   auto injector = std::make_shared<platform::FakeInputInjector>();
   link.to_stream->close();
   link.start_host(injector);
-  send_mouse_frame(link, drag_down());
+  send_mouse_frame(link, drag_event(true));
   ASSERT_TRUE(link.send_raw(kMarker));
   // The marker cannot be forwarded: the thread ends by itself and lets go of the button.
   ASSERT_TRUE(testing::eventually([&] { return link.host_ended.load(); }));

@@ -56,9 +56,7 @@ TEST(InputSenderBatch, RunsOfMovesShrinkToTheirLastMove) {
     std::vector<std::string> sent;
   } cases[] = {
       {"three moves send the third", {"M1", "M2", "M3"}, {"M3"}},
-      {"moves around drags",
-       {"M1", "D+", "M2", "M3", "D-"},
-       {"M1", "D+", "M3", "D-"}},
+      {"moves around drags", {"M1", "D+", "M2", "M3", "D-"}, {"M1", "D+", "M3", "D-"}},
       {"a key keeps the moves on both sides", {"M1", "K", "M2"}, {"M1", "K", "M2"}},
       {"wheel turns are never merged", {"W", "W", "M1", "M2", "W"}, {"W", "W", "M2", "W"}},
       {"empty", {}, {}},

@@ -11,12 +11,15 @@
 
 #include "input_control/injection.hpp"
 #include "platform/linux/x11/x_display.hpp"
+#include "testing/input_events.hpp"
 #include "testing/xvfb.hpp"
 
 // Xlib defines macros (None, Bool) that clash with GoogleTest: it comes last.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+
+#include "testing/x_input_state.hpp"
 
 namespace hv::platform::x11 {
 namespace {
@@ -26,6 +29,12 @@ using input_control::KeyboardEventType;
 using input_control::MouseEvent;
 using input_control::MouseEventType;
 using input_control::RemoteInput;
+
+using hv::testing::any_key_down;
+using hv::testing::drag_event;
+using hv::testing::key_event;
+using hv::testing::mouse_event;
+using hv::testing::query_pointer;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -126,38 +135,6 @@ class ProbeWindow {
   std::vector<Seen> seen_;
 };
 
-MouseEvent mouse(MouseEventType type, float x, float y, bool down = false) {
-  MouseEvent e;
-  e.type = type;
-  e.x = x;
-  e.y = y;
-  e.down = down;
-  return e;
-}
-KeyboardEvent key(KeyboardEventType type, std::string code) {
-  KeyboardEvent e;
-  e.type = type;
-  e.code = std::move(code);
-  return e;
-}
-
-struct Pointer {
-  int x = 0, y = 0;
-  unsigned int mask = 0;
-};
-Pointer query_pointer(Display* d) {
-  Window root = 0, child = 0;
-  Pointer p;
-  int wx = 0, wy = 0;
-  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &p.x, &p.y, &wx, &wy, &p.mask);
-  return p;
-}
-bool any_key_down(Display* d) {
-  char keys[32] = {};
-  XQueryKeymap(d, keys);
-  return std::any_of(std::begin(keys), std::end(keys), [](char c) { return c != 0; });
-}
-
 class XTestInjection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,8 +176,9 @@ TEST_F(XTestInjection, MovesLandOnTheMappedPixel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-    ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::Move, c.x, c.y), c.captured));
-    const Pointer p = query_pointer(d());
+    ASSERT_TRUE(
+        input.apply_mouse_event(true, mouse_event(MouseEventType::Move, c.x, c.y), c.captured));
+    const hv::testing::PointerState p = query_pointer(d());
     EXPECT_EQ(p.x, c.want_x);
     EXPECT_EQ(p.y, c.want_y);
   }
@@ -208,14 +186,13 @@ TEST_F(XTestInjection, MovesLandOnTheMappedPixel) {
 
 TEST_F(XTestInjection, ClicksDragsAndWheelArriveAsPressesAndReleases) {
   RemoteInput input(*injector_);
+  ASSERT_TRUE(input.apply_mouse_event(true, mouse_event(MouseEventType::RightClick, 0.25f, 0.25f),
+                                      std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, drag_event(true, 0.1f, 0.1f), std::nullopt));
   ASSERT_TRUE(
-      input.apply_mouse_event(true, mouse(MouseEventType::RightClick, 0.25f, 0.25f), std::nullopt));
-  ASSERT_TRUE(
-      input.apply_mouse_event(true, mouse(MouseEventType::Drag, 0.1f, 0.1f, true), std::nullopt));
-  ASSERT_TRUE(input.apply_mouse_event(true, mouse(MouseEventType::Move, 0.5f, 0.5f), std::nullopt));
-  ASSERT_TRUE(
-      input.apply_mouse_event(true, mouse(MouseEventType::Drag, 0.5f, 0.5f, false), std::nullopt));
-  MouseEvent turn = mouse(MouseEventType::Wheel, 0.5f, 0.5f);
+      input.apply_mouse_event(true, mouse_event(MouseEventType::Move, 0.5f, 0.5f), std::nullopt));
+  ASSERT_TRUE(input.apply_mouse_event(true, drag_event(false, 0.5f, 0.5f), std::nullopt));
+  MouseEvent turn = mouse_event(MouseEventType::Wheel, 0.5f, 0.5f);
   turn.delta = -240;
   ASSERT_TRUE(input.apply_mouse_event(true, turn, std::nullopt));
   ASSERT_TRUE(probe_->wait_for_count(ButtonRelease, 4));
@@ -249,7 +226,7 @@ TEST_F(XTestInjection, KeysArriveWithTheirSymbolAndModifiers) {
                             {KeyboardEventType::KeyUp, "F5"},
                             {KeyboardEventType::KeyDown, "IntlBackslash"},
                             {KeyboardEventType::KeyUp, "IntlBackslash"}}) {
-    ASSERT_TRUE(input.apply_keyboard_event(true, key(type, code))) << code;
+    ASSERT_TRUE(input.apply_keyboard_event(true, key_event(type, code))) << code;
   }
   ASSERT_TRUE(probe_->wait_for_count(KeyRelease, 4));
   const auto presses = probe_->take(KeyPress);
@@ -282,10 +259,10 @@ TEST_F(XTestInjection, UnicodeTextArrivesAsItsCharacters) {
 TEST_F(XTestInjection, NothingStaysPressedAfterTheSessionEnds) {
   {
     RemoteInput input(*injector_);
+    ASSERT_TRUE(input.apply_mouse_event(true, drag_event(true, 0.5f, 0.5f), std::nullopt));
     ASSERT_TRUE(
-        input.apply_mouse_event(true, mouse(MouseEventType::Drag, 0.5f, 0.5f, true), std::nullopt));
-    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "ControlLeft")));
-    ASSERT_TRUE(input.apply_keyboard_event(true, key(KeyboardEventType::KeyDown, "KeyX")));
+        input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "ControlLeft")));
+    ASSERT_TRUE(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "KeyX")));
     EXPECT_NE(query_pointer(d()).mask & Button1Mask, 0u);
     EXPECT_TRUE(any_key_down(d()));
   }
