@@ -64,6 +64,9 @@ TEST(InputLink, OperatorCommandsReachTheHostsDesktopAndTheEndReleasesWhatIsHeld)
   ASSERT_TRUE(hv::testing::call_command(registry, "send_mouse_event",
                                         R"({"event":{"type":"leftClick","x":0.5,"y":0.25}})"));
   ASSERT_TRUE(send_mouse_event(op, drag_event(true)));
+  // A code that cannot be framed is accepted by the command and dropped by the sender,
+  // which goes on with the next event.
+  ASSERT_TRUE(send_keyboard_event(op, key_event(KeyboardEventType::KeyDown, "Key-A")));
   ASSERT_TRUE(hv::testing::call_command(registry, "send_keyboard_event",
                                         R"({"event":{"type":"keyDown","code":"ControlLeft"}})"));
   ASSERT_TRUE(send_keyboard_event(op, text_event("ğ\U0001F600")));
