@@ -24,8 +24,8 @@ enum class SoundSampleKind : std::uint8_t {
 struct SoundMixFormat {
   SoundSampleKind kind = SoundSampleKind::Other;
   std::uint16_t bits_per_sample = 0;
-  std::uint16_t channels = 0;  // 0 counts as 1
-  std::uint32_t rate = 0;      // frames per second
+  std::uint16_t channels = 0;     // 0 counts as 1
+  std::uint32_t rate = 0;         // frames per second
   std::uint32_t block_align = 0;  // bytes per frame as the device states it
 };
 

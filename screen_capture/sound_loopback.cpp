@@ -98,7 +98,8 @@ void LoopbackState::add_frame(const std::int32_t* values) {
   if (++counter_ < plan_.decimation) return;
   const std::int64_t u = plan_.decimation;
   for (std::uint32_t c = 0; c < plan_.output_channels; ++c) {
-    samples_[c].push_back(static_cast<std::int16_t>(std::clamp<std::int64_t>(sums_[c] / u, -32768, 32767)));
+    samples_[c].push_back(
+        static_cast<std::int16_t>(std::clamp<std::int64_t>(sums_[c] / u, -32768, 32767)));
     sums_[c] = 0;
   }
   counter_ = 0;
@@ -142,7 +143,8 @@ void LoopbackState::cut_chunks(const std::function<void(std::vector<std::uint8_t
                                   std::span(states_, channels)));
   }
   for (std::size_t c = 0; c < channels; ++c) {
-    samples_[c].erase(samples_[c].begin(), samples_[c].begin() + static_cast<std::ptrdiff_t>(taken));
+    samples_[c].erase(samples_[c].begin(),
+                      samples_[c].begin() + static_cast<std::ptrdiff_t>(taken));
   }
 }
 

@@ -112,8 +112,9 @@ class PrivatePulse {
                 " rate=" + std::to_string(s.rate) + " channels=" + std::to_string(s.channels) +
                 "\n";
     }
-    script += "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-              socket_.string() + "\n";
+    script +=
+        "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string() +
+        "\n";
     if (!sinks.empty()) script += "set-default-sink " + sinks.front().name + "\n";
     core::test_support::write_file(dir_ / "default.pa", script);
     const std::string d = dir_.path().string();
@@ -170,7 +171,7 @@ class PrivatePulse {
                     const std::string& sink) const {
     return start_tool({"pacat", "--playback", "--raw", "--device=" + sink,
                        "--format=" + format.format, "--rate=" + std::to_string(format.rate),
-                       "--channels=" + std::to_string(format.channels), "--latency-msec=20",
+                       "--channels=" + std::to_string(format.channels), "--latency-msec=200",
                        file.string()});
   }
 

@@ -59,7 +59,8 @@ class LoopbackLoop {
     while (!stopping()) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= end) return true;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStopSlice, end - now));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(kStopSlice, end - now));
     }
     return false;
   }
@@ -80,11 +81,12 @@ class LoopbackLoop {
     while (true) {
       if (stopping()) return PassesEnd::Stopped;
       if (!pause(kPassPeriod)) return PassesEnd::Stopped;
-      if (auto drained = capture.drain(add); !drained) {
+      const auto drained = capture.drain(add);
+      state.cut_chunks(queue);  // what came before a failure is still sent
+      if (!drained) {
         error = drained.error();
         return PassesEnd::Failed;
       }
-      state.cut_chunks(queue);
     }
   }
 
@@ -128,8 +130,8 @@ SoundSharing start_sound_sharing(SoundShareStart start) {
   }
   try {
     screen_capture::SoundChunkSender sender(chunks);
-    sharing.capture_ = std::jthread(
-        [start, sender = std::move(sender)](std::stop_token halt) mutable {
+    sharing.capture_ =
+        std::jthread([start, sender = std::move(sender)](std::stop_token halt) mutable {
           core::name_current_thread("hv-audio-loopback");
           run_audio_loopback({.source = *start.source,
                               .stop = *start.stop,

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "testing/sound_signal.hpp"
+#include "testing/hva1_decoder.hpp"
 
 namespace hv::screen_capture {
 namespace {

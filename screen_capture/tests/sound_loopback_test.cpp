@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "screen_capture/sound_chunk_channel.hpp"
+#include "testing/hva1_decoder.hpp"
 #include "testing/sound_signal.hpp"
 
 namespace hv::screen_capture {
@@ -47,13 +48,19 @@ TEST(SoundLoopbackPlan, RatesChunksAndRefusals) {
     bool supported;
     std::uint32_t decimation, output_rate, chunk;
   } cases[] = {
-      {48000, true, 2, 24000, 960},   {44100, true, 2, 22050, 882},
-      {96000, true, 4, 24000, 960},   {192000, true, 8, 24000, 960},
-      {16000, true, 1, 16000, 640},   {11025, true, 1, 11025, 440},
-      {35999, true, 1, 35999, 1438},  {36000, true, 2, 18000, 720},
-      {8000, true, 1, 8000, 320},     {384000, true, 16, 24000, 960},
+      {48000, true, 2, 24000, 960},
+      {44100, true, 2, 22050, 882},
+      {96000, true, 4, 24000, 960},
+      {192000, true, 8, 24000, 960},
+      {16000, true, 1, 16000, 640},
+      {11025, true, 1, 11025, 440},
+      {35999, true, 1, 35999, 1438},
+      {36000, true, 2, 18000, 720},
+      {8000, true, 1, 8000, 320},
+      {384000, true, 16, 24000, 960},
       // Outputs the chunk rule cannot serve, or too slow to be sound.
-      {7999, false, 0, 0, 0},         {49, false, 0, 0, 0},
+      {7999, false, 0, 0, 0},
+      {49, false, 0, 0, 0},
       {0, false, 0, 0, 0},
       // A rate near the top of 32 bits must not wrap the arithmetic.
       {std::numeric_limits<std::uint32_t>::max(), true, 178957, 23999, 958},
@@ -127,10 +134,14 @@ TEST(SoundLoopbackConversion, SamplesTo16Bits) {
   struct FloatCase {
     float value;
     std::int16_t expected;
-  } floats[] = {{1.5f, 32767},      {1.0f, 32767},
-                {-1.0f, -32767},    {-7.0f, -32767},
-                {0.5f, 16383},      {-0.5f, -16383},  // truncated toward zero
-                {0.0f, 0},          {std::numeric_limits<float>::quiet_NaN(), 0},
+  } floats[] = {{1.5f, 32767},
+                {1.0f, 32767},
+                {-1.0f, -32767},
+                {-7.0f, -32767},
+                {0.5f, 16383},
+                {-0.5f, -16383},  // truncated toward zero
+                {0.0f, 0},
+                {std::numeric_limits<float>::quiet_NaN(), 0},
                 {std::numeric_limits<float>::infinity(), 32767},
                 {-std::numeric_limits<float>::infinity(), -32767}};
   for (const auto& c : floats) {

@@ -52,8 +52,8 @@ pa_sample_format_t capture_format(pa_sample_format_t sink_format) {
 
 SoundMixFormat describe(const pa_sample_spec& spec) {
   SoundMixFormat f;
-  f.kind = spec.format == PA_SAMPLE_FLOAT32LE ? SoundSampleKind::Float
-                                              : SoundSampleKind::SignedInteger;
+  f.kind =
+      spec.format == PA_SAMPLE_FLOAT32LE ? SoundSampleKind::Float : SoundSampleKind::SignedInteger;
   f.bits_per_sample = static_cast<std::uint16_t>(pa_sample_size(&spec) * 8);
   f.channels = spec.channels;
   f.rate = spec.rate;
@@ -88,15 +88,17 @@ class PulseLoopback final : public SoundLoopback {
     if (!loop_) return std::unexpected(std::string("pulseaudio: no main loop"));
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velmarot");
     if (!context_) return std::unexpected(std::string("pulseaudio: no context"));
-    if (pa_context_connect(context_, server_ ? server_->c_str() : nullptr,
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pa_context_connect(context_, server_ ? server_->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
+                           nullptr) < 0) {
       return std::unexpected(context_error("connect"));
     }
     if (pa_threaded_mainloop_start(loop_) < 0) {
       return std::unexpected(std::string("pulseaudio: main loop did not start"));
     }
-    if (!wait_for([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-                               pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
+    if (!wait_for([&] {
+          return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                 pa_context_get_state(context_) == PA_CONTEXT_READY;
+        })) {
       return std::unexpected(std::string("pulseaudio: connection timed out"));
     }
     {
@@ -167,8 +169,7 @@ class PulseLoopback final : public SoundLoopback {
 
   bool finish(pa_operation* op) {
     if (!op) return false;
-    const bool done =
-        wait_for([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    const bool done = wait_for([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
     MainloopLock lock(loop_);
     pa_operation_unref(op);
     return done;
@@ -215,7 +216,8 @@ class PulseLoopback final : public SoundLoopback {
               c,
               [](pa_context*, const pa_server_info* info, void* me_ptr) {
                 auto* me = static_cast<PulseLoopback*>(me_ptr);
-                if (info && (!info->default_sink_name || me->sink_name_ != info->default_sink_name)) {
+                if (info &&
+                    (!info->default_sink_name || me->sink_name_ != info->default_sink_name)) {
                   me->default_sink_changed_.store(true);
                 }
               },
@@ -223,8 +225,8 @@ class PulseLoopback final : public SoundLoopback {
           if (check) pa_operation_unref(check);
         },
         this);
-    if (pa_operation* sub = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr,
-                                                 nullptr)) {
+    if (pa_operation* sub =
+            pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
       pa_operation_unref(sub);
     }
     return {};
@@ -287,8 +289,7 @@ class PulseLoopbackSource final : public SoundLoopbackSource {
 
 }  // namespace
 
-std::unique_ptr<SoundLoopbackSource> make_pulse_loopback_source(
-    std::optional<std::string> server) {
+std::unique_ptr<SoundLoopbackSource> make_pulse_loopback_source(std::optional<std::string> server) {
   return std::make_unique<PulseLoopbackSource>(std::move(server));
 }
 
