@@ -27,8 +27,8 @@ inline std::optional<DecodedSound> decode_hva1(std::span<const std::uint8_t> m) 
     return std::nullopt;
   }
   DecodedSound out;
-  out.rate = (std::uint32_t{m[4]} << 24) | (std::uint32_t{m[5]} << 16) |
-             (std::uint32_t{m[6]} << 8) | m[7];
+  out.rate =
+      (std::uint32_t{m[4]} << 24) | (std::uint32_t{m[5]} << 16) | (std::uint32_t{m[6]} << 8) | m[7];
   const std::size_t channels = m[8], k = (std::size_t{m[10]} << 8) | m[11];
   if (channels < 1 || channels > 2 || k < 1 || m[9] != 0) return std::nullopt;
   if (m.size() != screen_capture::sound_chunk_size(channels, k)) return std::nullopt;

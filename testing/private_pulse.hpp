@@ -3,6 +3,7 @@
 // (runtime, state and home all inside it), reached through its own socket; the user's
 // sound server is never touched. Also runs the PulseAudio client tools against it. The
 // server and every tool started here are stopped by their owners.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,8 +29,10 @@ class ChildProcess {
  public:
   ChildProcess() = default;
   // Starts `argv[0]` (looked up on PATH) with `argv`, and `env` added to (or replacing
-  // entries of) this process's environment; nothing runs when it cannot be started.
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  // entries of) this process's environment; its standard output goes nowhere. Nothing
+  // runs when it cannot be started.
+  explicit ChildProcess(const std::vector<std::string>& argv,
+                        const std::vector<std::string>& env = {}) {
     std::vector<std::string> env_text = env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -44,10 +47,14 @@ class ChildProcess {
     args.push_back(nullptr);
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) == 0) {
+    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
       pid_ = pid;
     }
+    ::posix_spawn_file_actions_destroy(&actions);
   }
   ChildProcess(ChildProcess&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
   ChildProcess& operator=(ChildProcess&& o) noexcept {

@@ -72,9 +72,8 @@ TEST(SoundShareThreads, WithoutLinkNothingIsSentAndStopEndsBoth) {
 
   // The session's stop flag alone ends both threads; the owner then joins at once.
   rig.stop->store(true);
-  auto joined = std::async(std::launch::async, [s = std::move(sharing)]() mutable {
-    SoundSharing gone = std::move(s);
-  });
+  auto joined = std::async(
+      std::launch::async, [s = std::move(sharing)]() mutable { SoundSharing gone = std::move(s); });
   EXPECT_EQ(joined.wait_for(5s), std::future_status::ready);
 }
 

@@ -27,7 +27,8 @@ std::filesystem::path tone_file(const PrivatePulse& pulse, double seconds) {
   const auto path = pulse.folder() / "tone.raw";
   const auto bytes = testing_support::tone_s16le(kTone, 0.5, 44100, 2, seconds);
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -126,13 +127,13 @@ TEST(SoundSharePulse, OperatorDecodesTheHostsTone) {
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   auto link = testing::sound_link();
   auto stop = make_shared_flag(false);
-  SoundSharing sharing = start_sound_sharing(
-      {.channel = link.host,
-       .signaling = link.signaling,
-       .stop = stop,
-       .sharing = make_shared_flag(true),
-       .verified = make_shared_flag(true),
-       .source = platform::make_pulse_loopback_source(pulse.server())});
+  SoundSharing sharing =
+      start_sound_sharing({.channel = link.host,
+                           .signaling = link.signaling,
+                           .stop = stop,
+                           .sharing = make_shared_flag(true),
+                           .verified = make_shared_flag(true),
+                           .source = platform::make_pulse_loopback_source(pulse.server())});
   auto player = pulse.play(tone_file(pulse, 4), {"", "s16le", 44100, 2}, "speakers");
   ASSERT_TRUE(player.started());
   expect_tone(testing::receive_sound(link, 20, 10s), 22050, 882);

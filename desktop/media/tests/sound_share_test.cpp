@@ -8,8 +8,8 @@
 
 #include "desktop/media/tests/sound_test_support.hpp"
 #include "platform/fake/fake_sound_loopback.hpp"
-#include "testing/log_capture.hpp"
 #include "testing/hva1_decoder.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/sound_signal.hpp"
 
 namespace hv::desktop {

@@ -14,15 +14,15 @@
 #include "desktop/link/channel.hpp"
 #include "desktop/signaling/signal.hpp"
 #include "platform/fake/fake_sound_loopback.hpp"
-#include "testing/link_pair.hpp"
 #include "testing/hva1_decoder.hpp"
+#include "testing/link_pair.hpp"
 #include "testing/sound_signal.hpp"
 
 namespace hv::desktop::testing {
 
 // 24 kHz mono, 16 bits: one sample per output sample, chunks of 960.
-inline constexpr platform::SoundMixFormat kMono24k{platform::SoundSampleKind::SignedInteger, 16,
-                                                   1, 24000, 2};
+inline constexpr platform::SoundMixFormat kMono24k{platform::SoundSampleKind::SignedInteger, 16, 1,
+                                                   24000, 2};
 
 // `chunks` 40 ms chunks of a loud 440 Hz tone for `kMono24k`, continuing a tone of which
 // `offset_chunks` chunks were fed before.

@@ -239,10 +239,12 @@ class PulseLoopback final : public SoundLoopback {
       spec_.format = capture_format(sink_spec_.format);
       stream_ = pa_stream_new(context_, "loopback", &spec_, &sink_map_);
       if (!stream_) return std::unexpected(context_error("stream"));
-      // Passes of about 10 ms against a buffer of one second.
+      // A buffer of one second, so that a late pass loses nothing; the server hands
+      // over 20 ms at a time (half a chunk), which halves its wake-ups against 10 ms
+      // without delaying a chunk noticeably.
       pa_buffer_attr attr;
       attr.maxlength = static_cast<std::uint32_t>(pa_bytes_per_second(&spec_));
-      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec_));
+      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec_));
       attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
       const auto flags =
           static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
