@@ -1,16 +1,16 @@
-// The host's sound path as CPU time per second of stereo sound, a ratio to real time:
-// conversion, averaging, cutting and encoding of one second of loopback frames in the
-// mix formats a sound server delivers, and the whole capture thread on a private
-// PulseAudio server while a tone plays (the server's own work is not counted).
+// The host's sound path as CPU time per second of stereo sound, a ratio to real time
+// (the counter x_realtime; target at most 0.01): conversion, averaging, cutting and
+// encoding of one second of loopback frames in the mix formats a sound server delivers,
+// and the whole capture thread on a private PulseAudio server while a tone plays (the
+// server's own work is not counted), beside the machine's floor for a thread that wakes
+// every 10 ms as the capture passes do.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -25,6 +25,13 @@ namespace {
 using namespace hv;
 using platform::SoundMixFormat;
 using platform::SoundSampleKind;
+
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // One second of a two-tone stereo signal in `format`, interleaved.
 std::vector<std::byte> one_second(const SoundMixFormat& format) {
@@ -41,7 +48,8 @@ std::vector<std::byte> one_second(const SoundMixFormat& format) {
         const auto n = static_cast<std::int32_t>(v * 2147483647.0);
         // The top `size` bytes of the 32-bit value, little-endian.
         for (std::size_t b = 0; b < size; ++b) {
-          at[b] = static_cast<std::byte>((static_cast<std::uint32_t>(n) >> (8 * (4 - size + b))) & 0xFF);
+          at[b] = static_cast<std::byte>((static_cast<std::uint32_t>(n) >> (8 * (4 - size + b))) &
+                                         0xFF);
         }
       }
     }
@@ -61,16 +69,20 @@ void BM_ConvertEncodeOneSecond(benchmark::State& state, SoundMixFormat format) {
   const std::size_t packet_bytes = std::size_t{packet_frames} * format.block_align;
   screen_capture::LoopbackState loopback(*plan);
   auto chunks = std::make_shared<screen_capture::SoundChunkChannel>();
+  const double cpu_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : state) {
     for (std::size_t at = 0; at + packet_bytes <= data.size(); at += packet_bytes) {
-      loopback.add_packet({.data = std::span(data).subspan(at, packet_bytes),
-                           .frames = packet_frames});
+      loopback.add_packet(
+          {.data = std::span(data).subspan(at, packet_bytes), .frames = packet_frames});
       loopback.cut_chunks([&](std::vector<std::uint8_t> m) {
         chunks->offer(std::move(m));
         chunks->receive(std::chrono::milliseconds(0));
       });
     }
   }
+  // CPU seconds per iteration, which is one second of sound.
+  state.counters["x_realtime"] =
+      (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_start) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_ConvertEncodeOneSecond, float32_48k,
                   SoundMixFormat{SoundSampleKind::Float, 32, 2, 48000, 8})
@@ -81,12 +93,6 @@ BENCHMARK_CAPTURE(BM_ConvertEncodeOneSecond, s16_44k1,
 BENCHMARK_CAPTURE(BM_ConvertEncodeOneSecond, s24_96k,
                   SoundMixFormat{SoundSampleKind::SignedInteger, 24, 2, 96000, 6})
     ->Unit(benchmark::kMillisecond);
-
-double process_cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // The capture thread (PulseAudio client, conversion, encoding) for three seconds of a
 // played tone once sound flows; the counter is this process's CPU time per second.
@@ -99,7 +105,8 @@ void BM_PulseCaptureThread(benchmark::State& state) {
   {
     const auto tone = testing_support::tone_s16le(1000, 0.5, 48000, 2, 10);
     std::ofstream out(pulse.folder() / "tone.raw", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size()));
+    out.write(reinterpret_cast<const char*>(tone.data()),
+              static_cast<std::streamsize>(tone.size()));
   }
   auto player = pulse.play(pulse.folder() / "tone.raw", {"", "s16le", 48000, 2}, "speakers");
   double cpu = 0, seconds = 0;
@@ -130,13 +137,13 @@ void BM_PulseCaptureThread(benchmark::State& state) {
     stop = true;
     capture.wait();
   }
-  state.counters["cpu_per_second"] = cpu / seconds;
+  state.counters["x_realtime"] = cpu / seconds;
   state.counters["messages"] = double(messages);
 }
 BENCHMARK(BM_PulseCaptureThread)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The floor under any capture thread on this machine: a thread that only wakes every
-// 10 ms, as the capture passes do, and the CPU time that costs per second.
+// The floor under any capture thread on this machine: the CPU time per second of a
+// thread that only wakes every 10 ms.
 void BM_WakeupsEvery10ms(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
@@ -144,41 +151,10 @@ void BM_WakeupsEvery10ms(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     cpu += process_cpu_seconds() - cpu_start;
   }
-  state.counters["cpu_per_second"] = cpu / static_cast<double>(state.iterations());
+  state.counters["x_realtime"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WakeupsEvery10ms)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
-// Keeps each benchmark's CPU time per iteration (one second of sound) and its counters;
-// with repetitions the fastest run counts.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations <= 0) continue;
-      double ratio = r.cpu_accumulated_time / static_cast<double>(r.iterations);
-      if (auto c = r.counters.find("cpu_per_second"); c != r.counters.end()) ratio = c->second;
-      auto [it, fresh] = ratios.emplace(r.run_name.str(), ratio);
-      if (!fresh) it->second = std::min(it->second, ratio);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ratios;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  constexpr double kTarget = 0.01;
-  std::printf("\nCPU time per second of stereo sound (ratio to real time), target <= %.2f\n"
-              "(the wake-up row is the machine's floor for any thread with 10 ms passes)\n",
-              kTarget);
-  for (const auto& [name, ratio] : reporter.ratios) {
-    std::printf("  %-52s %8.5f  %s\n", name.c_str(), ratio, ratio <= kTarget ? "ok" : "MISSED");
-  }
-  return 0;
-}
+BENCHMARK_MAIN();

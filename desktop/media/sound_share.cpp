@@ -104,7 +104,10 @@ void run_audio_send(AudioSendRun run) {
     // Never over server envelopes, never before the operator is verified, never after
     // the screen permission was taken back.
     if (!run.verified->load() || !run.sharing->load()) continue;
-    if (!run.channel->bridge || !run.channel->bridge->relay_link_active()) continue;
+    if (!run.channel || !run.signaling || !run.channel->bridge ||
+        !run.channel->bridge->relay_link_active()) {
+      continue;
+    }
     channel_handle_send(*run.channel, *run.signaling, Role::Client, *message);
   }
   run.chunks->close_receiver();
