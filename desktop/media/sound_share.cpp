@@ -1,5 +1,6 @@
 #include "desktop/media/sound_share.hpp"
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -19,8 +20,6 @@ constexpr std::string_view kFormatTarget = "hv_desktop::audioshare::wasapi";
 constexpr auto kPassPeriod = 10ms;
 // Waits are cut into slices so that the stop flag is seen within one.
 constexpr auto kStopSlice = 20ms;
-
-enum class PassesEnd : std::uint8_t { Stopped, Failed };
 
 class LoopbackLoop {
  public:
@@ -42,11 +41,10 @@ class LoopbackLoop {
         return;
       }
       screen_capture::LoopbackState state(*plan);
-      std::string error;
-      const PassesEnd end = passes(**capture, state, error);
-      capture->reset();  // the set-up ends before any pause
-      if (end == PassesEnd::Stopped) return;
-      restart(error);
+      const auto failure = passes(**capture, state);
+      capture->reset();      // the set-up ends before any pause
+      if (!failure) return;  // stopped
+      restart(*failure);
     }
   }
 
@@ -70,8 +68,9 @@ class LoopbackLoop {
     pause(run_.restart_pause);
   }
 
-  PassesEnd passes(platform::SoundLoopback& capture, screen_capture::LoopbackState& state,
-                   std::string& error) {
+  // Capture passes until the stop flag (nothing) or a failed drain (its reason).
+  std::optional<std::string> passes(platform::SoundLoopback& capture,
+                                    screen_capture::LoopbackState& state) {
     const auto add = [&](const platform::SoundPacket& p) { state.add_packet(p); };
     const auto queue = [&](std::vector<std::uint8_t> message) {
       // Encoded either way (the encoder states advance); queued only while shared.
@@ -79,14 +78,10 @@ class LoopbackLoop {
       run_.sender.offer(std::move(message));  // a full or closed channel drops it
     };
     while (true) {
-      if (stopping()) return PassesEnd::Stopped;
-      if (!pause(kPassPeriod)) return PassesEnd::Stopped;
+      if (stopping() || !pause(kPassPeriod)) return std::nullopt;
       const auto drained = capture.drain(add);
       state.cut_chunks(queue);  // what came before a failure is still sent
-      if (!drained) {
-        error = drained.error();
-        return PassesEnd::Failed;
-      }
+      if (!drained) return drained.error();
     }
   }
 
