@@ -5,47 +5,21 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
+
+#include "testing/hva1_decoder.hpp"
 
 namespace hv::screen_capture {
 namespace {
 
-struct DecodedSound {
-  std::uint32_t rate = 0;
-  std::vector<std::vector<std::int16_t>> channels;
-  std::vector<int> start_index;
-};
+using testing_support::DecodedSound;
 
 // The operator's decoder, step for step: start from the block's first sample and step
 // index and decode all K codes.
 DecodedSound decode_hva1(const std::vector<std::uint8_t>& m) {
-  DecodedSound out;
-  EXPECT_GE(m.size(), kSoundHeadSize);
-  EXPECT_TRUE(std::equal(m.begin(), m.begin() + 4, "HVA1"));
-  out.rate = (m[4] << 24) | (m[5] << 16) | (m[6] << 8) | m[7];
-  const std::size_t channels = m[8], k = (m[10] << 8) | m[11];
-  std::size_t at = kSoundHeadSize;
-  for (std::size_t c = 0; c < channels; ++c) {
-    int predictor = static_cast<std::int16_t>((m[at] << 8) | m[at + 1]);
-    int index = m[at + 2];
-    out.start_index.push_back(index);
-    at += 4;
-    std::vector<std::int16_t> samples;
-    for (std::size_t i = 0; i < k; ++i) {
-      const int code = (i % 2 == 0) ? (m[at + i / 2] & 0x0F) : (m[at + i / 2] >> 4);
-      const int step = kAdpcmStepTable[index];
-      int vpdiff = step >> 3;
-      if (code & 4) vpdiff += step;
-      if (code & 2) vpdiff += step >> 1;
-      if (code & 1) vpdiff += step >> 2;
-      predictor = std::clamp(code & 8 ? predictor - vpdiff : predictor + vpdiff, -32768, 32767);
-      index = std::clamp(index + kAdpcmIndexTable[code], 0, 88);
-      samples.push_back(static_cast<std::int16_t>(predictor));
-    }
-    at += (k + 1) / 2;
-    out.channels.push_back(std::move(samples));
-  }
-  EXPECT_EQ(at, m.size());
-  return out;
+  auto decoded = testing_support::decode_hva1(m);
+  if (!decoded) throw std::runtime_error("not a well-formed HVA1 message");
+  return *decoded;
 }
 
 std::vector<std::int16_t> sine(std::size_t n, double freq, double amp, std::size_t offset = 0) {

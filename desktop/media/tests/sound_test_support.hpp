@@ -1,0 +1,94 @@
+#pragma once
+// Sound tests' support: tone chunks for a scripted capture, a bounded wait, and the
+// session link: the host's and the operator's channel handles over a real direct link
+// on loopback, sharing one key, with the operator's side of the receive thread reduced
+// to what sound needs (take HVA1 messages off the link).
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "authentication/channel_crypto.hpp"
+#include "core/bytes.hpp"
+#include "core/message_tags.hpp"
+#include "desktop/link/channel.hpp"
+#include "desktop/signaling/signal.hpp"
+#include "platform/fake/fake_sound_loopback.hpp"
+#include "testing/hva1_decoder.hpp"
+#include "testing/link_pair.hpp"
+#include "testing/sound_signal.hpp"
+
+namespace hv::desktop::testing {
+
+// 24 kHz mono, 16 bits: one sample per output sample, chunks of 960.
+inline constexpr platform::SoundMixFormat kMono24k{platform::SoundSampleKind::SignedInteger, 16, 1,
+                                                   24000, 2};
+
+// `chunks` 40 ms chunks of a loud 440 Hz tone for `kMono24k`, continuing a tone of which
+// `offset_chunks` chunks were fed before.
+inline void feed_tone(platform::FakeSoundFeed& feed, std::size_t chunks,
+                      std::size_t offset_chunks = 0) {
+  auto all = testing_support::tone_s16le(440, 0.5, 24000, 1, 0.04 * double(chunks + offset_chunks));
+  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(offset_chunks * 960 * 2));
+  feed.push(std::move(all), static_cast<std::uint32_t>(chunks * 960));
+}
+
+// Waits (bounded) until `done` holds.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+struct SoundLink {
+  LinkPair link;
+  std::shared_ptr<ChannelHandle> host;
+  std::shared_ptr<ChannelHandle> viewer;
+  // No server answers here: nothing may fall back to envelopes.
+  std::shared_ptr<const SignalingClient> signaling =
+      std::make_shared<SignalingClient>("http://127.0.0.1:9");
+};
+
+inline std::shared_ptr<ChannelHandle> handle_on(const std::string& session_id,
+                                                std::shared_ptr<relay::PeerLink> link,
+                                                const authentication::Secret32& key) {
+  auto h = std::make_shared<ChannelHandle>();
+  h->session_id = session_id;
+  h->sequence = std::make_shared<SendSequence>();
+  h->bridge = std::make_shared<RelayBridge>();
+  if (link) h->bridge->install_relay_link(std::move(link));
+  h->key = key;
+  return h;
+}
+
+inline SoundLink sound_link() {
+  const std::string session = "5d0c8e4a-1b2c-4d3e-9f40-a1b2c3d4e5f6";
+  SoundLink s;
+  s.link = direct_pair(session);
+  const auto key = authentication::generate_ephemeral_keypair().secret;
+  s.host = handle_on(session, s.link.host, key);
+  s.viewer = handle_on(session, s.link.viewer, key);
+  return s;
+}
+
+// The operator's HVA1 messages, until `count` arrived or `limit` passed.
+inline std::vector<Bytes> receive_sound(SoundLink& s, std::size_t count,
+                                        std::chrono::milliseconds limit) {
+  std::vector<Bytes> out;
+  std::uint64_t last = 0;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (out.size() < count && std::chrono::steady_clock::now() < end) {
+    for (auto& [seq, m] : channel_receive(*s.viewer, *s.signaling, Role::Client, last)) {
+      last = std::max(last, seq);
+      if (core::starts_with_tag(m, core::tags::kSoundChunk)) out.push_back(std::move(m));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  return out;
+}
+
+}  // namespace hv::desktop::testing

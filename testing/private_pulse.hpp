@@ -1,0 +1,193 @@
+#pragma once
+// Test helper: a private PulseAudio server with null sinks, in its own temporary folder
+// (runtime, state and home all inside it), reached through its own socket; the user's
+// sound server is never touched. Also runs the PulseAudio client tools against it. The
+// server and every tool started here are stopped by their owners.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace hv::testing_support {
+
+// A started program, ended (SIGTERM, then SIGKILL) and collected when this goes away.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // Starts `argv[0]` (looked up on PATH) with `argv`, and `env` added to (or replacing
+  // entries of) this process's environment; its standard output goes nowhere. Nothing
+  // runs when it cannot be started.
+  explicit ChildProcess(const std::vector<std::string>& argv,
+                        const std::vector<std::string>& env = {}) {
+    std::vector<std::string> env_text = env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const auto& mine : env) replaced = replaced || mine.starts_with(name + "=");
+      if (!replaced) env_text.push_back(entry);
+    }
+    std::vector<char*> args, envp;
+    std::vector<std::string> argv_copy = argv;
+    for (auto& a : argv_copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
+      pid_ = pid;
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+  }
+  ChildProcess(ChildProcess&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+  ChildProcess& operator=(ChildProcess&& o) noexcept {
+    if (this != &o) {
+      stop();
+      pid_ = std::exchange(o.pid_, -1);
+    }
+    return *this;
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { stop(); }
+
+  bool started() const { return pid_ > 0; }
+
+  // The exit code once the program ended within `limit`; nothing if it is still running
+  // (it then goes on) or never started.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (r < 0 || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (wait(std::chrono::seconds(5))) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct NullSink {
+  std::string name = "hv_test";
+  std::string format = "s16le";  // a PulseAudio sample format name
+  std::uint32_t rate = 44100;
+  std::uint32_t channels = 2;
+};
+
+class PrivatePulse {
+ public:
+  // Starts the server with `sinks` (the first is the default sink) and waits until it
+  // answers; on failure ok() is false and error() says why.
+  explicit PrivatePulse(std::vector<NullSink> sinks = {NullSink{}}) {
+    socket_ = dir_ / "native";
+    std::string script;
+    for (const auto& s : sinks) {
+      script += "load-module module-null-sink sink_name=" + s.name + " format=" + s.format +
+                " rate=" + std::to_string(s.rate) + " channels=" + std::to_string(s.channels) +
+                "\n";
+    }
+    script +=
+        "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string() +
+        "\n";
+    if (!sinks.empty()) script += "set-default-sink " + sinks.front().name + "\n";
+    core::test_support::write_file(dir_ / "default.pa", script);
+    const std::string d = dir_.path().string();
+    server_ = ChildProcess(
+        {"pulseaudio", "-n", "-F", (dir_ / "default.pa").string(), "--daemonize=no",
+         "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--realtime=no",
+         "--high-priority=no", "--log-target=file:" + (dir_ / "pulse.log").string()},
+        {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "XDG_CONFIG_HOME=" + d + "/config",
+         "PULSE_RUNTIME_PATH=" + d + "/runtime", "PULSE_STATE_PATH=" + d + "/state"});
+    if (!server_.started()) {
+      error_ = "pulseaudio could not be started";
+      return;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto code = server_.wait(std::chrono::milliseconds(0))) {
+        error_ = "pulseaudio ended with " + std::to_string(*code) + ": " +
+                 core::test_support::read_file(dir_ / "pulse.log");
+        return;
+      }
+      if (std::filesystem::exists(socket_) && tool({"pactl", "info"}) == 0) {
+        ok_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    error_ = "pulseaudio did not answer: " + core::test_support::read_file(dir_ / "pulse.log");
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // The server string for libpulse and the tools.
+  std::string server() const { return "unix:" + socket_.string(); }
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+  // Runs a client tool (pactl, pacat, ...) against this server; its exit code, or -1 when
+  // it did not end within `limit` (it is then stopped).
+  int tool(std::vector<std::string> argv,
+           std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    ChildProcess p = start_tool(std::move(argv));
+    if (!p.started()) return -1;
+    return p.wait(limit).value_or(-1);
+  }
+
+  // Starts a client tool against this server and leaves it running.
+  ChildProcess start_tool(std::vector<std::string> argv) const {
+    argv.insert(argv.begin() + 1, "--server=" + server());
+    return ChildProcess(argv);
+  }
+
+  // Plays raw interleaved PCM from `file` into `sink` with pacat; it runs until the file
+  // ends or the returned process is dropped.
+  ChildProcess play(const std::filesystem::path& file, const NullSink& format,
+                    const std::string& sink) const {
+    return start_tool({"pacat", "--playback", "--raw", "--device=" + sink,
+                       "--format=" + format.format, "--rate=" + std::to_string(format.rate),
+                       "--channels=" + std::to_string(format.channels), "--latency-msec=200",
+                       file.string()});
+  }
+
+ private:
+  core::test_support::TempDir dir_;
+  std::filesystem::path socket_;
+  ChildProcess server_;
+  bool ok_ = false;
+  std::string error_;
+};
+
+}  // namespace hv::testing_support
