@@ -60,7 +60,8 @@ std::expected<void, std::string> save_session_thumb(const fs::path& data_dir,
 std::map<std::string, std::string> get_session_thumbs(const fs::path& data_dir,
                                                       std::span<const std::string> target_ids) {
   std::map<std::string, std::string> out;
-  for (const auto& target_id : target_ids.first(std::min(target_ids.size(), kMaxThumbsPerRequest))) {
+  for (const auto& target_id :
+       target_ids.first(std::min(target_ids.size(), kMaxThumbsPerRequest))) {
     auto path = thumb_path(data_dir, target_id);
     if (!path) continue;
     std::error_code ec;

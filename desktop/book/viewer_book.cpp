@@ -136,9 +136,9 @@ void set_aside(const fs::path& path) {
       return;
     }
   }
-  core::log_warn(kTarget, "viewer book bozuktu, yedeklenip sıfırlandı",
-                 {{"path", path.string()},
-                  {"backup_error", error ? error.message() : "no free backup name"}});
+  core::log_warn(
+      kTarget, "viewer book bozuktu, yedeklenip sıfırlandı",
+      {{"path", path.string()}, {"backup_error", error ? error.message() : "no free backup name"}});
 }
 
 }  // namespace
@@ -224,7 +224,8 @@ std::expected<void, ViewerError> save_viewer_book(const ViewerRuntime& viewer) {
   stored.password = std::move(*password);
   auto written = core::write_file_atomically(viewer.book_path, write_viewer_book(stored),
                                              core::Existing::Replace);
-  if (!written) return std::unexpected(ViewerError::io(viewer.book_path, written.error().message()));
+  if (!written)
+    return std::unexpected(ViewerError::io(viewer.book_path, written.error().message()));
   return {};
 }
 
@@ -341,8 +342,8 @@ ViewerResult toggle_favorite_entry(ViewerRuntime& viewer, std::string_view targe
 ViewerResult remove_book_entry(ViewerRuntime& viewer, std::string_view target_id) {
   auto id = authentication::normalize_display_id(target_id);
   if (!id) return std::unexpected(ViewerError::invalid_id());
-  if (std::erase_if(viewer.book.entries, [&](const DeviceEntry& e) { return e.display_id == *id; }) ==
-      0) {
+  if (std::erase_if(viewer.book.entries,
+                    [&](const DeviceEntry& e) { return e.display_id == *id; }) == 0) {
     return std::unexpected(ViewerError::not_found());
   }
   return save_then_snapshot(viewer, ViewerStatus::Idle);
@@ -368,8 +369,7 @@ ViewerResult record_device_lookup(ViewerRuntime& viewer, std::string_view target
 }
 
 ViewerResult record_connection_request(ViewerRuntime& viewer, std::string_view target_id,
-                                       std::string_view request_id,
-                                       std::string_view claim_secret) {
+                                       std::string_view request_id, std::string_view claim_secret) {
   auto id = authentication::normalize_display_id(target_id);
   if (!id) return std::unexpected(ViewerError::invalid_id());
   const core::uint128 t = now_ms(viewer);
@@ -404,7 +404,8 @@ MaybeViewerResult resume_cancelled_request(ViewerRuntime& viewer, std::string_vi
   if (elapsed >= kResumeWindowMs) return std::nullopt;
   CancelledRequest cancelled = std::move(*viewer.last_cancelled);
   viewer.last_cancelled.reset();
-  auto resumed = record_connection_request(viewer, *id, cancelled.request_id, cancelled.claim_secret);
+  auto resumed =
+      record_connection_request(viewer, *id, cancelled.request_id, cancelled.claim_secret);
   if (!resumed) return std::unexpected(resumed.error());
   return std::move(*resumed);
 }
@@ -419,7 +420,8 @@ ViewerResult cancel_pending_request(ViewerRuntime& viewer) {
     entry.active_request_id.reset();
     entry.last_status = PeerStatus::RequestCancelled;
     entry.last_attempt_unix_ms = t;
-    viewer.last_cancelled = CancelledRequest{t, entry.display_id, std::move(request_id), claim_secret};
+    viewer.last_cancelled =
+        CancelledRequest{t, entry.display_id, std::move(request_id), claim_secret};
   }
   if (auto saved = save_viewer_book(viewer); !saved) return std::unexpected(saved.error());
   core::log_info(kTarget, "connection request cancelled by viewer");

@@ -115,8 +115,7 @@ ViewerResult record_device_lookup(ViewerRuntime& viewer, std::string_view target
 // A new connection request for the code: it becomes the only entry with an active
 // request, and its claim secret (empty: none) is kept in memory. Snapshot requestPending.
 ViewerResult record_connection_request(ViewerRuntime& viewer, std::string_view target_id,
-                                       std::string_view request_id,
-                                       std::string_view claim_secret);
+                                       std::string_view request_id, std::string_view claim_secret);
 // Takes up the request cancelled last when it was for this code and less than
 // `kResumeWindowMs` ago (a clock that went back counts as no time): the result of
 // `record_connection_request` with its request ID and claim secret. Otherwise nullopt,
