@@ -13,7 +13,8 @@ namespace {
 // The operator part under its lock; the operator error's user text when the program
 // has no operator side.
 std::expected<ViewerLock, std::string> lock_viewer(AppState& state) {
-  if (!state.viewer_part) return std::unexpected(map_viewer_error_for_ipc(ViewerError::not_viewer()));
+  if (!state.viewer_part)
+    return std::unexpected(map_viewer_error_for_ipc(ViewerError::not_viewer()));
   return lock_viewer_state(state);
 }
 

@@ -21,8 +21,7 @@ ViewerAnswer get_viewer_state(AppState& state);
 ViewerAnswer save_operator_profile(const AppHandle& app, std::string_view username,
                                    std::string_view device_name,
                                    std::optional<std::string_view> password);
-ViewerAnswer save_favorite(const AppHandle& app, std::string_view target_id,
-                           std::string_view name);
+ViewerAnswer save_favorite(const AppHandle& app, std::string_view target_id, std::string_view name);
 ViewerAnswer toggle_favorite(const AppHandle& app, std::string_view target_id);
 // Also deletes the code's thumbnail once the entry is gone.
 ViewerAnswer remove_viewer_entry(const AppHandle& app, std::string_view target_id);

@@ -128,9 +128,9 @@ TEST(SessionThumbs, GetAnswersDataUrlsOfUsableFilesOnly) {
   fs::create_symlink(folder / "111111111.jpg", folder / "555555555.jpg");
   fs::create_directory(folder / "666666666.jpg");
 
-  const std::vector<std::string> asked = {"111 111 111", "222222222", "333333333", "444444444",
-                                          "555555555",   "666666666", "777777777", "bad",
-                                          "111-111-111"};
+  const std::vector<std::string> asked = {"111 111 111", "222222222", "333333333",
+                                          "444444444",   "555555555", "666666666",
+                                          "777777777",   "bad",       "111-111-111"};
   auto thumbs = get_session_thumbs(dir.path(), asked);
   ASSERT_EQ(thumbs.size(), 2u);
   EXPECT_EQ(thumbs.at("111111111"), "data:image/jpeg;base64," + core::base64_encode(small));

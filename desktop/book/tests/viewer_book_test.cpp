@@ -172,8 +172,8 @@ TEST_F(ViewerBookTest, AFailedSaveKeepsTheChangeInMemoryForTheNextSave) {
 
 TEST_F(ViewerBookTest, ThePasswordIsStoredOnlyInItsProtectedForm) {
   // The real protector of this platform, with its key in a folder of its own.
-  auto real = std::shared_ptr<platform::DataProtector>(
-      platform::make_user_key_protector(dir_ / "keys"));
+  auto real =
+      std::shared_ptr<platform::DataProtector>(platform::make_user_key_protector(dir_ / "keys"));
   auto viewer = load_viewer_book(book_path(), real, clock_);
   ASSERT_TRUE(viewer.has_value());
   ASSERT_TRUE(update_operator_profile(*viewer, "op", "pc", std::string(kSecret)));
@@ -266,12 +266,12 @@ TEST_F(ViewerBookTest, ProfileFieldsAreCleanedAndThePasswordFollowsItsRules) {
       {"long password cut, blanks kept", "op", "pc", long_password, "op", "pc",
        long_password.substr(0, 128)},
       {"controls dropped from the password", "op", "pc", "a\tb\x01", "op", "pc", "ab"},
-      {"control-only device name", "op", " \t\x01\x7f ", std::nullopt, "op",
-       default_device_name(), stored},
-      {"long user name cut then trimmed", long_user, "pc", std::nullopt,
-       std::string(62, 'u'), "pc", stored},
-      {"multi-byte user name counted in characters", std::string(70, 'x') + "ğ", "pc",
-       std::nullopt, std::string(64, 'x'), "pc", stored},
+      {"control-only device name", "op", " \t\x01\x7f ", std::nullopt, "op", default_device_name(),
+       stored},
+      {"long user name cut then trimmed", long_user, "pc", std::nullopt, std::string(62, 'u'), "pc",
+       stored},
+      {"multi-byte user name counted in characters", std::string(70, 'x') + "ğ", "pc", std::nullopt,
+       std::string(64, 'x'), "pc", stored},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,8 +308,7 @@ TEST_F(ViewerBookTest, CodesAreNormalisedAndBadOnesChangeNothing) {
     EXPECT_EQ(remove_book_entry(viewer, bad).error(), ViewerError::invalid_id());
     EXPECT_EQ(record_device_lookup(viewer, bad, PeerStatus::Online).error(),
               ViewerError::invalid_id());
-    EXPECT_EQ(record_connection_request(viewer, bad, "r", "c").error(),
-              ViewerError::invalid_id());
+    EXPECT_EQ(record_connection_request(viewer, bad, "r", "c").error(), ViewerError::invalid_id());
     EXPECT_FALSE(pin_host_key(viewer, bad, std::string(64, 'a')).has_value());
     EXPECT_FALSE(pinned_host_key(viewer, bad).has_value());
   }
@@ -633,8 +632,8 @@ TEST_F(ViewerBookTest, HostKeysArePinnedPerCodeAndSurviveARestart) {
   auto viewer = load();
   ASSERT_TRUE(record_connection_request(viewer, "123456789", "req-1", "claim"));
   EXPECT_FALSE(pinned_host_key(viewer, "123456789").has_value());
-  for (const auto& bad : {std::string(63, 'a'), std::string(64, 'g'), std::string(66, 'a'),
-                          std::string()}) {
+  for (const auto& bad :
+       {std::string(63, 'a'), std::string(64, 'g'), std::string(66, 'a'), std::string()}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(pin_host_key(viewer, "123456789", bad).has_value());
   }
