@@ -1,6 +1,9 @@
 #pragma once
-// Calls a registered command as the main window would, with a JSON payload text.
+// Calls a registered command as the main window's page would, with a JSON payload text.
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -9,7 +12,7 @@
 namespace hv::testing {
 
 inline shell::CommandResult call_command(shell::CommandRegistry& registry, std::string_view name,
-                                         const char* payload) {
+                                         std::string_view payload) {
   struct NoChannels : shell::ChannelDirectory {
     std::shared_ptr<shell::BinaryChannel> find_channel(std::string_view,
                                                        std::string_view) const override {
@@ -17,7 +20,11 @@ inline shell::CommandResult call_command(shell::CommandRegistry& registry, std::
     }
   } channels;
   auto args = core::parse_json(payload);
-  return registry.find(name)->handler(shell::CommandCall("main", *args, channels));
+  EXPECT_TRUE(args.has_value()) << payload;
+  auto entry = registry.find(name);
+  EXPECT_TRUE(entry.has_value()) << name;
+  if (!args || !entry) return std::unexpected(std::string("no call"));
+  return entry->handler(shell::CommandCall("main", *args, channels));
 }
 
 }  // namespace hv::testing

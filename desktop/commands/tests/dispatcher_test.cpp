@@ -94,33 +94,30 @@ TEST(CommandDispatcher, ArgumentReadersRefuseWhatTheTypeDoesNotAccept) {
   }
 }
 
-shell::CommandResult call(shell::CommandRegistry& registry, std::string_view name,
-                          const char* payload) {
-  return hv::testing::call_command(registry, name, payload);
-}
+using hv::testing::call_command;
 
 TEST(CommandDispatcher, WiredCommandsAnswerOrRejectWithBareTexts) {
   testing::TestApp t;
   shell::CommandRegistry registry;
   register_commands(registry, t.handle());
 
-  auto ping = call(registry, "ping_backend", R"("raw")");
+  auto ping = call_command(registry, "ping_backend", R"("raw")");
   ASSERT_TRUE(ping);
   EXPECT_TRUE(ping->find("ok")->as_bool());
 
-  auto link = call(registry, "open_link", R"({"kind":3})");
+  auto link = call_command(registry, "open_link", R"({"kind":3})");
   ASSERT_FALSE(link);
   EXPECT_NE(link.error().find("`kind`"), std::string::npos);
 
-  auto autostart = call(registry, "set_autostart", R"({"enabled":"true"})");
+  auto autostart = call_command(registry, "set_autostart", R"({"enabled":"true"})");
   ASSERT_FALSE(autostart);
   EXPECT_NE(autostart.error().find("`enabled`"), std::string::npos);
 
-  auto test_request = call(registry, "inject_test_connection_request", "{}");
+  auto test_request = call_command(registry, "inject_test_connection_request", "{}");
   ASSERT_FALSE(test_request);
   EXPECT_EQ(test_request.error(), "Test isteği yalnızca debug derlemesinde kullanılabilir.");
 
-  auto elevation = call(registry, "get_elevation_status", R"("raw")");
+  auto elevation = call_command(registry, "get_elevation_status", R"("raw")");
   ASSERT_TRUE(elevation);
   EXPECT_TRUE(elevation->find("supported")->as_bool());
 }

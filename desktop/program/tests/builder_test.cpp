@@ -1,0 +1,85 @@
+#include "desktop/program/builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "desktop/book/viewer_book.hpp"
+#include "desktop/state/shared_state.hpp"
+#include "platform/fake/fake_data_protector.hpp"
+#include "platform/fake/fake_single_instance.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace hv::desktop {
+namespace {
+
+using core::test_support::read_file;
+using core::test_support::TempDir;
+using core::test_support::write_file;
+
+// The operator-only program: no identity and no single-instance claim, so that only
+// the address book's part of the start is looked at.
+class BuilderBookTest : public ::testing::Test {
+ protected:
+  BuilderBookTest() {
+    auto paths = core::resolve_app_paths(core::AppKind::Viewer, bases_);
+    EXPECT_TRUE(paths.has_value());
+    if (paths) book_ = core::viewer_book_path(*paths);
+  }
+  ~BuilderBookTest() override { core::reset_logging_for_tests(); }
+
+  std::expected<BuildOutcome, core::StartupError> build() {
+    auto built = build_application({.kind = core::AppKind::Viewer,
+                                    .bases = bases_,
+                                    .args = {},
+                                    .instances = instances_,
+                                    .protector = protector_});
+    core::reset_logging_for_tests();
+    return built;
+  }
+
+  TempDir dir_;
+  core::UserBaseFolders bases_{dir_ / "data", dir_ / "config"};
+  std::filesystem::path book_;
+  platform::FakeInstanceRegistry instances_;
+  std::shared_ptr<platform::FakeDataProtector> protector_ =
+      std::make_shared<platform::FakeDataProtector>();
+};
+
+TEST_F(BuilderBookTest, ACorruptBookIsSetAsideAndTheStartGoesOn) {
+  write_file(book_, "{\"version\":1,");
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  auto& app = std::get<BuiltApplication>(*built);
+  auto viewer = lock_viewer_state(*app.state);
+  ASSERT_TRUE(viewer.has_value());
+  EXPECT_TRUE((*viewer)->book.entries.empty());
+  EXPECT_EQ(read_file(book_.string() + ".bak"), "{\"version\":1,");
+  EXPECT_TRUE(parse_viewer_book(read_file(book_)).has_value());
+}
+
+TEST_F(BuilderBookTest, TheStateKeepsTheProtectorForThePasswordOfLaterSaves) {
+  write_file(book_, R"({"version":1,"username":"op","deviceName":"pc","password":"açık",)"
+                    R"("entries":[]})");
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  EXPECT_EQ(read_file(book_).find("açık"), std::string::npos);
+  auto& app = std::get<BuiltApplication>(*built);
+  auto viewer = lock_viewer_state(*app.state);
+  ASSERT_TRUE(viewer.has_value());
+  EXPECT_EQ(operator_credentials(**viewer).password, "açık");
+  const int calls = protector_->protect_calls();
+  ASSERT_TRUE(update_operator_profile(**viewer, "op", "pc", "yeni"));
+  EXPECT_EQ(protector_->protect_calls(), calls + 1);
+  EXPECT_EQ(read_file(book_).find("yeni"), std::string::npos);
+}
+
+TEST_F(BuilderBookTest, ABookThatCannotBeWrittenStopsTheStart) {
+  std::filesystem::create_directories(book_);
+  auto built = build();
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().kind(), core::StartupError::Kind::Viewer);
+  EXPECT_NE(built.error().text().find(book_.string()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hv::desktop
