@@ -2,6 +2,14 @@
 // from `answers` (a value, or a function of the arguments that may throw or return a
 // promise), every call is recorded, and `emit` delivers an event to the subscribers.
 import type { BackendEvent, EventHandler } from "../../src/bridge";
+import { branding } from "./branding";
+
+/** The three answers every window starts with, in English and the dark theme. */
+export const BOOT_ANSWERS = {
+  get_branding: { branding, source: "embedded" },
+  get_app_info: { appKind: "velmarot", appName: "Velmarot", version: "0.2.6", phase: 0, os: "linux", arch: "x86_64", debug: false },
+  get_runtime_status: { locale: "en", theme: "dark" },
+};
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
