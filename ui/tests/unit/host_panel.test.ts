@@ -150,8 +150,7 @@ describe("request modal", () => {
     const field = app().querySelector<HTMLInputElement>(".id-input")!;
     field.focus();
     await emit("client-status", incoming());
-    await new Promise((resolve) => setTimeout(resolve, 80));
-    expect(document.activeElement).toBe(modal()!.querySelector(".req-modal-panel"));
+    await vi.waitFor(() => expect(document.activeElement).toBe(modal()!.querySelector(".req-modal-panel")));
     expect(document.activeElement).not.toBe(modal()!.querySelector('[data-decision="accept"]'));
   });
 
