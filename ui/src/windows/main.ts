@@ -2,8 +2,8 @@
 // the modal layer, rebuilt from one state by one render function. While an operator
 // session is open the page is the session view instead.
 import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
-import { listenEvent } from "../bridge";
-import { invoke, type CommandName } from "../commands";
+import { invokeCommand, listenEvent } from "../bridge";
+import { invoke } from "../commands";
 import { friendlyError } from "../errors";
 import { HostPanel } from "../host/panel";
 import { viewerStatusOf } from "../host/payloads";
@@ -187,11 +187,11 @@ export class MainWindow {
   // ---- operator commands ----
 
   /** Runs an operator command; its answer is taken unless a newer status came meanwhile. */
-  async runViewerCommand(cmd: CommandName, args: object = {}, successKey = ""): Promise<void> {
+  async runViewerCommand(cmd: string, args: object = {}, successKey = ""): Promise<void> {
     this.keepConnectText();
     const changes = this.viewerChanges;
     try {
-      const answer = viewerStatusOf(await (invoke as (c: string, a: object) => Promise<unknown>)(cmd, args));
+      const answer = viewerStatusOf(await invokeCommand(cmd, args));
       if (answer && changes === this.viewerChanges) this.viewer = answer;
       this.message = successKey ? this.t(successKey) : "";
     } catch (error) {

@@ -262,7 +262,7 @@ describe("render cycle", () => {
       return { status: "requestPending" };
     };
     const w = (await startMain())!;
-    const run = w.runViewerCommand("connect_to_device" as never, { targetId: "123456789" });
+    const run = w.runViewerCommand("connect_to_device", { targetId: "123456789" });
     await settle();
     backend.emit("viewer-status", { status: "requestRejected" });
     release();
@@ -273,7 +273,7 @@ describe("render cycle", () => {
   it("a failed operator command shows its text in the message line", async () => {
     backend.answers.connect_to_device = () => Promise.reject("Cihaz bulunamadı.");
     const w = (await startMain())!;
-    await w.runViewerCommand("connect_to_device" as never, {});
+    await w.runViewerCommand("connect_to_device", {});
     expect(app().querySelector(".nv-message")?.textContent).toBe("Cihaz bulunamadı.");
   });
 
@@ -303,5 +303,61 @@ describe("render cycle", () => {
     window.dispatchEvent(new Event("pagehide"));
     expect(backend.listenerCount("client-status")).toBe(0);
     expect(backend.listenerCount("viewer-status")).toBe(0);
+  });
+});
+
+describe("confirmation dialog and notice line", () => {
+  async function dialog(singleButton: boolean) {
+    const { confirmDialog } = await import("../../src/windows/modal");
+    const { loadLocaleTable } = await import("../../src/i18n");
+    const answer = confirmDialog({
+      table: await loadLocaleTable("en"), title: "<b>Sil</b>", text: `"<i>x</i>"`, confirmLabel: "Remove",
+      tone: "danger", singleButton,
+    });
+    return { answer, layer: document.querySelector<HTMLElement>(".uni-confirm-layer")! };
+  }
+
+  it("starts on Cancel, shows its texts as text, and Escape answers no without reaching the window", async () => {
+    const w = (await startMain())!;
+    w.open("settings");
+    await settle();
+    const { answer, layer } = await dialog(false);
+    expect(document.activeElement?.getAttribute("data-confirm")).toBe("cancel");
+    expect(layer.querySelector("h2")?.textContent).toBe("<b>Sil</b>");
+    expect(layer.querySelector(".uni-confirm")?.className).toBe("uni-confirm danger");
+    document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    expect(await answer).toBe(false);
+    expect(document.querySelector(".uni-confirm-layer")).toBeNull();
+    await settle();
+    expect(w.modal?.kind).toBe("settings");
+  });
+
+  it.each([
+    ["confirm", false, true],
+    ["backdrop", false, false],
+  ])("a click on the %s answers", async (target, single, expected) => {
+    const { answer, layer } = await dialog(single);
+    layer.querySelector<HTMLElement>(target === "confirm" ? '[data-confirm="ok"]' : ".uni-confirm-backdrop")!.click();
+    expect(await answer).toBe(expected);
+  });
+
+  it("has one button, focused, in single-button mode", async () => {
+    const { answer, layer } = await dialog(true);
+    expect(layer.querySelector('[data-confirm="cancel"]')).toBeNull();
+    expect(document.activeElement).toBe(layer.querySelector('[data-confirm="ok"]'));
+    layer.querySelector<HTMLElement>('[data-confirm="ok"]')!.click();
+    expect(await answer).toBe(true);
+  });
+
+  it("writes a notice into the open modal's line without a render", async () => {
+    const { showNotice } = await import("../../src/windows/modal");
+    const w = (await startMain())!;
+    w.open("help");
+    await settle();
+    const panel = app().querySelector(".uni-modal-panel");
+    showNotice({ ok: false, text: "<b>Gönderilemedi</b>" });
+    expect(app().querySelector(".uni-modal-panel")).toBe(panel);
+    expect(app().querySelector(".uni-modal .uni-notice")?.className).toBe("uni-notice err");
+    expect(app().querySelector(".uni-modal .uni-notice")?.textContent).toBe("<b>Gönderilemedi</b>");
   });
 });
