@@ -215,7 +215,7 @@ export class HostPanel {
     const request = view.pendingRequest;
     return html`<section class="card request-card" id="secRequest">
         <p>${this.t("client.requestBody")}</p>
-        ${request ? html`<p class="req-modal-who">${this.t("req.from")} <strong>${request.viewerLabel}</strong></p>` : ""}
+        ${request ? html`<p class="request-who">${this.t("req.from")} <strong>${request.viewerLabel}</strong></p>` : ""}
         ${request?.testOnly ? html`<p class="muted">${this.t("client.requestTestNote")}</p>` : ""}
         ${permissionGridHtml((key) => this.t(key), this.permDraft ?? granted)}
         <p class="muted">${this.t("client.requestAcceptedNote")} ${this.channelNote()}</p>
@@ -244,16 +244,15 @@ export class HostPanel {
         ${status.lockedOut ? html`<p class="note">${this.t("ua.lockedNote")}</p>` : ""}
         <button class="danger" data-host="ua-disable">${this.t("ua.disable")}</button>`;
     }
-    const d = this.unattendedDraft;
     return html`<p class="muted">${this.t("ua.offNote")}</p>
       <form class="ua-form" autocomplete="off">
         <label class="field"><span>${this.t("ua.username")}</span>
-          <input name="username" required maxlength="${USERNAME_MAX}" autocomplete="off" value="${d?.username ?? ""}"></label>
+          <input name="username" required maxlength="${USERNAME_MAX}" autocomplete="off"></label>
         <label class="field"><span>${this.t("ua.password")}</span>
-          <input name="password" type="password" required minlength="${PASSWORD_MIN}" autocomplete="new-password" value="${d?.password ?? ""}"></label>
+          <input name="password" type="password" required minlength="${PASSWORD_MIN}" autocomplete="new-password"></label>
         <label class="field"><span>${this.t("ua.passwordRepeat")}</span>
-          <input name="passwordRepeat" type="password" required minlength="${PASSWORD_MIN}" autocomplete="new-password" value="${d?.passwordRepeat ?? ""}"></label>
-        <label class="ua-consent"><input name="consent" type="checkbox" required ${d?.consent ? html`checked` : ""}>
+          <input name="passwordRepeat" type="password" required minlength="${PASSWORD_MIN}" autocomplete="new-password"></label>
+        <label class="ua-consent"><input name="consent" type="checkbox" required>
           <span>${this.t("ua.consent")}</span></label>
         <button class="primary" type="submit">${this.t("ua.enable")}</button>
       </form>`;
@@ -335,6 +334,15 @@ export class HostPanel {
       passwordRepeat: field("passwordRepeat").value,
       consent: field("consent").checked,
     });
+    // What the user typed before a render, put back through the fields' properties so
+    // that no password is ever written into markup.
+    const draft = this.unattendedDraft;
+    if (draft) {
+      field("username").value = draft.username;
+      field("password").value = draft.password;
+      field("passwordRepeat").value = draft.passwordRepeat;
+      field("consent").checked = draft.consent;
+    }
     form.addEventListener("input", () => {
       this.unattendedDraft = read();
     });

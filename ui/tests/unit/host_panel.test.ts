@@ -382,14 +382,17 @@ describe("security cards", () => {
     expect(app().querySelector<HTMLInputElement>('[data-host="autostart"]')!.disabled).toBe(false);
   });
 
-  it("keeps the form's input across a render", async () => {
+  it("keeps the form's input across a render without writing the password into markup", async () => {
     const w = await startMain();
     const m = await openSecurity(w);
-    fill(m.querySelector<HTMLFormElement>(".ua-form")!, { username: "ops", consent: true });
+    fill(m.querySelector<HTMLFormElement>(".ua-form")!, { username: "ops", password: "gizli-parola", consent: true });
     await emit("client-status", status());
     const form = app().querySelector<HTMLFormElement>(".uni-modal .ua-form")!;
+    expect(form).not.toBe(m.querySelector(".ua-form"));
     expect(form.querySelector<HTMLInputElement>('input[name="username"]')!.value).toBe("ops");
+    expect(form.querySelector<HTMLInputElement>('input[name="password"]')!.value).toBe("gizli-parola");
     expect(form.querySelector<HTMLInputElement>('input[name="consent"]')!.checked).toBe(true);
+    expect(app().innerHTML).not.toContain("gizli-parola");
   });
 
   it("shows the back end's refusal in the card's error line", async () => {
