@@ -137,7 +137,10 @@ export class RequestModal {
       this.context.decided(answer);
     } catch (error) {
       errorLine.textContent = friendlyError(error, this.context.table());
-      if (this.element === element) this.enableButtons({ canAccept, canReject });
+    }
+    // Still up (a failure, or an answer that did not end the request): usable again.
+    if (this.element === element && !element.classList.contains("leaving")) {
+      this.enableButtons({ canAccept, canReject });
     }
   }
 }

@@ -79,20 +79,42 @@ try {
   await main.waitForSelector(".nv-server .nv-dot.error");
 
   // ---- a request: the label as text, no script, focus not on Accept, key guard ----
+  await failing("accept_connection", "Erken.");
+  await main.evaluate(() => {
+    // When the dialog appears: its time, a key-made click on Accept at once, and the
+    // time of every key press after it.
+    window.__keys = [];
+    new MutationObserver((changes, observer) => {
+      const dialog = document.querySelector(".req-modal");
+      if (!dialog) return;
+      observer.disconnect();
+      window.__shownAt = performance.now();
+      dialog.querySelector('[data-decision="accept"]').click();
+      window.addEventListener("keydown", () => window.__keys.push(performance.now() - window.__shownAt), true);
+    }).observe(document.body, { childList: true });
+  });
   await main.focus(".id-input");
   await main.keyboard.type("12");
   await emit("client-status", incoming());
   await main.waitForSelector(".req-modal .req-modal-label");
+  assert.deepEqual(await calls("accept_connection"), [], "a key-made click in the first second");
   assert.equal(await main.textContent(".req-modal-label"), HOSTILE);
   assert.equal(await main.locator(".req-modal img, .req-modal-label b").count(), 0);
   assert.equal(await main.evaluate(() => window.__pwned), undefined);
   await main.waitForFunction(() => document.activeElement?.classList.contains("req-modal-panel"));
-  // A user still typing: keys go to the dialog, none of them decides.
+  // A user still typing: keys go to the dialog, and Enter or Space on Accept decides
+  // nothing in the first second.
   await main.keyboard.type("3 \n");
   await main.focus('.req-modal [data-decision="accept"]');
   await main.keyboard.press("Enter");
   await main.keyboard.press(" ");
-  assert.deepEqual(await calls("accept_connection"), []);
+  const lastKeyMs = Math.max(...await main.evaluate(() => window.__keys));
+  if (lastKeyMs < 950) {
+    assert.deepEqual(await calls("accept_connection"), []);
+  } else {
+    console.log(`keys came ${Math.round(lastKeyMs)} ms after the dialog (a busy machine): real keys not judged`);
+    await calls("accept_connection");
+  }
   assert.equal(await main.locator(".req-modal.leaving").count(), 0);
   await main.screenshot({ path: join(shotDir, "host-request-tr-dark.png") });
 

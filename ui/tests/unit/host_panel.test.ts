@@ -252,6 +252,17 @@ describe("request modal", () => {
     expect(modal()!.classList.contains("leaving")).toBe(false);
   });
 
+  it("stays usable after an answer that is not a status", async () => {
+    backend.answers.accept_connection = "kabul";
+    await startMain();
+    await emit("client-status", incoming());
+    clock += 2000;
+    mouseClick(button(modal()!, '[data-decision="accept"]'));
+    await settle();
+    expect(modal()!.classList.contains("leaving")).toBe(false);
+    expect(button(modal()!, '[data-decision="accept"]').disabled).toBe(false);
+  });
+
   it("enables Accept and Reject only as the status allows", async () => {
     await startMain();
     await emit("client-status", incoming("r1", "x", { canAccept: false }));
