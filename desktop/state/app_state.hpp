@@ -14,12 +14,12 @@
 #include "core/guarded.hpp"
 #include "core/paths.hpp"
 #include "core/runtime_info.hpp"
+#include "desktop/book/viewer_runtime.hpp"
 #include "desktop/signaling/signal.hpp"
 #include "desktop/state/app_handle.hpp"
 #include "desktop/state/perf.hpp"
 #include "desktop/state/session_state.hpp"
 #include "desktop/state/unattended_runtime.hpp"
-#include "desktop/state/viewer_runtime.hpp"
 #include "platform/process_usage.hpp"
 
 namespace hv::desktop {

@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "desktop/commands/args.hpp"
+#include "desktop/commands/tests/command_call.hpp"
 #include "shell/bridge.hpp"
 #include "testing/test_app.hpp"
 
@@ -113,17 +114,7 @@ TEST(CommandDispatcher, ArgumentReadersRefuseWhatTheTypeDoesNotAccept) {
   }
 }
 
-shell::CommandResult call(shell::CommandRegistry& registry, std::string_view name,
-                          const char* payload) {
-  struct NoChannels : shell::ChannelDirectory {
-    std::shared_ptr<shell::BinaryChannel> find_channel(std::string_view,
-                                                       std::string_view) const override {
-      return nullptr;
-    }
-  } channels;
-  auto args = core::parse_json(payload);
-  return registry.find(name)->handler(shell::CommandCall("main", *args, channels));
-}
+using testing::call;
 
 TEST(CommandDispatcher, WiredCommandsAnswerOrRejectWithBareTexts) {
   testing::TestApp t;
