@@ -122,13 +122,13 @@ int main(int argc, char** argv) {
   // that no second start can signal.
   auto instances = hv::platform::make_linux_instance_registry(
       hv::platform::default_instance_dir().value_or(std::filesystem::path{}));
-  auto protector =
+  std::shared_ptr<hv::platform::DataProtector> protector =
       hv::platform::make_user_key_protector(hv::platform::default_protection_key_dir());
   auto built = hv::desktop::build_application({.kind = hv::core::AppKind::Velmarot,
                                                .bases = bases,
                                                .args = args,
                                                .instances = *instances,
-                                               .protector = *protector});
+                                               .protector = protector});
   if (!built) hv::desktop::fail_startup(built.error(), logs);
   if (std::holds_alternative<hv::desktop::AlreadyRunning>(*built)) return 0;
   auto& application = std::get<hv::desktop::BuiltApplication>(*built);

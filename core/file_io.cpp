@@ -28,24 +28,6 @@ void sync_folder(const fs::path& dir) {
   if (fd) ::fsync(fd.get());
 }
 
-// Moves `from` to `to` unless something already stands at `to`.
-std::expected<WriteOutcome, std::error_code> rename_no_replace(const fs::path& from,
-                                                               const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return WriteOutcome::Written;
-  }
-  if (errno == EEXIST) return WriteOutcome::TargetExists;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-    return std::unexpected(last_error());
-  // File systems without the no-replace flag: a hard link refuses an existing name too.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return WriteOutcome::TargetExists;
-    return std::unexpected(last_error());
-  }
-  ::unlink(from.c_str());
-  return WriteOutcome::Written;
-}
-
 }  // namespace
 
 std::expected<UniqueFd, std::error_code> open_private_append(const std::filesystem::path& path) {
@@ -124,6 +106,23 @@ std::error_code create_private_folders(const fs::path& dir) {
       return {ENOTDIR, std::generic_category()};
   }
   return {};
+}
+
+std::expected<WriteOutcome, std::error_code> rename_no_replace(const fs::path& from,
+                                                               const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return WriteOutcome::Written;
+  }
+  if (errno == EEXIST) return WriteOutcome::TargetExists;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return std::unexpected(last_error());
+  // File systems without the no-replace flag: a hard link refuses an existing name too.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return WriteOutcome::TargetExists;
+    return std::unexpected(last_error());
+  }
+  ::unlink(from.c_str());
+  return WriteOutcome::Written;
 }
 
 std::expected<WriteOutcome, std::error_code> write_file_atomically(const fs::path& target,

@@ -69,6 +69,11 @@ std::expected<WriteOutcome, std::error_code> write_file_atomically(
     const std::filesystem::path& target, std::string_view bytes, Existing existing,
     mode_t mode = 0600);
 
+// Moves `from` to `to` unless something already stands at `to` (then `TargetExists`
+// and `from` stays); never replaces an entry, even when two processes race for it.
+std::expected<WriteOutcome, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                               const std::filesystem::path& to);
+
 // The text of a user's settings file: nullopt without a path, or when the path names
 // nothing or no regular file (links followed). A file that cannot be read or is not
 // valid UTF-8 gives the error text "{path} ({system error})".

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,13 +72,15 @@ struct TestApp {
   std::shared_ptr<AppState> state;
   std::optional<AppHandle> app;
 
+  // `data_dir`: the data folder (a test that writes data files passes a temporary one).
   explicit TestApp(core::AppKind kind = core::AppKind::Velmarot,
                    std::shared_ptr<platform::ProcessUsageSource> usage_source = nullptr,
-                   std::shared_ptr<SessionStatsPoster> stats = nullptr) {
+                   std::shared_ptr<SessionStatsPoster> stats = nullptr,
+                   const std::filesystem::path& data_dir = "/data/velmarot") {
     static core::SeededRandom random(42);
     AppStateInit init;
     init.kind = kind;
-    init.paths = {"/data/velmarot", "/config/velmarot", "/data/velmarot/logs"};
+    init.paths = {data_dir, "/config/velmarot", data_dir / "logs"};
     init.config.app.phase = 3;
     init.config.app.default_locale = "tr";
     init.config.app.default_theme = "dark";
@@ -91,7 +94,7 @@ struct TestApp {
     }
     if (kind != core::AppKind::Client) {
       init.viewer_part.emplace();
-      init.viewer_part->book_path = "/data/velmarot/viewer-book.json";
+      init.viewer_part->book_path = data_dir / "viewer-book.json";
     }
     init.startup_clock = core::start_clock(test_clock());
     init.process_usage = usage_source ? std::move(usage_source) : usage;

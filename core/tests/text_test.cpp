@@ -51,6 +51,26 @@ TEST(CoreHex, ExplainedFaults) {
   }
 }
 
+TEST(CoreBase64, EncodesTheRfcVectorsAndEveryByte) {
+  const std::pair<std::string_view, std::string_view> vectors[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    SCOPED_TRACE(plain);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(plain.data());
+    EXPECT_EQ(base64_encode(std::span(p, plain.size())), encoded);
+  }
+  // The two last letters of the alphabet and the top bits of every position.
+  const std::vector<std::uint8_t> high = {0xfb, 0xff, 0xbf, 0xff, 0xd8};
+  EXPECT_EQ(base64_encode(high), "+/+//9g=");
+}
+
 TEST(CoreUtf8, CountTakeCut) {
   const std::string s = "aç😀ğ";  // 1 + 2 + 4 + 2 bytes
   EXPECT_EQ(utf8_count(s), 4u);

@@ -82,15 +82,26 @@ constexpr core::JsonFields kViewerStateFields{
 
 }  // namespace
 
+constexpr std::string_view kHostKeyMember = "hostKeyHex";
+
 JsonResult<void> read_json(const JsonValue& v, DeviceEntry& out) {
-  return kDeviceEntryFields.read(v, out, "struct DeviceEntry");
+  return core::read_whole(out, [&](DeviceEntry& fresh) {
+    core::ObjectReader reader(v, "struct DeviceEntry");
+    kDeviceEntryFields.read_into(reader, fresh);
+    reader.optional(kHostKeyMember, fresh.host_key_hex);
+    return reader.finish();
+  });
 }
 
 JsonResult<void> read_json(const JsonValue& v, ViewerBook& out) {
   return kViewerBookFields.read(v, out, "struct ViewerBook");
 }
 
-JsonValue to_json(const DeviceEntry& e) { return kDeviceEntryFields.write(e); }
+JsonValue to_json(const DeviceEntry& e) {
+  JsonValue object = kDeviceEntryFields.write(e);
+  if (e.host_key_hex) object.set(std::string(kHostKeyMember), JsonValue::string(*e.host_key_hex));
+  return object;
+}
 
 JsonValue to_json(const ViewerBook& b) { return kViewerBookFields.write(b); }
 

@@ -56,6 +56,9 @@ struct DeviceEntry {
   core::uint128 last_attempt_unix_ms = 0;
   PeerStatus last_status = PeerStatus::Saved;
   std::optional<std::string> active_request_id;
+  // The host's Ed25519 public key (64 lower-case hex digits) pinned at the first
+  // verified session; the member "hostKeyHex" is written only when set.
+  std::optional<std::string> host_key_hex;
 
   bool operator==(const DeviceEntry&) const = default;
 };
@@ -64,7 +67,9 @@ struct ViewerBook {
   std::uint32_t version = 1;
   std::string username;
   std::string device_name;
-  std::string password;  // plain text, as stored in the file; never log it
+  // The file holds the protected form ("dpapi:" + hex), never the clear text; see
+  // `save_viewer_book`. Never log it.
+  std::string password;
   std::vector<DeviceEntry> entries;
 
   bool operator==(const ViewerBook&) const = default;

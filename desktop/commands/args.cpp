@@ -24,18 +24,21 @@ std::string_view json_type_name(const core::JsonValue& v) {
 
 }  // namespace
 
+std::string CommandArgs::invalid(std::string_view key, std::string_view reason) const {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+         "`: " + std::string(reason);
+}
+
 std::string CommandArgs::wrong_type(std::string_view key, const core::JsonValue& found,
                                     std::string_view expected) const {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-         "`: invalid type: " + std::string(json_type_name(found)) + ", expected " +
-         std::string(expected);
+  return invalid(key, "invalid type: " + std::string(json_type_name(found)) + ", expected " +
+                          std::string(expected));
 }
 
 CommandArgs::Read<const core::JsonValue*> CommandArgs::required(std::string_view key) const {
   const core::JsonValue* member = payload_.is_object() ? payload_.find(key) : nullptr;
   if (member == nullptr || member->is_null()) {
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
-                           std::string(command_) + "`: missing required key " + std::string(key));
+    return std::unexpected(invalid(key, "missing required key " + std::string(key)));
   }
   return member;
 }

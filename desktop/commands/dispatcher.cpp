@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <map>
 
+#include "desktop/book/session_thumbs.hpp"
 #include "desktop/commands/args.hpp"
+#include "desktop/commands/book_commands.hpp"
 #include "desktop/commands/lifecycle.hpp"
+#include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/frontend/aux_windows.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
@@ -50,13 +52,6 @@ CommandResult answer(const std::expected<void, std::string>& outcome) {
 CommandResult answer(const platform::ShellResult<>& outcome) {
   if (!outcome) return refuse(outcome.error().text);
   return JsonValue::null();
-}
-
-ProgramPath program_file() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(std::string(kProgramPathUnknown));
-  return path;
 }
 
 platform::AutostartStore* autostart_store(const AppHandle& app) {
@@ -105,7 +100,7 @@ CommandResult autostart_set(const AppHandle& app, const CommandArgs& args) {
   if (!enabled) return refuse(enabled.error());
   auto* store = autostart_store(app);
   if (store == nullptr) return refuse(std::string(kAutostartWriteFailed));
-  auto outcome = set_autostart(app.state().kind, *store, program_file(), *enabled);
+  auto outcome = set_autostart(app.state().kind, *store, running_program_file(), *enabled);
   if (!outcome) return refuse(outcome.error());
   return JsonValue::boolean(*outcome);
 }
@@ -113,7 +108,7 @@ CommandResult autostart_set(const AppHandle& app, const CommandArgs& args) {
 CommandResult restart_admin(const AppHandle& app, const CommandArgs&) {
   const RestartAsAdmin deps{
       .elevation = *app.services().elevation,
-      .program = program_file(),
+      .program = running_program_file(),
       .notify_session_end_before_exit = [app] { notify_session_end_before_exit(app); },
       .request_exit = [app] { app.shell().request_exit(0); },
   };
@@ -177,6 +172,60 @@ CommandResult presence(const AppHandle& app, const CommandArgs& args) {
   return answer_object;
 }
 
+// ---- the address book, the profile and the session thumbnails ----
+
+CommandResult viewer_state(const AppHandle& app, const CommandArgs&) {
+  return answer(get_viewer_state(app.state()));
+}
+
+CommandResult profile_save(const AppHandle& app, const CommandArgs& args) {
+  auto username = args.text("username");
+  if (!username) return refuse(username.error());
+  auto device_name = args.text("deviceName");
+  if (!device_name) return refuse(device_name.error());
+  auto password = args.optional_text("password");
+  if (!password) return refuse(password.error());
+  return answer(save_operator_profile(app, *username, *device_name, *password));
+}
+
+CommandResult favorite_save(const AppHandle& app, const CommandArgs& args) {
+  auto target = args.text("targetId");
+  if (!target) return refuse(target.error());
+  auto name = args.text("name");
+  if (!name) return refuse(name.error());
+  return answer(save_favorite(app, *target, *name));
+}
+
+CommandResult favorite_toggle(const AppHandle& app, const CommandArgs& args) {
+  auto target = args.text("targetId");
+  if (!target) return refuse(target.error());
+  return answer(toggle_favorite(app, *target));
+}
+
+CommandResult entry_remove(const AppHandle& app, const CommandArgs& args) {
+  auto target = args.text("targetId");
+  if (!target) return refuse(target.error());
+  return answer(remove_viewer_entry(app, *target));
+}
+
+CommandResult thumb_save(const AppHandle& app, const CommandArgs& args) {
+  auto target = args.text("targetId");
+  if (!target) return refuse(target.error());
+  auto jpeg = args.byte_list("jpeg");
+  if (!jpeg) return refuse(jpeg.error());
+  return answer(save_session_thumb(app.state().paths.data_dir, *target, *jpeg));
+}
+
+CommandResult thumbs_get(const AppHandle& app, const CommandArgs& args) {
+  auto targets = args.text_list("targetIds");
+  if (!targets) return refuse(targets.error());
+  auto thumbs = JsonValue::object();
+  for (auto& [id, url] : get_session_thumbs(app.state().paths.data_dir, *targets)) {
+    thumbs.set(id, JsonValue::string(url));
+  }
+  return thumbs;
+}
+
 constexpr auto W = Execution::Wrapper;
 constexpr auto D = Execution::Dispatcher;
 constexpr auto A = Execution::Async;
@@ -198,26 +247,26 @@ constexpr std::array<CommandRow, 62> kCommands{{
     {"set_chat_compact", A, chat_compact},
     {"open_request_from_toast", A, request_from_toast},
     {"get_perf_snapshot", D, perf_snapshot},
-    {"get_client_status", W, nullptr},
-    {"accept_connection", W, nullptr},
-    {"reject_connection", W, nullptr},
-    {"update_connection_permissions", D, nullptr},
-    {"disconnect_connection", D, nullptr},
+    {"get_client_status", W, get_client_status_command},
+    {"accept_connection", W, accept_connection_command},
+    {"reject_connection", W, reject_connection_command},
+    {"update_connection_permissions", D, update_connection_permissions_command},
+    {"disconnect_connection", D, disconnect_connection_command},
     {"inject_test_connection_request", D, test_request},
-    {"enable_unattended", W, nullptr},
-    {"disable_unattended", W, nullptr},
-    {"get_unattended_status", W, nullptr},
-    {"get_unattended_notice", W, nullptr},
-    {"get_viewer_state", W, nullptr},
+    {"enable_unattended", W, enable_unattended_command},
+    {"disable_unattended", W, disable_unattended_command},
+    {"get_unattended_status", W, get_unattended_status_command},
+    {"get_unattended_notice", W, get_unattended_notice_command},
+    {"get_viewer_state", W, viewer_state},
     {"connect_to_device", W, nullptr},
     {"cancel_connection_request", D, nullptr},
     {"disconnect_viewer_session", W, nullptr},
-    {"save_operator_profile", W, nullptr},
-    {"toggle_favorite", D, nullptr},
-    {"save_favorite", D, nullptr},
-    {"remove_viewer_entry", D, nullptr},
-    {"save_session_thumb", W, nullptr},
-    {"get_session_thumbs", W, nullptr},
+    {"save_operator_profile", W, profile_save},
+    {"toggle_favorite", D, favorite_toggle},
+    {"save_favorite", D, favorite_save},
+    {"remove_viewer_entry", D, entry_remove},
+    {"save_session_thumb", W, thumb_save},
+    {"get_session_thumbs", W, thumbs_get},
     {"recent_presence", A, presence},
     {"send_feedback", A, nullptr},
     {"set_capture_settings", W, nullptr},

@@ -11,7 +11,7 @@
 #include "core/file_io.hpp"
 #include "core/log.hpp"
 #include "core/runtime_info.hpp"
-#include "desktop/book/book_records.hpp"
+#include "desktop/book/viewer_book.hpp"
 #include "desktop/program/single_instance.hpp"
 
 namespace hv::desktop {
@@ -31,25 +31,6 @@ std::string_view window_title(core::AppKind kind, const core::Branding& branding
       return branding.unified_window_title;
   }
   return branding.unified_window_title;
-}
-
-// The operator's address book: empty when there is no file yet.
-std::expected<ViewerRuntime, core::StartupError> load_viewer_book(
-    const std::filesystem::path& path) {
-  ViewerRuntime viewer;
-  viewer.book_path = path;
-  auto text = core::read_regular_file(path, core::Links::Refuse);
-  if (!text) {
-    return std::unexpected(
-        core::StartupError::viewer(path.string() + ": " + text.error().message()));
-  }
-  if (!*text) return viewer;
-  auto book = parse_viewer_book(**text);
-  if (!book) {
-    return std::unexpected(core::StartupError::viewer(path.string() + ": " + book.error().text));
-  }
-  viewer.book = std::move(*book);
-  return viewer;
 }
 
 void write_fatal(std::string_view message, const std::optional<std::filesystem::path>& logs_dir) {
@@ -115,7 +96,7 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
   init.kind = in.kind;
   if (in.kind != core::AppKind::Viewer) {
     auto client =
-        authentication::init_connection_state(core::device_identity_path(*paths), in.protector);
+        authentication::init_connection_state(core::device_identity_path(*paths), *in.protector);
     if (!client) {
       return std::unexpected(
           core::StartupError::identity(authentication::fmt_auth_error(client.error())));
@@ -123,8 +104,8 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
     init.client_part.emplace(std::move(*client));
   }
   if (in.kind != core::AppKind::Client) {
-    auto viewer = load_viewer_book(core::viewer_book_path(*paths));
-    if (!viewer) return std::unexpected(viewer.error());
+    auto viewer = load_viewer_book(core::viewer_book_path(*paths), in.protector);
+    if (!viewer) return std::unexpected(core::StartupError::viewer(viewer.error().display()));
     init.viewer_part.emplace(std::move(*viewer));
   }
 

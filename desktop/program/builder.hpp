@@ -21,7 +21,9 @@ struct BuildInputs {
   std::optional<core::UserBaseFolders> bases;
   std::span<const std::string> args;
   platform::InstanceRegistry& instances;
-  platform::DataProtector& protector;
+  // Protects the device secret and the operator's saved password; shared with the
+  // operator state, which keeps it for every later save of the address book.
+  std::shared_ptr<platform::DataProtector> protector;
 };
 
 struct BuiltApplication {

@@ -44,8 +44,9 @@ ViewerBook golden_book() {
                      true,
                      static_cast<core::uint128>(1) << 64,
                      PeerStatus::RequestPending,
-                     "0f8fad5b-d9cb-469f-a165-70867728950e"};
-  DeviceEntry saved{"987654321", "", false, 0, PeerStatus::Saved, std::nullopt};
+                     "0f8fad5b-d9cb-469f-a165-70867728950e",
+                     std::nullopt};
+  DeviceEntry saved{"987654321", "", false, 0, PeerStatus::Saved, std::nullopt, std::nullopt};
   b.entries = {office, saved};
   return b;
 }
@@ -76,6 +77,32 @@ TEST(BookRecords, ReadsOptionalKeysAndSkipsUnknownOnes) {
   // What was skipped is not written again; the password is.
   EXPECT_EQ(write_viewer_book(*book).find("extra"), std::string::npos);
   EXPECT_NE(write_viewer_book(*book).find("\"password\": \"\""), std::string::npos);
+}
+
+TEST(BookRecords, PinnedHostKeyIsWrittenOnlyWhenSetAndReadBack) {
+  ViewerBook book = golden_book();
+  book.entries[1].host_key_hex = std::string(64, 'a');
+  const std::string text = write_viewer_book(book);
+  // Only the pinned entry carries the member, after the members every reader knows.
+  EXPECT_EQ(text.find("hostKeyHex"), text.rfind("hostKeyHex"));
+  EXPECT_NE(
+      text.find("\"activeRequestId\": null,\n      \"hostKeyHex\": \"" + std::string(64, 'a')),
+      std::string::npos);
+  auto back = parse_viewer_book(text);
+  ASSERT_TRUE(back.has_value()) << back.error().text;
+  EXPECT_EQ(*back, book);
+
+  const std::string head = R"({"version":1,"username":"u","deviceName":"d","entries":[)";
+  const std::string entry =
+      R"({"displayId":"123456789","favorite":true,"lastAttemptUnixMs":1,"lastStatus":"saved")";
+  const ReadCase cases[] = {
+      {head + entry + R"(,"hostKeyHex":5}]})", "invalid type: integer `5`"},
+      {head + entry + R"(,"hostKeyHex":"a","hostKeyHex":"b"}]})", "duplicate field `hostKeyHex`"},
+  };
+  core::testing::expect_reads(parse_viewer_book, cases);
+  auto unpinned = parse_viewer_book(head + entry + R"(,"hostKeyHex":null}]})");
+  ASSERT_TRUE(unpinned.has_value()) << unpinned.error().text;
+  EXPECT_FALSE(unpinned->entries[0].host_key_hex.has_value());
 }
 
 TEST(BookRecords, Refusals) {

@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "desktop/commands/args.hpp"
+#include "desktop/commands/tests/command_call.hpp"
 #include "shell/bridge.hpp"
 #include "testing/test_app.hpp"
 
@@ -43,7 +44,32 @@ TEST(CommandDispatcher, RegistersExactlyTheWiredCommandsWithTheirMode) {
     EXPECT_EQ(entry->mode, c.execution == Execution::Async ? shell::CommandMode::Async
                                                            : shell::CommandMode::Sync);
   }
-  EXPECT_FALSE(registry.find("get_client_status"));
+  EXPECT_FALSE(registry.find("install_update"));
+}
+
+TEST(CommandDispatcher, SessionControlCommandsAreWired) {
+  struct Case {
+    std::string_view name;
+    Execution execution;
+  };
+  const Case cases[] = {
+      {"get_client_status", Execution::Wrapper},
+      {"accept_connection", Execution::Wrapper},
+      {"reject_connection", Execution::Wrapper},
+      {"update_connection_permissions", Execution::Dispatcher},
+      {"disconnect_connection", Execution::Dispatcher},
+      {"enable_unattended", Execution::Wrapper},
+      {"disable_unattended", Execution::Wrapper},
+      {"get_unattended_status", Execution::Wrapper},
+      {"get_unattended_notice", Execution::Wrapper},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = find_command(c.name);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->wired);
+    EXPECT_EQ(info->execution, c.execution);
+  }
 }
 
 TEST(CommandDispatcher, ArgumentReadersRefuseWhatTheTypeDoesNotAccept) {
@@ -88,17 +114,7 @@ TEST(CommandDispatcher, ArgumentReadersRefuseWhatTheTypeDoesNotAccept) {
   }
 }
 
-shell::CommandResult call(shell::CommandRegistry& registry, std::string_view name,
-                          const char* payload) {
-  struct NoChannels : shell::ChannelDirectory {
-    std::shared_ptr<shell::BinaryChannel> find_channel(std::string_view,
-                                                       std::string_view) const override {
-      return nullptr;
-    }
-  } channels;
-  auto args = core::parse_json(payload);
-  return registry.find(name)->handler(shell::CommandCall("main", *args, channels));
-}
+using testing::call;
 
 TEST(CommandDispatcher, WiredCommandsAnswerOrRejectWithBareTexts) {
   testing::TestApp t;

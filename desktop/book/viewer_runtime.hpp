@@ -2,12 +2,15 @@
 // The operator side's state behind the operator lock: the address book with its file,
 // the connection request in flight and the open session with its flags.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "authentication/records.hpp"
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "desktop/book/book_records.hpp"
+#include "platform/data_protection.hpp"
 
 namespace hv::desktop {
 
@@ -21,7 +24,13 @@ struct CancelledRequest {
 
 struct ViewerRuntime {
   std::filesystem::path book_path;
+  // In memory `book.password` is the operator's password in clear; the file holds it
+  // only in its protected form, made by `protector` on every save.
   ViewerBook book;
+  // Protects the saved password; without one a password cannot be saved.
+  std::shared_ptr<platform::DataProtector> protector;
+  // Time source of the entries' attempt times and of the resume window.
+  const core::Clock* clock = &core::system_clock();
   // Claim secret of the connection request in flight; memory only, never logged.
   std::optional<std::string> claim_secret;
   std::optional<CancelledRequest> last_cancelled;
