@@ -45,7 +45,7 @@ export async function startNoticeWindow(): Promise<void> {
         <div class="ua-notice-body">
           <div class="ua-notice-title"><span class="ua-dot"></span>${t("notice.connected")}</div>
           <div class="ua-notice-line ua-notice-who" title="${label}">${t("notice.by")}: <strong>${label}</strong></div>
-          <div class="ua-notice-line muted">${t("notice.mode")} · <span class="ua-notice-time">${elapsed()}</span></div>
+          <div class="ua-notice-line ua-notice-mode muted"><span class="ua-notice-mode-text">${t("notice.mode")} · </span><span class="ua-notice-time">${elapsed()}</span></div>
         </div>
         <button class="ua-stop">${t("notice.disconnect")}</button>
       </section>`);
