@@ -24,6 +24,23 @@ class CommandArgs {
   Read<std::string> text(std::string_view key) const;
   Read<std::optional<std::string>> optional_text(std::string_view key) const;
   Read<bool> boolean(std::string_view key) const;
+  // A record read by `read` (a JSON reader of the records); none when absent or null.
+  template <class T, class Reader>
+  Read<std::optional<T>> optional_record(std::string_view key, Reader read) const {
+    const core::JsonValue* member = payload_.is_object() ? payload_.find(key) : nullptr;
+    if (member == nullptr || member->is_null()) return std::optional<T>{};
+    core::JsonResult<T> value = read(*member);
+    if (!value) return std::unexpected(invalid(key, value.error().text));
+    return std::optional<T>(std::move(*value));
+  }
+  template <class T, class Reader>
+  Read<T> record(std::string_view key, Reader read) const {
+    auto member = required(key);
+    if (!member) return std::unexpected(member.error());
+    core::JsonResult<T> value = read(**member);
+    if (!value) return std::unexpected(invalid(key, value.error().text));
+    return std::move(*value);
+  }
   Read<std::vector<std::string>> text_list(std::string_view key) const;
   Read<std::vector<std::uint8_t>> byte_list(std::string_view key) const;
   // A record read from the member by its own JSON reader; the reader's text names why.

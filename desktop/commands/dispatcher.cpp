@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <map>
 
 #include "desktop/book/session_thumbs.hpp"
@@ -10,6 +9,7 @@
 #include "desktop/commands/book_commands.hpp"
 #include "desktop/commands/input_commands.hpp"
 #include "desktop/commands/lifecycle.hpp"
+#include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/frontend/aux_windows.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
@@ -53,13 +53,6 @@ CommandResult answer(const std::expected<void, std::string>& outcome) {
 CommandResult answer(const platform::ShellResult<>& outcome) {
   if (!outcome) return refuse(outcome.error().text);
   return JsonValue::null();
-}
-
-ProgramPath program_file() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(std::string(kProgramPathUnknown));
-  return path;
 }
 
 platform::AutostartStore* autostart_store(const AppHandle& app) {
@@ -108,7 +101,7 @@ CommandResult autostart_set(const AppHandle& app, const CommandArgs& args) {
   if (!enabled) return refuse(enabled.error());
   auto* store = autostart_store(app);
   if (store == nullptr) return refuse(std::string(kAutostartWriteFailed));
-  auto outcome = set_autostart(app.state().kind, *store, program_file(), *enabled);
+  auto outcome = set_autostart(app.state().kind, *store, running_program_file(), *enabled);
   if (!outcome) return refuse(outcome.error());
   return JsonValue::boolean(*outcome);
 }
@@ -116,7 +109,7 @@ CommandResult autostart_set(const AppHandle& app, const CommandArgs& args) {
 CommandResult restart_admin(const AppHandle& app, const CommandArgs&) {
   const RestartAsAdmin deps{
       .elevation = *app.services().elevation,
-      .program = program_file(),
+      .program = running_program_file(),
       .notify_session_end_before_exit = [app] { notify_session_end_before_exit(app); },
       .request_exit = [app] { app.shell().request_exit(0); },
   };
@@ -269,16 +262,16 @@ constexpr std::array<CommandRow, 62> kCommands{{
     {"set_chat_compact", A, chat_compact},
     {"open_request_from_toast", A, request_from_toast},
     {"get_perf_snapshot", D, perf_snapshot},
-    {"get_client_status", W, nullptr},
-    {"accept_connection", W, nullptr},
-    {"reject_connection", W, nullptr},
-    {"update_connection_permissions", D, nullptr},
-    {"disconnect_connection", D, nullptr},
+    {"get_client_status", W, get_client_status_command},
+    {"accept_connection", W, accept_connection_command},
+    {"reject_connection", W, reject_connection_command},
+    {"update_connection_permissions", D, update_connection_permissions_command},
+    {"disconnect_connection", D, disconnect_connection_command},
     {"inject_test_connection_request", D, test_request},
-    {"enable_unattended", W, nullptr},
-    {"disable_unattended", W, nullptr},
-    {"get_unattended_status", W, nullptr},
-    {"get_unattended_notice", W, nullptr},
+    {"enable_unattended", W, enable_unattended_command},
+    {"disable_unattended", W, disable_unattended_command},
+    {"get_unattended_status", W, get_unattended_status_command},
+    {"get_unattended_notice", W, get_unattended_notice_command},
     {"get_viewer_state", W, viewer_state},
     {"connect_to_device", W, nullptr},
     {"cancel_connection_request", D, nullptr},

@@ -8,6 +8,8 @@
 #include "core/threads.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/program/single_instance.hpp"
+#include "desktop/session/host_decisions.hpp"
+#include "desktop/session/host_worker.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/state/shared_state.hpp"
 
@@ -35,10 +37,28 @@ struct Completion {
   }
 };
 
-// The session-end notifier's body. The reports of a running session (the operator's
-// end and the host's "disconnect" decision) belong to the session components; with no
-// session component running there is nothing to report.
-void notify_session_end(const AppHandle& app) { (void)app.state(); }
+// The session-end notifier's body: the server learns that a hosted session is over
+// through the host's "disconnect" decision.
+void notify_session_end(const AppHandle& app) {
+  if (has_hosted_session(app.state())) {
+    (void)respond_with_decision(app.state(), "disconnect", std::nullopt);
+  }
+}
+
+// The worker loops of the program's sides, each on its own thread until the program
+// quits.
+void start_worker_loops(const AppHandle& app) {
+  WorkerLoopOptions options;
+  options.keep_running = [] { return !quitting_flag().load(); };
+  if (app.state().client_part) {
+    if (!core::spawn_detached("hv-client-loop", [app, options] {
+          core::name_current_thread("hv-client-loop");
+          run_client_loop(app, HostLoop{options});
+        })) {
+      core::log_warn(kTarget, "host worker loop could not start");
+    }
+  }
+}
 
 }  // namespace
 
@@ -89,6 +109,7 @@ void setup_app(const AppHandle& app, std::string_view title) {
     spawn_show_main_waiter(app.services().shell);
     if (started_in_background()) (void)shell.hide("main");
   }
+  start_worker_loops(app);
   core::log_info(kTarget, "shell setup finished");
 }
 

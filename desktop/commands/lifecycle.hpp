@@ -22,8 +22,7 @@ std::atomic<bool>& quitting_flag();
 
 // The setup hook, run once on the main thread when the shell's loop starts: the main
 // window's title, and for the unified program the tray, the show-request waiter and
-// hiding at a background start. The host and operator worker loops are started by
-// their own components.
+// hiding at a background start; then the host and operator worker loops.
 void setup_app(const AppHandle& app, std::string_view title);
 
 // The tray of the unified program: "open", "copy", a separator and "quit".

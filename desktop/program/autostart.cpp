@@ -7,6 +7,13 @@ namespace {
 constexpr std::string_view kTarget = "hv_desktop::background::autostart_impl";
 }
 
+ProgramPath running_program_file() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(std::string(kProgramPathUnknown));
+  return path;
+}
+
 std::expected<void, std::string> set_autostart_entry(platform::AutostartStore& store,
                                                      const ProgramPath& program, bool enabled) {
   (void)store.remove(kLegacyAutostartEntry);

@@ -21,6 +21,8 @@ inline constexpr std::string_view kAutostartRemoveFailed =
 
 // The running program's file, or why it is unknown.
 using ProgramPath = std::expected<std::filesystem::path, std::string>;
+// This process's own program file.
+ProgramPath running_program_file();
 
 // Writes (program, "--background") or removes the entry; always removes the earlier
 // product's entry first. A Turkish text on failure.

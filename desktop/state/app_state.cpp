@@ -9,6 +9,9 @@ std::unique_ptr<core::Guarded<T>> make_part(std::optional<T>& value) {
   if (!value) return nullptr;
   return std::make_unique<core::Guarded<T>>(std::move(*value));
 }
+std::string signaling_base(const core::NetworkSection& network) {
+  return network.signaling_url.empty() ? network.api_url : network.signaling_url;
+}
 }  // namespace
 
 AppState::AppState(AppStateInit init)
@@ -23,6 +26,7 @@ AppState::AppState(AppStateInit init)
       clock(*init.clock),
       client_part(make_part(init.client_part)),
       viewer_part(make_part(init.viewer_part)),
+      signaling(std::make_shared<const SignalingClient>(signaling_base(config.network))),
       unattended(UnattendedRuntime{std::move(init.unattended_store), {}, {}, {}}),
       startup_clock(init.startup_clock) {}
 

@@ -15,6 +15,7 @@
 #include "core/paths.hpp"
 #include "core/runtime_info.hpp"
 #include "desktop/book/viewer_runtime.hpp"
+#include "desktop/signaling/signal.hpp"
 #include "desktop/state/app_handle.hpp"
 #include "desktop/state/perf.hpp"
 #include "desktop/state/session_state.hpp"
@@ -69,9 +70,17 @@ class AppState {
   // The operator side; null for the host-only kind. Reached through `lock_viewer_state`.
   const std::unique_ptr<ViewerPart> viewer_part;
 
+  // The signalling server's client, shared by every session thread of both sides (it
+  // keeps the relay tickets that prove the session calls). Its base is `signaling_url`,
+  // or `api_url` when that is empty.
+  const std::shared_ptr<const SignalingClient> signaling;
+
   // The presence status text shown to the front end; "idle" at start.
   core::Guarded<std::string> directory_status{std::string("idle")};
   core::Guarded<UnattendedRuntime> unattended;
+  // Operator: the unattended credentials that `connect_to_device` parks for the worker
+  // loop to send once over the new session's channel. Memory only, never logged.
+  core::Guarded<std::optional<UnattendedLogin>> pending_unattended_login;
   // What the current session owns.
   SessionState session;
   core::Guarded<core::StartupClock> startup_clock;

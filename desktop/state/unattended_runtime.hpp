@@ -19,6 +19,12 @@ struct PendingUnattended {
   authentication::Permissions permissions;
 };
 
+// The operator's unattended credentials for the host it connects to.
+struct UnattendedLogin {
+  std::string username;
+  std::string password;  // never logged
+};
+
 struct UnattendedRuntime {
   authentication::UnattendedStore store;
   std::optional<PendingUnattended> pending;

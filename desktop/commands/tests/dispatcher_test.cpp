@@ -44,11 +44,36 @@ TEST(CommandDispatcher, RegistersExactlyTheWiredCommandsWithTheirMode) {
     EXPECT_EQ(entry->mode, c.execution == Execution::Async ? shell::CommandMode::Async
                                                            : shell::CommandMode::Sync);
   }
-  EXPECT_FALSE(registry.find("get_client_status"));
   for (std::string_view input : {"send_mouse_event", "send_keyboard_event"}) {
     SCOPED_TRACE(input);
     ASSERT_TRUE(registry.find(input));
     EXPECT_EQ(registry.find(input)->mode, shell::CommandMode::Sync);
+  }
+  EXPECT_FALSE(registry.find("install_update"));
+}
+
+TEST(CommandDispatcher, SessionControlCommandsAreWired) {
+  struct Case {
+    std::string_view name;
+    Execution execution;
+  };
+  const Case cases[] = {
+      {"get_client_status", Execution::Wrapper},
+      {"accept_connection", Execution::Wrapper},
+      {"reject_connection", Execution::Wrapper},
+      {"update_connection_permissions", Execution::Dispatcher},
+      {"disconnect_connection", Execution::Dispatcher},
+      {"enable_unattended", Execution::Wrapper},
+      {"disable_unattended", Execution::Wrapper},
+      {"get_unattended_status", Execution::Wrapper},
+      {"get_unattended_notice", Execution::Wrapper},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = find_command(c.name);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->wired);
+    EXPECT_EQ(info->execution, c.execution);
   }
 }
 

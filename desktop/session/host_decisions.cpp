@@ -1,0 +1,254 @@
+#include "desktop/session/host_decisions.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "authentication/error.hpp"
+#include "authentication/signed_text.hpp"
+#include "core/log.hpp"
+#include "core/message_tags.hpp"
+#include "core/threads.hpp"
+#include "desktop/session/teardown.hpp"
+#include "desktop/state/shared_state.hpp"
+#include "screen_capture/permissions_frame.hpp"
+
+namespace hv::desktop {
+
+namespace {
+
+namespace auth = authentication;
+constexpr std::string_view kTarget = "hv_desktop";
+
+bool any_but_screen_and_admin(const Permissions& p) {
+  return p.mouse || p.keyboard || p.files || p.clipboard || p.chat;
+}
+
+std::expected<ClientStatus, std::string> snapshot(AppState& state) {
+  auto host = lock_client_state(state);
+  if (!host) return std::unexpected(host.error());
+  return (*host)->client_status_snapshot();
+}
+
+// A request-state change under the host lock; the lock's text, or the change's error
+// mapped for the front end.
+template <class Change>
+std::expected<ClientStatus, std::string> change_request_state(AppState& state, Change change) {
+  std::expected<ClientStatus, auth::AuthError> changed;
+  {
+    auto host = lock_client_state(state);
+    if (!host) return std::unexpected(host.error());
+    changed = change(**host);
+  }
+  if (!changed) return std::unexpected(auth::map_auth_error_for_ipc(changed.error()));
+  return std::move(*changed);
+}
+
+std::expected<ClientStatus, std::string> emitted(const AppHandle& app,
+                                                 std::expected<ClientStatus, std::string> r) {
+  if (r) emit_client_status(app, *r);
+  return r;
+}
+
+// The signed decision for the request that `word` may decide now; none when there is
+// no such request, a user text when signing fails.
+std::expected<std::optional<auth::SignedDecision>, std::string> sign_decision(
+    AppState& state, std::string_view word) {
+  auto host = lock_client_state(state);
+  if (!host) return std::unexpected(host.error());
+  auto request_id = (*host)->request_id_for_decision(word);
+  if (!request_id) return std::nullopt;
+  auto signed_decision = sign_decision_now((*host)->identity(), *request_id, word, state.clock);
+  if (!signed_decision) {
+    return std::unexpected(std::string(auth::signed_text_error_text(signed_decision.error())));
+  }
+  return std::move(*signed_decision);
+}
+
+}  // namespace
+
+Permissions normalize_accept_permissions(const std::optional<Permissions>& chosen) {
+  if (!chosen) return Permissions{.screen = true};
+  Permissions p = *chosen;
+  if (any_but_screen_and_admin(p)) {
+    p.screen = true;
+  } else if (!p.screen) {
+    p = Permissions{};
+  }
+  return p;
+}
+
+Permissions permission_intersection(const Permissions& chosen, const Permissions& answered) {
+  const Permissions a = screen_capture::normalise_permissions(chosen);
+  const Permissions b = screen_capture::normalise_permissions(answered);
+  return screen_capture::normalise_permissions(Permissions{
+      .screen = a.screen && b.screen,
+      .mouse = a.mouse && b.mouse,
+      .keyboard = a.keyboard && b.keyboard,
+      .files = a.files && b.files,
+      .clipboard = a.clipboard && b.clipboard,
+      .chat = a.chat && b.chat,
+      .admin = a.admin && b.admin,
+  });
+}
+
+void set_live_permissions(SessionState& session, const Permissions& granted) {
+  const Permissions p = screen_capture::normalise_permissions(granted);
+  session.mouse_enabled->store(p.mouse);
+  session.keyboard_enabled->store(p.keyboard);
+  session.files_enabled->store(p.files);
+  session.clipboard_enabled->store(p.clipboard);
+  session.chat_enabled->store(p.chat);
+  session.screen_enabled->store(p.screen);
+}
+
+std::expected<std::optional<DecisionSent>, std::string> respond_with_decision(
+    AppState& state, std::string_view word, const std::optional<Permissions>& permissions) {
+  auto decision = sign_decision(state, word);
+  if (!decision) return std::unexpected(decision.error());
+  if (!*decision) return std::nullopt;
+  auto reply = state.signaling->respond_to_request(**decision, permissions);
+  if (!reply) return std::unexpected(std::string(signal_error_text(reply.error())));
+  return DecisionSent{std::move(*reply)};
+}
+
+std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
+                                                             const Permissions& chosen) {
+  auto sent = respond_with_decision(state, "accept", chosen);
+  if (!sent) return std::unexpected(sent.error());
+  auto host = lock_client_state(state);
+  if (!host) return std::unexpected(host.error());
+  if (auto accepted = (*host)->accept_connection_request(); !accepted) {
+    return std::unexpected(auth::map_auth_error_for_ipc(accepted.error()));
+  }
+  std::optional<std::string> session_id;
+  const GrantedSession* session = *sent && (*sent)->session && !(*sent)->session->session_id.empty()
+                                      ? &*(*sent)->session
+                                      : nullptr;
+  if (session == nullptr) {
+    const Permissions granted = screen_capture::normalise_permissions(chosen);
+    set_live_permissions(state.session, granted);
+    (*host)->set_granted_permissions(granted);
+  } else {
+    const Permissions granted = permission_intersection(chosen, session->permissions);
+    set_live_permissions(state.session, granted);
+    state.session.remember_relay_ticket(session->session_id, session->relay_ticket);
+    (*host)->record_secure_session(session->session_id, session->expires_unix_ms, granted);
+    session_id = session->session_id;
+  }
+  return Accepted{(*host)->client_status_snapshot(), std::move(session_id)};
+}
+
+void end_hosted_session(const AppHandle& app) {
+  reset_host_session(app);
+  auto status = change_request_state(
+      app.state(), [](auth::ConnectionState& c) { return c.disconnect_session(); });
+  if (status) emit_client_status(app, *status);
+}
+
+bool has_hosted_session(AppState& state) {
+  if (!state.client_part) return false;
+  auto host = lock_client_state(state);
+  return host && (*host)->secure_session_id().has_value();
+}
+
+void send_bye(AppState& state, Role own_role) {
+  auto channel = state.session.secure_channel.lock();
+  if (!channel || !**channel) return;
+  SecureChannel& c = ***channel;
+  if (!c.key || !c.peer_ready) return;
+  const auto bye = core::tags::kBye.bytes();
+  (void)channel_send(*state.signaling, c, own_role, bye);
+}
+
+bool send_permissions_frame(const SignalingClient& signaling, SecureChannel& channel,
+                            const Permissions& permissions) {
+  const auto message = screen_capture::encode_permissions_frame(permissions);
+  return channel_send(signaling, channel, Role::Client, message);
+}
+
+std::expected<ClientStatus, std::string> accept_connection(
+    const AppHandle& app, const std::optional<Permissions>& permissions) {
+  AppState& state = app.state();
+  if (viewer_session_active(state)) return std::unexpected(std::string(kAcceptWhileOperating));
+  const Permissions chosen = normalize_accept_permissions(permissions);
+  if (auto unattended = state.unattended.lock()) {
+    (*unattended)->pending.reset();
+    (*unattended)->notice.reset();
+  }
+  state.session.unattended_verified->store(true);
+  auto accepted = accept_with_permissions(state, chosen);
+  if (!accepted) return std::unexpected(accepted.error());
+  emit_client_status(app, accepted->status);
+  return accepted->status;
+}
+
+std::expected<ClientStatus, std::string> reject_connection(const AppHandle& app) {
+  AppState& state = app.state();
+  auto sent = respond_with_decision(state, "reject", std::nullopt);
+  if (!sent) return std::unexpected(sent.error());
+  for (const auto* flag : state.session.live_permission_flags()) (*flag)->store(false);
+  state.session.relay_bridge->clear_relay_link();
+  return emitted(app, change_request_state(state, [](auth::ConnectionState& c) {
+                   return c.reject_connection_request();
+                 }));
+}
+
+std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& app) {
+  AppState& state = app.state();
+  auto decision = sign_decision(state, "disconnect");
+  if (!decision) return std::unexpected(decision.error());
+  send_bye(state, Role::Client);
+  reset_host_session(app);
+  auto status =
+      change_request_state(state, [](auth::ConnectionState& c) { return c.disconnect_session(); });
+  if (status && *decision) post_decision_in_background(state.signaling, std::move(**decision));
+  return emitted(app, std::move(status));
+}
+
+std::expected<ClientStatus, std::string> update_connection_permissions(
+    const AppHandle& app, const Permissions& permissions) {
+  AppState& state = app.state();
+  const Permissions chosen = screen_capture::normalise_permissions(permissions);
+  std::string session_id;
+  auth::PresenceProof proof;
+  {
+    auto host = lock_client_state(state);
+    if (!host) return std::unexpected(host.error());
+    auto id = (*host)->secure_session_id();
+    if (!id) return std::unexpected(std::string(kNoOpenSession));
+    session_id = *id;
+    proof = auth::build_presence(**host);
+  }
+  auto answered = state.signaling->update_session_permissions(session_id, proof, chosen);
+  if (!answered) return std::unexpected(std::string(signal_error_text(answered.error())));
+  const Permissions granted = permission_intersection(chosen, *answered);
+  set_live_permissions(state.session, granted);
+  if (auto host = lock_client_state(state)) (*host)->set_granted_permissions(granted);
+  if (auto channel = state.session.secure_channel.lock(); channel && **channel) {
+    (void)send_permissions_frame(*state.signaling, ***channel, granted);
+  }
+  return emitted(app, snapshot(state));
+}
+
+std::expected<ClientStatus, std::string> get_client_status(AppState& state) {
+  return snapshot(state);
+}
+
+void post_decision_in_background(std::shared_ptr<const SignalingClient> signaling,
+                                 auth::SignedDecision decision) {
+  core::spawn_detached(
+      "decision post", [signaling = std::move(signaling), decision = std::move(decision)] {
+        auto pause = std::chrono::milliseconds(500);
+        for (int attempt = 1; attempt <= kDecisionAttempts; ++attempt) {
+          auto reply = signaling->respond_to_request(decision, std::nullopt);
+          if (reply || reply.error() != SignalError::Unreachable) return;
+          if (attempt == kDecisionAttempts) break;
+          std::this_thread::sleep_for(pause);
+          pause *= 2;
+        }
+        core::log_info(kTarget, "karar sunucuya iletilemedi",
+                       {{"decision", decision.decision}, {"requestId", decision.request_id}});
+      });
+}
+
+}  // namespace hv::desktop

@@ -1,0 +1,79 @@
+#pragma once
+// What the host's user does with a connection request and a running session: the signed
+// decision that carries each choice to the signalling server, and the commands built on
+// it. Commands return the new `ClientStatus` (also emitted as `client-status`) or a
+// user text.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "authentication/records.hpp"
+#include "desktop/signaling/signal.hpp"
+#include "desktop/state/app_state.hpp"
+
+namespace hv::desktop {
+
+using authentication::ClientStatus;
+using authentication::Permissions;
+
+inline constexpr std::string_view kAcceptWhileOperating =
+    "Şu anda başka bir cihaza bağlısınız. Gelen bağlantıyı kabul etmek için önce o oturumu "
+    "kapatın.";
+inline constexpr std::string_view kNoOpenSession = "Açık oturum yok.";
+
+// The accept command's reading of the user's choice: none gives the screen alone; any
+// of mouse, keyboard, files, clipboard, chat brings the screen; admin alone brings
+// nothing, and nothing at all without the screen.
+Permissions normalize_accept_permissions(const std::optional<Permissions>& chosen);
+// What both the user and the server allow (never wider than either), screen brought
+// along by any other permission.
+Permissions permission_intersection(const Permissions& chosen, const Permissions& answered);
+// Sets the five live flags and the screen flag from `granted` (normalised first).
+void set_live_permissions(SessionState& session, const Permissions& granted);
+
+// The server's reply to a decision that was sent; the session when it granted one.
+struct DecisionSent {
+  std::optional<GrantedSession> session;
+};
+// None: no request is in a state that allows `word`. A user text when signing or the
+// server failed.
+std::expected<std::optional<DecisionSent>, std::string> respond_with_decision(
+    AppState& state, std::string_view word, const std::optional<Permissions>& permissions);
+
+struct Accepted {
+  ClientStatus status;
+  std::optional<std::string> session_id;
+};
+// The accept path of the command and of the unattended admission; does not emit.
+std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
+                                                             const Permissions& chosen);
+
+// Ends the hosted session on this device and emits the new status; reports nothing.
+void end_hosted_session(const AppHandle& app);
+// Whether this device hosts a secure session now.
+bool has_hosted_session(AppState& state);
+// Sends the bye when the session channel is ready.
+void send_bye(AppState& state, Role own_role);
+// The permissions message, normalised, with the sender role "client".
+bool send_permissions_frame(const SignalingClient& signaling, SecureChannel& channel,
+                            const Permissions& permissions);
+
+// The host's commands.
+std::expected<ClientStatus, std::string> accept_connection(
+    const AppHandle& app, const std::optional<Permissions>& permissions);
+std::expected<ClientStatus, std::string> reject_connection(const AppHandle& app);
+// Tears the session down here first, then tells the server in the background (a server
+// that is down never keeps the session alive).
+std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& app);
+std::expected<ClientStatus, std::string> update_connection_permissions(
+    const AppHandle& app, const Permissions& permissions);
+std::expected<ClientStatus, std::string> get_client_status(AppState& state);
+
+// Posts a signed decision until the server takes it or refuses it for good, on a
+// detached thread: at most `kDecisionAttempts` tries, waiting longer after each.
+inline constexpr int kDecisionAttempts = 5;
+void post_decision_in_background(std::shared_ptr<const SignalingClient> signaling,
+                                 authentication::SignedDecision decision);
+
+}  // namespace hv::desktop

@@ -1,0 +1,222 @@
+#include "desktop/session/host_worker.hpp"
+
+#include <thread>
+
+#include "authentication/channel_crypto.hpp"
+#include "authentication/signed_text.hpp"
+#include "core/log.hpp"
+#include "core/threads.hpp"
+#include "desktop/media/stream_thread.hpp"
+#include "desktop/session/host_decisions.hpp"
+#include "desktop/session/sessionlog.hpp"
+#include "desktop/session/teardown.hpp"
+#include "desktop/session/unattended_access.hpp"
+#include "desktop/signaling/directory.hpp"
+#include "desktop/state/shared_state.hpp"
+
+namespace hv::desktop {
+
+namespace {
+
+namespace auth = authentication;
+constexpr std::string_view kTarget = "hv_desktop";
+
+struct Proofs {
+  std::optional<auth::PresenceProof> directory;
+  auth::PresenceProof inbox;
+};
+
+void report_presence(const AppHandle& app, const auth::PresenceProof& proof) {
+  AppState& state = app.state();
+  const std::string word = DirectoryClient(state.config.network.api_url).report_presence(proof);
+  bool changed = true;
+  if (auto status = lock_directory_status(state)) {
+    changed = **status != word;
+    **status = word;
+  }
+  if (changed) {
+    (void)app.events().emit("directory-status", to_json(DirectoryStatus{word}));
+  }
+}
+
+void emit_status(const AppHandle& app) {
+  std::optional<auth::ClientStatus> status;
+  if (auto host = lock_client_state(app.state())) status = (*host)->client_status_snapshot();
+  if (status) emit_client_status(app, *status);
+}
+
+void poll_inbox(const AppHandle& app, const auth::PresenceProof& proof) {
+  AppState& state = app.state();
+  auto reply = state.signaling->poll_inbox(proof);
+  if (!reply) {
+    if (reply.error() == SignalError::Rejected) core::log_info(kTarget, "inbox proof rejected");
+    return;
+  }
+  bool changed = false;
+  std::optional<auth::PendingRequest> pending;
+  {
+    auto host = lock_client_state(state);
+    if (!host) return;
+    changed = (*host)->offer_connection_request(*reply);
+    if (changed) pending = (*host)->client_status_snapshot().pending_request;
+  }
+  if (!changed) return;
+  emit_status(app);
+  if (pending && !pending->test_only) try_unattended_accept(app, pending->viewer_label);
+}
+
+// Session end found by the loop: the operator's bye, the server's word or expiry.
+void finish_found_session(const AppHandle& app, std::string_view reason) {
+  reset_host_session(app);
+  emit_status(app);
+  core::log_info("security", "oturum sonlandı", {{"reason", std::string(reason)}});
+  (void)app.events().emit("session-ended",
+                          core::JsonValue::object().set("reason", core::JsonValue::string(reason)));
+}
+
+enum class Watch { Running, Ended };
+
+Watch watch_session(const AppHandle& app, const std::string& session_id) {
+  AppState& state = app.state();
+  core::uint128 expiry = 0;
+  if (auto host = lock_client_state(state)) {
+    expiry = (*host)->client_status_snapshot().secure_expires_unix_ms;
+  }
+  const bool bye = state.session.link_activity->bye_received.exchange(false);
+  const std::uint64_t now = state.clock.unix_ms();
+  // The server's "closed" ends the session whatever the link does; a live link only
+  // bridges a status call that failed. An expiry of 0 means none.
+  std::optional<std::string_view> reason;
+  if (bye) {
+    reason = "remote";
+  } else if (auto open = state.signaling->session_status(session_id); open && !*open) {
+    reason = "remote";
+  } else if (expiry != 0 && now > expiry) {
+    const std::uint64_t last = state.session.link_activity->last_message_unix_ms.load();
+    const std::uint64_t silent = last > now ? 0 : now - last;
+    const bool live_link =
+        state.session.relay_bridge->relay_link_active() && silent < kLiveLinkGraceMs;
+    if (open.has_value() || !live_link) reason = "expired";
+  }
+  if (!reason) return Watch::Running;
+  bool ended = false;
+  if (auto host = lock_client_state(state)) ended = (*host)->expire_secure_session(false, now);
+  if (ended) finish_found_session(app, *reason);
+  return Watch::Ended;
+}
+
+// The channel of session `session_id` in the slot (a new one when the slot holds none or
+// another session's) and the signed offer while it has not been posted.
+std::optional<auth::HandshakeOffer> prepare_channel(AppState& state,
+                                                    const std::string& session_id) {
+  auto host = lock_client_state(state);
+  if (!host) return std::nullopt;
+  auto channel = state.session.secure_channel.lock();
+  if (!channel) return std::nullopt;
+  if (!**channel || (**channel)->session_id != session_id) {
+    **channel = new_secure_channel(session_id, auth::generate_ephemeral_keypair(),
+                                   state.session.relay_bridge, Role::Client);
+  }
+  SecureChannel& c = ***channel;
+  if (c.peer_ready || c.offer_posted) return std::nullopt;
+  auto offer =
+      auth::build_handshake_offer(session_id, c.keys.public_hex, **host, state.clock.unix_ms());
+  if (!offer) return std::nullopt;
+  return std::move(*offer);
+}
+
+void start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
+  AppState& state = app.state();
+  auto stop = make_shared_flag(false);
+  if (auto slot = state.session.session_stop.lock()) **slot = stop;
+  state.session.link_activity->last_message_unix_ms.store(state.clock.unix_ms());
+  state.session.link_activity->bye_received.store(false);
+  begin_session_log(state.session.session_log, app, kHostRole);
+  StreamThreadStart start{.app = app,
+                          .signaling = state.signaling,
+                          .channel = std::move(handle),
+                          .stop = stop,
+                          .on_unattended_login = [app](std::span<const std::uint8_t> message) {
+                            handle_unattended_auth(app, message);
+                          }};
+  if (!core::spawn_detached("stream thread",
+                            [start = std::move(start)] { run_stream_thread(start); })) {
+    core::log_warn(kTarget, "stream thread could not start");
+  }
+}
+
+void set_up_channel(const AppHandle& app, HostLoop& loop, const std::string& session_id) {
+  AppState& state = app.state();
+  auto offer = prepare_channel(state, session_id);
+  {
+    auto channel = state.session.secure_channel.lock();
+    if (!channel || !**channel || (**channel)->session_id != session_id) return;
+    SecureChannel& c = ***channel;
+    if (!client_channel_handshake(*state.signaling, c, std::move(offer))) return;
+    const auto ticket = state.session.relay_ticket_for(session_id);
+    (void)select_transport(state.config.network.relay_url, *state.signaling, c, Role::Client,
+                           ticket, loop.options.transport);
+    // An unattended session gets its permissions message once its credentials verify.
+    if (state.session.unattended_verified->load()) {
+      auth::Permissions granted;
+      if (auto host = lock_client_state(state)) {
+        granted = (*host)->client_status_snapshot().permissions;
+      }
+      (void)send_permissions_frame(*state.signaling, c, granted);
+    }
+    stop_session_worker(state);
+    if (auto handle = channel_handle(c)) start_stream(app, std::move(handle));
+  }
+  if (auto host = lock_client_state(state)) {
+    const bool secure = (*host)->secure_session_id().has_value();
+    (*host)->set_channel_flags(secure, secure);
+  }
+  emit_status(app);
+}
+
+void watch_and_set_up(const AppHandle& app, HostLoop& loop) {
+  AppState& state = app.state();
+  std::optional<std::string> session_id;
+  if (auto host = lock_client_state(state)) session_id = (*host)->secure_session_id();
+  if (!session_id) return;
+  if (watch_session(app, *session_id) == Watch::Ended) return;
+  if (unattended_wait_expired(state, *session_id)) {
+    core::log_warn("security", "gözetimsiz bağlantı: şifre süresinde gelmedi");
+    (void)respond_with_decision(state, "disconnect", std::nullopt);
+    end_hosted_session(app);
+    return;
+  }
+  set_up_channel(app, loop, *session_id);
+}
+
+}  // namespace
+
+void run_client_cycle(const AppHandle& app, HostLoop& loop) {
+  AppState& state = app.state();
+  const ActivityMode mode = activity_mode(state);
+  Proofs proofs;
+  {
+    auto host = lock_client_state(state);
+    if (!host) {
+      core::log_warn(kTarget, "signal poll skipped", {{"error", host.error()}});
+      ++loop.cycle;
+      return;
+    }
+    const std::uint32_t every = mode == ActivityMode::Idle ? 6 : 3;
+    if (loop.cycle % every == 0) proofs.directory = auth::build_presence(**host);
+    proofs.inbox = auth::build_presence(**host);
+  }
+  if (proofs.directory) report_presence(app, *proofs.directory);
+  poll_inbox(app, proofs.inbox);
+  watch_and_set_up(app, loop);
+  ++loop.cycle;
+}
+
+void run_client_loop(const AppHandle& app, HostLoop loop) {
+  while (loop.options.keep_running()) {
+    run_client_cycle(app, loop);
+    std::this_thread::sleep_for(worker_pause(loop.options, activity_mode(app.state())));
+  }
+}
+
+}  // namespace hv::desktop

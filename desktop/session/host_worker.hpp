@@ -1,0 +1,26 @@
+#pragma once
+// The host worker loop: keeps the device in the directory, polls the inbox for requests,
+// admits unattended ones, watches the hosted session for its end and, once a session is
+// granted, sets up the sealed channel, the transport, the permissions message and the
+// stream thread. Everything it learns reaches the front end as `client-status`,
+// `directory-status` and `session-ended`.
+#include <cstdint>
+
+#include "desktop/session/worker_pacing.hpp"
+#include "desktop/state/app_handle.hpp"
+
+namespace hv::desktop {
+
+inline constexpr std::uint64_t kLiveLinkGraceMs = 20'000;
+
+struct HostLoop {
+  WorkerLoopOptions options;
+  std::uint32_t cycle = 0;
+};
+
+// One cycle without its pause; the cycle counter moves on.
+void run_client_cycle(const AppHandle& app, HostLoop& loop);
+// Cycles with their pauses until `keep_running` answers false.
+void run_client_loop(const AppHandle& app, HostLoop loop);
+
+}  // namespace hv::desktop

@@ -1,0 +1,224 @@
+#include "desktop/session/unattended_access.hpp"
+
+#include <algorithm>
+
+#include "authentication/error.hpp"
+#include "authentication/unattended.hpp"
+#include "core/bytes.hpp"
+#include "core/log.hpp"
+#include "core/message_tags.hpp"
+#include "core/threads.hpp"
+#include "desktop/frontend/aux_windows.hpp"
+#include "desktop/link/link_records.hpp"
+#include "desktop/session/host_decisions.hpp"
+#include "desktop/state/shared_state.hpp"
+
+namespace hv::desktop {
+
+namespace {
+
+namespace auth = authentication;
+using steady = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "hv_desktop";
+constexpr std::string_view kSecurity = "security";
+
+bool access_enabled(const UnattendedRuntime& runtime) {
+  return runtime.store.config.enabled && !runtime.store.config.verifier.empty();
+}
+
+std::optional<std::string> secure_session_id(AppState& state) {
+  auto host = lock_client_state(state);
+  if (!host) return std::nullopt;
+  return (*host)->secure_session_id();
+}
+
+// A failed or timed-out verification ends the session: the server is told and the
+// session torn down here.
+void end_after_refusal(const AppHandle& app) {
+  (void)respond_with_decision(app.state(), "disconnect", std::nullopt);
+  end_hosted_session(app);
+}
+
+}  // namespace
+
+auth::Permissions unattended_permissions() {
+  return {.screen = true,
+          .mouse = true,
+          .keyboard = true,
+          .files = true,
+          .clipboard = true,
+          .chat = true,
+          .admin = false};
+}
+
+bool is_unattended_label(std::string_view label) { return label.starts_with(kUnattendedPrefix); }
+
+std::size_t count_recent_failures(UnattendedRuntime& runtime, steady::time_point now) {
+  std::erase_if(runtime.failed_attempts,
+                [now](steady::time_point t) { return now - t >= kUnattendedFailureWindow; });
+  return runtime.failed_attempts.size();
+}
+
+void try_unattended_accept(const AppHandle& app, std::string_view viewer_label) {
+  AppState& state = app.state();
+  bool admitted = false;
+  if (auto runtime = state.unattended.lock()) {
+    admitted = is_unattended_label(viewer_label) && access_enabled(**runtime) &&
+               count_recent_failures(**runtime, state.clock.monotonic()) < kUnattendedFailureLimit;
+  }
+  if (!admitted || viewer_session_active(state)) return;
+
+  // Nothing of the session is released before the credentials are verified.
+  state.session.unattended_verified->store(false);
+  set_live_permissions(state.session, auth::Permissions{});
+  auto accepted = accept_with_permissions(state, unattended_permissions());
+  if (!accepted) {
+    state.session.unattended_verified->store(true);
+    core::log_warn(kTarget, "gözetimsiz istek kabul edilemedi", {{"error", accepted.error()}});
+    return;
+  }
+  if (!accepted->session_id) {
+    state.session.unattended_verified->store(true);
+    emit_client_status(app, accepted->status);
+    return;
+  }
+  set_live_permissions(state.session, auth::Permissions{});
+  if (auto runtime = state.unattended.lock()) {
+    begin_unattended_wait(**runtime, *accepted->session_id, viewer_label, unattended_permissions(),
+                          state.clock.monotonic());
+  }
+  core::log_info(kSecurity, "gözetimsiz istek kabul edildi; şifre bekleniyor");
+  emit_client_status(app, accepted->status);
+}
+
+void begin_unattended_wait(UnattendedRuntime& runtime, std::string_view session_id,
+                           std::string_view label, const auth::Permissions& permissions,
+                           steady::time_point now) {
+  runtime.notice.reset();
+  if (label.starts_with(kUnattendedPrefix)) label.remove_prefix(kUnattendedPrefix.size());
+  runtime.pending =
+      PendingUnattended{std::string(session_id), std::string(label), now, permissions};
+}
+
+bool unattended_wait_expired(AppState& state, std::string_view session_id) {
+  auto runtime = state.unattended.lock();
+  if (!runtime) return false;
+  const auto& pending = (*runtime)->pending;
+  const auto now = state.clock.monotonic();
+  if (!pending || pending->session_id != session_id ||
+      now - pending->started < std::chrono::duration_cast<steady::duration>(kUnattendedWait)) {
+    return false;
+  }
+  // A wait that runs out is a failed attempt: otherwise guessing could go on without
+  // limit by never answering.
+  (*runtime)->failed_attempts.push_back(now);
+  (*runtime)->pending.reset();
+  return true;
+}
+
+Verification verify_unattended_message(UnattendedRuntime& runtime, std::string_view session_id,
+                                       std::span<const std::uint8_t> message,
+                                       steady::time_point now, std::uint64_t now_unix_ms) {
+  if (!runtime.pending || runtime.pending->session_id != session_id) return {};
+  bool accepted = false;
+  if (core::starts_with_tag(message, core::tags::kUnattendedLogin)) {
+    const auto body = message.subspan(4);
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (auto login = parse_auth_message(text)) {
+      accepted = auth::verify_unattended_password(runtime.store, login->username, login->password);
+    }
+  }
+  PendingUnattended pending = std::move(*runtime.pending);
+  runtime.pending.reset();
+  if (!accepted) {
+    runtime.failed_attempts.push_back(now);
+    return {.outcome = VerifyOutcome::Failed, .notice = std::nullopt, .permissions = {}};
+  }
+  runtime.failed_attempts.clear();
+  runtime.notice = UnattendedNotice{pending.session_id, pending.label, now_unix_ms};
+  return {.outcome = VerifyOutcome::Verified,
+          .notice = runtime.notice,
+          .permissions = pending.permissions};
+}
+
+void handle_unattended_auth(const AppHandle& app, std::span<const std::uint8_t> message) {
+  AppState& state = app.state();
+  const auto session_id = secure_session_id(state);
+  if (!session_id) return;
+  Verification result;
+  {
+    auto runtime = state.unattended.lock();
+    if (!runtime) return;
+    result = verify_unattended_message(**runtime, *session_id, message, state.clock.monotonic(),
+                                       state.clock.unix_ms());
+  }
+  if (result.outcome == VerifyOutcome::Ignored) return;
+  if (result.outcome == VerifyOutcome::Failed) {
+    send_unattended_result(state, 0);
+    state.signaling->post_session_event(*session_id, "unattended.failed", "");
+    core::log_warn(kSecurity, "gözetimsiz bağlantı reddedildi: kullanıcı adı veya şifre hatalı");
+    end_after_refusal(app);
+    return;
+  }
+  set_live_permissions(state.session, result.permissions);
+  state.session.unattended_verified->store(true);
+  send_unattended_result(state, 1);
+  // The permissions message waited for the verification; it goes out now.
+  if (auto channel = state.session.secure_channel.lock(); channel && **channel) {
+    (void)send_permissions_frame(*state.signaling, ***channel, result.permissions);
+  }
+  state.signaling->post_session_event(*session_id, "unattended.verified", result.notice->label);
+  core::log_info(kSecurity, "gözetimsiz bağlantı doğrulandı", {{"label", result.notice->label}});
+  core::spawn_detached("notice window", [app] {
+    (void)open_notice_window(app.shell(), app.state().branding.short_name);
+  });
+  (void)app.events().emit("unattended-notice", to_json(*result.notice));
+}
+
+void send_unattended_result(AppState& state, std::uint8_t accepted) {
+  auto channel = state.session.secure_channel.lock();
+  if (!channel || !**channel) return;
+  core::ByteWriter w;
+  const auto message = w.tag(core::tags::kUnattendedResult).u8(accepted).take();
+  (void)channel_send(*state.signaling, ***channel, Role::Client, message);
+}
+
+std::expected<UnattendedStatus, std::string> unattended_status(AppState& state, bool autostart) {
+  auto runtime = state.unattended.lock();
+  if (!runtime) return std::unexpected(std::string(kUnattendedBusy));
+  auto [username, enabled] = auth::unattended_summary((*runtime)->store);
+  const bool locked_out =
+      count_recent_failures(**runtime, state.clock.monotonic()) >= kUnattendedFailureLimit;
+  return UnattendedStatus{enabled, std::move(username), autostart, locked_out};
+}
+
+std::optional<UnattendedNotice> get_unattended_notice(AppState& state) {
+  auto runtime = state.unattended.lock();
+  if (!runtime) return std::nullopt;
+  return (*runtime)->notice;
+}
+
+std::expected<void, std::string> store_unattended_credentials(AppState& state,
+                                                              std::string_view username,
+                                                              std::string_view password,
+                                                              bool consent) {
+  if (!consent) return std::unexpected(std::string(kUnattendedConsentNeeded));
+  auto runtime = state.unattended.lock();
+  if (!runtime) return std::unexpected(std::string(kUnattendedBusy));
+  if (auto set = auth::set_unattended_credentials((*runtime)->store, username, password); !set) {
+    return std::unexpected(auth::map_auth_error_for_ipc(set.error()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> clear_unattended_access(AppState& state) {
+  auto runtime = state.unattended.lock();
+  if (!runtime) return std::unexpected(std::string(kUnattendedBusy));
+  if (auto cleared = auth::clear_unattended_credentials((*runtime)->store); !cleared) {
+    return std::unexpected(auth::map_auth_error_for_ipc(cleared.error()));
+  }
+  return {};
+}
+
+}  // namespace hv::desktop

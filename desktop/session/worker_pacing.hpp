@@ -1,0 +1,24 @@
+#pragma once
+// What the two worker loops share: their pause by activity mode and the seams that
+// tests set (shorter pauses, a forced transport).
+#include <chrono>
+#include <functional>
+
+#include "desktop/link/transport.hpp"
+#include "desktop/state/activity_mode.hpp"
+
+namespace hv::desktop {
+
+struct WorkerLoopOptions {
+  TransportOptions transport;
+  // One pause unit: idle waits 5 units, a request under way 2, a session 1.
+  std::chrono::milliseconds pause_unit{1000};
+  // Asked before each cycle; the loop returns once it answers false.
+  std::function<bool()> keep_running = [] { return true; };
+};
+
+inline std::chrono::milliseconds worker_pause(const WorkerLoopOptions& options, ActivityMode mode) {
+  return options.pause_unit * static_cast<long>(activity_mode_interval_secs(mode));
+}
+
+}  // namespace hv::desktop
