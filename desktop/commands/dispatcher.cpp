@@ -318,7 +318,8 @@ constexpr std::array<CommandInfo, kCommands.size()> info_table() {
   return out;
 }
 
-constexpr auto kInfo = info_table();
+// Built at start-up: whether a body is wired is known only once the program is linked.
+const auto kInfo = info_table();
 
 }  // namespace
 
