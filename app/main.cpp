@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include "platform/data_protection.hpp"
 #include "platform/elevation.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/linux/x11/x_screen.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/bridge.hpp"
 #include "shell/headless_shell.hpp"
@@ -147,6 +149,8 @@ int main(int argc, char** argv) {
   if (auto dir = hv::platform::default_autostart_dir()) {
     services->autostart = hv::platform::make_xdg_autostart_store(*dir);
   }
+  if (std::getenv("DISPLAY") != nullptr)
+    services->open_screen = hv::platform::x11::x_screen_opener();
   services->package_version = VELMAROT_VERSION;
   const hv::desktop::AppHandle app(application.state, services);
 

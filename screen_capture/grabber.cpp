@@ -15,14 +15,13 @@ std::expected<BgraFrame, CaptureError> fit_target_size(platform::Screen& screen,
   if (auto cursor = screen.cursor(); cursor && *cursor) {
     draw_cursor(captured, rect->left, rect->top, **cursor, CursorClip::SlowPath);
   }
-  const auto target = target_dimensions(captured.width, captured.height, request.resolution,
-                                        request.scale_percent);
+  const auto target =
+      target_dimensions(captured.width, captured.height, request.resolution, request.scale_percent);
   if (target.width == captured.width && target.height == captured.height) return captured;
   if (captured.pixels.size() != std::size_t{captured.width} * captured.height * 4) {
     return std::unexpected(CaptureError{CaptureError::Kind::InvalidBuffer, {}});
   }
-  return scale_bgra(captured.pixels, captured.width, captured.height, target.width,
-                    target.height);
+  return scale_bgra(captured.pixels, captured.width, captured.height, target.width, target.height);
 }
 
 std::expected<Grab, CaptureError> ScreenGrabber::slow_path(const CaptureSettings& request) {
@@ -98,8 +97,7 @@ std::expected<Grab, CaptureError> ScreenGrabber::grab_frame(const CaptureSetting
   composed.pixels.assign(image.pixels.begin(), image.pixels.end());
   if (cursor) draw_cursor(composed, rect->left, rect->top, *cursor, CursorClip::FastPath);
   if (scaled) {
-    scale_bgra_into(work_.pixels, work_.width, work_.height, target.width, target.height,
-                    *output_);
+    scale_bgra_into(work_.pixels, work_.width, work_.height, target.width, target.height, *output_);
   }
   backend_ = kFastPathName;
   return Grab{Grab::Kind::Frame, &*output_};

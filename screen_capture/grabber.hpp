@@ -41,8 +41,7 @@ class ScreenGrabber {
   static constexpr std::chrono::seconds kRetryAfterAcquireFailure{1};
   static constexpr std::chrono::milliseconds kFirstImageWait{100};
 
-  explicit ScreenGrabber(platform::Screen& screen,
-                         const core::Clock& clock = core::system_clock())
+  explicit ScreenGrabber(platform::Screen& screen, const core::Clock& clock = core::system_clock())
       : screen_(screen), clock_(clock) {}
 
   // Reads the request's monitor, resolution and scalePercent. On failure the previous

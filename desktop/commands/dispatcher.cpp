@@ -8,6 +8,7 @@
 #include "desktop/commands/args.hpp"
 #include "desktop/commands/lifecycle.hpp"
 #include "desktop/commands/shell_commands.hpp"
+#include "desktop/commands/stream_commands.hpp"
 #include "desktop/frontend/aux_windows.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/program/autostart.hpp"
@@ -164,6 +165,15 @@ CommandResult request_from_toast(const AppHandle& app, const CommandArgs&) {
   return JsonValue::null();
 }
 
+// ---- the screen stream ----
+
+CommandResult screen_channel(const AppHandle& app, const CommandArgs& args) {
+  auto channel = args.channel("channel");
+  if (!channel) return refuse(channel.error());
+  attach_screen_channel(app.state().session, std::move(*channel));
+  return JsonValue::null();
+}
+
 // ---- the server's directory ----
 
 CommandResult presence(const AppHandle& app, const CommandArgs& args) {
@@ -221,7 +231,7 @@ constexpr std::array<CommandRow, 62> kCommands{{
     {"recent_presence", A, presence},
     {"send_feedback", A, nullptr},
     {"set_capture_settings", W, nullptr},
-    {"attach_screen_channel", W, nullptr},
+    {"attach_screen_channel", W, screen_channel},
     {"send_mouse_event", W, nullptr},
     {"send_keyboard_event", W, nullptr},
     {"list_file_transfers", W, nullptr},
@@ -273,7 +283,7 @@ void register_commands(shell::CommandRegistry& registry, const AppHandle& app) {
         row.execution == Execution::Async ? shell::CommandMode::Async : shell::CommandMode::Sync;
     registry.add(std::string(row.name), mode,
                  [app, body = row.body, name = row.name](const shell::CommandCall& call) {
-                   return body(app, CommandArgs(name, call.args()));
+                   return body(app, CommandArgs(name, call.args(), &call));
                  });
   }
 }

@@ -12,6 +12,7 @@
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/elevation.hpp"
+#include "platform/screen.hpp"
 #include "platform/window_shell.hpp"
 
 namespace hv::desktop {
@@ -38,6 +39,8 @@ struct ShellServices {
   std::shared_ptr<platform::AutostartStore> autostart;
   // None: session statistics are not sent.
   std::shared_ptr<SessionStatsPoster> session_stats;
+  // Opens the desktop's screen for a hosted session's stream; none: nothing is captured.
+  platform::ScreenOpener open_screen;
   // The application package's release version ("1.4.2").
   std::string package_version;
 };

@@ -52,8 +52,7 @@ struct FakeScreenState {
   // Paints a rectangle of the virtual screen (clipped to the picture).
   void fill(ScreenArea area, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
     for (std::int64_t y = area.top; y < area.top + static_cast<std::int64_t>(area.height); ++y) {
-      for (std::int64_t x = area.left; x < area.left + static_cast<std::int64_t>(area.width);
-           ++x) {
+      for (std::int64_t x = area.left; x < area.left + static_cast<std::int64_t>(area.width); ++x) {
         const std::int64_t px = x - desktop_area.left, py = y - desktop_area.top;
         if (px < 0 || py < 0 || px >= desktop.width || py >= desktop.height) continue;
         auto* p = &desktop.pixels[(static_cast<std::size_t>(py) * desktop.width +

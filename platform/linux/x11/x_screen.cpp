@@ -57,8 +57,7 @@ bool copy_image(const XImage& image, ScreenImage& out, bool compare) {
   XImage& mutable_image = const_cast<XImage&>(image);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      const unsigned long p =
-          XGetPixel(&mutable_image, static_cast<int>(x), static_cast<int>(y));
+      const unsigned long p = XGetPixel(&mutable_image, static_cast<int>(x), static_cast<int>(y));
       const std::uint8_t bgra[4] = {channel(p, image.blue_mask), channel(p, image.green_mask),
                                     channel(p, image.red_mask), 0xff};
       std::uint8_t* dst = out.pixels.data() + row_bytes * y + std::size_t{x} * 4;
@@ -78,14 +77,15 @@ using ImagePtr = std::unique_ptr<XImage, ImageFree>;
 // One MIT-SHM segment with the image that describes it, attached to the server.
 class ShmSegment {
  public:
-  static std::expected<std::unique_ptr<ShmSegment>, std::string> create(
-      Display* display, Visual* visual, int depth, std::uint32_t width, std::uint32_t height) {
+  static std::expected<std::unique_ptr<ShmSegment>, std::string> create(Display* display,
+                                                                        Visual* visual, int depth,
+                                                                        std::uint32_t width,
+                                                                        std::uint32_t height) {
     auto segment = std::unique_ptr<ShmSegment>(new ShmSegment(display));
     segment->image_.reset(XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
                                           nullptr, &segment->info_, width, height));
     if (!segment->image_) return std::unexpected(std::string("XShmCreateImage failed"));
-    const std::size_t bytes =
-        static_cast<std::size_t>(segment->image_->bytes_per_line) * height;
+    const std::size_t bytes = static_cast<std::size_t>(segment->image_->bytes_per_line) * height;
     segment->info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (segment->info_.shmid < 0) return std::unexpected(std::string("shmget failed"));
     void* address = shmat(segment->info_.shmid, nullptr, 0);
@@ -155,7 +155,7 @@ struct Connection {
   Display* get() const { return display.get(); }
 
   std::expected<std::shared_ptr<ShmSegment>, std::string> segment_for(std::uint32_t width,
-                                                                       std::uint32_t height) {
+                                                                      std::uint32_t height) {
     const auto key = std::make_pair(width, height);
     if (auto it = segments.find(key); it != segments.end()) return it->second;
     auto created = ShmSegment::create(get(), visual, depth, width, height);
@@ -263,10 +263,10 @@ class XScreen final : public Screen {
     // XGetImage refuses areas that leave the root window: read the part inside it.
     const std::int64_t left = std::max<std::int64_t>(area.left, 0);
     const std::int64_t top = std::max<std::int64_t>(area.top, 0);
-    const std::int64_t right = std::min<std::int64_t>(area.left + std::int64_t{area.width},
-                                                      std::int64_t{root->first});
-    const std::int64_t bottom = std::min<std::int64_t>(area.top + std::int64_t{area.height},
-                                                       std::int64_t{root->second});
+    const std::int64_t right =
+        std::min<std::int64_t>(area.left + std::int64_t{area.width}, std::int64_t{root->first});
+    const std::int64_t bottom =
+        std::min<std::int64_t>(area.top + std::int64_t{area.height}, std::int64_t{root->second});
     if (right <= left || bottom <= top) return out;
     Display* d = connection_->get();
     XErrorTrap trap(d);
@@ -290,8 +290,7 @@ class XScreen final : public Screen {
   std::expected<std::optional<CursorImage>, std::string> cursor() override {
     if (!connection_->has_xfixes) return std::unexpected(std::string("XFixes is not available"));
     XErrorTrap trap(connection_->get());
-    std::unique_ptr<XFixesCursorImage, CursorFree> image(
-        XFixesGetCursorImage(connection_->get()));
+    std::unique_ptr<XFixesCursorImage, CursorFree> image(XFixesGetCursorImage(connection_->get()));
     if (auto error = trap.finish(); error || !image) {
       return std::unexpected("XFixesGetCursorImage failed" +
                              (error ? ": " + *error : std::string()));
@@ -324,8 +323,7 @@ class XScreen final : public Screen {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Screen>, std::string> open_x_screen(
-    const std::string& display_name) {
+std::expected<std::unique_ptr<Screen>, std::string> open_x_screen(const std::string& display_name) {
   auto display = XDisplay::open(display_name);
   if (!display) return std::unexpected(display.error());
   auto connection = std::make_shared<Connection>(std::move(*display));
@@ -343,8 +341,8 @@ std::expected<std::unique_ptr<Screen>, std::string> open_x_screen(
   if (XRRQueryExtension(d, &event_base, &error_base)) {
     int major = 0, minor = 0;
     // Monitors need RandR 1.5.
-    connection->has_randr = XRRQueryVersion(d, &major, &minor) != 0 &&
-                            (major > 1 || (major == 1 && minor >= 5));
+    connection->has_randr =
+        XRRQueryVersion(d, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 5));
   }
   return std::make_unique<XScreen>(std::move(connection));
 }

@@ -3,15 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <thread>
 
 #include "platform/linux/x11/x_display.hpp"
 #include "screen_capture/grabber.hpp"
-#include "testing/xvfb.hpp"
-
-// Xlib defines macros (None, Bool) that clash with GoogleTest: it comes last.
-#include <X11/Xlib.h>
+#include "testing/x_desktop.hpp"
 
 namespace hv::platform::x11 {
 namespace {
@@ -21,52 +16,11 @@ using namespace std::chrono_literals;
 constexpr unsigned long kBackground = 0x202020;
 
 // An Xvfb of 1280 × 800 split into two RandR monitors of 640 × 800, the right one
-// primary, and a window over the whole screen to draw in.
-struct TwoMonitorDesktop {
-  std::optional<testing::XvfbServer> server = testing::XvfbServer::start(1280, 800);
-  std::optional<XDisplay> display;
-  Window window = 0;
-  GC gc = nullptr;
-
-  bool start() {
-    if (!server) return false;
-    const std::string xrandr = "xrandr -display " + server->display();
-    if (std::system((xrandr + " --setmonitor left 640/160x800/250+0+0 screen >/dev/null").c_str()) != 0 ||
-        std::system((xrandr + " --setmonitor '*right' 640/160x800/250+640+0 none").c_str()) != 0) {
-      return false;
-    }
-    auto opened = XDisplay::open(server->display());
-    if (!opened) return false;
-    display = std::move(*opened);
-    Display* d = display->get();
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = kBackground;
-    window = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1280, 800, 0, CopyFromParent,
-                           InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
-                           &attributes);
-    XMapRaised(d, window);
-    gc = XCreateGC(d, window, 0, nullptr);
-    for (int i = 0; i < 100; ++i) {
-      XWindowAttributes state{};
-      XGetWindowAttributes(d, window, &state);
-      if (state.map_state == IsViewable) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    XClearWindow(d, window);
-    XSync(d, False);
-    return true;
-  }
-  ~TwoMonitorDesktop() {
-    if (gc != nullptr) XFreeGC(display->get(), gc);
-  }
-
-  void fill(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
-    XSetForeground(display->get(), gc, rgb);
-    XFillRectangle(display->get(), window, gc, x, y, w, h);
-    XSync(display->get(), False);
-  }
-};
+// primary, with a window over the whole screen to draw in.
+std::unique_ptr<testing::XDesktop> two_monitor_desktop() {
+  return testing::XDesktop::start(
+      1280, 800, {{"left", 0, 0, 640, 800, false}, {"right", 640, 0, 640, 800, true}}, kBackground);
+}
 
 unsigned long rgb_at(const ScreenImage& image, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
@@ -74,9 +28,9 @@ unsigned long rgb_at(const ScreenImage& image, std::uint32_t x, std::uint32_t y)
 }
 
 TEST(X11Screen, ListsBothRandrMonitorsWithGeometryAndPrimaryFlag) {
-  TwoMonitorDesktop desktop;
-  ASSERT_TRUE(desktop.start()) << "Xvfb or xrandr unavailable";
-  auto screen = open_x_screen(desktop.server->display());
+  auto desktop = two_monitor_desktop();
+  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
+  auto screen = open_x_screen(desktop->name());
   ASSERT_TRUE(screen) << screen.error();
   auto monitors = (*screen)->monitors();
   ASSERT_TRUE(monitors) << monitors.error();
@@ -95,12 +49,13 @@ TEST(X11Screen, ListsBothRandrMonitorsWithGeometryAndPrimaryFlag) {
 }
 
 TEST(X11Screen, FastAndSlowCaptureReturnThePixelsDrawnOnEachMonitor) {
-  TwoMonitorDesktop desktop;
-  ASSERT_TRUE(desktop.start()) << "Xvfb or xrandr unavailable";
-  desktop.fill(100, 200, 50, 40, 0xff0000);   // left monitor
-  desktop.fill(640 + 300, 10, 30, 60, 0x00ff00);  // right monitor
-  desktop.fill(639, 500, 2, 2, 0x0000ff);     // across the border
-  auto screen = open_x_screen(desktop.server->display());
+  auto desktop = two_monitor_desktop();
+  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
+  desktop->fill(100, 200, 50, 40, 0xff0000);       // left monitor
+  desktop->fill(640 + 300, 10, 30, 60, 0x00ff00);  // right monitor
+  desktop->fill(639, 500, 2, 2, 0x0000ff);         // across the border
+  desktop->sync();
+  auto screen = open_x_screen(desktop->name());
   ASSERT_TRUE(screen) << screen.error();
 
   struct Probe {
@@ -131,7 +86,8 @@ TEST(X11Screen, FastAndSlowCaptureReturnThePixelsDrawnOnEachMonitor) {
     for (const ScreenImage* image : {&(*fast)->image(), static_cast<const ScreenImage*>(&*slow)}) {
       ASSERT_EQ(image->width, 640u);
       ASSERT_EQ(image->height, 800u);
-      for (const auto& p : c.probes) EXPECT_EQ(rgb_at(*image, p.x, p.y), p.rgb) << p.x << "," << p.y;
+      for (const auto& p : c.probes)
+        EXPECT_EQ(rgb_at(*image, p.x, p.y), p.rgb) << p.x << "," << p.y;
     }
     auto again = (*fast)->acquire(0ms);
     ASSERT_TRUE(again);
@@ -142,7 +98,8 @@ TEST(X11Screen, FastAndSlowCaptureReturnThePixelsDrawnOnEachMonitor) {
   auto fast = (*screen)->open_fast_capture({0, 0, 640, 800});
   ASSERT_TRUE(fast);
   ASSERT_TRUE((*fast)->acquire(100ms));
-  desktop.fill(5, 5, 3, 3, 0xffffff);
+  desktop->fill(5, 5, 3, 3, 0xffffff);
+  desktop->sync();
   auto changed = (*fast)->acquire(0ms);
   ASSERT_TRUE(changed);
   EXPECT_TRUE(*changed);
@@ -158,11 +115,11 @@ TEST(X11Screen, FastAndSlowCaptureReturnThePixelsDrawnOnEachMonitor) {
 }
 
 TEST(X11Screen, CursorOverlayDrawsTheDefinedCursorAtThePointerClippedAtTheEdge) {
-  TwoMonitorDesktop desktop;
-  ASSERT_TRUE(desktop.start()) << "Xvfb or xrandr unavailable";
-  Display* d = desktop.display->get();
+  auto desktop = two_monitor_desktop();
+  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
+  Display* d = desktop->display();
   // A 16 × 16 cursor: a solid square, hot spot at its centre.
-  Pixmap shape = XCreatePixmap(d, desktop.window, 16, 16, 1);
+  Pixmap shape = XCreatePixmap(d, desktop->window(), 16, 16, 1);
   GC mono = XCreateGC(d, shape, 0, nullptr);
   XSetForeground(d, mono, 1);
   XFillRectangle(d, shape, mono, 0, 0, 16, 16);
@@ -170,18 +127,18 @@ TEST(X11Screen, CursorOverlayDrawsTheDefinedCursorAtThePointerClippedAtTheEdge) 
   red.red = 0xffff;
   red.flags = black.flags = DoRed | DoGreen | DoBlue;
   Cursor cursor = XCreatePixmapCursor(d, shape, shape, &red, &black, 8, 8);
-  XDefineCursor(d, desktop.window, cursor);
+  XDefineCursor(d, desktop->window(), cursor);
   XFreeGC(d, mono);
   XFreePixmap(d, shape);
 
-  auto screen = open_x_screen(desktop.server->display());
+  auto screen = open_x_screen(desktop->name());
   ASSERT_TRUE(screen) << screen.error();
   screen_capture::ScreenGrabber grabber(**screen);
   auto request = screen_capture::default_capture_settings();  // the right monitor
 
   struct Case {
     const char* name;
-    int x, y;                // pointer position on the screen
+    int x, y;                                                // pointer position on the screen
     std::uint32_t first_col, last_col, first_row, last_row;  // red in the picture
   } cases[] = {
       {"inside", 640 + 100, 300, 92, 107, 292, 307},
