@@ -6,6 +6,7 @@
 #include "desktop/media/tests/stream_harness.hpp"
 #include "desktop/media/warning_limiter.hpp"
 #include "platform/fake/fake_screen.hpp"
+#include "screen_capture/stream_pacing.hpp"
 #include "testing/log_capture.hpp"
 
 namespace hv::desktop {
@@ -139,6 +140,63 @@ TEST(HostStream, WithheldAcknowledgementsPauseTheStreamAtThreeMessages) {
   long_ack.push_back(0);
   h.send(long_ack);
   EXPECT_EQ(keep_changing(700ms), 0);
+}
+
+TEST(HostStream, FixedFrameRatePacesTheRounds) {
+  auto screen = two_monitors();
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(opener(screen)));
+  ASSERT_TRUE(h.settle());
+  auto settings = settings_with_monitor("primary");
+  settings.fps = screen_capture::CaptureFps::F15;
+  h.send(screen_capture::encode_capture_settings_frame(settings));
+  h.receive_for(200ms);
+  int messages = 0;
+  std::uint8_t shade = 0;
+  for (auto end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end;) {
+    {
+      std::lock_guard g(screen->lock);
+      screen->fill({330, 10, 64, 64}, shade += 37, 0, 0);
+    }
+    messages += h.receive_for(10ms);
+  }
+  EXPECT_LE(messages, 17) << "15 frames a second at most";
+  EXPECT_GE(messages, 3);
+}
+
+TEST(HostStream, OversizedPictureIsReplacedBySmallerWholePicture) {
+  auto screen = std::make_shared<FakeScreenState>();
+  // Noise: its JPEG at quality 70 is far above the limit, at 40 below it.
+  screen->reset({{{0, 0, 1280, 720}, true}});
+  std::uint32_t noise = 12345;
+  for (auto& b : screen->desktop.pixels) {
+    noise = noise * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(noise >> 16);
+  }
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(opener(screen)));
+  std::optional<Bytes> first;
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       !first && std::chrono::steady_clock::now() < end;) {
+    for (auto& [seq, m] : channel_receive(*h.viewer, *h.signaling, Role::Client, h.last_seq)) {
+      h.last_seq = std::max(h.last_seq, seq);
+      if (screen_capture::peek_frame_header(m).kind != screen_capture::FrameKind::NotScreenFrame) {
+        first = std::move(m);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(first);
+  const auto header = screen_capture::peek_frame_header(*first);
+  EXPECT_EQ(header.kind, screen_capture::FrameKind::FullFrame);
+  EXPECT_LT(header.quality, 70);
+  EXPECT_LT(first->size(), screen_capture::kOversizeLimit) << "quality " << int{header.quality};
+  // The stream's quality stepped down and is shown in the shared settings.
+  h.receive_for(300ms);
+  EXPECT_EQ((*h.session().capture_settings->lock())->quality, 60);
 }
 
 TEST(HostStream, LastingCaptureFailureIsLoggedOnce) {
