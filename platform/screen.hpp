@@ -57,6 +57,9 @@ class FastCapture {
   virtual std::expected<bool, std::string> acquire(std::chrono::milliseconds wait) = 0;
   // Empty (size 0) until an acquisition succeeded.
   virtual const ScreenImage& image() const = 0;
+  // The same for drawing into it; whoever changes pixels puts them back before the next
+  // acquisition, which compares against them.
+  virtual ScreenImage& image() = 0;
 };
 
 // One connection to the screen, used by one thread.

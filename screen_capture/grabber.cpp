@@ -1,5 +1,7 @@
 #include "screen_capture/grabber.hpp"
 
+#include <cstring>
+
 #include "screen_capture/cursor.hpp"
 #include "screen_capture/scale.hpp"
 
@@ -9,19 +11,23 @@ std::expected<BgraFrame, CaptureError> fit_target_size(platform::Screen& screen,
                                                        const CaptureSettings& request) {
   auto rect = selected_monitor_rect(screen, request.monitor);
   if (!rect) return std::unexpected(rect.error());
-  auto image = screen.capture_area(screen_area(*rect));
-  if (!image) return std::unexpected(CaptureError{CaptureError::Kind::CopyFailed, image.error()});
-  BgraFrame captured{image->width, image->height, std::move(image->pixels)};
-  if (auto cursor = screen.cursor(); cursor && *cursor) {
-    draw_cursor(captured, rect->left, rect->top, **cursor, CursorClip::SlowPath);
+  auto captured = screen.capture_area(screen_area(*rect));
+  if (!captured) {
+    return std::unexpected(CaptureError{CaptureError::Kind::CopyFailed, captured.error()});
   }
-  const auto target =
-      target_dimensions(captured.width, captured.height, request.resolution, request.scale_percent);
-  if (target.width == captured.width && target.height == captured.height) return captured;
-  if (captured.pixels.size() != std::size_t{captured.width} * captured.height * 4) {
+  if (auto cursor = screen.cursor(); cursor && *cursor) {
+    draw_cursor(*captured, rect->left, rect->top, **cursor, CursorClip::SlowPath);
+  }
+  const auto target = target_dimensions(captured->width, captured->height, request.resolution,
+                                        request.scale_percent);
+  if (target.width == captured->width && target.height == captured->height) {
+    return std::move(*captured);
+  }
+  if (captured->pixels.size() != std::size_t{captured->width} * captured->height * 4) {
     return std::unexpected(CaptureError{CaptureError::Kind::InvalidBuffer, {}});
   }
-  return scale_bgra(captured.pixels, captured.width, captured.height, target.width, target.height);
+  return scale_bgra(captured->pixels, captured->width, captured->height, target.width,
+                    target.height);
 }
 
 std::expected<Grab, CaptureError> ScreenGrabber::slow_path(const CaptureSettings& request) {
@@ -30,7 +36,40 @@ std::expected<Grab, CaptureError> ScreenGrabber::slow_path(const CaptureSettings
   output_ = std::move(*frame);
   backend_ = kSlowPathName;
   geometry_.reset();
-  return Grab{Grab::Kind::Frame, &*output_};
+  return Grab{Grab::Kind::Frame, &output_};
+}
+
+void ScreenGrabber::draw_cursor_keeping_pixels(BgraFrame& image,
+                                               const platform::CursorImage& cursor,
+                                               const CaptureRect& rect) {
+  const auto area =
+      cursor_area(image.width, image.height, rect.left, rect.top, cursor, CursorClip::FastPath);
+  if (!area) return;
+  SavedPixels saved{*area, {}};
+  saved.pixels.resize(std::size_t{area->width} * area->height * 4);
+  for (std::uint32_t r = 0; r < area->height; ++r) {
+    std::memcpy(&saved.pixels[std::size_t{r} * area->width * 4],
+                &image.pixels[(std::size_t{area->top + r} * image.width + area->left) * 4],
+                std::size_t{area->width} * 4);
+  }
+  under_cursor_ = std::move(saved);
+  draw_cursor(image, rect.left, rect.top, cursor, CursorClip::FastPath);
+}
+
+void ScreenGrabber::restore_pixels_under_cursor() {
+  if (!under_cursor_) return;
+  if (fast_) {
+    BgraFrame& image = fast_->image();
+    const PixelArea& area = under_cursor_->area;
+    if (area.left + area.width <= image.width && area.top + area.height <= image.height) {
+      for (std::uint32_t r = 0; r < area.height; ++r) {
+        std::memcpy(&image.pixels[(std::size_t{area.top + r} * image.width + area.left) * 4],
+                    &under_cursor_->pixels[std::size_t{r} * area.width * 4],
+                    std::size_t{area.width} * 4);
+      }
+    }
+  }
+  under_cursor_.reset();
 }
 
 platform::FastCapture* ScreenGrabber::ready_fast_capture(const CaptureRect& rect, bool& updated) {
@@ -68,6 +107,7 @@ platform::FastCapture* ScreenGrabber::ready_fast_capture(const CaptureRect& rect
 }
 
 std::expected<Grab, CaptureError> ScreenGrabber::grab_frame(const CaptureSettings& request) {
+  restore_pixels_under_cursor();
   auto rect = selected_monitor_rect(screen_, request.monitor);
   if (!rect) return slow_path(request);
   bool updated = false;
@@ -78,29 +118,20 @@ std::expected<Grab, CaptureError> ScreenGrabber::grab_frame(const CaptureSetting
   if (auto read = screen_.cursor(); read) cursor = std::move(*read);
   const CursorState cursor_now =
       cursor ? CursorState{true, cursor->serial, cursor->x, cursor->y} : CursorState{};
-  const platform::ScreenImage& image = fast->image();
+  BgraFrame& image = fast->image();
   const auto target =
       target_dimensions(image.width, image.height, request.resolution, request.scale_percent);
   const Geometry geometry{*rect, target.width, target.height};
-  if (!updated && cursor_now == cursor_ && geometry_ == geometry && output_) {
-    backend_ = kFastPathName;
-    return Grab{Grab::Kind::Unchanged, &*output_};
-  }
+  const bool scaled = target.width != image.width || target.height != image.height;
+  const bool unchanged = !updated && cursor_now == cursor_ && geometry_ == geometry;
   cursor_ = cursor_now;
   geometry_ = geometry;
-
-  const bool scaled = target.width != image.width || target.height != image.height;
-  if (!output_) output_.emplace();
-  BgraFrame& composed = scaled ? work_ : *output_;
-  composed.width = image.width;
-  composed.height = image.height;
-  composed.pixels.assign(image.pixels.begin(), image.pixels.end());
-  if (cursor) draw_cursor(composed, rect->left, rect->top, *cursor, CursorClip::FastPath);
-  if (scaled) {
-    scale_bgra_into(work_.pixels, work_.width, work_.height, target.width, target.height, *output_);
-  }
   backend_ = kFastPathName;
-  return Grab{Grab::Kind::Frame, &*output_};
+  if (cursor) draw_cursor_keeping_pixels(image, *cursor, *rect);
+  if (unchanged) return Grab{Grab::Kind::Unchanged, scaled ? &output_ : &image};
+  if (!scaled) return Grab{Grab::Kind::Frame, &image};
+  scale_bgra_into(image.pixels, image.width, image.height, target.width, target.height, output_);
+  return Grab{Grab::Kind::Frame, &output_};
 }
 
 }  // namespace hv::screen_capture

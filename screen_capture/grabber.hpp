@@ -14,6 +14,7 @@
 #include "platform/screen.hpp"
 #include "screen_capture/capture_error.hpp"
 #include "screen_capture/capture_settings.hpp"
+#include "screen_capture/cursor.hpp"
 #include "screen_capture/frame.hpp"
 #include "screen_capture/monitors.hpp"
 
@@ -66,18 +67,30 @@ class ScreenGrabber {
     bool operator==(const CursorState&) const = default;
   };
 
+  // The cursor is drawn straight into the fast capture's image, and the pixels under it
+  // are put back before the next acquisition: no copy of the whole picture per frame.
+  struct SavedPixels {
+    PixelArea area;
+    std::vector<std::uint8_t> pixels;
+  };
+
   std::expected<Grab, CaptureError> slow_path(const CaptureSettings& request);
   // The fast capture of `rect` holding an image, or none when this round goes the slow way.
   platform::FastCapture* ready_fast_capture(const CaptureRect& rect, bool& updated);
+  void draw_cursor_keeping_pixels(BgraFrame& image, const platform::CursorImage& cursor,
+                                  const CaptureRect& rect);
+  void restore_pixels_under_cursor();
 
   platform::Screen& screen_;
   const core::Clock& clock_;
   std::unique_ptr<platform::FastCapture> fast_;
   std::optional<std::chrono::steady_clock::time_point> retry_at_;
   CursorState cursor_;
+  // Set only while the last picture came from the fast capture.
   std::optional<Geometry> geometry_;
-  BgraFrame work_;
-  std::optional<BgraFrame> output_;
+  std::optional<SavedPixels> under_cursor_;
+  // The slow path's picture, or the fast one brought to the target size.
+  BgraFrame output_;
   std::string_view backend_;
 };
 

@@ -104,6 +104,7 @@ class FakeFastCapture final : public FastCapture {
     return updated;
   }
   const ScreenImage& image() const override { return image_; }
+  ScreenImage& image() override { return image_; }
 
  private:
   std::shared_ptr<FakeScreenState> state_;

@@ -142,10 +142,20 @@ TEST_F(GrabberFixture, StillDesktopIsUnchangedAfterTheFirstFastPicture) {
 }
 
 TEST_F(GrabberFixture, CursorMovesAndSizeChangesMakeNewPictures) {
+  // Red of the pixel at (x, y) of the last picture of the primary monitor.
+  auto red_at = [&](std::uint32_t x, std::uint32_t y) {
+    auto g = grabber.grab_frame(request);
+    EXPECT_TRUE(g);
+    return g ? g->frame->pixels[(std::size_t{y} * g->frame->width + x) * 4 + 2] : 0;
+  };
   state->cursor = solid_cursor(330, 10, 8, 8);
   EXPECT_EQ(grab(), Grab::Kind::Frame);
   EXPECT_EQ(grab(), Grab::Kind::Unchanged);
+  EXPECT_EQ(red_at(10, 10), 0xff) << "the cursor stays in an unchanged picture";
   state->cursor->x = 340;
+  EXPECT_EQ(red_at(10, 10), 50) << "no trace where the cursor was";
+  EXPECT_EQ(red_at(20, 10), 0xff);
+  state->cursor->x = 330;
   EXPECT_EQ(grab(), Grab::Kind::Frame);
   state->cursor->serial = 2;  // new shape, same place
   EXPECT_EQ(grab(), Grab::Kind::Frame);

@@ -204,6 +204,7 @@ class XShmCapture final : public FastCapture {
   }
 
   const ScreenImage& image() const override { return image_; }
+  ScreenImage& image() override { return image_; }
 
  private:
   std::shared_ptr<Connection> connection_;
@@ -217,8 +218,6 @@ class XScreen final : public Screen {
   explicit XScreen(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
   std::expected<std::vector<ScreenMonitor>, std::string> monitors() override {
-    auto root = connection_->root_size();
-    if (!root) return std::unexpected(root.error());
     std::vector<ScreenMonitor> out;
     if (connection_->has_randr) {
       XErrorTrap trap(connection_->get());
@@ -233,8 +232,11 @@ class XScreen final : public Screen {
       if (list != nullptr) XRRFreeMonitors(list);
       if (trap.finish()) out.clear();
     }
+    if (!out.empty()) return out;
     // Without RandR monitors the whole root window is the one monitor.
-    if (out.empty()) out.push_back({{0, 0, root->first, root->second}, true});
+    auto root = connection_->root_size();
+    if (!root) return std::unexpected(root.error());
+    out.push_back({{0, 0, root->first, root->second}, true});
     return out;
   }
 

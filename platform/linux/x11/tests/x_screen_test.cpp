@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/linux/x11/x_display.hpp"
 #include "screen_capture/grabber.hpp"
@@ -83,7 +84,8 @@ TEST(X11Screen, FastAndSlowCaptureReturnThePixelsDrawnOnEachMonitor) {
     EXPECT_TRUE(*first);
     auto slow = (*screen)->capture_area(c.area);
     ASSERT_TRUE(slow) << slow.error();
-    for (const ScreenImage* image : {&(*fast)->image(), static_cast<const ScreenImage*>(&*slow)}) {
+    const ScreenImage* fast_image = &(*fast)->image();
+    for (const ScreenImage* image : {fast_image, &std::as_const(*slow)}) {
       ASSERT_EQ(image->width, 640u);
       ASSERT_EQ(image->height, 800u);
       for (const auto& p : c.probes)
