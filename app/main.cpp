@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <iostream>
@@ -24,7 +25,9 @@
 #include "platform/data_protection.hpp"
 #include "platform/elevation.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/linux/x11/x_screen.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/sound_capture.hpp"
 #include "shell/bridge.hpp"
 #include "shell/headless_shell.hpp"
 #include "ui/embedded_assets.hpp"
@@ -147,6 +150,9 @@ int main(int argc, char** argv) {
   if (auto dir = hv::platform::default_autostart_dir()) {
     services->autostart = hv::platform::make_xdg_autostart_store(*dir);
   }
+  if (std::getenv("DISPLAY") != nullptr)
+    services->open_screen = hv::platform::x11::x_screen_opener();
+  services->sound_source = hv::platform::make_pulse_loopback_source();
   services->package_version = VELMAROT_VERSION;
   const hv::desktop::AppHandle app(application.state, services);
 

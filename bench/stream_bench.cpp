@@ -12,6 +12,7 @@
 #include <numbers>
 #include <string>
 
+#include "bench/fastest_run_reporter.hpp"
 #include "screen_capture/adpcm.hpp"
 #include "screen_capture/diff.hpp"
 #include "screen_capture/scale.hpp"
@@ -24,22 +25,6 @@ using namespace hv::screen_capture;
 const test_support::SyntheticDesktop& desktop() {
   static const test_support::SyntheticDesktop d(1920, 1080, 1);
   return d;
-}
-
-// The desktop with `percent` % of its 510 tiles retyped, spread over the screen.
-BgraFrame with_changed_tiles(int percent) {
-  test_support::SyntheticDesktop painter(1920, 1080, 1);
-  BgraFrame f = desktop().frame();
-  const std::size_t total = 510, n = total * static_cast<std::size_t>(percent) / 100;
-  std::vector<std::uint32_t> order(total);
-  for (std::uint32_t i = 0; i < total; ++i) order[i] = i;
-  std::uint32_t s = 12345;
-  for (std::size_t i = total - 1; i > 0; --i) {  // fixed shuffle
-    s = s * 1103515245u + 12345u;
-    std::swap(order[i], order[(s >> 8) % (i + 1)]);
-  }
-  for (std::size_t i = 0; i < n; ++i) painter.retype_tile(f, order[i] % 30, order[i] / 30);
-  return f;
 }
 
 void BM_ReferenceJpegQ70(benchmark::State& state) {
@@ -79,7 +64,7 @@ BENCHMARK(BM_DiffStill)->Unit(benchmark::kMillisecond);
 void BM_DiffChanged(benchmark::State& state) {
   TileDiffer differ;
   const BgraFrame& a = desktop().frame();
-  const BgraFrame b = with_changed_tiles(static_cast<int>(state.range(0)));
+  const BgraFrame b = test_support::desktop_with_changed_tiles(static_cast<int>(state.range(0)));
   differ.diff_tiles(a, 70, false);
   bool flip = false;
   std::size_t bytes = 0;
@@ -167,39 +152,16 @@ void BM_Adpcm40msStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_Adpcm40msStereo)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's real time per iteration for the ratio table; with repetitions
-// the fastest run counts, which keeps the ratios steady on a busy machine.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
-        const double ns = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
-        auto [it, fresh] = times_ns.emplace(r.run_name.str(), ns);
-        if (!fresh) it->second = std::min(it->second, ns);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times_ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RecordingReporter reporter;
+  hv::bench::FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto& t = reporter.times_ns;
-  auto find = [&](const std::string& prefix) -> double {
-    for (const auto& [name, ns] : t) {
-      if (name.rfind(prefix, 0) == 0) return ns;
-    }
-    return NAN;
-  };
+  auto find = [&](const std::string& prefix) { return reporter.find(prefix); };
   const double ref = find("BM_ReferenceJpegQ70");
   struct Row {
     const char* label;

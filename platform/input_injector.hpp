@@ -5,16 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace hv::platform {
+#include "platform/screen.hpp"
 
-// A rectangle of the desktop in pixels.
-struct ScreenArea {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  bool operator==(const ScreenArea&) const = default;
-};
+namespace hv::platform {
 
 // The wheel is two buttons: one press and release of WheelUp (away from the user) or
 // WheelDown is one notch.

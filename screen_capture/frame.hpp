@@ -1,16 +1,14 @@
 #pragma once
-// A captured picture: BGRA bytes, rows top to bottom without gaps.
+// A captured picture: BGRA bytes, rows top to bottom without gaps, width × height × 4
+// bytes. The screen's own picture type, so that a capture is used without a copy.
 #include <cstdint>
 #include <vector>
 
+#include "platform/screen.hpp"
+
 namespace hv::screen_capture {
 
-struct BgraFrame {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  // Always width × height × 4 bytes.
-  std::vector<std::uint8_t> pixels;
-};
+using BgraFrame = platform::ScreenImage;
 
 }  // namespace hv::screen_capture
 

@@ -8,6 +8,7 @@
 #include "core/message_tags.hpp"
 #include "core/text_frame.hpp"
 #include "core/utf8.hpp"
+#include "screen_capture/capture_settings.hpp"
 
 namespace hv::screen_capture {
 
@@ -65,6 +66,42 @@ std::optional<CaptureRect> resolve_monitor_selector(std::span<const MonitorInfo>
     if (m.index == *index) return rect_of(m);
   }
   return std::nullopt;
+}
+
+std::expected<std::vector<MonitorInfo>, CaptureError> list_monitors(platform::Screen& screen) {
+  auto listed = screen.monitors();
+  if (!listed)
+    return std::unexpected(CaptureError{CaptureError::Kind::NoScreenSize, listed.error()});
+  if (listed->empty()) return std::unexpected(CaptureError{CaptureError::Kind::NoScreenSize, {}});
+  std::vector<MonitorInfo> out;
+  out.reserve(listed->size());
+  for (const auto& m : *listed) {
+    out.push_back({static_cast<std::uint32_t>(out.size()), std::max(m.area.width, 1u),
+                   std::max(m.area.height, 1u), m.area.left, m.area.top, m.primary});
+  }
+  return out;
+}
+
+std::string effective_monitor_selector(std::span<const MonitorInfo> monitors,
+                                       std::string_view selector) {
+  if (selector.size() <= kMaxSelectorBytes && resolve_monitor_selector(monitors, selector)) {
+    return std::string(selector);
+  }
+  return default_monitor_selector();
+}
+
+std::expected<CaptureRect, CaptureError> selected_monitor_rect(platform::Screen& screen,
+                                                               std::string_view selector) {
+  auto monitors = list_monitors(screen);
+  if (!monitors) return std::unexpected(monitors.error());
+  auto rect = resolve_monitor_selector(*monitors, effective_monitor_selector(*monitors, selector));
+  if (!rect) return std::unexpected(CaptureError{CaptureError::Kind::MonitorNotFound, {}});
+  return *rect;
+}
+
+platform::ScreenArea screen_area(const CaptureRect& rect) {
+  return {rect.left, rect.top, static_cast<std::uint32_t>(std::max(rect.width, 1)),
+          static_cast<std::uint32_t>(std::max(rect.height, 1))};
 }
 
 // ---------------------------------------------------------------- HVMN

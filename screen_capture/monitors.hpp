@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/screen.hpp"
+#include "screen_capture/capture_error.hpp"
 
 namespace hv::screen_capture {
 
@@ -44,6 +46,24 @@ inline constexpr const char* kNotMonitorList = "monitör listesi değil";
 // Trimmed and case-insensitive: "" or "primary", "all", or a decimal index ("+1", "01").
 std::optional<CaptureRect> resolve_monitor_selector(std::span<const MonitorInfo> monitors,
                                                     std::string_view selector);
+
+// A selector longer than this names no monitor.
+inline constexpr std::size_t kMaxSelectorBytes = 16;
+
+// The screen's monitors in its order, indexed from 0; `NoScreenSize` when they cannot be
+// listed or there are none.
+std::expected<std::vector<MonitorInfo>, CaptureError> list_monitors(platform::Screen& screen);
+
+// The selector in force: the given one when it names a monitor, else "primary", so that
+// a peer's bad choice shows the primary monitor instead of failing every frame.
+std::string effective_monitor_selector(std::span<const MonitorInfo> monitors,
+                                       std::string_view selector);
+
+// The rectangle of the selector in force; `NoScreenSize` without monitors.
+std::expected<CaptureRect, CaptureError> selected_monitor_rect(platform::Screen& screen,
+                                                               std::string_view selector);
+
+platform::ScreenArea screen_area(const CaptureRect& rect);
 
 // The JSON body of an HVMN message; the same object is the `remote-monitors` payload.
 // Also read from an array of the six values in declared order.

@@ -14,7 +14,7 @@ packages=(
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libpulse-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # test-time tools: real display, real sound, real browser, certificates
-  xvfb xauth pulseaudio pulseaudio-utils chromium openssl ca-certificates
+  xvfb xauth x11-xserver-utils pulseaudio pulseaudio-utils chromium openssl ca-certificates
   # front-end build (node comes below)
   brotli
 )

@@ -115,4 +115,21 @@ class SyntheticDesktop {
   BgraFrame* target_ = nullptr;
 };
 
+// A 1920 × 1080 desktop (seed 1) with `percent` % of its 510 tiles retyped, spread over
+// the screen in a fixed order.
+inline BgraFrame desktop_with_changed_tiles(int percent) {
+  SyntheticDesktop painter(1920, 1080, 1);
+  BgraFrame f = painter.frame();
+  const std::size_t total = 510, n = total * static_cast<std::size_t>(percent) / 100;
+  std::vector<std::uint32_t> order(total);
+  for (std::uint32_t i = 0; i < total; ++i) order[i] = i;
+  std::uint32_t s = 12345;
+  for (std::size_t i = total - 1; i > 0; --i) {  // fixed shuffle
+    s = s * 1103515245u + 12345u;
+    std::swap(order[i], order[(s >> 8) % (i + 1)]);
+  }
+  for (std::size_t i = 0; i < n; ++i) painter.retype_tile(f, order[i] % 30, order[i] / 30);
+  return f;
+}
+
 }  // namespace hv::screen_capture::test_support

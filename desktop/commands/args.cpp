@@ -1,5 +1,7 @@
 #include "desktop/commands/args.hpp"
 
+#include "shell/bridge.hpp"
+
 namespace hv::desktop {
 
 namespace {
@@ -56,6 +58,19 @@ CommandArgs::Read<std::optional<std::string>> CommandArgs::optional_text(
   if (member == nullptr || member->is_null()) return std::optional<std::string>{};
   if (!member->is_string()) return std::unexpected(wrong_type(key, *member, "a string"));
   return member->text();
+}
+
+CommandArgs::Read<std::shared_ptr<shell::BinaryChannel>> CommandArgs::channel(
+    std::string_view key) const {
+  auto id = text(key);
+  if (!id) return std::unexpected(id.error());
+  auto found = call_ != nullptr ? call_->channel(*id) : nullptr;
+  if (!found) {
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
+                           std::string(command_) + "`: no open channel of this window named " +
+                           *id);
+  }
+  return found;
 }
 
 CommandArgs::Read<bool> CommandArgs::boolean(std::string_view key) const {

@@ -4,6 +4,7 @@
 // bridge's invalid-argument text naming the command, the key and the reason.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +12,20 @@
 
 #include "core/json.hpp"
 
+namespace hv::shell {
+class BinaryChannel;
+class CommandCall;
+}  // namespace hv::shell
+
 namespace hv::desktop {
 
 class CommandArgs {
  public:
-  CommandArgs(std::string_view command, const core::JsonValue& payload)
-      : command_(command), payload_(payload) {}
+  // `call`: the bridge's call, through which binary channels are found; none in tests
+  // of the plain readers.
+  CommandArgs(std::string_view command, const core::JsonValue& payload,
+              const shell::CommandCall* call = nullptr)
+      : command_(command), payload_(payload), call_(call) {}
 
   template <class T>
   using Read = std::expected<T, std::string>;
@@ -53,6 +62,8 @@ class CommandArgs {
     if (!value) return std::unexpected(invalid(key, value.error().text));
     return std::move(*value);
   }
+  // The binary channel that the calling window's page created, by the id under `key`.
+  Read<std::shared_ptr<shell::BinaryChannel>> channel(std::string_view key) const;
 
  private:
   // The member, or the refusal when it is absent or null.
@@ -68,6 +79,7 @@ class CommandArgs {
 
   std::string_view command_;
   const core::JsonValue& payload_;
+  const shell::CommandCall* call_;
 };
 
 }  // namespace hv::desktop

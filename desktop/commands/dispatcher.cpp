@@ -11,6 +11,7 @@
 #include "desktop/commands/lifecycle.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
+#include "desktop/commands/stream_commands.hpp"
 #include "desktop/frontend/aux_windows.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/program/autostart.hpp"
@@ -160,6 +161,27 @@ CommandResult request_from_toast(const AppHandle& app, const CommandArgs&) {
   return JsonValue::null();
 }
 
+// ---- the screen stream ----
+
+CommandResult capture_settings(const AppHandle& app, const CommandArgs& args) {
+  auto resolution = args.text("resolution");
+  if (!resolution) return refuse(resolution.error());
+  auto fps = args.text("fps");
+  if (!fps) return refuse(fps.error());
+  auto monitor = args.optional_text("monitor");
+  if (!monitor) return refuse(monitor.error());
+  std::optional<std::string> chosen_monitor;
+  if (*monitor) chosen_monitor = std::string(**monitor);
+  return answer(set_capture_settings(app, {*resolution, *fps, chosen_monitor}));
+}
+
+CommandResult screen_channel(const AppHandle& app, const CommandArgs& args) {
+  auto channel = args.channel("channel");
+  if (!channel) return refuse(channel.error());
+  attach_screen_channel(app.state().session, std::move(*channel));
+  return JsonValue::null();
+}
+
 // ---- the server's directory ----
 
 CommandResult presence(const AppHandle& app, const CommandArgs& args) {
@@ -284,8 +306,8 @@ constexpr std::array<CommandRow, 62> kCommands{{
     {"get_session_thumbs", W, thumbs_get},
     {"recent_presence", A, presence},
     {"send_feedback", A, nullptr},
-    {"set_capture_settings", W, nullptr},
-    {"attach_screen_channel", W, nullptr},
+    {"set_capture_settings", W, capture_settings},
+    {"attach_screen_channel", W, screen_channel},
     {"send_mouse_event", W, mouse_event},
     {"send_keyboard_event", W, keyboard_event},
     {"list_file_transfers", W, nullptr},
@@ -338,7 +360,7 @@ void register_commands(shell::CommandRegistry& registry, const AppHandle& app) {
         row.execution == Execution::Async ? shell::CommandMode::Async : shell::CommandMode::Sync;
     registry.add(std::string(row.name), mode,
                  [app, body = row.body, name = row.name](const shell::CommandCall& call) {
-                   return body(app, CommandArgs(name, call.args()));
+                   return body(app, CommandArgs(name, call.args(), &call));
                  });
   }
 }

@@ -59,18 +59,23 @@ std::optional<std::vector<auth::Envelope>> get_envelopes(const SignalingClient& 
   return list;
 }
 
-// Numbers, seals and hands over one message under the sequence lock.
-bool send_sealed(const SignalingClient& signaling, std::string_view session_id,
-                 std::span<const std::uint8_t> key, SendSequence& sequence, RelayBridge& bridge,
-                 Role own_role, std::span<const std::uint8_t> message) {
+// Numbers, seals and hands over one message under the sequence lock; the number it
+// went out under.
+std::optional<std::uint64_t> send_sealed(const SignalingClient& signaling,
+                                         std::string_view session_id,
+                                         std::span<const std::uint8_t> key, SendSequence& sequence,
+                                         RelayBridge& bridge, Role own_role,
+                                         std::span<const std::uint8_t> message) {
   std::lock_guard lock(sequence.lock);
   const std::uint64_t seq = sequence.next++;
   auto sealed = auth::seal_message(key, session_id, session_role_text(own_role), seq, message);
-  if (!sealed) return false;
-  if (send_with_fallback(bridge, seq, *sealed)) return true;
+  if (!sealed) return std::nullopt;
+  if (send_with_fallback(bridge, seq, *sealed)) return seq;
   auto envelope = auth::envelope_from_sealed(seq, *sealed);
-  if (!envelope) return false;
-  return post_signaling_envelope(signaling, session_id, own_role, *envelope);
+  if (!envelope || !post_signaling_envelope(signaling, session_id, own_role, *envelope)) {
+    return std::nullopt;
+  }
+  return seq;
 }
 
 }  // namespace
@@ -175,7 +180,8 @@ bool channel_send(const SignalingClient& signaling, SecureChannel& channel, Role
                   std::span<const std::uint8_t> message) {
   if (!channel.key) return false;
   return send_sealed(signaling, channel.session_id, channel.key->bytes(), *channel.sequence,
-                     *channel.bridge, own_role, message);
+                     *channel.bridge, own_role, message)
+      .has_value();
 }
 
 std::shared_ptr<ChannelHandle> channel_handle(const SecureChannel& channel) {
@@ -188,10 +194,17 @@ std::shared_ptr<ChannelHandle> channel_handle(const SecureChannel& channel) {
   return h;
 }
 
-bool channel_handle_send(ChannelHandle& handle, const SignalingClient& signaling, Role own_role,
-                         std::span<const std::uint8_t> message) {
+std::optional<std::uint64_t> channel_handle_send_numbered(ChannelHandle& handle,
+                                                          const SignalingClient& signaling,
+                                                          Role own_role,
+                                                          std::span<const std::uint8_t> message) {
   return send_sealed(signaling, handle.session_id, handle.key.bytes(), *handle.sequence,
                      *handle.bridge, own_role, message);
+}
+
+bool channel_handle_send(ChannelHandle& handle, const SignalingClient& signaling, Role own_role,
+                         std::span<const std::uint8_t> message) {
+  return channel_handle_send_numbered(handle, signaling, own_role, message).has_value();
 }
 
 std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& handle,

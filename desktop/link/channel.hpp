@@ -89,6 +89,12 @@ std::shared_ptr<ChannelHandle> channel_handle(const SecureChannel& channel);
 
 bool channel_handle_send(ChannelHandle& handle, const SignalingClient& signaling, Role own_role,
                          std::span<const std::uint8_t> message);
+// The same, answering the sequence number the message went out under (what the peer
+// acknowledges), or none when it was not sent.
+std::optional<std::uint64_t> channel_handle_send_numbered(ChannelHandle& handle,
+                                                          const SignalingClient& signaling,
+                                                          Role own_role,
+                                                          std::span<const std::uint8_t> message);
 // Messages above `after`: from the link first; from the server when the link had none
 // (at most once a second while a link is up).
 std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& handle,

@@ -25,15 +25,6 @@ std::expected<input_control::Frame, std::string> encode(const InputItem& item) {
   return input_control::encode_keyboard_frame(std::get<input_control::KeyboardEvent>(item));
 }
 
-// The session's signalling client when the session set one, else one of the configured
-// server (enough over a direct or relay link).
-std::shared_ptr<const SignalingClient> session_signaling(AppState& state) {
-  if (auto slot = state.session.session_signaling.lock(); slot && **slot) return **slot;
-  const auto& network = state.config.network;
-  return std::make_shared<const SignalingClient>(
-      network.signaling_url.empty() ? network.api_url : network.signaling_url);
-}
-
 }  // namespace
 
 std::vector<InputItem> thin_moves(std::vector<InputItem> batch) {
@@ -51,12 +42,9 @@ std::vector<InputItem> thin_moves(std::vector<InputItem> batch) {
 
 void send_input_batch(const AppHandle& app, const std::vector<InputItem>& batch) {
   AppState& state = app.state();
-  std::shared_ptr<ChannelHandle> handle;
-  if (auto channel = state.session.secure_channel.lock(); channel && **channel) {
-    handle = channel_handle(***channel);
-  }
+  const std::shared_ptr<ChannelHandle> handle = current_channel_handle(state);
   if (!handle) return;
-  const auto signaling = session_signaling(state);
+  const auto& signaling = state.signaling;
   for (const auto& item : batch) {
     auto frame = encode(item);
     if (!frame || !channel_handle_send(*handle, *signaling, Role::Viewer, *frame)) {

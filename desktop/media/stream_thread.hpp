@@ -27,7 +27,9 @@ struct StreamThreadStart {
 
 // The thread body: runs until the stop flag is set, then joins the receive thread it
 // started and returns. The live permission flags, the verified flag, the capture
-// settings and the link activity come from the application state's session.
+// settings and the link activity come from the application state's session; the screen
+// is opened through the shell services' `open_screen` at the first frame round (and
+// again every 3 s while that fails).
 void run_stream_thread(StreamThreadStart start);
 
 }  // namespace hv::desktop

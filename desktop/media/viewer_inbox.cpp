@@ -12,6 +12,7 @@
 #include "input_control/frames.hpp"
 #include "input_control/injection.hpp"
 #include "platform/linux/x11/xtest_injector.hpp"
+#include "screen_capture/monitors.hpp"
 
 namespace hv::desktop {
 
@@ -73,8 +74,7 @@ class InputFrames {
     if (!start_.capture_rect) return std::nullopt;
     auto slot = start_.capture_rect->lock();
     if (!slot || !**slot) return std::nullopt;
-    const screen_capture::CaptureRect& r = ***slot;
-    return platform::ScreenArea{r.left, r.top, r.width, r.height};
+    return screen_capture::screen_area(***slot);
   }
 
   static void log_ignored(std::string_view message, input_control::InputError error) {

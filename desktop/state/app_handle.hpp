@@ -12,6 +12,8 @@
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/elevation.hpp"
+#include "platform/screen.hpp"
+#include "platform/sound_capture.hpp"
 #include "platform/window_shell.hpp"
 
 namespace hv::desktop {
@@ -38,6 +40,10 @@ struct ShellServices {
   std::shared_ptr<platform::AutostartStore> autostart;
   // None: session statistics are not sent.
   std::shared_ptr<SessionStatsPoster> session_stats;
+  // Opens the desktop's screen for a hosted session's stream; none: nothing is captured.
+  platform::ScreenOpener open_screen;
+  // Where a hosted session's sound comes from; none: no sound is shared.
+  std::shared_ptr<platform::SoundLoopbackSource> sound_source;
   // The application package's release version ("1.4.2").
   std::string package_version;
 };

@@ -30,4 +30,10 @@ AppState::AppState(AppStateInit init)
       unattended(UnattendedRuntime{std::move(init.unattended_store), {}, {}, {}}),
       startup_clock(init.startup_clock) {}
 
+std::shared_ptr<ChannelHandle> current_channel_handle(AppState& state) {
+  auto channel = state.session.secure_channel.lock();
+  if (!channel || !**channel) return nullptr;
+  return channel_handle(***channel);
+}
+
 }  // namespace hv::desktop

@@ -89,4 +89,9 @@ class AppState {
   CpuSampleSlot cpu_sample;
 };
 
+// The current encrypted channel's handle, taken under the channel's lock so that the
+// caller sends outside it (a slow envelope post never holds the lock); null while no
+// encrypted channel is up.
+std::shared_ptr<ChannelHandle> current_channel_handle(AppState& state);
+
 }  // namespace hv::desktop

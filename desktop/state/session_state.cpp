@@ -23,7 +23,6 @@ void SessionState::reset() {
     **settings = screen_capture::default_capture_settings();
   }
   if (auto channel = secure_channel.lock()) (*channel)->reset();
-  if (auto signaling = session_signaling.lock()) (*signaling)->reset();
   unattended_verified->store(true);
 }
 

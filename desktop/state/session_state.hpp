@@ -77,9 +77,6 @@ class SessionState {
   const std::shared_ptr<RelayBridge> relay_bridge = std::make_shared<RelayBridge>();
   // The encrypted channel of the current session, either role.
   core::Guarded<std::optional<SecureChannel>> secure_channel;
-  // The signalling client of the current session, which carries its bearer tickets; set
-  // with the channel. The operator's input sender posts envelopes through it.
-  core::Guarded<std::shared_ptr<const SignalingClient>> session_signaling;
   // Host: the desktop area the stream captures, where the operator's pointer positions
   // land; none (the primary monitor) outside a stream. Written by the stream thread in
   // every frame round and cleared when it ends; read by the receive thread.

@@ -89,7 +89,6 @@ class InputLink {
     AppState& op = operator_app.s();
     ASSERT_TRUE(op.session.relay_bridge->install_relay_link(pair_.viewer));
     **op.session.secure_channel.lock() = keyed_channel(op.session.relay_bridge, Role::Viewer);
-    **op.session.session_signaling.lock() = no_server;
     {
       auto viewer = lock_viewer_state(op);
       ASSERT_TRUE(viewer);

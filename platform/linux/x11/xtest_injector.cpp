@@ -99,14 +99,17 @@ class XTestInjector final : public InputInjector {
     if (XRRMonitorInfo* monitors = XRRGetMonitors(d(), root, True, &count)) {
       for (int i = 0; i < count; ++i) {
         const XRRMonitorInfo& m = monitors[i];
-        if (!found || m.primary) found = ScreenArea{m.x, m.y, m.width, m.height};
+        if (!found || m.primary)
+          found = ScreenArea{m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
+                             static_cast<std::uint32_t>(std::max(m.height, 0))};
         if (m.primary) break;
       }
       XRRFreeMonitors(monitors);
     }
     if (!found) {
       const int screen = DefaultScreen(d());
-      found = ScreenArea{0, 0, DisplayWidth(d(), screen), DisplayHeight(d(), screen)};
+      found = ScreenArea{0, 0, static_cast<std::uint32_t>(DisplayWidth(d(), screen)),
+                         static_cast<std::uint32_t>(DisplayHeight(d(), screen))};
     }
     if (trap.finish()) return std::nullopt;
     return found;

@@ -1,0 +1,239 @@
+// The host stream thread with a fake screen over a real loopback link.
+#include "desktop/media/stream_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desktop/media/tests/stream_harness.hpp"
+#include "desktop/media/warning_limiter.hpp"
+#include "platform/fake/fake_screen.hpp"
+#include "screen_capture/controller.hpp"
+#include "screen_capture/stream_pacing.hpp"
+#include "testing/log_capture.hpp"
+
+namespace hv::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::fake::FakeScreen;
+using platform::fake::FakeScreenState;
+using testing::StreamHarness;
+
+std::shared_ptr<FakeScreenState> two_monitors() {
+  auto state = std::make_shared<FakeScreenState>();
+  state->reset({{{0, 0, 320, 240}, false}, {{320, 0, 192, 128}, true}});
+  state->fill({0, 0, 320, 240}, 30, 60, 90);
+  state->fill({320, 0, 192, 128}, 200, 150, 100);
+  return state;
+}
+
+platform::ScreenOpener opener(std::shared_ptr<FakeScreenState> state) {
+  return [state]() -> std::expected<std::unique_ptr<platform::Screen>, std::string> {
+    return std::make_unique<FakeScreen>(state);
+  };
+}
+
+screen_capture::CaptureSettings settings_with_monitor(std::string monitor) {
+  auto s = screen_capture::default_capture_settings();
+  s.quality = 12;  // below any quality of the stream's own
+  s.monitor = std::move(monitor);
+  return s;
+}
+
+TEST(HostStream, NoPictureWhileCredentialsAreAwaitedOrSharingIsOffYetMessagesAreHandled) {
+  auto screen = two_monitors();
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  h.session().unattended_verified->store(false);
+  ASSERT_TRUE(h.start(opener(screen)));
+
+  h.send(screen_capture::encode_ping(1234));
+  const Bytes login{'R', 'U', 'A', '1', 'x'};
+  h.send(login);
+  h.send(screen_capture::encode_capture_settings_frame(settings_with_monitor("0")));
+  EXPECT_EQ(h.receive_for(600ms), 0);
+  EXPECT_EQ(h.pongs, std::vector<std::uint64_t>{1234});
+  {
+    std::lock_guard g(screen->lock);
+    EXPECT_EQ(screen->opens + screen->slow_captures + screen->acquires, 0) << "nothing captured";
+  }
+  {
+    std::lock_guard g(h.logins_lock);
+    EXPECT_EQ(h.logins, std::vector<Bytes>{login});
+  }
+  EXPECT_EQ((*h.session().capture_settings->lock())->monitor, "0");
+
+  h.session().unattended_verified->store(true);
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.canvas.width, 320u);  // the monitor the operator chose
+  ASSERT_TRUE(h.monitors);
+  EXPECT_EQ(h.monitors->selected, "0");
+  EXPECT_EQ(h.monitors->monitors.size(), 2u);
+
+  h.session().screen_enabled->store(false);
+  h.receive_for(200ms);
+  {
+    std::lock_guard g(screen->lock);
+    screen->fill({0, 0, 320, 240}, 0, 0, 255);
+  }
+  EXPECT_EQ(h.receive_for(600ms), 0);
+  h.send(screen_capture::encode_ping(99));
+  h.receive_for(300ms);
+  EXPECT_EQ(h.pongs.back(), 99u);
+}
+
+TEST(HostStream, BadSelectorsShowThePrimaryMonitorAndSettingsAreWrittenBack) {
+  auto screen = two_monitors();
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(opener(screen)));
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.canvas.width, 192u);
+
+  // Each list differs from the one before, so each is sent at once.
+  for (const char* selector : {"0", "7", "all", "left", "0", "00000000000000000000"}) {
+    SCOPED_TRACE(selector);
+    h.send(screen_capture::encode_capture_settings_frame(settings_with_monitor(selector)));
+    h.monitors.reset();
+    ASSERT_TRUE(h.settle());
+    const bool named = std::string_view(selector) == "0" || std::string_view(selector) == "all";
+    ASSERT_TRUE(h.monitors);
+    EXPECT_EQ(h.monitors->selected, named ? selector : "primary");
+    EXPECT_EQ(h.canvas.width, std::string_view(selector) == "0"     ? 320u
+                              : std::string_view(selector) == "all" ? 512u
+                                                                    : 192u);
+    // The operator's quality is replaced by the stream's own after the next round.
+    auto shared = h.session().capture_settings->lock();
+    ASSERT_TRUE(shared);
+    EXPECT_GE((*shared)->quality, screen_capture::StreamController::kMinQuality);
+    EXPECT_EQ((*shared)->monitor, selector);
+  }
+}
+
+TEST(HostStream, WithheldAcknowledgementsPauseTheStreamAtThreeMessages) {
+  auto screen = two_monitors();
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(opener(screen)));
+  ASSERT_TRUE(h.settle());
+
+  auto keep_changing = [&](std::chrono::milliseconds duration) {
+    int messages = 0;
+    for (auto end = std::chrono::steady_clock::now() + duration;
+         std::chrono::steady_clock::now() < end;) {
+      static std::uint8_t shade = 0;
+      {
+        std::lock_guard g(screen->lock);
+        screen->fill({330, 10, 64, 64}, shade += 37, 0, 0);
+      }
+      messages += h.receive_for(20ms);
+    }
+    return messages;
+  };
+  h.acknowledge = false;
+  EXPECT_EQ(keep_changing(1000ms), 3);
+  h.acknowledge = true;
+  h.send(screen_capture::encode_ack(h.last_seq));
+  EXPECT_GT(keep_changing(1000ms), 3);
+  // An acknowledgement of 13 bytes is not one: the stream stays held at three.
+  h.acknowledge = false;
+  const int before = keep_changing(300ms);
+  Bytes long_ack = screen_capture::encode_ack(h.last_seq);
+  long_ack.push_back(0);
+  h.send(long_ack);
+  EXPECT_EQ(before + keep_changing(700ms), 3);
+}
+
+TEST(HostStream, FixedFrameRatePacesTheRounds) {
+  auto screen = two_monitors();
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(opener(screen)));
+  ASSERT_TRUE(h.settle());
+  auto settings = settings_with_monitor("primary");
+  settings.fps = screen_capture::CaptureFps::F15;
+  h.send(screen_capture::encode_capture_settings_frame(settings));
+  h.receive_for(200ms);
+  int messages = 0;
+  std::uint8_t shade = 0;
+  for (auto end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end;) {
+    {
+      std::lock_guard g(screen->lock);
+      screen->fill({330, 10, 64, 64}, shade += 37, 0, 0);
+    }
+    messages += h.receive_for(10ms);
+  }
+  EXPECT_LE(messages, 17) << "15 frames a second at most";
+  EXPECT_GE(messages, 3);
+}
+
+TEST(HostStream, OversizedPictureIsReplacedBySmallerWholePicture) {
+  auto screen = std::make_shared<FakeScreenState>();
+  // Noise: its JPEG at quality 70 is far above the limit, at 40 below it.
+  screen->reset({{{0, 0, 1280, 720}, true}});
+  std::uint32_t noise = 12345;
+  for (auto& b : screen->desktop.pixels) {
+    noise = noise * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(noise >> 16);
+  }
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(opener(screen)));
+  std::optional<Bytes> first;
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       !first && std::chrono::steady_clock::now() < end;) {
+    for (auto& [seq, m] : channel_receive(*h.viewer, *h.signaling, Role::Client, h.last_seq)) {
+      h.last_seq = std::max(h.last_seq, seq);
+      if (screen_capture::peek_frame_header(m).kind != screen_capture::FrameKind::NotScreenFrame) {
+        first = std::move(m);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(first);
+  const auto header = screen_capture::peek_frame_header(*first);
+  EXPECT_EQ(header.kind, screen_capture::FrameKind::FullFrame);
+  EXPECT_LT(header.quality, 70);
+  EXPECT_LT(first->size(), screen_capture::kOversizeLimit) << "quality " << int{header.quality};
+  // The stream's quality stepped down by 10 (slow rounds on a busy machine may take it
+  // lower still) and is shown in the shared settings.
+  h.receive_for(300ms);
+  EXPECT_LE((*h.session().capture_settings->lock())->quality, 60);
+}
+
+TEST(HostStream, LastingCaptureFailureIsLoggedOnce) {
+  testing_support::LogCapture log("warn");
+  ASSERT_TRUE(log.ok());
+  auto screen = two_monitors();
+  screen->monitors_error = "display gone";
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(opener(screen)));
+  EXPECT_EQ(h.receive_for(1500ms), 0);
+  h.stop->store(true);
+  h.thread.reset();
+  int failures = 0;
+  for (const auto& e : log.events("hv_desktop::stream")) {
+    if (e.find("message")->text() != "screen capture failed") continue;
+    ++failures;
+    EXPECT_EQ(e.find("error")->text(), "ekran boyutu alınamadı");
+    EXPECT_EQ(e.find("detail")->text(), "display gone");
+  }
+  EXPECT_EQ(failures, 1);
+}
+
+TEST(WarningLimiter, OncePerTextInEachPeriod) {
+  WarningLimiter limiter(10s);
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  EXPECT_TRUE(limiter.allow("a", t0));
+  EXPECT_FALSE(limiter.allow("a", t0 + 9s));
+  EXPECT_TRUE(limiter.allow("b", t0 + 9s));
+  EXPECT_TRUE(limiter.allow("a", t0 + 10s));
+  EXPECT_FALSE(limiter.allow("a", t0 + 19s));
+  // Many distinct texts cannot grow it without bound.
+  for (int i = 0; i < 100; ++i) limiter.allow(std::to_string(i), t0 + 10s);
+  EXPECT_TRUE(limiter.allow("late", t0 + 30s));
+}
+
+}  // namespace
+}  // namespace hv::desktop

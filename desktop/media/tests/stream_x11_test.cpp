@@ -1,0 +1,144 @@
+// The host stream on a real X display: the operator's picture, rebuilt from the screen
+// messages, matches the screen after each kind of change.
+#include <gtest/gtest.h>
+
+#include "desktop/media/tests/stream_harness.hpp"
+#include "platform/linux/x11/x_display.hpp"
+#include "platform/linux/x11/x_screen.hpp"
+#include "screen_capture/scale.hpp"
+#include "testing/x_desktop.hpp"
+
+namespace hv::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StreamHarness;
+
+// 640 × 480 split into a left monitor of 400 and a primary right one of 240 pixels, with
+// a window over both to draw in and an invisible cursor.
+std::unique_ptr<hv::testing::XDesktop> two_monitor_desktop() {
+  auto desktop = hv::testing::XDesktop::start(
+      640, 480, {{"left", 0, 0, 400, 480, false}, {"right", 400, 0, 240, 480, true}});
+  if (!desktop) return nullptr;
+  Display* d = desktop->display();
+  Pixmap empty = XCreatePixmap(d, desktop->window(), 1, 1, 1);
+  XColor black{};
+  Cursor blank = XCreatePixmapCursor(d, empty, empty, &black, &black, 0, 0);
+  XDefineCursor(d, desktop->window(), blank);
+  XFreePixmap(d, empty);
+  XWarpPointer(d, 0, desktop->window(), 0, 0, 0, 0, 10, 10);
+  return desktop;
+}
+
+// Vertical bands of colour over the whole screen; `shift` changes every colour.
+void paint_stripes(hv::testing::XDesktop& desktop, unsigned shift) {
+  for (int i = 0; i < 16; ++i) {
+    const unsigned long v = (static_cast<unsigned long>(i) * 16 + shift) & 0xff;
+    desktop.fill(i * 40, 0, 40, 480, (v << 16) | ((255 - v) << 8) | ((v * 3) & 0xff));
+  }
+  desktop.sync();
+}
+
+// PSNR of the whole picture and the worst mean difference of one 64 × 64 tile.
+struct Match {
+  double psnr = 0;
+  double worst_tile = 0;
+};
+
+Match compare(const testing::Canvas& canvas, platform::Screen& reference,
+              const platform::ScreenArea& area) {
+  auto shot = reference.capture_area(area);
+  EXPECT_TRUE(shot);
+  if (!shot || canvas.width == 0) return {};
+  auto ref = screen_capture::scale_bgra(shot->pixels, shot->width, shot->height, canvas.width,
+                                        canvas.height);
+  Match m;
+  m.psnr = screen_capture::test_support::psnr_bgr(canvas.bgrx, ref.pixels);
+  for (std::uint32_t ty = 0; ty * 64 < canvas.height; ++ty) {
+    for (std::uint32_t tx = 0; tx * 64 < canvas.width; ++tx) {
+      double sum = 0;
+      std::size_t n = 0;
+      for (std::uint32_t y = ty * 64; y < std::min(canvas.height, ty * 64 + 64); ++y) {
+        for (std::uint32_t x = tx * 64; x < std::min(canvas.width, tx * 64 + 64); ++x) {
+          for (int c = 0; c < 3; ++c, ++n) {
+            const std::size_t i =
+                (std::size_t{y} * canvas.width + x) * 4 + static_cast<std::size_t>(c);
+            sum += std::abs(static_cast<int>(canvas.bgrx[i]) - static_cast<int>(ref.pixels[i]));
+          }
+        }
+      }
+      m.worst_tile = std::max(m.worst_tile, sum / static_cast<double>(n));
+    }
+  }
+  return m;
+}
+
+TEST(HostStreamX11, OperatorPictureFollowsTheScreen) {
+  auto desktop = two_monitor_desktop();
+  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
+  paint_stripes(*desktop, 0);
+  auto reference = platform::x11::open_x_screen(desktop->name());
+  ASSERT_TRUE(reference) << reference.error();
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(platform::x11::x_screen_opener(desktop->name())));
+  const platform::ScreenArea right{400, 0, 240, 480}, left{0, 0, 400, 480};
+
+  auto expect_match = [&](const char* what, const platform::ScreenArea& area) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(h.settle()) << "the stream did not come to rest";
+    const Match m = compare(h.canvas, **reference, area);
+    EXPECT_GT(m.psnr, 30.0);
+    EXPECT_LT(m.worst_tile, 12.0) << "a region was left stale";
+  };
+
+  expect_match("first picture", right);
+  EXPECT_EQ(h.canvas.width, 240u);
+  ASSERT_TRUE(h.monitors);
+  EXPECT_EQ(h.monitors->monitors.size(), 2u);
+
+  // A window moving over the monitor.
+  Display* d = desktop->display();
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = 0xe03020;
+  Window moving = XCreateWindow(d, desktop->window(), 0, 0, 90, 70, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(d, moving);
+  for (int step = 0; step < 12; ++step) {
+    XMoveWindow(d, moving, 400 + step * 12, 20 + step * 30);
+    desktop->sync();
+    h.receive_for(40ms);
+  }
+  expect_match("moving window", right);
+
+  // Text.
+  desktop->fill(410, 100, 220, 200, 0xffffff);
+  XSetForeground(d, desktop->gc(), 0x000000);
+  for (int line = 0; line < 12; ++line) {
+    const std::string text = "Satir " + std::to_string(line) + ": kopyalanan ekran";
+    XDrawString(d, desktop->window(), desktop->gc(), 414, 114 + line * 15, text.c_str(),
+                static_cast<int>(text.size()));
+  }
+  desktop->sync();
+  expect_match("text", right);
+
+  // Everything changes.
+  paint_stripes(*desktop, 128);
+  expect_match("full change", right);
+
+  // Nothing changes: nothing is sent.
+  EXPECT_EQ(h.receive_for(1000ms), 0);
+
+  // The operator switches to the left monitor (X lists the primary one first).
+  auto settings = screen_capture::default_capture_settings();
+  settings.monitor = "1";
+  h.send(screen_capture::encode_capture_settings_frame(settings));
+  expect_match("monitor switch", left);
+  EXPECT_EQ(h.canvas.width, 400u);
+  ASSERT_TRUE(h.monitors);
+  EXPECT_EQ(h.monitors->selected, "1");
+}
+
+}  // namespace
+}  // namespace hv::desktop

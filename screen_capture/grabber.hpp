@@ -1,0 +1,100 @@
+#pragma once
+// The screen grabber of a stream: one picture of the selected monitor per call, from the
+// fast capture while it works and from the slow capture otherwise, with the cursor drawn
+// in and brought to the target size; and whether anything visible changed since the last
+// answer. Used by the stream thread only.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "platform/screen.hpp"
+#include "screen_capture/capture_error.hpp"
+#include "screen_capture/capture_settings.hpp"
+#include "screen_capture/cursor.hpp"
+#include "screen_capture/frame.hpp"
+#include "screen_capture/monitors.hpp"
+
+namespace hv::screen_capture {
+
+// Names of the capture paths in the stream's summary.
+inline constexpr std::string_view kFastPathName = "dxgi";
+inline constexpr std::string_view kSlowPathName = "gdi";
+
+struct Grab {
+  enum class Kind : std::uint8_t { Unchanged, Frame };
+  Kind kind = Kind::Frame;
+  // The grabber's picture; valid until its next call.
+  const BgraFrame* frame = nullptr;
+  // The desktop area the picture shows, when the selector named one that exists.
+  std::optional<CaptureRect> area;
+};
+
+// The slow path: the selected monitor at full size with the cursor, brought to the
+// request's target size.
+std::expected<BgraFrame, CaptureError> fit_target_size(platform::Screen& screen,
+                                                       const CaptureSettings& request);
+
+class ScreenGrabber {
+ public:
+  static constexpr std::chrono::seconds kRetryAfterOpenFailure{3};
+  static constexpr std::chrono::seconds kRetryAfterAcquireFailure{1};
+  static constexpr std::chrono::milliseconds kFirstImageWait{100};
+
+  explicit ScreenGrabber(platform::Screen& screen, const core::Clock& clock = core::system_clock())
+      : screen_(screen), clock_(clock) {}
+
+  // Reads the request's monitor, resolution and scalePercent. On failure the previous
+  // picture and path stay.
+  std::expected<Grab, CaptureError> grab_frame(const CaptureSettings& request);
+
+  // The path of the last picture: kFastPathName or kSlowPathName; empty before the first.
+  std::string_view backend() const { return backend_; }
+
+ private:
+  struct Geometry {
+    CaptureRect rect;
+    std::uint32_t target_width = 0;
+    std::uint32_t target_height = 0;
+    bool operator==(const Geometry&) const = default;
+  };
+  struct CursorState {
+    bool visible = false;
+    std::uint64_t serial = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const CursorState&) const = default;
+  };
+
+  // The cursor is drawn straight into the fast capture's image, and the pixels under it
+  // are put back before the next acquisition: no copy of the whole picture per frame.
+  struct SavedPixels {
+    PixelArea area;
+    std::vector<std::uint8_t> pixels;
+  };
+
+  std::expected<Grab, CaptureError> slow_path(const CaptureSettings& request,
+                                              std::optional<CaptureRect> area);
+  // The fast capture of `rect` holding an image, or none when this round goes the slow way.
+  platform::FastCapture* ready_fast_capture(const CaptureRect& rect, bool& updated);
+  void draw_cursor_keeping_pixels(BgraFrame& image, const platform::CursorImage& cursor,
+                                  const CaptureRect& rect);
+  void restore_pixels_under_cursor();
+
+  platform::Screen& screen_;
+  const core::Clock& clock_;
+  std::unique_ptr<platform::FastCapture> fast_;
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;
+  CursorState cursor_;
+  // Set only while the last picture came from the fast capture.
+  std::optional<Geometry> geometry_;
+  std::optional<SavedPixels> under_cursor_;
+  // The slow path's picture, or the fast one brought to the target size.
+  BgraFrame output_;
+  std::string_view backend_;
+};
+
+}  // namespace hv::screen_capture
