@@ -121,9 +121,9 @@ std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
     return std::unexpected(auth::map_auth_error_for_ipc(accepted.error()));
   }
   std::optional<std::string> session_id;
-  const GrantedSession* session =
-      *sent && (*sent)->session && !(*sent)->session->session_id.empty() ? &*(*sent)->session
-                                                                         : nullptr;
+  const GrantedSession* session = *sent && (*sent)->session && !(*sent)->session->session_id.empty()
+                                      ? &*(*sent)->session
+                                      : nullptr;
   if (session == nullptr) {
     const Permissions granted = screen_capture::normalise_permissions(chosen);
     set_live_permissions(state.session, granted);
@@ -199,8 +199,8 @@ std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& 
   if (!decision) return std::unexpected(decision.error());
   send_bye(state, Role::Client);
   reset_host_session(app);
-  auto status = change_request_state(
-      state, [](auth::ConnectionState& c) { return c.disconnect_session(); });
+  auto status =
+      change_request_state(state, [](auth::ConnectionState& c) { return c.disconnect_session(); });
   if (status && *decision) post_decision_in_background(state.signaling, std::move(**decision));
   return emitted(app, std::move(status));
 }
@@ -236,19 +236,19 @@ std::expected<ClientStatus, std::string> get_client_status(AppState& state) {
 
 void post_decision_in_background(std::shared_ptr<const SignalingClient> signaling,
                                  auth::SignedDecision decision) {
-  core::spawn_detached("decision post", [signaling = std::move(signaling),
-                                         decision = std::move(decision)] {
-    auto pause = std::chrono::milliseconds(500);
-    for (int attempt = 1; attempt <= kDecisionAttempts; ++attempt) {
-      auto reply = signaling->respond_to_request(decision, std::nullopt);
-      if (reply || reply.error() != SignalError::Unreachable) return;
-      if (attempt == kDecisionAttempts) break;
-      std::this_thread::sleep_for(pause);
-      pause *= 2;
-    }
-    core::log_info(kTarget, "karar sunucuya iletilemedi",
-                   {{"decision", decision.decision}, {"requestId", decision.request_id}});
-  });
+  core::spawn_detached(
+      "decision post", [signaling = std::move(signaling), decision = std::move(decision)] {
+        auto pause = std::chrono::milliseconds(500);
+        for (int attempt = 1; attempt <= kDecisionAttempts; ++attempt) {
+          auto reply = signaling->respond_to_request(decision, std::nullopt);
+          if (reply || reply.error() != SignalError::Unreachable) return;
+          if (attempt == kDecisionAttempts) break;
+          std::this_thread::sleep_for(pause);
+          pause *= 2;
+        }
+        core::log_info(kTarget, "karar sunucuya iletilemedi",
+                       {{"decision", decision.decision}, {"requestId", decision.request_id}});
+      });
 }
 
 }  // namespace hv::desktop

@@ -70,8 +70,8 @@ void finish_found_session(const AppHandle& app, std::string_view reason) {
   reset_host_session(app);
   emit_status(app);
   core::log_info("security", "oturum sonlandı", {{"reason", std::string(reason)}});
-  (void)app.events().emit(
-      "session-ended", core::JsonValue::object().set("reason", core::JsonValue::string(reason)));
+  (void)app.events().emit("session-ended",
+                          core::JsonValue::object().set("reason", core::JsonValue::string(reason)));
 }
 
 enum class Watch { Running, Ended };
@@ -119,8 +119,8 @@ std::optional<auth::HandshakeOffer> prepare_channel(AppState& state,
   }
   SecureChannel& c = ***channel;
   if (c.peer_ready || c.offer_posted) return std::nullopt;
-  auto offer = auth::build_handshake_offer(session_id, c.keys.public_hex, **host,
-                                           state.clock.unix_ms());
+  auto offer =
+      auth::build_handshake_offer(session_id, c.keys.public_hex, **host, state.clock.unix_ms());
   if (!offer) return std::nullopt;
   return std::move(*offer);
 }
@@ -132,14 +132,13 @@ void start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
   state.session.link_activity->last_message_unix_ms.store(state.clock.unix_ms());
   state.session.link_activity->bye_received.store(false);
   begin_session_log(state.session.session_log, app, kHostRole);
-  StreamThreadStart start{
-      .app = app,
-      .signaling = state.signaling,
-      .channel = std::move(handle),
-      .stop = stop,
-      .on_unattended_login = [app](std::span<const std::uint8_t> message) {
-        handle_unattended_auth(app, message);
-      }};
+  StreamThreadStart start{.app = app,
+                          .signaling = state.signaling,
+                          .channel = std::move(handle),
+                          .stop = stop,
+                          .on_unattended_login = [app](std::span<const std::uint8_t> message) {
+                            handle_unattended_auth(app, message);
+                          }};
   if (!core::spawn_detached("stream thread",
                             [start = std::move(start)] { run_stream_thread(start); })) {
     core::log_warn(kTarget, "stream thread could not start");

@@ -65,8 +65,7 @@ void try_unattended_accept(const AppHandle& app, std::string_view viewer_label) 
   bool admitted = false;
   if (auto runtime = state.unattended.lock()) {
     admitted = is_unattended_label(viewer_label) && access_enabled(**runtime) &&
-               count_recent_failures(**runtime, state.clock.monotonic()) <
-                   kUnattendedFailureLimit;
+               count_recent_failures(**runtime, state.clock.monotonic()) < kUnattendedFailureLimit;
   }
   if (!admitted || viewer_session_active(state)) return;
 
@@ -86,8 +85,8 @@ void try_unattended_accept(const AppHandle& app, std::string_view viewer_label) 
   }
   set_live_permissions(state.session, auth::Permissions{});
   if (auto runtime = state.unattended.lock()) {
-    begin_unattended_wait(**runtime, *accepted->session_id, viewer_label,
-                          unattended_permissions(), state.clock.monotonic());
+    begin_unattended_wait(**runtime, *accepted->session_id, viewer_label, unattended_permissions(),
+                          state.clock.monotonic());
   }
   core::log_info(kSecurity, "gözetimsiz istek kabul edildi; şifre bekleniyor");
   emit_client_status(app, accepted->status);
@@ -98,8 +97,8 @@ void begin_unattended_wait(UnattendedRuntime& runtime, std::string_view session_
                            steady::time_point now) {
   runtime.notice.reset();
   if (label.starts_with(kUnattendedPrefix)) label.remove_prefix(kUnattendedPrefix.size());
-  runtime.pending = PendingUnattended{std::string(session_id), std::string(label), now,
-                                      permissions};
+  runtime.pending =
+      PendingUnattended{std::string(session_id), std::string(label), now, permissions};
 }
 
 bool unattended_wait_expired(AppState& state, std::string_view session_id) {

@@ -17,8 +17,7 @@ struct WorkerLoopOptions {
   std::function<bool()> keep_running = [] { return true; };
 };
 
-inline std::chrono::milliseconds worker_pause(const WorkerLoopOptions& options,
-                                              ActivityMode mode) {
+inline std::chrono::milliseconds worker_pause(const WorkerLoopOptions& options, ActivityMode mode) {
   return options.pause_unit * static_cast<long>(activity_mode_interval_secs(mode));
 }
 

@@ -40,9 +40,7 @@ class BookCommandsTest : public ::testing::Test {
     }
     return out;
   }
-  std::filesystem::path thumb(std::string_view code) {
-    return *thumb_path(dir_.path(), code);
-  }
+  std::filesystem::path thumb(std::string_view code) { return *thumb_path(dir_.path(), code); }
 
   TempDir dir_;
   testing::TestApp app_{core::AppKind::Velmarot, nullptr, nullptr, dir_.path()};
@@ -106,8 +104,7 @@ TEST_F(BookCommandsTest, ChangingCommandsEmitAndAnswerTheSameSnapshotWithDefault
   lock_viewer_state(app_.s()).value()->session_id = "sid";
   EXPECT_EQ(run("get_viewer_state", "{}")->find("status")->text(), "sessionOpen");
   // The changing commands still answer idle during a session.
-  EXPECT_EQ(run("toggle_favorite", R"({"targetId":"123456789"})")->find("status")->text(),
-            "idle");
+  EXPECT_EQ(run("toggle_favorite", R"({"targetId":"123456789"})")->find("status")->text(), "idle");
 }
 
 TEST_F(BookCommandsTest, FailuresAnswerTheirUserTextAndEmitNothing) {

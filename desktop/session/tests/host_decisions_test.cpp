@@ -29,8 +29,7 @@ TEST(HostDecisionsPermissions, AcceptCommandReadsTheUsersChoice) {
       {"1000001", "1000001"},     // with the screen, admin stays
       {"0100000", "1100000"},     // mouse brings the screen
       {"0000010", "1000010"},     // chat brings the screen
-      {"1000000", "1000000"},
-      {"0000000", "0000000"},
+      {"1000000", "1000000"},    {"0000000", "0000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen.value_or("none"));
@@ -77,8 +76,7 @@ TEST(HostDecisionsCommands, RefusalsWithoutAServerCall) {
   // No request: nothing to decide, and no server is asked (none is configured).
   EXPECT_EQ(reject_connection(t.handle()).error(), "Bekleyen bağlantı isteği yok.");
   EXPECT_EQ(disconnect_connection(t.handle()).error(), "Kabul edilmiş bir oturum yok.");
-  EXPECT_EQ(update_connection_permissions(t.handle(), flags("1100000")).error(),
-            kNoOpenSession);
+  EXPECT_EQ(update_connection_permissions(t.handle(), flags("1100000")).error(), kNoOpenSession);
   EXPECT_FALSE(has_hosted_session(t.s()));
   testing::bring_host_to(t.s(), testing::HostStage::Session);
   EXPECT_TRUE(has_hosted_session(t.s()));

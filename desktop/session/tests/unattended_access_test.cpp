@@ -49,12 +49,9 @@ TEST_F(UnattendedRuntimeTest, LabelsAreUnattendedOnlyWithTheWholePrefix) {
     std::string_view label;
     bool unattended;
   };
-  const Case cases[] = {{"[Gözetimsiz] Ayşe · Ofis", true},
-                        {"[Gözetimsiz] ", true},
-                        {"[Gözetimsiz]Ayşe", false},
-                        {"[Gözetimsiz]", false},
-                        {"Ayşe [Gözetimsiz] ", false},
-                        {"", false}};
+  const Case cases[] = {{"[Gözetimsiz] Ayşe · Ofis", true}, {"[Gözetimsiz] ", true},
+                        {"[Gözetimsiz]Ayşe", false},        {"[Gözetimsiz]", false},
+                        {"Ayşe [Gözetimsiz] ", false},      {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(is_unattended_label(c.label), c.unattended);
