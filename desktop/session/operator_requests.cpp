@@ -127,8 +127,7 @@ std::expected<void, std::string> check_host_key(AppState& state, const std::stri
 
 }  // namespace
 
-std::string viewer_label(std::string_view username, std::string_view device_name,
-                         bool unattended) {
+std::string viewer_label(std::string_view username, std::string_view device_name, bool unattended) {
   std::string label = unattended ? std::string(kUnattendedPrefix) : std::string();
   label += username.empty() ? kDefaultOperatorName : username;
   label += " · ";

@@ -33,7 +33,6 @@ std::expected<ViewerState, std::string> connect_to_device(const AppHandle& app,
 std::expected<ViewerState, std::string> cancel_connection_request(const AppHandle& app);
 
 // "<user or Operatör> · <device>", with the unattended prefix when asked.
-std::string viewer_label(std::string_view username, std::string_view device_name,
-                         bool unattended);
+std::string viewer_label(std::string_view username, std::string_view device_name, bool unattended);
 
 }  // namespace hv::desktop

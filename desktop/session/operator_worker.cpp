@@ -79,8 +79,8 @@ void redeem(const AppHandle& app, const OutstandingRequest& request, const std::
   const auto& session = redeemed->session;
   state.session.remember_relay_ticket(session.session_id, redeemed->relay_ticket);
   if (auto channel = state.session.secure_channel.lock()) {
-    **channel = new_secure_channel(session.session_id, std::move(keys),
-                                   state.session.relay_bridge, Role::Viewer);
+    **channel = new_secure_channel(session.session_id, std::move(keys), state.session.relay_bridge,
+                                   Role::Viewer);
   }
   state.session.files_enabled->store(session.permissions.files);
   state.session.clipboard_enabled->store(session.permissions.clipboard);
@@ -169,7 +169,8 @@ std::optional<std::string> session_host_key(AppState& state) {
 
 void send_unattended_login(AppState& state, SecureChannel& channel) {
   std::optional<UnattendedLogin> login;
-  if (auto slot = state.pending_unattended_login.lock()) login = std::exchange(**slot, std::nullopt);
+  if (auto slot = state.pending_unattended_login.lock())
+    login = std::exchange(**slot, std::nullopt);
   if (!login) return;
   const std::string body = auth_message_to_json({login->username, login->password});
   core::ByteWriter w;
@@ -212,8 +213,8 @@ SetUp set_up_channel(const AppHandle& app, ViewerLoop& loop, const std::string& 
     return c.peer_key_refused ? SetUp::Refused : SetUp::Waiting;
   }
   const auto ticket = state.session.relay_ticket_for(session_id);
-  (void)select_transport(state.config.network.relay_url, *state.signaling, c, Role::Viewer,
-                         ticket, loop.options.transport);
+  (void)select_transport(state.config.network.relay_url, *state.signaling, c, Role::Viewer, ticket,
+                         loop.options.transport);
   send_unattended_login(state, c);
   stop_session_worker(state);
   if (auto handle = channel_handle(c)) start_receive(app, std::move(handle));
@@ -310,8 +311,7 @@ void end_viewer_session(const AppHandle& app) {
 void report_session_end(AppState& state) {
   auto report = session_end_report(state);
   if (!report) return;
-  if (auto ended = state.signaling->end_session(report->session_id, report->relay_ticket);
-      !ended) {
+  if (auto ended = state.signaling->end_session(report->session_id, report->relay_ticket); !ended) {
     core::log_info("network", "oturum sonu sunucuya bildirilemedi",
                    {{"failure", std::string(signal_error_name(ended.error()))}});
   }
@@ -319,19 +319,19 @@ void report_session_end(AppState& state) {
 
 void report_session_end_in_background(std::shared_ptr<const SignalingClient> signaling,
                                       SessionEndReport report) {
-  core::spawn_detached("session end report", [signaling = std::move(signaling),
-                                              report = std::move(report)] {
-    auto pause = std::chrono::milliseconds(500);
-    for (int attempt = 1; attempt <= kSessionEndAttempts; ++attempt) {
-      auto ended = signaling->end_session(report.session_id, report.relay_ticket);
-      if (ended || ended.error() != SignalError::Unreachable) return;
-      if (attempt == kSessionEndAttempts) break;
-      std::this_thread::sleep_for(pause);
-      pause *= 2;
-    }
-    core::log_info("network", "oturum sonu sunucuya bildirilemedi",
-                   {{"failure", std::string(signal_error_name(SignalError::Unreachable))}});
-  });
+  core::spawn_detached(
+      "session end report", [signaling = std::move(signaling), report = std::move(report)] {
+        auto pause = std::chrono::milliseconds(500);
+        for (int attempt = 1; attempt <= kSessionEndAttempts; ++attempt) {
+          auto ended = signaling->end_session(report.session_id, report.relay_ticket);
+          if (ended || ended.error() != SignalError::Unreachable) return;
+          if (attempt == kSessionEndAttempts) break;
+          std::this_thread::sleep_for(pause);
+          pause *= 2;
+        }
+        core::log_info("network", "oturum sonu sunucuya bildirilemedi",
+                       {{"failure", std::string(signal_error_name(SignalError::Unreachable))}});
+      });
 }
 
 }  // namespace hv::desktop

@@ -61,7 +61,8 @@ class ViewerReceiver {
   std::size_t dispatch(std::vector<std::pair<std::uint64_t, Bytes>>& batch) {
     std::size_t last_full = batch.size();
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (batch[i].second.size() > 3 && core::starts_with_tag(batch[i].second, core::tags::kFullFrame))
+      if (batch[i].second.size() > 3 &&
+          core::starts_with_tag(batch[i].second, core::tags::kFullFrame))
         last_full = i;
     }
     const auto received_at = steady::now();
@@ -80,8 +81,7 @@ class ViewerReceiver {
       if (sc::is_bye(message)) {
         state_.session.link_activity->bye_received.store(true);
       } else if (auto ping = sc::decode_ping_frame(message)) {
-        meter_.add_rtt_sample(ping->ping_time, ping->kind, ping->host_time,
-                              state_.clock.unix_ms());
+        meter_.add_rtt_sample(ping->ping_time, ping->kind, ping->host_time, state_.clock.unix_ms());
       } else if (is_unattended_result(message)) {
         (void)start_.app.events().emit(
             "unattended-result",
@@ -142,9 +142,9 @@ class ViewerReceiver {
     if (auto slot = state_.session.stream_stats.lock()) **slot = stats;
     if (now >= stats_due_) {
       stats_due_ = now + kStatsEvery;
-      const StreamStats payload{width_,        height_,
-                                stats.fps,     stats.rtt_ms,
-                                stats.kbps,    stats.frame_delay_ms,
+      const StreamStats payload{width_,         height_,
+                                stats.fps,      stats.rtt_ms,
+                                stats.kbps,     stats.frame_delay_ms,
                                 stats.loss_pct, std::string(sc::link_grade_name(stats.grade)),
                                 encode_quality_};
       (void)start_.app.events().emit("screen-frame", to_json(payload));
@@ -168,9 +168,9 @@ class ViewerReceiver {
   }
 
   void sleep_after(steady::time_point pass_start, std::size_t screen_messages) {
-    const auto target = screen_messages >= 2                               ? 2ms
+    const auto target = screen_messages >= 2                          ? 2ms
                         : start_.channel->bridge->relay_link_active() ? 4ms
-                                                                           : 30ms;
+                                                                      : 30ms;
     const auto spent = steady::now() - pass_start;
     if (spent < target) std::this_thread::sleep_for(target - spent);
   }
