@@ -17,23 +17,9 @@ namespace {
 
 using ViewerOutcome = std::expected<ViewerState, std::string>;
 
-// Runs `operation` under the operator lock; emits and returns its state, or returns the
-// mapped error.
-template <class Operation>
-ViewerOutcome record(const AppHandle& app, Operation operation) {
-  ViewerResult outcome;
-  {
-    auto viewer = lock_viewer_state(app.state());
-    if (!viewer) return std::unexpected(viewer.error());
-    outcome = operation(**viewer);
-  }
-  if (!outcome) return std::unexpected(map_viewer_error_for_ipc(outcome.error()));
-  emit_viewer_status(app, *outcome);
-  return std::move(*outcome);
-}
-
 ViewerOutcome record_lookup(const AppHandle& app, std::string_view code, PeerStatus status) {
-  return record(app, [&](ViewerRuntime& v) { return record_device_lookup(v, code, status); });
+  return change_viewer_state(
+      app, [&](ViewerRuntime& v) { return record_device_lookup(v, code, status); });
 }
 
 std::optional<UnattendedLogin> unattended_login_of(const ConnectRequest& request) {
@@ -187,7 +173,7 @@ ViewerOutcome connect_to_device(const AppHandle& app, const ConnectRequest& requ
   }
   auto created = state.signaling->create_connection_request(*code, label, token);
   if (!created) return signal_failure(app, *code, created.error(), false);
-  return record(app, [&](ViewerRuntime& v) {
+  return change_viewer_state(app, [&](ViewerRuntime& v) {
     return record_connection_request(v, *code, created->request_id, created->claim_secret);
   });
 }
@@ -202,16 +188,7 @@ ViewerOutcome cancel_connection_request(const AppHandle& app) {
     in_session = (*viewer)->session_id.has_value();
   }
   if (in_session) return disconnect_viewer_session(app);
-  ViewerResult outcome;
-  {
-    auto viewer = lock_viewer_state(state);
-    if (!viewer) return std::unexpected(viewer.error());
-    outcome = cancel_pending_request(**viewer);
-  }
-  if (!outcome) return std::unexpected(map_viewer_error_for_ipc(outcome.error()));
-  capture_settings_snapshot(*state.session.capture_settings, *outcome);
-  emit_viewer_status(app, *outcome);
-  return std::move(*outcome);
+  return change_viewer_state(app, cancel_pending_request, true);
 }
 
 }  // namespace hv::desktop

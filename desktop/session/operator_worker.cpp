@@ -39,24 +39,6 @@ std::optional<OutstandingRequest> first_outstanding_request(AppState& state) {
   return std::nullopt;
 }
 
-// Runs `operation` under the operator lock and emits the state it returns; an error is
-// only mapped (and so logged).
-template <class Operation>
-void record_and_emit(const AppHandle& app, Operation operation) {
-  std::optional<ViewerState> state;
-  {
-    auto viewer = lock_viewer_state(app.state());
-    if (!viewer) return;
-    auto outcome = operation(**viewer);
-    if (!outcome) {
-      (void)map_viewer_error_for_ipc(outcome.error());
-      return;
-    }
-    state = std::move(*outcome);
-  }
-  if (state) emit_viewer_status(app, *state);
-}
-
 void clear_operator_session(AppState& state) {
   if (auto slot = state.pending_unattended_login.lock()) (*slot)->reset();
   stop_session_worker(state);
@@ -85,7 +67,7 @@ void redeem(const AppHandle& app, const OutstandingRequest& request, const std::
   state.session.files_enabled->store(session.permissions.files);
   state.session.clipboard_enabled->store(session.permissions.clipboard);
   state.session.chat_enabled->store(session.permissions.chat);
-  record_and_emit(app, [&](ViewerRuntime& v) {
+  (void)change_viewer_state(app, [&](ViewerRuntime& v) {
     return record_session_redeemed(v, request.request_id, session.session_id,
                                    session.expires_unix_ms, session.permissions);
   });
@@ -119,7 +101,7 @@ void poll_request(const AppHandle& app) {
 void finish_found_session(const AppHandle& app) {
   AppState& state = app.state();
   clear_operator_session(state);
-  record_and_emit(app, [](ViewerRuntime& v) { return record_session_closed(v); });
+  (void)change_viewer_state(app, record_session_closed);
 }
 
 struct OpenSession {
@@ -286,19 +268,24 @@ void run_viewer_loop(const AppHandle& app, ViewerLoop loop) {
   }
 }
 
-std::expected<ViewerState, std::string> disconnect_viewer_session(const AppHandle& app) {
-  AppState& state = app.state();
-  end_by_user(state);
+std::expected<ViewerState, std::string> change_viewer_state(
+    const AppHandle& app, const std::function<ViewerResult(ViewerRuntime&)>& operation,
+    bool with_capture) {
   ViewerResult outcome;
   {
-    auto viewer = lock_viewer_state(state);
+    auto viewer = lock_viewer_state(app.state());
     if (!viewer) return std::unexpected(viewer.error());
-    outcome = record_session_closed(**viewer);
+    outcome = operation(**viewer);
   }
   if (!outcome) return std::unexpected(map_viewer_error_for_ipc(outcome.error()));
-  capture_settings_snapshot(*state.session.capture_settings, *outcome);
+  if (with_capture) capture_settings_snapshot(*app.state().session.capture_settings, *outcome);
   emit_viewer_status(app, *outcome);
   return std::move(*outcome);
+}
+
+std::expected<ViewerState, std::string> disconnect_viewer_session(const AppHandle& app) {
+  end_by_user(app.state());
+  return change_viewer_state(app, record_session_closed, true);
 }
 
 void end_viewer_session(const AppHandle& app) {

@@ -5,9 +5,11 @@
 // sends the parked unattended login once, starts the receive thread, and watches the
 // session until it ends. Every change reaches the front end as `viewer-status`.
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "desktop/book/book_records.hpp"
+#include "desktop/book/viewer_book.hpp"
 #include "desktop/session/worker_pacing.hpp"
 #include "desktop/state/app_handle.hpp"
 #include "desktop/state/app_state.hpp"
@@ -22,6 +24,13 @@ struct ViewerLoop {
 void run_viewer_cycle(const AppHandle& app, ViewerLoop& loop);
 // Passes with their pauses until `keep_running` answers false.
 void run_viewer_loop(const AppHandle& app, ViewerLoop loop);
+
+// Runs `operation` under the operator lock, then emits and returns the state it made
+// (its capture fields filled when `with_capture`), or returns its error mapped for the
+// front end.
+std::expected<ViewerState, std::string> change_viewer_state(
+    const AppHandle& app, const std::function<ViewerResult(ViewerRuntime&)>& operation,
+    bool with_capture = false);
 
 // Ends the operator session at the user's request: bye to the host, the session torn
 // down here, then the server told in the background. The closed state is emitted.

@@ -235,8 +235,8 @@ TEST(SessionFlow, RejectedRequestReachesTheOperator) {
   auto rejected = reject_connection(w.host().handle());
   ASSERT_TRUE(rejected) << rejected.error();
   EXPECT_EQ(rejected->status, "waiting");
-  EXPECT_TRUE(eventually(
-      [&] { return count_events(w.viewer(), "viewer-status", "requestRejected") > 0; }));
+  EXPECT_TRUE(
+      eventually([&] { return count_events(w.viewer(), "viewer-status", "requestRejected") > 0; }));
 }
 
 TEST(SessionFlow, CancelledRequestIsTakenUpAgainWithinTheWindow) {
@@ -251,9 +251,9 @@ TEST(SessionFlow, CancelledRequestIsTakenUpAgainWithinTheWindow) {
   auto cancelled = cancel_connection_request(w.viewer().handle());
   ASSERT_TRUE(cancelled) << cancelled.error();
   // Typed again with blanks: the same request, no new one at the server.
-  auto resumed = connect_to_device(w.viewer().handle(),
-                                   {" " + w.code().substr(0, 3) + " " + w.code().substr(3),
-                                    std::nullopt, std::nullopt});
+  auto resumed = connect_to_device(
+      w.viewer().handle(),
+      {" " + w.code().substr(0, 3) + " " + w.code().substr(3), std::nullopt, std::nullopt});
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(resumed->status, ViewerStatus::RequestPending);
   auto v = lock_viewer_state(w.viewer().s());
@@ -345,7 +345,8 @@ TEST_F(UnattendedFlow, RightCredentialsReleaseTheSession) {
   }
   std::vector<std::string> tags;
   for (const auto& m : fetch_envelopes(*w_.viewer().s().signaling, sent, Role::Client)) {
-    tags.emplace_back(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(m.size(), 4)));
+    tags.emplace_back(m.begin(),
+                      m.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(m.size(), 4)));
   }
   const auto verdict = std::ranges::find(tags, "RUA2");
   ASSERT_NE(verdict, tags.end());
@@ -411,8 +412,8 @@ TEST(SessionFlowKeys, SwappedChannelKeyIsRefused) {
   }
   const auto intruder = auth::generate_identity(w.clock_);
   const auto intruder_keys = auth::generate_ephemeral_keypair();
-  auto offer =
-      auth::build_handshake_offer(session_id, intruder_keys.public_hex, intruder, w.clock_.unix_ms());
+  auto offer = auth::build_handshake_offer(session_id, intruder_keys.public_hex, intruder,
+                                           w.clock_.unix_ms());
   ASSERT_TRUE(offer);
   signal_server::Fault swap;
   swap.method = "GET";
@@ -438,8 +439,7 @@ TEST(SessionFlowKeys, ChangedDeviceKeyForAPinnedCodeIsRefused) {
     auto v = lock_viewer_state(w.viewer().s());
     ASSERT_TRUE(pin_host_key(**v, w.code(), std::string(64, 'a')));
   }
-  auto refused =
-      connect_to_device(w.viewer().handle(), {w.code(), std::nullopt, std::nullopt});
+  auto refused = connect_to_device(w.viewer().handle(), {w.code(), std::nullopt, std::nullopt});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kHostKeyChanged);
   EXPECT_EQ(w.server_->calls_to("POST", "/v1/signaling/requests"), 0);
