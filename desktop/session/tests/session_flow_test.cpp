@@ -333,7 +333,8 @@ TEST_F(UnattendedFlow, RightCredentialsReleaseTheSession) {
   auto notice = get_unattended_notice(w_.host().s());
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->label.find("[Gözetimsiz]"), std::string::npos);
-  EXPECT_EQ(count_events(w_.host(), "unattended-notice", notice->session_id), 1u);
+  EXPECT_TRUE(eventually(
+      [&] { return count_events(w_.host(), "unattended-notice", notice->session_id) == 1; }));
 
   // Everything the host sent, in order: before its verdict only the admission messages.
   SecureChannel sent;
