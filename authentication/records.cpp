@@ -176,6 +176,19 @@ JsonResult<void> read_json(const JsonValue& v, InboxItem& out) {
   return {};
 }
 
+JsonResult<void> read_json(const JsonValue& v, HandshakeOffer& out) {
+  HandshakeOffer offer;
+  ObjectReader reader(v, "struct HandshakeOffer");
+  reader.required("sessionId", offer.session_id)
+      .required("ephemeralPublicHex", offer.ephemeral_public_hex)
+      .required("timestampUnixMs", offer.timestamp_unix_ms)
+      .required("nonceHex", offer.nonce_hex)
+      .required("signatureHex", offer.signature_hex);
+  if (auto r = reader.finish(); !r) return r;
+  out = std::move(offer);
+  return {};
+}
+
 JsonValue pending_request_to_json(const PendingRequest& r) {
   JsonValue o = JsonValue::object();
   o.set("requestId", JsonValue::string(r.request_id))

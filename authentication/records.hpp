@@ -78,6 +78,9 @@ struct HandshakeOffer {
   bool operator==(const HandshakeOffer&) const = default;
 };
 
+// All five keys required.
+core::JsonResult<void> read_json(const core::JsonValue& v, HandshakeOffer& out);
+
 // Compact JSON, keys in declared order (the inbox poll and handshake post bodies).
 std::string write_presence_proof(const PresenceProof& p);
 std::string write_handshake_offer(const HandshakeOffer& h);

@@ -7,6 +7,7 @@
 
 #include "authentication/channel_crypto.hpp"
 #include "authentication/labels.hpp"
+#include "core/crypto.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
 
@@ -153,6 +154,19 @@ std::expected<SignedDecision, SignedTextError> build_signed_decision(
     std::string_view request_id, std::string_view decision, uint128 timestamp_unix_ms) {
   return build_signed_decision(display_id, public_key_hex, state.identity(), request_id, decision,
                                timestamp_unix_ms, state.random());
+}
+
+bool verify_handshake_offer(const HandshakeOffer& offer, std::string_view host_public_key_hex) {
+  std::array<std::uint8_t, 32> key{};
+  std::array<std::uint8_t, 64> signature{};
+  if (!core::hex_decode_into(host_public_key_hex, key) ||
+      !core::hex_decode_into(offer.signature_hex, signature)) {
+    return false;
+  }
+  const std::string text = handshake_transcript(offer.session_id, offer.ephemeral_public_hex,
+                                                offer.timestamp_unix_ms, offer.nonce_hex);
+  return core::ed25519_verify(
+      key, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), signature);
 }
 
 std::expected<HandshakeOffer, SignedTextError> build_handshake_offer(

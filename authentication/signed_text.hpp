@@ -58,6 +58,9 @@ std::expected<SignedDecision, SignedTextError> build_signed_decision(
     std::string_view request_id, std::string_view decision, uint128 timestamp_unix_ms,
     core::RandomSource& random = core::secure_random());
 
+// True when `offer` is signed by the device key `host_public_key_hex` (64 hex digits).
+bool verify_handshake_offer(const HandshakeOffer& offer, std::string_view host_public_key_hex);
+
 // `ephemeral_public_hex` is signed and carried exactly as passed.
 std::expected<HandshakeOffer, SignedTextError> build_handshake_offer(
     std::string_view session_id, std::string_view ephemeral_public_hex,

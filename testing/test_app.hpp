@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,10 +74,12 @@ struct TestApp {
   std::optional<AppHandle> app;
 
   // `data_dir`: the data folder (a test that writes data files passes a temporary one).
+  // `adjust` changes what the state is built from (server addresses, clock, identity).
   explicit TestApp(core::AppKind kind = core::AppKind::Velmarot,
                    std::shared_ptr<platform::ProcessUsageSource> usage_source = nullptr,
                    std::shared_ptr<SessionStatsPoster> stats = nullptr,
-                   const std::filesystem::path& data_dir = "/data/velmarot") {
+                   const std::filesystem::path& data_dir = "/data/velmarot",
+                   const std::function<void(AppStateInit&)>& adjust = {}) {
     static core::SeededRandom random(42);
     AppStateInit init;
     init.kind = kind;
@@ -99,6 +102,7 @@ struct TestApp {
     init.startup_clock = core::start_clock(test_clock());
     init.process_usage = usage_source ? std::move(usage_source) : usage;
     init.clock = &test_clock();
+    if (adjust) adjust(init);
     state = std::make_shared<AppState>(std::move(init));
     auto services = std::make_shared<ShellServices>();
     services->shell = shell;

@@ -10,6 +10,7 @@
 #include "desktop/program/single_instance.hpp"
 #include "desktop/session/host_decisions.hpp"
 #include "desktop/session/host_worker.hpp"
+#include "desktop/session/operator_worker.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/state/shared_state.hpp"
 
@@ -37,12 +38,13 @@ struct Completion {
   }
 };
 
-// The session-end notifier's body: the server learns that a hosted session is over
-// through the host's "disconnect" decision.
+// The session-end notifier's body: the server learns that a running session is over,
+// through the host's "disconnect" decision or the operator's end report.
 void notify_session_end(const AppHandle& app) {
   if (has_hosted_session(app.state())) {
     (void)respond_with_decision(app.state(), "disconnect", std::nullopt);
   }
+  if (app.state().viewer_part) report_session_end(app.state());
 }
 
 // The worker loops of the program's sides, each on its own thread until the program
@@ -56,6 +58,14 @@ void start_worker_loops(const AppHandle& app) {
           run_client_loop(app, HostLoop{options});
         })) {
       core::log_warn(kTarget, "host worker loop could not start");
+    }
+  }
+  if (app.state().viewer_part) {
+    if (!core::spawn_detached("hv-viewer-loop", [app, options] {
+          core::name_current_thread("hv-viewer-loop");
+          run_viewer_loop(app, ViewerLoop{options});
+        })) {
+      core::log_warn(kTarget, "operator worker loop could not start");
     }
   }
 }
@@ -117,6 +127,7 @@ bool handle_window_close(const AppHandle& app, std::string_view label) {
   if (label == "notice") return false;
   if (label != "main") return true;
   if (app.state().kind == core::AppKind::Velmarot && !quitting_flag().load()) {
+    end_viewer_session(app);
     (void)app.shell().hide("main");
     return false;
   }

@@ -3,6 +3,8 @@
 #include "core/log.hpp"
 #include "desktop/program/autostart.hpp"
 #include "desktop/session/host_decisions.hpp"
+#include "desktop/session/operator_requests.hpp"
+#include "desktop/session/operator_worker.hpp"
 #include "desktop/session/unattended_access.hpp"
 
 namespace hv::desktop {
@@ -33,6 +35,11 @@ void follow_with_autostart(const AppHandle& app, bool enabled, std::string_view 
       store ? set_autostart_entry(*store, running_program_file(), enabled)
             : std::unexpected(std::string(kAutostartWriteFailed));
   if (!outcome) core::log_warn(kTarget, failure_message, {{"error", outcome.error()}});
+}
+
+CommandAnswer viewer_answer(const std::expected<ViewerState, std::string>& state) {
+  if (!state) return std::unexpected(state.error());
+  return to_json(*state);
 }
 
 CommandAnswer unattended_status_answer(const AppHandle& app) {
@@ -101,6 +108,24 @@ CommandAnswer get_unattended_notice_command(const AppHandle& app, const CommandA
   auto notice = get_unattended_notice(app.state());
   if (!notice) return core::JsonValue::null();
   return to_json(*notice);
+}
+
+CommandAnswer connect_to_device_command(const AppHandle& app, const CommandArgs& args) {
+  auto target = args.text("targetId");
+  if (!target) return std::unexpected(target.error());
+  auto user = args.optional_text("unattendedUser");
+  if (!user) return std::unexpected(user.error());
+  auto password = args.optional_text("unattendedPassword");
+  if (!password) return std::unexpected(password.error());
+  return viewer_answer(connect_to_device(app, {*target, *user, *password}));
+}
+
+CommandAnswer cancel_connection_request_command(const AppHandle& app, const CommandArgs&) {
+  return viewer_answer(cancel_connection_request(app));
+}
+
+CommandAnswer disconnect_viewer_session_command(const AppHandle& app, const CommandArgs&) {
+  return viewer_answer(disconnect_viewer_session(app));
 }
 
 }  // namespace hv::desktop

@@ -24,4 +24,8 @@ CommandAnswer disable_unattended_command(const AppHandle& app, const CommandArgs
 CommandAnswer get_unattended_status_command(const AppHandle& app, const CommandArgs& args);
 CommandAnswer get_unattended_notice_command(const AppHandle& app, const CommandArgs& args);
 
+CommandAnswer connect_to_device_command(const AppHandle& app, const CommandArgs& args);
+CommandAnswer cancel_connection_request_command(const AppHandle& app, const CommandArgs& args);
+CommandAnswer disconnect_viewer_session_command(const AppHandle& app, const CommandArgs& args);
+
 }  // namespace hv::desktop

@@ -1,5 +1,6 @@
 #include "desktop/link/channel.hpp"
 
+#include "authentication/signed_text.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "desktop/signaling/server_endpoint.hpp"
@@ -78,6 +79,15 @@ std::optional<std::uint64_t> send_sealed(const SignalingClient& signaling,
   return seq;
 }
 
+// Whether the host's signed offer names exactly this session and channel key.
+bool offer_vouches_for(const std::optional<auth::HandshakeOffer>& offer,
+                       std::string_view session_id, std::string_view channel_key_hex,
+                       std::string_view host_public_key_hex) {
+  return offer && offer->session_id == session_id &&
+         offer->ephemeral_public_hex == channel_key_hex &&
+         auth::verify_handshake_offer(*offer, host_public_key_hex);
+}
+
 }  // namespace
 
 std::string_view session_role_text(Role r) { return r == Role::Client ? "client" : "viewer"; }
@@ -106,7 +116,8 @@ bool client_channel_handshake(const SignalingClient& signaling, SecureChannel& c
   return channel_handshake(signaling, channel, Role::Client);
 }
 
-bool channel_handshake(const SignalingClient& signaling, SecureChannel& channel, Role own_role) {
+bool channel_handshake(const SignalingClient& signaling, SecureChannel& channel, Role own_role,
+                       std::optional<std::string_view> host_public_key_hex) {
   if (!is_url_id(channel.session_id)) return false;
   auto body = get_body(signaling, session_path(channel.session_id, "/handshake"));
   if (!body) return false;
@@ -117,6 +128,12 @@ bool channel_handshake(const SignalingClient& signaling, SecureChannel& channel,
     const auto& peer_key =
         own_role == Role::Client ? keys->viewer_public_hex : keys->client_public_hex;
     if (!peer_key) return false;
+    if (host_public_key_hex && !offer_vouches_for(keys->client_offer, channel.session_id, *peer_key,
+                                                  *host_public_key_hex)) {
+      channel.peer_key_refused = true;
+      core::log_warn("security", "host channel key refused: not signed by the host device");
+      return false;
+    }
     auto derived = auth::derive_session_key(channel.keys, *peer_key, as_bytes(channel.session_id));
     if (!derived) return false;
     channel.key = std::move(*derived);

@@ -52,6 +52,8 @@ struct SecureChannel {
   bool offer_posted = false;
   bool ready_sent = false;
   bool peer_ready = false;
+  // Operator: the host's channel key was not signed by the host's device key.
+  bool peer_key_refused = false;
   std::optional<authentication::Secret32> key;
 };
 
@@ -65,7 +67,11 @@ SecureChannel new_secure_channel(std::string session_id, authentication::Ephemer
 bool client_channel_handshake(const SignalingClient& signaling, SecureChannel& channel,
                               std::optional<authentication::HandshakeOffer> offer);
 // One handshake step: fetch keys, derive, post "channel-ready", look for the peer's.
-bool channel_handshake(const SignalingClient& signaling, SecureChannel& channel, Role own_role);
+// With `host_public_key_hex` (operator) the host's key is used only when the server also
+// hands over the host's offer of it, signed by that device key for this session;
+// otherwise `peer_key_refused` is set and no key is derived.
+bool channel_handshake(const SignalingClient& signaling, SecureChannel& channel, Role own_role,
+                       std::optional<std::string_view> host_public_key_hex = std::nullopt);
 
 bool post_signaling_envelope(const SignalingClient& signaling, std::string_view session_id,
                              Role sender, const authentication::Envelope& envelope);

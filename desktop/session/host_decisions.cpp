@@ -194,6 +194,11 @@ std::expected<ClientStatus, std::string> reject_connection(const AppHandle& app)
 }
 
 std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& app) {
+  return close_hosted_session(app, std::chrono::milliseconds(0));
+}
+
+std::expected<ClientStatus, std::string> close_hosted_session(
+    const AppHandle& app, std::chrono::milliseconds report_delay) {
   AppState& state = app.state();
   auto decision = sign_decision(state, "disconnect");
   if (!decision) return std::unexpected(decision.error());
@@ -201,7 +206,9 @@ std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& 
   reset_host_session(app);
   auto status =
       change_request_state(state, [](auth::ConnectionState& c) { return c.disconnect_session(); });
-  if (status && *decision) post_decision_in_background(state.signaling, std::move(**decision));
+  if (status && *decision) {
+    post_decision_in_background(state.signaling, std::move(**decision), report_delay);
+  }
   return emitted(app, std::move(status));
 }
 
@@ -235,20 +242,22 @@ std::expected<ClientStatus, std::string> get_client_status(AppState& state) {
 }
 
 void post_decision_in_background(std::shared_ptr<const SignalingClient> signaling,
-                                 auth::SignedDecision decision) {
-  core::spawn_detached(
-      "decision post", [signaling = std::move(signaling), decision = std::move(decision)] {
-        auto pause = std::chrono::milliseconds(500);
-        for (int attempt = 1; attempt <= kDecisionAttempts; ++attempt) {
-          auto reply = signaling->respond_to_request(decision, std::nullopt);
-          if (reply || reply.error() != SignalError::Unreachable) return;
-          if (attempt == kDecisionAttempts) break;
-          std::this_thread::sleep_for(pause);
-          pause *= 2;
-        }
-        core::log_info(kTarget, "karar sunucuya iletilemedi",
-                       {{"decision", decision.decision}, {"requestId", decision.request_id}});
-      });
+                                 auth::SignedDecision decision,
+                                 std::chrono::milliseconds first_delay) {
+  core::spawn_detached("decision post", [signaling = std::move(signaling),
+                                         decision = std::move(decision), first_delay] {
+    std::this_thread::sleep_for(first_delay);
+    auto pause = std::chrono::milliseconds(500);
+    for (int attempt = 1; attempt <= kDecisionAttempts; ++attempt) {
+      auto reply = signaling->respond_to_request(decision, std::nullopt);
+      if (reply || reply.error() != SignalError::Unreachable) return;
+      if (attempt == kDecisionAttempts) break;
+      std::this_thread::sleep_for(pause);
+      pause *= 2;
+    }
+    core::log_info(kTarget, "karar sunucuya iletilemedi",
+                   {{"decision", decision.decision}, {"requestId", decision.request_id}});
+  });
 }
 
 }  // namespace hv::desktop

@@ -3,6 +3,7 @@
 // decision that carries each choice to the signalling server, and the commands built on
 // it. Commands return the new `ClientStatus` (also emitted as `client-status`) or a
 // user text.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -66,6 +67,11 @@ std::expected<ClientStatus, std::string> reject_connection(const AppHandle& app)
 // Tears the session down here first, then tells the server in the background (a server
 // that is down never keeps the session alive).
 std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& app);
+// The same end, with the server told only after `report_delay`: the server drops the
+// session's undelivered messages when it closes it, so a last word to the operator
+// needs that long to arrive.
+std::expected<ClientStatus, std::string> close_hosted_session(
+    const AppHandle& app, std::chrono::milliseconds report_delay);
 std::expected<ClientStatus, std::string> update_connection_permissions(
     const AppHandle& app, const Permissions& permissions);
 std::expected<ClientStatus, std::string> get_client_status(AppState& state);
@@ -74,6 +80,7 @@ std::expected<ClientStatus, std::string> get_client_status(AppState& state);
 // detached thread: at most `kDecisionAttempts` tries, waiting longer after each.
 inline constexpr int kDecisionAttempts = 5;
 void post_decision_in_background(std::shared_ptr<const SignalingClient> signaling,
-                                 authentication::SignedDecision decision);
+                                 authentication::SignedDecision decision,
+                                 std::chrono::milliseconds first_delay);
 
 }  // namespace hv::desktop

@@ -33,12 +33,9 @@ std::optional<std::string> secure_session_id(AppState& state) {
   return (*host)->secure_session_id();
 }
 
-// A failed or timed-out verification ends the session: the server is told and the
-// session torn down here.
-void end_after_refusal(const AppHandle& app) {
-  (void)respond_with_decision(app.state(), "disconnect", std::nullopt);
-  end_hosted_session(app);
-}
+// How long the operator has to fetch the refusal before the server closes the session
+// and drops what it still holds of it.
+constexpr auto kRefusalDeliveryTime = std::chrono::milliseconds(1500);
 
 }  // namespace
 
@@ -158,7 +155,7 @@ void handle_unattended_auth(const AppHandle& app, std::span<const std::uint8_t> 
     send_unattended_result(state, 0);
     state.signaling->post_session_event(*session_id, "unattended.failed", "");
     core::log_warn(kSecurity, "gözetimsiz bağlantı reddedildi: kullanıcı adı veya şifre hatalı");
-    end_after_refusal(app);
+    (void)close_hosted_session(app, kRefusalDeliveryTime);
     return;
   }
   set_live_permissions(state.session, result.permissions);

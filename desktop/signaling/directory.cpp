@@ -43,8 +43,12 @@ DirectoryClient::DirectoryClient(std::string base, networking::HttpAgent agent)
     : server_(std::move(base), std::move(agent)) {}
 
 LookupOutcome DirectoryClient::lookup_device(std::string_view code) const {
-  if (server_.base().empty()) return LookupOutcome::NoServer;
-  if (!authentication::normalize_display_id(code)) return LookupOutcome::NotFound;
+  return find_device(code).outcome;
+}
+
+DeviceLookup DirectoryClient::find_device(std::string_view code) const {
+  if (server_.base().empty()) return {LookupOutcome::NoServer, std::nullopt};
+  if (!authentication::normalize_display_id(code)) return {LookupOutcome::NotFound, std::nullopt};
   const std::string body =
       core::write_json(JsonValue::object().set("displayId", JsonValue::string(code)));
   auto reply = server_.post_json("/v1/devices/lookup", body);
@@ -52,15 +56,16 @@ LookupOutcome DirectoryClient::lookup_device(std::string_view code) const {
     core::log_info(
         kTarget, "lookup request failed",
         {{"error", reply ? "HTTP status " + std::to_string(reply->status) : reply.error().text}});
-    return LookupOutcome::Unreachable;
+    return {LookupOutcome::Unreachable, std::nullopt};
   }
   auto lookup = core::parse_record<LookupResponse>(reply->body);
   if (!lookup) {
     core::log_info(kTarget, "lookup response was not understood", {{"error", lookup.error().text}});
-    return LookupOutcome::Unreachable;
+    return {LookupOutcome::Unreachable, std::nullopt};
   }
-  if (!lookup->found) return LookupOutcome::NotFound;
-  return lookup->online ? LookupOutcome::Online : LookupOutcome::Offline;
+  if (!lookup->found) return {LookupOutcome::NotFound, std::nullopt};
+  return {lookup->online ? LookupOutcome::Online : LookupOutcome::Offline,
+          std::move(lookup->public_key_hex)};
 }
 
 std::string DirectoryClient::report_presence(const authentication::PresenceProof& proof) const {

@@ -3,6 +3,7 @@
 // online device, and the host's signed presence report. Its base address is `api_url`.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,12 @@ enum class LookupOutcome : std::uint8_t {
   Online = 4
 };
 
+// A lookup's outcome with the device's identity key when the server gave one.
+struct DeviceLookup {
+  LookupOutcome outcome = LookupOutcome::NoServer;
+  std::optional<std::string> public_key_hex;
+};
+
 class DirectoryClient {
  public:
   // An empty base means no server is configured.
@@ -30,6 +37,7 @@ class DirectoryClient {
   // The code must hold exactly nine ASCII digits, the first not 0, else `NotFound` with
   // nothing sent; the body carries the caller's text unchanged.
   LookupOutcome lookup_device(std::string_view code) const;
+  DeviceLookup find_device(std::string_view code) const;
 
   // "online", "rejected", "unreachable" or "unconfigured". Resent once after a transport
   // failure.

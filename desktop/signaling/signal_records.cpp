@@ -136,6 +136,7 @@ JsonResult<void> read_json(const JsonValue& v, LookupResponse& out) {
     return ObjectReader(v, "struct LookupResponse")
         .required("found", b.found)
         .required("online", b.online)
+        .optional("publicKeyHex", b.public_key_hex)
         .finish();
   });
 }
@@ -145,6 +146,7 @@ JsonResult<void> read_json(const JsonValue& v, HandshakeBody& out) {
     return ObjectReader(v, "struct HandshakeBody")
         .optional("clientPublicHex", b.client_public_hex)
         .optional("viewerPublicHex", b.viewer_public_hex)
+        .optional("clientOffer", b.client_offer)
         .finish();
   });
 }

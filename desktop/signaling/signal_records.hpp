@@ -96,11 +96,14 @@ struct LoginBody {
 struct LookupResponse {
   bool found = false;
   bool online = false;
+  std::optional<std::string> public_key_hex;  // the device's identity key, when found
 };
 
 struct HandshakeBody {
   std::optional<std::string> client_public_hex;
   std::optional<std::string> viewer_public_hex;
+  // The host's signed offer of `client_public_hex`.
+  std::optional<authentication::HandshakeOffer> client_offer;
 };
 
 core::JsonResult<void> read_json(const core::JsonValue& v, PermissionFlags& out);

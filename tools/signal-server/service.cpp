@@ -368,9 +368,12 @@ struct SignalService::State {
     const auto it = normalized ? devices.find(*normalized) : devices.end();
     const bool found = it != devices.end();
     const bool is_online = found && online(it->second, clock.unix_ms());
-    return ok_reply(JsonValue::object()
-                        .set("found", JsonValue::boolean(found))
-                        .set("online", JsonValue::boolean(is_online)));
+    JsonValue reply = JsonValue::object()
+                          .set("found", JsonValue::boolean(found))
+                          .set("online", JsonValue::boolean(is_online));
+    // The device's key, so that the operator can check the host's signed channel offer.
+    if (found) reply.set("publicKeyHex", JsonValue::string(it->second.public_key_hex));
+    return ok_reply(std::move(reply));
   }
 
   HttpReply inbox(const RouteMatch& m) {

@@ -88,6 +88,7 @@ HttpReply SessionChannelStore::post_handshake(const RouteMatch& m) {
   if (!channel.offer_nonces.remember(nonce_hex, clock_.unix_ms(), 2 * service_.proof_max_skew_ms()))
     return error_reply(409, "reused");
   channel.client_public_hex = key_hex;
+  channel.client_offer = std::move(*doc);
   return ok();
 }
 
@@ -98,8 +99,10 @@ HttpReply SessionChannelStore::get_handshake(const RouteMatch& m) {
   JsonValue body = JsonValue::object();
   {
     std::lock_guard lock(mutex_);
-    if (auto it = channels_.find(id); it != channels_.end() && it->second.client_public_hex)
+    if (auto it = channels_.find(id); it != channels_.end() && it->second.client_public_hex) {
       body.set("clientPublicHex", JsonValue::string(*it->second.client_public_hex));
+      if (it->second.client_offer) body.set("clientOffer", *it->second.client_offer);
+    }
   }
   if (!session->viewer_public_hex.empty())
     body.set("viewerPublicHex", JsonValue::string(session->viewer_public_hex));

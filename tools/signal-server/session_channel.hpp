@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "tools/signal-server/proofs.hpp"
 #include "tools/signal-server/service.hpp"
 
@@ -38,6 +39,8 @@ class SessionChannelStore {
  private:
   struct Channel {
     std::optional<std::string> client_public_hex;
+    // The host's signed offer as posted, handed to the operator with the key.
+    std::optional<core::JsonValue> client_offer;
     std::map<std::uint64_t, StoredEnvelope> envelopes[2];  // client, viewer
     NonceLog offer_nonces;
     std::size_t stored_bytes = 0;

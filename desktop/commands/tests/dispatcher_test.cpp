@@ -67,6 +67,9 @@ TEST(CommandDispatcher, SessionControlCommandsAreWired) {
       {"disable_unattended", Execution::Wrapper},
       {"get_unattended_status", Execution::Wrapper},
       {"get_unattended_notice", Execution::Wrapper},
+      {"connect_to_device", Execution::Wrapper},
+      {"cancel_connection_request", Execution::Dispatcher},
+      {"disconnect_viewer_session", Execution::Wrapper},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

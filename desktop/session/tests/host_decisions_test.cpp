@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "desktop/session/host_worker.hpp"
 #include "testing/test_app.hpp"
 
 namespace hv::desktop {
@@ -82,6 +85,38 @@ TEST(HostDecisionsCommands, RefusalsWithoutAServerCall) {
   EXPECT_TRUE(has_hosted_session(t.s()));
   testing::TestApp viewer_only(core::AppKind::Viewer);
   EXPECT_FALSE(has_hosted_session(viewer_only.s()));
+}
+
+// The session watch when the server cannot be asked (no server configured here): only
+// the session's own expiry can end it, and an expiry of 0 means it has none.
+TEST(HostWorkerWatch, UnknownServerAnswerLeavesOnlyTheExpiry) {
+  struct Case {
+    const char* name;
+    std::uint64_t expiry_unix_ms;  // 0: none
+    bool ends;
+  };
+  const std::uint64_t now = testing::test_clock().unix_ms();
+  const Case cases[] = {
+      {"no expiry", 0, false},
+      {"expiry ahead", now + 60'000, false},
+      {"expiry passed, no link", now - 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestApp t;
+    testing::bring_host_to(t.s(), testing::HostStage::Accepted);
+    (*lock_client_state(t.s()))
+        ->record_secure_session("sid-1", c.expiry_unix_ms, Permissions{.screen = true});
+    HostLoop loop;
+    run_client_cycle(t.handle(), loop);
+    EXPECT_EQ(has_hosted_session(t.s()), !c.ends);
+    const auto events = t.events->events();
+    const bool ended_event = std::ranges::any_of(events, [](const auto& e) {
+      return e.name == "session-ended" && e.payload == R"({"reason":"expired"})";
+    });
+    EXPECT_EQ(ended_event, c.ends);
+    EXPECT_EQ(loop.cycle, 1u);
+  }
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST_F(SignalServerService, RequestLifecycleFromPresenceToEnd) {
   EXPECT_EQ(claim.size(), 64u);
   EXPECT_EQ(
       call("POST", "/v1/devices/lookup", R"({"displayId":")" + host_.display_id() + R"("})").body,
-      R"({"found":true,"online":true})");
+      R"({"found":true,"online":true,"publicKeyHex":")" + host_.identity().public_key_hex() +
+          R"("})");
   EXPECT_EQ(text(json(status(id, claim)), "status"), "pending");
   expect_error(create(host_.display_id()), 409, "busy");
 
@@ -280,7 +281,8 @@ TEST_F(SignalServerService, ClaimSecretsAndTimeLimits) {
   expect_error(create(host_.display_id()), 409, "offline");
   EXPECT_EQ(
       call("POST", "/v1/devices/lookup", R"({"displayId":")" + host_.display_id() + R"("})").body,
-      R"({"found":true,"online":false})");
+      R"({"found":true,"online":false,"publicKeyHex":")" + host_.identity().public_key_hex() +
+          R"("})");
 
   auto [id2, claim2] = pending_request(host_);
   const std::string session_id = text(json(decide(host_, id2, "accept")), "sessionId");

@@ -1,0 +1,324 @@
+#include "desktop/session/operator_worker.hpp"
+
+#include <thread>
+
+#include "authentication/channel_crypto.hpp"
+#include "core/bytes.hpp"
+#include "core/log.hpp"
+#include "core/message_tags.hpp"
+#include "core/threads.hpp"
+#include "desktop/book/viewer_book.hpp"
+#include "desktop/link/link_records.hpp"
+#include "desktop/session/host_decisions.hpp"
+#include "desktop/session/host_worker.hpp"
+#include "desktop/session/sessionlog.hpp"
+#include "desktop/session/teardown.hpp"
+#include "desktop/session/viewer_receive.hpp"
+#include "desktop/state/shared_state.hpp"
+
+namespace hv::desktop {
+
+namespace {
+
+namespace auth = authentication;
+constexpr std::string_view kTarget = "hv_desktop";
+
+struct OutstandingRequest {
+  std::string request_id;
+  std::string claim_secret;
+};
+
+std::optional<OutstandingRequest> first_outstanding_request(AppState& state) {
+  auto viewer = lock_viewer_state(state);
+  if (!viewer) return std::nullopt;
+  for (const auto& entry : (*viewer)->book.entries) {
+    if (entry.active_request_id) {
+      return OutstandingRequest{*entry.active_request_id, (*viewer)->claim_secret.value_or("")};
+    }
+  }
+  return std::nullopt;
+}
+
+void clear_operator_session(AppState& state) {
+  if (auto slot = state.pending_unattended_login.lock()) (*slot)->reset();
+  stop_session_worker(state);
+  state.session.files_enabled->store(false);
+  state.session.clipboard_enabled->store(false);
+  state.session.chat_enabled->store(false);
+  state.session.relay_bridge->clear_relay_link();
+  if (auto channel = state.session.secure_channel.lock()) (*channel)->reset();
+}
+
+void redeem(const AppHandle& app, const OutstandingRequest& request, const std::string& token) {
+  AppState& state = app.state();
+  auto keys = auth::generate_ephemeral_keypair();
+  auto redeemed = state.signaling->redeem_session(request.request_id, token, keys.public_hex);
+  if (!redeemed) {
+    core::log_info(kTarget, "session redeem failed",
+                   {{"error", std::string(signal_error_text(redeemed.error()))}});
+    return;
+  }
+  const auto& session = redeemed->session;
+  state.session.remember_relay_ticket(session.session_id, redeemed->relay_ticket);
+  if (auto channel = state.session.secure_channel.lock()) {
+    **channel = new_secure_channel(session.session_id, std::move(keys), state.session.relay_bridge,
+                                   Role::Viewer);
+  }
+  state.session.files_enabled->store(session.permissions.files);
+  state.session.clipboard_enabled->store(session.permissions.clipboard);
+  state.session.chat_enabled->store(session.permissions.chat);
+  (void)change_viewer_state(app, [&](ViewerRuntime& v) {
+    return record_session_redeemed(v, request.request_id, session.session_id,
+                                   session.expires_unix_ms, session.permissions);
+  });
+}
+
+void poll_request(const AppHandle& app) {
+  AppState& state = app.state();
+  auto request = first_outstanding_request(state);
+  if (!request) return;
+  auto status = state.signaling->request_status(request->request_id, request->claim_secret);
+  if (!status) return;
+  if (status->session_token) {
+    redeem(app, *request, *status->session_token);
+    return;
+  }
+  std::optional<ViewerState> changed;
+  {
+    auto viewer = lock_viewer_state(state);
+    if (!viewer) return;
+    auto outcome = apply_request_status(**viewer, request->request_id, status->status);
+    if (!outcome) {
+      (void)map_viewer_error_for_ipc(outcome.error());
+      return;
+    }
+    changed = std::move(*outcome);
+  }
+  if (changed) emit_viewer_status(app, *changed);
+}
+
+// Session end found by the loop: nobody is told but the front end.
+void finish_found_session(const AppHandle& app) {
+  AppState& state = app.state();
+  clear_operator_session(state);
+  (void)change_viewer_state(app, record_session_closed);
+}
+
+struct OpenSession {
+  std::string session_id;
+  core::uint128 expires_unix_ms = 0;
+};
+
+std::optional<OpenSession> open_session(AppState& state) {
+  auto viewer = lock_viewer_state(state);
+  if (!viewer || !(*viewer)->session_id) return std::nullopt;
+  return OpenSession{*(*viewer)->session_id, (*viewer)->session_expires_unix_ms};
+}
+
+// True while the session goes on. The server's "closed" ends it whatever the link does;
+// a live link bridges only a status call that failed after the expiry. An expiry of 0
+// means none.
+bool session_goes_on(AppState& state, const OpenSession& session) {
+  if (state.session.link_activity->bye_received.exchange(false)) return false;
+  auto open = state.signaling->session_status(session.session_id);
+  if (open) return *open;
+  const std::uint64_t now = state.clock.unix_ms();
+  if (session.expires_unix_ms == 0 || now <= session.expires_unix_ms) return true;
+  const std::uint64_t last = state.session.link_activity->last_message_unix_ms.load();
+  const std::uint64_t silent = last > now ? 0 : now - last;
+  return state.session.relay_bridge->relay_link_active() && silent < kLiveLinkGraceMs;
+}
+
+// The display ID of the host whose session is open: the latest sessionOpen entry.
+std::optional<std::string> session_peer(const ViewerRuntime& viewer) {
+  const DeviceEntry* latest = nullptr;
+  for (const auto& entry : viewer.book.entries) {
+    if (entry.last_status != PeerStatus::SessionOpen) continue;
+    if (latest == nullptr || entry.last_attempt_unix_ms >= latest->last_attempt_unix_ms)
+      latest = &entry;
+  }
+  if (latest == nullptr) return std::nullopt;
+  return latest->display_id;
+}
+
+std::optional<std::string> session_host_key(AppState& state) {
+  auto viewer = lock_viewer_state(state);
+  if (!viewer) return std::nullopt;
+  auto peer = session_peer(**viewer);
+  if (!peer) return std::nullopt;
+  return pinned_host_key(**viewer, *peer);
+}
+
+void send_unattended_login(AppState& state, SecureChannel& channel) {
+  std::optional<UnattendedLogin> login;
+  if (auto slot = state.pending_unattended_login.lock())
+    login = std::exchange(**slot, std::nullopt);
+  if (!login) return;
+  const std::string body = auth_message_to_json({login->username, login->password});
+  core::ByteWriter w;
+  w.tag(core::tags::kUnattendedLogin);
+  w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  const auto message = w.take();
+  (void)channel_send(*state.signaling, channel, Role::Viewer, message);
+}
+
+void start_receive(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
+  AppState& state = app.state();
+  auto stop = make_shared_flag(false);
+  if (auto slot = state.session.session_stop.lock()) **slot = stop;
+  state.session.link_activity->last_message_unix_ms.store(state.clock.unix_ms());
+  state.session.link_activity->bye_received.store(false);
+  begin_session_log(state.session.session_log, app, kControllerRole);
+  ViewerReceiveStart start{app, std::move(handle), stop};
+  if (!core::spawn_detached("viewer receive",
+                            [start = std::move(start)] { run_viewer_receive(start); })) {
+    core::log_warn(kTarget, "receive thread could not start");
+  }
+}
+
+enum class SetUp { Waiting, Running, Refused };
+
+SetUp set_up_channel(const AppHandle& app, ViewerLoop& loop, const std::string& session_id) {
+  AppState& state = app.state();
+  // The host's device key pinned for this session's host; without one the channel key
+  // cannot be checked and the session does not go on.
+  const auto host_key = session_host_key(state);
+  auto channel = state.session.secure_channel.lock();
+  if (!channel || !**channel || (**channel)->session_id != session_id || (**channel)->peer_ready)
+    return SetUp::Waiting;
+  SecureChannel& c = ***channel;
+  if (!host_key) {
+    core::log_warn("security", "host channel key refused: no host key pinned");
+    return SetUp::Refused;
+  }
+  if (!channel_handshake(*state.signaling, c, Role::Viewer, *host_key)) {
+    return c.peer_key_refused ? SetUp::Refused : SetUp::Waiting;
+  }
+  const auto ticket = state.session.relay_ticket_for(session_id);
+  (void)select_transport(state.config.network.relay_url, *state.signaling, c, Role::Viewer, ticket,
+                         loop.options.transport);
+  send_unattended_login(state, c);
+  stop_session_worker(state);
+  if (auto handle = channel_handle(c)) start_receive(app, std::move(handle));
+  return SetUp::Running;
+}
+
+void watch_session(const AppHandle& app, ViewerLoop& loop) {
+  AppState& state = app.state();
+  auto session = open_session(state);
+  if (!session) return;
+  if (!session_goes_on(state, *session)) {
+    finish_found_session(app);
+    return;
+  }
+  switch (set_up_channel(app, loop, session->session_id)) {
+    case SetUp::Waiting:
+      return;
+    case SetUp::Refused:
+      // A server that hands over a channel key the host did not sign could read the
+      // session: it ends here, and the server hears of it.
+      (void)disconnect_viewer_session(app);
+      return;
+    case SetUp::Running:
+      break;
+  }
+  std::optional<ViewerState> snapshot;
+  if (auto viewer = lock_viewer_state(state)) {
+    const bool open = (*viewer)->session_id.has_value();
+    (*viewer)->channel_encrypted = open;
+    (*viewer)->screen_sharing = open;
+    snapshot = viewer_state_snapshot(**viewer, ViewerStatus::SessionOpen);
+  }
+  if (!snapshot) return;
+  capture_settings_snapshot(*state.session.capture_settings, *snapshot);
+  emit_viewer_status(app, *snapshot);
+}
+
+std::optional<SessionEndReport> session_end_report(AppState& state) {
+  std::optional<std::string> session_id;
+  if (auto viewer = lock_viewer_state(state)) session_id = (*viewer)->session_id;
+  if (!session_id) return std::nullopt;
+  auto ticket = state.session.relay_ticket_for(*session_id);
+  if (!ticket) {
+    core::log_info("network", "oturum sonu bildirilemedi: relay bileti yok");
+    return std::nullopt;
+  }
+  return SessionEndReport{*session_id, *ticket};
+}
+
+// Bye, local teardown first, then the server in the background.
+void end_by_user(AppState& state) {
+  send_bye(state, Role::Viewer);
+  auto report = session_end_report(state);
+  clear_operator_session(state);
+  if (report) report_session_end_in_background(state.signaling, std::move(*report));
+}
+
+}  // namespace
+
+void run_viewer_cycle(const AppHandle& app, ViewerLoop& loop) {
+  poll_request(app);
+  watch_session(app, loop);
+}
+
+void run_viewer_loop(const AppHandle& app, ViewerLoop loop) {
+  while (loop.options.keep_running()) {
+    run_viewer_cycle(app, loop);
+    std::this_thread::sleep_for(worker_pause(loop.options, activity_mode(app.state())));
+  }
+}
+
+std::expected<ViewerState, std::string> change_viewer_state(
+    const AppHandle& app, const std::function<ViewerResult(ViewerRuntime&)>& operation,
+    bool with_capture) {
+  ViewerResult outcome;
+  {
+    auto viewer = lock_viewer_state(app.state());
+    if (!viewer) return std::unexpected(viewer.error());
+    outcome = operation(**viewer);
+  }
+  if (!outcome) return std::unexpected(map_viewer_error_for_ipc(outcome.error()));
+  if (with_capture) capture_settings_snapshot(*app.state().session.capture_settings, *outcome);
+  emit_viewer_status(app, *outcome);
+  return std::move(*outcome);
+}
+
+std::expected<ViewerState, std::string> disconnect_viewer_session(const AppHandle& app) {
+  end_by_user(app.state());
+  return change_viewer_state(app, record_session_closed, true);
+}
+
+void end_viewer_session(const AppHandle& app) {
+  AppState& state = app.state();
+  if (auto slot = state.pending_unattended_login.lock()) (*slot)->reset();
+  if (!viewer_session_active(state)) return;
+  (void)disconnect_viewer_session(app);
+}
+
+void report_session_end(AppState& state) {
+  auto report = session_end_report(state);
+  if (!report) return;
+  if (auto ended = state.signaling->end_session(report->session_id, report->relay_ticket); !ended) {
+    core::log_info("network", "oturum sonu sunucuya bildirilemedi",
+                   {{"failure", std::string(signal_error_name(ended.error()))}});
+  }
+}
+
+void report_session_end_in_background(std::shared_ptr<const SignalingClient> signaling,
+                                      SessionEndReport report) {
+  core::spawn_detached(
+      "session end report", [signaling = std::move(signaling), report = std::move(report)] {
+        auto pause = std::chrono::milliseconds(500);
+        for (int attempt = 1; attempt <= kSessionEndAttempts; ++attempt) {
+          auto ended = signaling->end_session(report.session_id, report.relay_ticket);
+          if (ended || ended.error() != SignalError::Unreachable) return;
+          if (attempt == kSessionEndAttempts) break;
+          std::this_thread::sleep_for(pause);
+          pause *= 2;
+        }
+        core::log_info("network", "oturum sonu sunucuya bildirilemedi",
+                       {{"failure", std::string(signal_error_name(SignalError::Unreachable))}});
+      });
+}
+
+}  // namespace hv::desktop

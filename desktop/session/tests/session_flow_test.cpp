@@ -1,0 +1,450 @@
+// Two program states in one process, a host and an operator, through the test server
+// on loopback: from the typed code to a running sealed session and back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "authentication/channel_crypto.hpp"
+#include "authentication/identity.hpp"
+#include "authentication/signed_text.hpp"
+#include "authentication/unattended.hpp"
+#include "desktop/book/viewer_book.hpp"
+#include "desktop/session/host_decisions.hpp"
+#include "desktop/session/host_worker.hpp"
+#include "desktop/session/operator_requests.hpp"
+#include "desktop/session/operator_worker.hpp"
+#include "desktop/session/unattended_access.hpp"
+#include "desktop/state/shared_state.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/signal_test_server.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/test_app.hpp"
+#include "tools/signal-server/relay_server.hpp"
+
+namespace hv::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace auth = authentication;
+using steady = std::chrono::steady_clock;
+
+// The real time, moved on by the test; safe to read from any thread.
+class ShiftedClock final : public core::Clock {
+ public:
+  std::uint64_t unix_ms() const override {
+    return core::system_clock().unix_ms() + static_cast<std::uint64_t>(shift_.load().count());
+  }
+  steady::time_point monotonic() const override { return steady::now() + shift_.load(); }
+  void advance(std::chrono::milliseconds d) { shift_ = shift_.load() + d; }
+
+ private:
+  std::atomic<std::chrono::milliseconds> shift_{0ms};
+};
+
+// Waits up to 20 s for `done`.
+bool eventually(const std::function<bool()>& done) {
+  const auto end = steady::now() + 20s;
+  while (steady::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+std::size_t count_events(testing::TestApp& app, std::string_view name, std::string_view part) {
+  std::size_t n = 0;
+  for (const auto& e : app.events->events()) {
+    if (e.name == name && e.payload.find(part) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+enum class Way { Direct, WsRelay, TcpRelay, Envelopes };
+
+class SessionWorld {
+ public:
+  explicit SessionWorld(Way way = Way::Envelopes) {
+    signal_server::ServerOptions o;
+    o.tls_cert_pem = testing::TrustedPki::pki().server_cert_pem;
+    o.tls_key_pem = testing::TrustedPki::pki().server_key_pem;
+    o.test_hooks = true;
+    o.threads = 4;
+    o.service.max_pending_per_source = 50;
+    auto server = signal_server::SignalServer::start(std::move(o));
+    EXPECT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    auto tcp = signal_server::TcpRelayServer::start(server_->relay_hub());
+    EXPECT_TRUE(tcp) << tcp.error();
+    tcp_relay_ = std::move(*tcp);
+
+    options_.pause_unit = 20ms;
+    options_.keep_running = [this] { return running_.load(); };
+    options_.transport.probe = [] { return std::optional<relay::SocketAddress>(); };
+    options_.transport.path.try_direct = way == Way::Direct;
+    options_.transport.path.try_relay = way == Way::WsRelay || way == Way::TcpRelay;
+    relay_url_ = way == Way::TcpRelay ? tcp_relay_->address() : "";
+
+    host_.emplace(core::AppKind::Velmarot, nullptr, nullptr, host_dir_.path(),
+                  [this](AppStateInit& init) { adjust(init); });
+    viewer_.emplace(core::AppKind::Velmarot, nullptr, nullptr, viewer_dir_.path(),
+                    [this](AppStateInit& init) { adjust(init); });
+    auto runtime = host().s().unattended.lock();
+    (*runtime)->store.path = host_dir_.path() / "unattended.json";
+    (*runtime)->store.params = {.memory_kib = 8, .passes = 1, .lanes = 1};
+  }
+
+  ~SessionWorld() {
+    stop_loops();
+    for (auto* app : {&*host_, &*viewer_}) app->s().session.stop_worker();
+    server_->stop();
+  }
+
+  testing::TestApp& host() { return *host_; }
+  testing::TestApp& viewer() { return *viewer_; }
+  std::string code() { return *connection_code(host().s()); }
+
+  void start_loops() {
+    running_ = true;
+    threads_.emplace_back([this] { run_client_loop(host().handle(), HostLoop{options_}); });
+    threads_.emplace_back([this] { run_viewer_loop(viewer().handle(), ViewerLoop{options_}); });
+  }
+  void stop_loops() {
+    running_ = false;
+    threads_.clear();
+  }
+
+  // The host is in the directory and the operator has asked it for a session.
+  void request_session(const ConnectRequest& request) {
+    ASSERT_TRUE(eventually([&] { return count_events(host(), "directory-status", "online"); }));
+    auto state = connect_to_device(viewer().handle(), request);
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_EQ(state->status, ViewerStatus::RequestPending);
+    ASSERT_TRUE(eventually([&] {
+      auto status = get_client_status(host().s());
+      return status && status->pending_request.has_value();
+    }));
+  }
+  void request_session() { request_session({code(), std::nullopt, std::nullopt}); }
+
+  // The operator's channel is sealed and the host's permissions message has arrived:
+  // the redemption, the channel set-up and the message each report the open session.
+  bool running_on_both_sides() {
+    return eventually([&] {
+      return count_events(viewer(), "viewer-status", "\"channelEncrypted\":true") > 0 &&
+             count_events(viewer(), "viewer-status", "\"status\":\"sessionOpen\"") >= 3 &&
+             count_events(host(), "client-status", "\"channelEncrypted\":true") > 0;
+    });
+  }
+
+  bool host_ended(std::string_view reason) {
+    return eventually([&] {
+      return count_events(host(), "session-ended", reason) > 0 && !has_hosted_session(host().s());
+    });
+  }
+  bool viewer_closed() {
+    return eventually([&] {
+      auto v = lock_viewer_state(viewer().s());
+      return v && !(*v)->session_id;
+    });
+  }
+
+  ShiftedClock clock_;
+  std::unique_ptr<signal_server::SignalServer> server_;
+  std::unique_ptr<signal_server::TcpRelayServer> tcp_relay_;
+
+ private:
+  void adjust(AppStateInit& init) {
+    init.config.network.api_url = server_->https_base();
+    init.config.network.signaling_url = server_->https_base();
+    init.config.network.relay_url = relay_url_;
+    init.clock = &clock_;
+    init.client_part.emplace(auth::generate_identity(clock_), clock_);
+    init.viewer_part->clock = &clock_;
+  }
+
+  core::test_support::TempDir host_dir_, viewer_dir_;
+  std::optional<testing::TestApp> host_, viewer_;
+  WorkerLoopOptions options_;
+  std::string relay_url_;
+  std::atomic<bool> running_{false};
+  std::vector<std::jthread> threads_;
+};
+
+class SessionFlowTransport : public ::testing::TestWithParam<Way> {};
+
+TEST_P(SessionFlowTransport, AcceptedSessionRunsAndEndsByTheOperatorsBye) {
+  SessionWorld w(GetParam());
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  auto accepted = accept_connection(w.host().handle(),
+                                    Permissions{.screen = true, .mouse = true, .files = true});
+  ASSERT_TRUE(accepted) << accepted.error();
+  ASSERT_TRUE(w.running_on_both_sides());
+
+  const auto link = w.host().s().session.relay_bridge->current_relay_link();
+  switch (GetParam()) {
+    case Way::Direct:
+      ASSERT_TRUE(link);
+      EXPECT_EQ(link->kind(), relay::PeerLink::Kind::Direct);
+      break;
+    case Way::WsRelay:
+      ASSERT_TRUE(link);
+      EXPECT_EQ(link->kind(), relay::PeerLink::Kind::RelayWs);
+      break;
+    case Way::TcpRelay:
+      ASSERT_TRUE(link);
+      EXPECT_EQ(link->kind(), relay::PeerLink::Kind::RelayTcp);
+      break;
+    case Way::Envelopes:
+      EXPECT_FALSE(link);
+      break;
+  }
+  // What the host granted reached the operator; keyboard was never granted.
+  EXPECT_TRUE(w.viewer().s().session.files_enabled->load());
+  EXPECT_TRUE(w.host().s().session.mouse_enabled->load());
+  EXPECT_FALSE(w.host().s().session.keyboard_enabled->load());
+
+  auto closed = disconnect_viewer_session(w.viewer().handle());
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(closed->status, ViewerStatus::RequestClosed);
+  EXPECT_TRUE(w.host_ended("remote"));
+  EXPECT_FALSE(w.host().s().session.mouse_enabled->load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SessionFlowTransport,
+                         ::testing::Values(Way::Direct, Way::WsRelay, Way::TcpRelay,
+                                           Way::Envelopes),
+                         [](const auto& param_info) {
+                           switch (param_info.param) {
+                             case Way::Direct:
+                               return "Direct";
+                             case Way::WsRelay:
+                               return "WsRelay";
+                             case Way::TcpRelay:
+                               return "TcpRelay";
+                             default:
+                               return "Envelopes";
+                           }
+                         });
+
+TEST(SessionFlow, RejectedRequestReachesTheOperator) {
+  SessionWorld w;
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  auto rejected = reject_connection(w.host().handle());
+  ASSERT_TRUE(rejected) << rejected.error();
+  EXPECT_EQ(rejected->status, "waiting");
+  EXPECT_TRUE(
+      eventually([&] { return count_events(w.viewer(), "viewer-status", "requestRejected") > 0; }));
+}
+
+TEST(SessionFlow, CancelledRequestIsTakenUpAgainWithinTheWindow) {
+  SessionWorld w;
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  std::string request_id;
+  {
+    auto v = lock_viewer_state(w.viewer().s());
+    request_id = *(*v)->book.entries.front().active_request_id;
+  }
+  auto cancelled = cancel_connection_request(w.viewer().handle());
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  // Typed again with blanks: the same request, no new one at the server.
+  auto resumed = connect_to_device(
+      w.viewer().handle(),
+      {" " + w.code().substr(0, 3) + " " + w.code().substr(3), std::nullopt, std::nullopt});
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(resumed->status, ViewerStatus::RequestPending);
+  auto v = lock_viewer_state(w.viewer().s());
+  EXPECT_EQ((*v)->book.entries.front().active_request_id, request_id);
+}
+
+TEST(SessionFlow, HostDisconnectEndsBothSidesWhileTheServerFails) {
+  SessionWorld w;
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  ASSERT_TRUE(accept_connection(w.host().handle(), std::nullopt));
+  ASSERT_TRUE(w.running_on_both_sides());
+  signal_server::Fault down;
+  down.endpoint = "/v1/signaling/respond";
+  down.kind = signal_server::Fault::Kind::Close;
+  down.count = 100;
+  ASSERT_TRUE(w.server_->inject_fault(down));
+
+  auto ended = disconnect_connection(w.host().handle());
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->status, "waiting");
+  EXPECT_FALSE(has_hosted_session(w.host().s())) << "torn down although the server is down";
+  EXPECT_FALSE(w.host().s().session.screen_enabled->load());
+  EXPECT_TRUE(w.viewer_closed()) << "the host's bye ends the operator's side";
+}
+
+TEST(SessionFlow, ServerThatClosesTheSessionEndsItDespiteALiveLink) {
+  SessionWorld w(Way::TcpRelay);
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  ASSERT_TRUE(accept_connection(w.host().handle(), std::nullopt));
+  ASSERT_TRUE(w.running_on_both_sides());
+  std::string session_id;
+  {
+    auto v = lock_viewer_state(w.viewer().s());
+    session_id = *(*v)->session_id;
+  }
+  // The operator's end report reaches the server; nobody else is told.
+  report_session_end(w.viewer().s());
+  EXPECT_TRUE(w.host_ended("remote"));
+  EXPECT_TRUE(w.viewer_closed());
+}
+
+TEST(SessionFlow, SessionPastItsExpiryEndsWhenTheLinkFallsSilent) {
+  SessionWorld w;
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  ASSERT_TRUE(accept_connection(w.host().handle(), std::nullopt));
+  ASSERT_TRUE(w.running_on_both_sides());
+  // Beyond the server's session lifetime, with only envelopes: the host ends it.
+  w.clock_.advance(3'601'000ms);
+  EXPECT_TRUE(w.host_ended("expired"));
+}
+
+// Unattended access: the host's user is not asked.
+class UnattendedFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto runtime = w_.host().s().unattended.lock();
+    ASSERT_TRUE(auth::set_unattended_credentials((*runtime)->store, "destek", "gizli-parola"));
+  }
+  void connect(std::string_view password) {
+    ASSERT_NO_FATAL_FAILURE(
+        w_.request_session({w_.code(), std::string(" destek "), std::string(password)}));
+  }
+  SessionWorld w_;
+};
+
+TEST_F(UnattendedFlow, RightCredentialsReleaseTheSession) {
+  w_.start_loops();
+  ASSERT_NO_FATAL_FAILURE(connect("gizli-parola"));
+  ASSERT_TRUE(eventually(
+      [&] { return count_events(w_.viewer(), "unattended-result", "\"ok\":true") > 0; }));
+  EXPECT_TRUE(w_.running_on_both_sides());
+  EXPECT_TRUE(w_.host().s().session.unattended_verified->load());
+  EXPECT_TRUE(w_.host().s().session.keyboard_enabled->load());
+  auto notice = get_unattended_notice(w_.host().s());
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->label.find("[Gözetimsiz]"), std::string::npos);
+  EXPECT_TRUE(eventually(
+      [&] { return count_events(w_.host(), "unattended-notice", notice->session_id) == 1; }));
+
+  // Everything the host sent, in order: before its verdict only the admission messages.
+  SecureChannel sent;
+  {
+    auto channel = w_.host().s().session.secure_channel.lock();
+    ASSERT_TRUE(channel && **channel);
+    sent.session_id = (**channel)->session_id;
+    sent.key = (**channel)->key;
+  }
+  std::vector<std::string> tags;
+  for (const auto& m : fetch_envelopes(*w_.viewer().s().signaling, sent, Role::Client)) {
+    tags.emplace_back(m.begin(),
+                      m.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(m.size(), 4)));
+  }
+  const auto verdict = std::ranges::find(tags, "RUA2");
+  ASSERT_NE(verdict, tags.end());
+  for (auto it = tags.begin(); it != verdict; ++it) {
+    SCOPED_TRACE(*it);
+    EXPECT_TRUE(*it == "chan" || *it == "HVC1");
+  }
+  EXPECT_NE(std::find(verdict, tags.end(), "HVP1"), tags.end()) << "permissions follow the verdict";
+}
+
+TEST_F(UnattendedFlow, WrongPasswordEndsTheSessionAndCounts) {
+  w_.start_loops();
+  ASSERT_NO_FATAL_FAILURE(connect("yanlis-parola"));
+  ASSERT_TRUE(eventually(
+      [&] { return count_events(w_.viewer(), "unattended-result", "\"ok\":false") > 0; }));
+  EXPECT_TRUE(eventually([&] { return !has_hosted_session(w_.host().s()); }));
+  EXPECT_FALSE(w_.host().s().session.keyboard_enabled->load());
+  EXPECT_EQ((*w_.host().s().unattended.lock())->failed_attempts.size(), 1u);
+}
+
+TEST_F(UnattendedFlow, NoCredentialsInTimeEndsTheSessionAsAFailure) {
+  // Accepted at once, but the operator never sends its credentials (none were parked).
+  w_.start_loops();
+  ASSERT_NO_FATAL_FAILURE(connect("gizli-parola"));
+  if (auto slot = w_.viewer().s().pending_unattended_login.lock()) (*slot)->reset();
+  ASSERT_TRUE(eventually([&] { return has_hosted_session(w_.host().s()); }));
+  EXPECT_FALSE(w_.host().s().session.unattended_verified->load());
+  w_.clock_.advance(45'000ms);
+  EXPECT_TRUE(eventually([&] { return !has_hosted_session(w_.host().s()); }));
+  EXPECT_EQ((*w_.host().s().unattended.lock())->failed_attempts.size(), 1u);
+}
+
+TEST_F(UnattendedFlow, LockedOutHostLeavesTheRequestToItsUser) {
+  {
+    auto runtime = w_.host().s().unattended.lock();
+    for (int i = 0; i < 5; ++i) (*runtime)->failed_attempts.push_back(w_.clock_.monotonic());
+  }
+  w_.start_loops();
+  ASSERT_NO_FATAL_FAILURE(connect("gizli-parola"));
+  std::this_thread::sleep_for(300ms);
+  auto status = get_client_status(w_.host().s());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->pending_request) << "still waits for the local user";
+  EXPECT_FALSE(status->secure_session_id);
+}
+
+// A server that hands the operator a channel key of its own, signed by another device.
+TEST(SessionFlowKeys, SwappedChannelKeyIsRefused) {
+  testing_support::LogCapture logs;
+  SessionWorld w;
+  HostLoop host_loop;
+  ViewerLoop viewer_loop;
+  run_client_cycle(w.host().handle(), host_loop);
+  ASSERT_TRUE(connect_to_device(w.viewer().handle(), {w.code(), std::nullopt, std::nullopt}));
+  run_client_cycle(w.host().handle(), host_loop);
+  ASSERT_TRUE(accept_connection(w.host().handle(), std::nullopt));
+  run_viewer_cycle(w.viewer().handle(), viewer_loop);
+  std::string session_id;
+  {
+    auto v = lock_viewer_state(w.viewer().s());
+    ASSERT_TRUE((*v)->session_id);
+    session_id = *(*v)->session_id;
+  }
+  const auto intruder = auth::generate_identity(w.clock_);
+  const auto intruder_keys = auth::generate_ephemeral_keypair();
+  auto offer = auth::build_handshake_offer(session_id, intruder_keys.public_hex, intruder,
+                                           w.clock_.unix_ms());
+  ASSERT_TRUE(offer);
+  signal_server::Fault swap;
+  swap.method = "GET";
+  swap.endpoint = "/v1/sessions/{id}/handshake";
+  swap.status = 200;
+  swap.body = R"({"clientPublicHex":")" + intruder_keys.public_hex + R"(","clientOffer":)" +
+              auth::write_handshake_offer(*offer) + "}";
+  swap.count = 10;
+  ASSERT_TRUE(w.server_->inject_fault(swap));
+
+  run_viewer_cycle(w.viewer().handle(), viewer_loop);
+  auto v = lock_viewer_state(w.viewer().s());
+  EXPECT_FALSE((*v)->session_id) << "the operator ends the session";
+  EXPECT_FALSE((*v)->channel_encrypted);
+  EXPECT_FALSE(logs.events("security").empty());
+}
+
+TEST(SessionFlowKeys, ChangedDeviceKeyForAPinnedCodeIsRefused) {
+  SessionWorld w;
+  HostLoop host_loop;
+  run_client_cycle(w.host().handle(), host_loop);
+  {
+    auto v = lock_viewer_state(w.viewer().s());
+    ASSERT_TRUE(pin_host_key(**v, w.code(), std::string(64, 'a')));
+  }
+  auto refused = connect_to_device(w.viewer().handle(), {w.code(), std::nullopt, std::nullopt});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kHostKeyChanged);
+  EXPECT_EQ(w.server_->calls_to("POST", "/v1/signaling/requests"), 0);
+}
+
+}  // namespace
+}  // namespace hv::desktop

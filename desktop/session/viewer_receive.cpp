@@ -1,0 +1,194 @@
+#include "desktop/session/viewer_receive.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "core/bytes.hpp"
+#include "core/message_tags.hpp"
+#include "desktop/book/viewer_book.hpp"
+#include "desktop/frontend/ui_payloads.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/state/shared_state.hpp"
+#include "screen_capture/link_meter.hpp"
+#include "screen_capture/monitors.hpp"
+#include "screen_capture/permissions_frame.hpp"
+#include "screen_capture/stream_messages.hpp"
+#include "shell/bridge.hpp"
+
+namespace hv::desktop {
+
+namespace {
+
+namespace sc = screen_capture;
+using steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kPingEvery = 2s;
+constexpr auto kStatsEvery = 250ms;
+constexpr auto kFeedbackEvery = 500ms;
+constexpr std::uint8_t kDefaultEncodeQuality = 70;
+
+bool is_unattended_result(core::ByteView m) {
+  return m.size() == 5 && core::starts_with_tag(m, core::tags::kUnattendedResult);
+}
+
+class ViewerReceiver {
+ public:
+  explicit ViewerReceiver(ViewerReceiveStart start)
+      : start_(std::move(start)), state_(start_.app.state()), meter_(state_.clock) {
+    const auto now = steady::now();
+    ping_due_ = now;
+    fps_window_ = now;
+    stats_due_ = now;
+    feedback_due_ = now + kFeedbackEvery;
+  }
+
+  void run() {
+    while (!start_.stop->load()) {
+      const auto pass_start = steady::now();
+      if (pass_start >= ping_due_) {
+        send(sc::encode_ping(state_.clock.unix_ms()));
+        ping_due_ = pass_start + kPingEvery;
+      }
+      auto batch = channel_receive(*start_.channel, *state_.signaling, Role::Client, highest_);
+      const std::size_t screen_messages = dispatch(batch);
+      sleep_after(pass_start, screen_messages);
+    }
+  }
+
+ private:
+  // Hands out one batch; the number of screen messages in it.
+  std::size_t dispatch(std::vector<std::pair<std::uint64_t, Bytes>>& batch) {
+    std::size_t last_full = batch.size();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (batch[i].second.size() > 3 &&
+          core::starts_with_tag(batch[i].second, core::tags::kFullFrame))
+        last_full = i;
+    }
+    const auto received_at = steady::now();
+    std::shared_ptr<shell::BinaryChannel> screen;
+    if (auto slot = state_.session.screen_channel.lock()) screen = **slot;
+
+    std::size_t screen_messages = 0;
+    std::uint64_t last_screen_seq = 0;
+    bool delivered = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const auto& [seq, message] = batch[i];
+      meter_.count_message(seq);
+      meter_.record_bytes(message.size());
+      highest_ = std::max(highest_, seq);
+      state_.session.link_activity->last_message_unix_ms.store(state_.clock.unix_ms());
+      if (sc::is_bye(message)) {
+        state_.session.link_activity->bye_received.store(true);
+      } else if (auto ping = sc::decode_ping_frame(message)) {
+        meter_.add_rtt_sample(ping->ping_time, ping->kind, ping->host_time, state_.clock.unix_ms());
+      } else if (is_unattended_result(message)) {
+        (void)start_.app.events().emit(
+            "unattended-result",
+            core::JsonValue::object().set("ok", core::JsonValue::boolean(message[4] == 1)));
+      } else if (auto permissions = sc::decode_permissions_frame(message)) {
+        apply_permissions(*permissions);
+      } else if (core::starts_with_tag(message, core::tags::kMonitorList)) {
+        if (auto list = sc::decode_monitor_list_frame(message)) {
+          (void)start_.app.events().emit("remote-monitors", sc::to_json(*list));
+        }
+      } else if (core::starts_with_tag(message, core::tags::kSoundChunk)) {
+        if (screen) (void)screen->send(message);
+      } else if (auto header = sc::peek_frame_header(message);
+                 header.kind != sc::FrameKind::NotScreenFrame) {
+        if (header.capture_time != 0 && meter_.rtt_sample_count() > 0) {
+          if (auto delay = meter_.min_rtt_sample(header.capture_time, state_.clock.unix_ms()))
+            meter_.set_frame_delay(*delay);
+        }
+        ++screen_messages;
+        last_screen_seq = seq;
+        // A later full frame of the same batch makes this one obsolete.
+        if (last_full < batch.size() && i < last_full) continue;
+        width_ = header.width;
+        height_ = header.height;
+        if (header.kind == sc::FrameKind::FullFrame) encode_quality_ = header.quality;
+        if (screen) (void)screen->send(message);
+        ++frames_in_window_;
+        delivered = true;
+      }
+    }
+    if (screen_messages > 0) send(sc::encode_ack(last_screen_seq));
+    if (delivered) report(last_screen_seq, screen_messages, received_at);
+    return screen_messages;
+  }
+
+  void apply_permissions(const authentication::Permissions& p) {
+    state_.session.files_enabled->store(p.files);
+    state_.session.clipboard_enabled->store(p.clipboard);
+    state_.session.chat_enabled->store(p.chat);
+    std::optional<ViewerState> snapshot;
+    if (auto viewer = lock_viewer_state(state_)) {
+      (*viewer)->granted = p;
+      (*viewer)->granted.screen = false;
+      snapshot = viewer_state_snapshot(**viewer, ViewerStatus::SessionOpen);
+    }
+    if (snapshot) emit_viewer_status(start_.app, *snapshot);
+  }
+
+  void report(std::uint64_t last_seq, std::size_t screen_messages, steady::time_point received) {
+    const auto now = steady::now();
+    if (now - fps_window_ >= 1s) {
+      fps_ = frames_in_window_;
+      frames_in_window_ = 0;
+      fps_window_ = now;
+    }
+    meter_.set_fps(fps_);
+    const sc::LinkStats stats = meter_.link_quality_score();
+    if (auto slot = state_.session.stream_stats.lock()) **slot = stats;
+    if (now >= stats_due_) {
+      stats_due_ = now + kStatsEvery;
+      const StreamStats payload{width_,         height_,
+                                stats.fps,      stats.rtt_ms,
+                                stats.kbps,     stats.frame_delay_ms,
+                                stats.loss_pct, std::string(sc::link_grade_name(stats.grade)),
+                                encode_quality_};
+      (void)start_.app.events().emit("screen-frame", to_json(payload));
+    }
+    if (now >= feedback_due_) {
+      feedback_due_ = now + kFeedbackEvery;
+      const auto decode_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - received).count();
+      send(sc::encode_feedback_frame({
+          .last_seq = last_seq,
+          .latency_ms = meter_.frame_delay_ms(),
+          .viewer_fps = fps_,
+          .backlog = static_cast<std::uint32_t>(screen_messages - 1),
+          .decode_ms = static_cast<std::uint32_t>(decode_ms),
+      }));
+    }
+  }
+
+  void send(const Bytes& message) {
+    (void)channel_handle_send(*start_.channel, *state_.signaling, Role::Viewer, message);
+  }
+
+  void sleep_after(steady::time_point pass_start, std::size_t screen_messages) {
+    const auto target = screen_messages >= 2                          ? 2ms
+                        : start_.channel->bridge->relay_link_active() ? 4ms
+                                                                      : 30ms;
+    const auto spent = steady::now() - pass_start;
+    if (spent < target) std::this_thread::sleep_for(target - spent);
+  }
+
+  ViewerReceiveStart start_;
+  AppState& state_;
+  sc::LinkMeter meter_;
+  std::uint64_t highest_ = 0;
+  steady::time_point ping_due_, fps_window_, stats_due_, feedback_due_;
+  std::uint32_t frames_in_window_ = 0;
+  std::uint32_t fps_ = 0;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint8_t encode_quality_ = kDefaultEncodeQuality;
+};
+
+}  // namespace
+
+void run_viewer_receive(ViewerReceiveStart start) { ViewerReceiver(std::move(start)).run(); }
+
+}  // namespace hv::desktop
