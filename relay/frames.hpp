@@ -47,7 +47,9 @@ struct Join {
 };
 using RelayFrame = std::variant<Ack, Data, Join>;
 
-std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq, ByteView payload);
+// `storage`, when given, is written over and its capacity reused (see ByteWriter).
+std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq, ByteView payload,
+                                                   Bytes storage = {});
 std::expected<Bytes, FrameError> encode_join_frame(Role role, std::string_view session_id,
                                                    std::string_view ticket);
 Bytes encode_ack_frame(AckStatus status);
@@ -60,9 +62,17 @@ struct DataHeader {
   std::uint64_t seq = 0;
   std::uint32_t length = 0;
 };
-Bytes encode_data_header(Role from, std::uint64_t seq, std::uint32_t length);
+Bytes encode_data_header(Role from, std::uint64_t seq, std::uint32_t length, Bytes storage = {});
+// What a TCP link writes in front of a payload of `payload_size` bytes: the frame's length
+// prefix and the data header. TooBig above kMaxPayload.
+std::expected<Bytes, FrameError> encode_prefixed_data_header(Role from, std::uint64_t seq,
+                                                             std::size_t payload_size,
+                                                             Bytes storage = {});
 // Checks the tag, role and length limit; the payload itself is not looked at.
 std::expected<DataHeader, FrameError> decode_data_header(ByteView bytes);
+// A whole data frame: a valid header and all of its payload (bytes after it are allowed,
+// as the decoder allows them). Nothing is copied.
+std::expected<DataHeader, FrameError> check_data_frame(ByteView frame);
 
 // Diagnostic rendering: `Ack(BadTicket)`, `Data { from: Client, seq: 2, payload: [1, 2] }`,
 // `Join { role: Viewer, session_id: "s", ticket: "t" }`.

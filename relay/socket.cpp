@@ -271,19 +271,16 @@ std::expected<void, IoError> read_exact(const Socket& s, std::span<std::uint8_t>
   return {};
 }
 
-std::expected<void, StreamError> write_length_prefixed_parts(
-    const Socket& s, std::initializer_list<std::span<const std::uint8_t>> parts) {
-  std::size_t frame_size = 0;
-  for (const auto& p : parts) frame_size += p.size();
-  const auto prefix = encode_length_prefix(frame_size);
-  if (!prefix) return std::unexpected(prefix.error());
+std::expected<void, IoError> write_gathered(const Socket& s, std::span<const ByteView> parts) {
   constexpr std::size_t kMaxParts = 4;
-  if (parts.size() + 1 > kMaxParts) return std::unexpected(FrameError::Invalid);
+  if (parts.size() > kMaxParts) return std::unexpected(IoError::from_errno(EINVAL));
   iovec all[kMaxParts];
   std::size_t count = 0;
-  all[count++] = {const_cast<std::uint8_t*>(prefix->data()), prefix->size()};
-  for (const auto& p : parts) all[count++] = {const_cast<std::uint8_t*>(p.data()), p.size()};
-  const std::size_t total = prefix->size() + frame_size;
+  std::size_t total = 0;
+  for (const auto& p : parts) {
+    all[count++] = {const_cast<std::uint8_t*>(p.data()), p.size()};
+    total += p.size();
+  }
   std::size_t done = 0;
   while (done < total) {
     // Skip what earlier rounds wrote.
@@ -312,18 +309,39 @@ std::expected<void, StreamError> write_length_prefixed_parts(
   return {};
 }
 
+std::expected<void, StreamError> write_length_prefixed_parts(
+    const Socket& s, std::initializer_list<std::span<const std::uint8_t>> parts) {
+  std::size_t frame_size = 0;
+  for (const auto& p : parts) frame_size += p.size();
+  const auto prefix = encode_length_prefix(frame_size);
+  if (!prefix) return std::unexpected(prefix.error());
+  constexpr std::size_t kMaxParts = 3;
+  if (parts.size() > kMaxParts) return std::unexpected(FrameError::Invalid);
+  ByteView all[kMaxParts + 1] = {*prefix};
+  std::copy(parts.begin(), parts.end(), all + 1);
+  auto r = write_gathered(s, std::span(all, parts.size() + 1));
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 std::expected<void, StreamError> write_length_prefixed(const Socket& s,
                                                        std::span<const std::uint8_t> frame) {
   return write_length_prefixed_parts(s, {frame});
 }
 
-std::expected<Bytes, StreamError> read_length_prefixed(const Socket& s) {
+std::expected<void, StreamError> read_length_prefixed_into(const Socket& s, Bytes& frame) {
   std::uint8_t prefix[4];
   if (auto r = read_exact(s, prefix); !r) return std::unexpected(r.error());
   auto len = decode_length_prefix(std::span<const std::uint8_t, 4>(prefix));
   if (!len) return std::unexpected(len.error());
-  Bytes frame(*len);
+  frame.resize(*len);
   if (auto r = read_exact(s, frame); !r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<Bytes, StreamError> read_length_prefixed(const Socket& s) {
+  Bytes frame;
+  if (auto r = read_length_prefixed_into(s, frame); !r) return std::unexpected(r.error());
   return frame;
 }
 

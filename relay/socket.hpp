@@ -73,8 +73,10 @@ void shutdown_both(const Socket& s);
 std::expected<void, IoError> write_all(const Socket& s, std::span<const std::uint8_t> bytes);
 std::expected<void, IoError> read_exact(const Socket& s, std::span<std::uint8_t> out);
 
-// Writes the 4-byte length and the frame made of `parts` in one gathered write (no
-// copy); TooBig above kMaxFrame.
+// Writes `parts` (at most four) one after another in gathered writes, without copying.
+std::expected<void, IoError> write_gathered(const Socket& s, std::span<const ByteView> parts);
+// Writes the 4-byte length and the frame made of `parts` (at most three) in one gathered
+// write (no copy); TooBig above kMaxFrame.
 std::expected<void, StreamError> write_length_prefixed_parts(
     const Socket& s, std::initializer_list<std::span<const std::uint8_t>> parts);
 // Writes the 4-byte length and the frame in one gathered write; TooBig above kMaxFrame.
@@ -82,5 +84,7 @@ std::expected<void, StreamError> write_length_prefixed(const Socket& s,
                                                        std::span<const std::uint8_t> frame);
 // Reads one length-prefixed frame; TooBig for a length of 0 or above kMaxFrame.
 std::expected<Bytes, StreamError> read_length_prefixed(const Socket& s);
+// The same into `frame`, whose capacity is reused.
+std::expected<void, StreamError> read_length_prefixed_into(const Socket& s, Bytes& frame);
 
 }  // namespace hv::relay

@@ -56,21 +56,42 @@ bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
   return false;
 }
 
-std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge) {
-  std::vector<std::pair<std::uint64_t, Bytes>> out;
+void relay_receive_each(RelayBridge& bridge, std::chrono::microseconds wait,
+                        const std::function<void(relay::Data&)>& on_frame) {
   auto link = bridge.current_relay_link();
-  if (!link) return out;
+  if (!link) return;
   for (int i = 0; i < kReceiveBatch; ++i) {
-    auto r = link->try_recv();
+    auto r = link->recv_for(i == 0 ? wait : std::chrono::microseconds(0));
     if (!r) {
       core::log_warn(kTarget, "doğrudan/relay alımı koptu", {{"error", r.error().text()}});
       bridge.drop_relay_link_if(link.get());
       break;
     }
     if (!*r) break;
-    out.emplace_back((*r)->seq, std::move((*r)->payload));
+    on_frame(**r);
+    link->recycle(std::move((*r)->payload));
   }
+}
+
+std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge) {
+  std::vector<std::pair<std::uint64_t, Bytes>> out;
+  relay_receive_each(bridge, std::chrono::microseconds(0),
+                     [&out](relay::Data& d) { out.emplace_back(d.seq, std::move(d.payload)); });
   return out;
+}
+
+std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
+    std::uint64_t seq, Bytes& payload) {
+  if (!payload.empty() && payload[0] == '{') {
+    auto opened = open_relay_message(key, session_id, peer_role, seq, payload);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    payload = std::move(opened->plaintext);
+    return OpenedInPlace{opened->seq, payload};
+  }
+  auto plain = authentication::open_message_in_place(key, session_id, peer_role, seq, payload);
+  if (!plain) return std::unexpected(std::string(authentication::crypto_error_text(plain.error())));
+  return OpenedInPlace{seq, *plain};
 }
 
 std::expected<OpenedLinkMessage, std::string> open_relay_message(

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "core/bytes.hpp"
-#include "core/message_tags.hpp"
 #include "core/clock.hpp"
+#include "core/message_tags.hpp"
 #include "desktop/signaling/signal.hpp"
 
 namespace hv::desktop {
