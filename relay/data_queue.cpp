@@ -2,14 +2,10 @@
 
 namespace hv::relay {
 
-namespace {
-// Payload buffers kept for reuse: enough for the records in flight between a reader and a
-// steady consumer, few enough that a burst of large frames does not pin much memory.
-constexpr std::size_t kSpareBuffers = 8;
-}  // namespace
-
+// As many payload buffers are kept for reuse as records fit in the queue: a reader that
+// runs ahead of its consumer by a full queue then still finds a buffer for each frame.
 DataQueue::DataQueue(std::size_t capacity)
-    : capacity_(capacity), ring_(capacity), spare_(kSpareBuffers) {}
+    : capacity_(capacity), ring_(capacity), spare_(capacity) {}
 
 bool DataQueue::push_wait(Data d) {
   std::unique_lock lock(mutex_);

@@ -201,9 +201,10 @@ std::expected<Hello, FrameError> decode_hello(ByteView b) {
   return out;
 }
 
-std::expected<Bytes, FrameError> encode_length_prefix(std::size_t frame_size) {
+std::expected<Bytes, FrameError> encode_length_prefix(std::size_t frame_size, Bytes storage) {
   if (frame_size > kMaxFrame) return std::unexpected(FrameError::TooBig);
-  return ByteWriter(4).u32(static_cast<std::uint32_t>(frame_size)).take();
+  storage.reserve(4);
+  return ByteWriter(std::move(storage)).u32(static_cast<std::uint32_t>(frame_size)).take();
 }
 
 std::expected<Bytes, FrameError> length_prefixed(ByteView frame) {

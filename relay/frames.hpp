@@ -90,7 +90,7 @@ std::expected<Hello, FrameError> decode_hello(ByteView bytes);
 
 // Length framing: u32 big-endian length (1..kMaxFrame), then the frame.
 // The four length bytes in front of a frame of `frame_size` bytes; TooBig above the limit.
-std::expected<Bytes, FrameError> encode_length_prefix(std::size_t frame_size);
+std::expected<Bytes, FrameError> encode_length_prefix(std::size_t frame_size, Bytes storage = {});
 std::expected<Bytes, FrameError> length_prefixed(ByteView frame);
 // Reads a length prefix; TooBig for 0 or above the limit.
 std::expected<std::size_t, FrameError> decode_length_prefix(std::span<const std::uint8_t, 4> p);
