@@ -223,7 +223,8 @@ struct Allocated {
 };
 
 // Large messages from the host to the viewer through the channel; the viewer opens each
-// one in place. The first round warms the buffers up; allocations count from the second.
+// one in place. The first rounds warm the links' buffer pools up (a pool grows until it has
+// seen the most frames in flight at once); allocations count from then on.
 void sealed_throughput(benchmark::State& state, LinkPair links, double& bytes_per_second,
                        double& new_per_message, double& crypto_per_message) {
   const auto key = authentication::generate_ephemeral_keypair().secret;
@@ -251,6 +252,8 @@ void sealed_throughput(benchmark::State& state, LinkPair links, double& bytes_pe
   std::uint64_t sent = 0;
   std::uint64_t bytes = 0;
   std::chrono::steady_clock::duration spent{};
+  constexpr int kWarmUpRounds = 4;
+  int rounds = 0;
   std::optional<Allocated> steady_from;
   std::uint64_t steady_messages = 0;
   for (auto _ : state) {
@@ -270,7 +273,7 @@ void sealed_throughput(benchmark::State& state, LinkPair links, double& bytes_pe
     bytes += kMessagesPerRound * kLargeMessage;
     if (steady_from)
       steady_messages += kMessagesPerRound;
-    else
+    else if (++rounds == kWarmUpRounds)
       steady_from.emplace();
   }
   const Allocated end;
@@ -364,21 +367,17 @@ int main(int argc, char** argv) {
   const bool crypto_counted = CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free);
   benchmark::Initialize(&argc, argv);
   Summary summary;
-  benchmark::RegisterBenchmark("PlainTcp", [&summary](benchmark::State& state) {
-    plain_tcp_throughput(state, summary);
-  })->UseRealTime();
-  benchmark::RegisterBenchmark("PlainTcpRoundTrip", [&summary](benchmark::State& state) {
-    plain_tcp_round_trip(state, summary);
-  })->UseRealTime();
-  benchmark::RegisterBenchmark("DirectSealed", [&summary](benchmark::State& state) {
-    direct_throughput(state, summary);
-  })->UseRealTime();
-  benchmark::RegisterBenchmark("WsRelaySealed", [&summary](benchmark::State& state) {
-    ws_throughput(state, summary);
-  })->UseRealTime();
-  benchmark::RegisterBenchmark("DirectSealedRoundTrip", [&summary](benchmark::State& state) {
-    direct_round_trip(state, summary);
-  })->UseRealTime();
+  using Run = void (*)(benchmark::State&, Summary&);
+  const std::pair<const char*, Run> runs[] = {
+      {"PlainTcp", plain_tcp_throughput},           {"PlainTcpRoundTrip", plain_tcp_round_trip},
+      {"DirectSealed", direct_throughput},          {"WsRelaySealed", ws_throughput},
+      {"DirectSealedRoundTrip", direct_round_trip},
+  };
+  for (const auto& [name, run] : runs) {
+    benchmark::RegisterBenchmark(name, [&summary, run](benchmark::State& state) {
+      run(state, summary);
+    })->UseRealTime();
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   print_summary(summary);

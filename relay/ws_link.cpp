@@ -152,7 +152,9 @@ struct WsLink::Shared {
   std::mutex m;
   std::condition_variable room;  // senders wait here while the outgoing queue is full
   std::deque<Bytes> outgoing;
-  BufferPool written{kOutgoingCapacity + 1};  // outgoing frames' buffers, for the next sends
+  // Written frames' buffers, for the next sends: one per queued frame, the one being
+  // written and the one a sender is filling.
+  BufferPool written{kOutgoingCapacity + 2};
   bool senders_gone = false;
   bool session_ended = false;
   DataQueue incoming{kIncomingCapacity};
