@@ -12,6 +12,7 @@ bool DataQueue::push_wait(Data d) {
   room_.wait(lock, [&] { return receiver_closed_ || count_ < capacity_; });
   if (receiver_closed_) return false;
   ring_[(head_ + count_++) % capacity_] = std::move(d);
+  published_.store(count_, std::memory_order_release);
   lock.unlock();
   ready_.notify_one();
   return true;
@@ -23,6 +24,7 @@ DataQueue::PushResult DataQueue::try_push(Data& d) {
     if (receiver_closed_) return PushResult::Closed;
     if (count_ >= capacity_) return PushResult::Full;
     ring_[(head_ + count_++) % capacity_] = std::move(d);
+    published_.store(count_, std::memory_order_release);
   }
   ready_.notify_one();
   return PushResult::Pushed;
@@ -31,7 +33,7 @@ DataQueue::PushResult DataQueue::try_push(Data& d) {
 Data DataQueue::take_front() {
   Data out = std::move(ring_[head_]);
   head_ = (head_ + 1) % capacity_;
-  --count_;
+  published_.store(--count_, std::memory_order_release);
   return out;
 }
 
@@ -48,6 +50,14 @@ std::expected<std::optional<Data>, IoError> DataQueue::try_pop() {
 }
 
 std::expected<std::optional<Data>, IoError> DataQueue::pop_for(std::chrono::microseconds wait) {
+  if (wait.count() > 0) {
+    // A record due any moment is taken without sleeping: waking a sleeping thread costs
+    // more than the whole hand-off of a small message.
+    const auto until = std::chrono::steady_clock::now() + std::min(wait, kSpin);
+    while (published_.load(std::memory_order_acquire) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+    }
+  }
   std::unique_lock lock(mutex_);
   if (count_ == 0 && wait.count() > 0) {
     ready_.wait_for(lock, wait, [&] { return count_ > 0 || sender_closed_ || receiver_closed_; });
@@ -78,6 +88,7 @@ void DataQueue::close_receiver() {
     receiver_closed_ = true;
     dropped = std::exchange(ring_, std::vector<Data>(capacity_));
     count_ = 0;
+    published_.store(0, std::memory_order_release);
     head_ = 0;
   }
   room_.notify_all();

@@ -3,6 +3,7 @@
 // the link's users. Either end can close it; the reader's end closing means the link
 // has ended. Records sit in a fixed ring, and payload buffers that users hand back are
 // kept for the reader to fill again, so that a steady stream allocates nothing.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,7 +31,8 @@ class DataQueue {
   // One waiting record, nothing when none waits, or connection-aborted once the sending
   // end is closed and the queue is empty.
   std::expected<std::optional<Data>, IoError> try_pop();
-  // As try_pop, but waits up to `wait` for a record to arrive.
+  // As try_pop, but waits up to `wait` for a record to arrive (the first few microseconds
+  // without sleeping).
   std::expected<std::optional<Data>, IoError> pop_for(std::chrono::microseconds wait);
 
   // A payload buffer for the reader: one handed back earlier, or a new one.
@@ -49,6 +51,8 @@ class DataQueue {
   // After a pop: wakes a waiting pusher, and calls the room callback outside the lock.
   void made_room(std::unique_lock<std::mutex>& lock, bool was_full);
 
+  static constexpr std::chrono::microseconds kSpin{50};
+
   const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable room_;
@@ -56,6 +60,7 @@ class DataQueue {
   std::vector<Data> ring_;  // capacity_ slots; count_ records from head_ on
   std::size_t head_ = 0;
   std::size_t count_ = 0;
+  std::atomic<std::size_t> published_{0};  // count_, for a waiting pop's look without the lock
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
   std::function<void()> on_room_;

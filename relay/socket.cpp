@@ -256,19 +256,59 @@ std::expected<void, IoError> write_all(const Socket& s, std::span<const std::uin
   return {};
 }
 
+std::expected<std::size_t, IoError> read_some(const Socket& s, std::span<std::uint8_t> out) {
+  for (;;) {
+    const ssize_t n = ::recv(s.fd(), out.data(), out.size(), 0);
+    if (n == 0) return std::unexpected(IoError::from_errno(ECONNRESET));
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(IoError::timed_out());
+    return std::unexpected(last_error());
+  }
+}
+
 std::expected<void, IoError> read_exact(const Socket& s, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::recv(s.fd(), out.data() + done, out.size() - done, 0);
-    if (n == 0) return std::unexpected(IoError::from_errno(ECONNRESET));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(IoError::timed_out());
-      return std::unexpected(last_error());
-    }
-    done += static_cast<std::size_t>(n);
+    auto n = read_some(s, out.subspan(done));
+    if (!n) return std::unexpected(n.error());
+    done += *n;
   }
   return {};
+}
+
+BufferedReader::BufferedReader(const Socket& s) : socket_(s) {}
+
+std::expected<void, IoError> BufferedReader::read_exact(std::span<std::uint8_t> out) {
+  std::size_t done = take_buffered(out);
+  while (done < out.size()) {
+    const auto rest = out.subspan(done);
+    // What does not fit the buffer goes straight where it belongs.
+    if (rest.size() >= buffer_.size()) return relay::read_exact(socket_, rest);
+    auto n = read_some(socket_, buffer_);
+    if (!n) return std::unexpected(n.error());
+    begin_ = 0;
+    end_ = *n;
+    done += take_buffered(rest);
+  }
+  return {};
+}
+
+std::expected<void, IoError> BufferedReader::skip(std::size_t count) {
+  std::array<std::uint8_t, 4096> sink;
+  while (count > 0) {
+    const std::size_t n = std::min(count, sink.size());
+    if (auto r = read_exact(std::span(sink.data(), n)); !r) return r;
+    count -= n;
+  }
+  return {};
+}
+
+std::size_t BufferedReader::take_buffered(std::span<std::uint8_t> out) {
+  const std::size_t n = std::min(out.size(), end_ - begin_);
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), n, out.begin());
+  begin_ += n;
+  return n;
 }
 
 std::expected<void, IoError> write_gathered(const Socket& s, std::span<const ByteView> parts) {

@@ -18,15 +18,16 @@ constexpr auto kCandidateConnectTimeout = 350ms;
 constexpr auto kPassPause = 40ms;
 constexpr std::size_t kInboxCapacity = 64;
 
-// Reads one frame; a data frame's payload is read straight into a buffer from the inbox.
-std::expected<std::optional<Data>, StreamError> read_data_frame(const Socket& s, DataQueue& inbox) {
+// Reads one frame; a data frame's payload is read into a buffer from the inbox.
+std::expected<std::optional<Data>, StreamError> read_data_frame(BufferedReader& in,
+                                                                DataQueue& inbox) {
   std::uint8_t prefix[4];
-  if (auto r = read_exact(s, prefix); !r) return std::unexpected(r.error());
+  if (auto r = in.read_exact(prefix); !r) return std::unexpected(r.error());
   auto len = decode_length_prefix(std::span<const std::uint8_t, 4>(prefix));
   if (!len) return std::unexpected(len.error());
   std::array<std::uint8_t, kDataHeader> head{};
   const std::size_t head_size = std::min(*len, kDataHeader);
-  if (auto r = read_exact(s, std::span(head.data(), head_size)); !r)
+  if (auto r = in.read_exact(std::span(head.data(), head_size)); !r)
     return std::unexpected(r.error());
   auto header = decode_data_header(std::span<const std::uint8_t>(head.data(), head_size));
   std::size_t rest = *len - head_size;
@@ -34,22 +35,18 @@ std::expected<std::optional<Data>, StreamError> read_data_frame(const Socket& s,
   if (header && header->length <= rest) {
     out = Data{header->from, header->seq, inbox.take_buffer()};
     out->payload.resize(header->length);
-    if (auto r = read_exact(s, out->payload); !r) return std::unexpected(r.error());
+    if (auto r = in.read_exact(out->payload); !r) return std::unexpected(r.error());
     rest -= header->length;
   }
   // Bytes after a payload, and whole frames of other kinds, are dropped.
-  std::array<std::uint8_t, 4096> skipped;
-  while (rest > 0) {
-    const std::size_t n = std::min(rest, skipped.size());
-    if (auto r = read_exact(s, std::span(skipped.data(), n)); !r) return std::unexpected(r.error());
-    rest -= n;
-  }
+  if (auto r = in.skip(rest); !r) return std::unexpected(r.error());
   return out;
 }
 
 void reader_loop(Socket s, std::shared_ptr<DataQueue> inbox) {
+  BufferedReader in(s);
   for (;;) {
-    auto frame = read_data_frame(s, *inbox);
+    auto frame = read_data_frame(in, *inbox);
     if (!frame) break;
     if (*frame && !inbox->push_wait(std::move(**frame))) break;
   }

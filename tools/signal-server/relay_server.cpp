@@ -246,6 +246,7 @@ void TcpRelayServer::accept_loop(std::stop_token stop) {
     }
     backoff = 0ms;
     if (!*accepted) continue;
+    (void)relay::set_nodelay(**accepted);  // frames go out as they come
     auto c = std::make_shared<Connection>(std::move(**accepted), hub_->frame_buffers());
     const std::string source = source_of(c->socket);
     std::lock_guard l(mutex_);

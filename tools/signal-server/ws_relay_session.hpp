@@ -152,6 +152,10 @@ std::shared_ptr<RelayPeer> start_ws_relay_session(
     std::shared_ptr<RelayHub> hub, Stream stream, boost::beast::http::request<Body> req,
     std::chrono::milliseconds join_deadline = RelayLimits{}.join_deadline) {
   using Peer = ws_relay_detail::WsPeer<Stream>;
+  // Frames are forwarded as they come: a frame's last segment must not wait for an ack.
+  boost::system::error_code ec;
+  boost::beast::get_lowest_layer(stream).socket().set_option(boost::asio::ip::tcp::no_delay(true),
+                                                             ec);
   auto peer = std::make_shared<Peer>(std::move(stream));
   auto ex = peer->ws.get_executor();
   boost::asio::co_spawn(
