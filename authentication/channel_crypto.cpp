@@ -1,6 +1,9 @@
 #include "authentication/channel_crypto.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "authentication/labels.hpp"
 #include "core/crypto.hpp"
@@ -78,35 +81,88 @@ std::expected<Secret32, CryptoError> derive_session_key(const EphemeralKeyPair& 
   return key;
 }
 
+namespace {
+
+// The associated data of one message, on the stack when it fits (every session ID the
+// server hands out does), so that sealing and opening allocate nothing.
+class AssociatedData {
+ public:
+  AssociatedData(std::string_view session_id, std::string_view sender_role, std::uint64_t seq) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, seq).ptr;
+    const std::string_view parts[] = {
+        kChannelLabel, "\n", session_id, "\n", sender_role, "\n", std::string_view(digits, end)};
+    std::size_t total = 0;
+    for (auto p : parts) total += p.size();
+    if (total > inline_.size()) heap_.resize(total);
+    char* out = heap_.empty() ? inline_.data() : heap_.data();
+    for (auto p : parts) out = std::copy(p.begin(), p.end(), out);
+    text_ = std::string_view(heap_.empty() ? inline_.data() : heap_.data(), total);
+  }
+  AssociatedData(const AssociatedData&) = delete;
+  AssociatedData& operator=(const AssociatedData&) = delete;
+
+  std::string_view text() const { return text_; }
+  std::span<const std::uint8_t> bytes() const { return bytes_of(text_); }
+
+ private:
+  std::array<char, 192> inline_;
+  std::string heap_;
+  std::string_view text_;
+};
+
+CryptoError seal_error(core::AeadError e) {
+  return e == core::AeadError::BadKey ? CryptoError::CipherKey : CryptoError::SealFailed;
+}
+CryptoError open_error(core::AeadError e) {
+  return e == core::AeadError::BadKey ? CryptoError::CipherKey : CryptoError::AuthFailed;
+}
+
+}  // namespace
+
 std::string message_associated_data(std::string_view session_id, std::string_view sender_role,
                                     std::uint64_t seq) {
-  std::string aad(kChannelLabel);
-  aad.push_back('\n');
-  aad.append(session_id);
-  aad.push_back('\n');
-  aad.append(sender_role);
-  aad.push_back('\n');
-  aad.append(std::to_string(seq));
-  return aad;
+  return std::string(AssociatedData(session_id, sender_role, seq).text());
+}
+
+std::expected<void, CryptoError> seal_message_into(std::span<const std::uint8_t> key,
+                                                   std::string_view session_id,
+                                                   std::string_view sender_role, std::uint64_t seq,
+                                                   std::span<const std::uint8_t> plaintext,
+                                                   std::span<std::uint8_t> out,
+                                                   core::RandomSource& random) {
+  if (plaintext.size() > kMaxPlaintext) return std::unexpected(CryptoError::MessageTooLong);
+  if (key.size() != 32) return std::unexpected(CryptoError::CipherKey);
+  if (out.size() != plaintext.size() + kSealOverhead)
+    return std::unexpected(CryptoError::SealFailed);
+  random.fill(out.first(kNonceSize));
+  const AssociatedData aad(session_id, sender_role, seq);
+  auto sealed = core::aes256gcm_seal_to(key, out.first(kNonceSize), aad.bytes(), plaintext,
+                                        out.subspan(kNonceSize));
+  if (!sealed) return std::unexpected(seal_error(sealed.error()));
+  return {};
 }
 
 std::expected<std::vector<std::uint8_t>, CryptoError> seal_message(
     std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
     std::uint64_t seq, std::span<const std::uint8_t> plaintext, core::RandomSource& random) {
   if (plaintext.size() > kMaxPlaintext) return std::unexpected(CryptoError::MessageTooLong);
-  if (key.size() != 32) return std::unexpected(CryptoError::CipherKey);
-  std::array<std::uint8_t, kNonceSize> nonce{};
-  random.fill(nonce);
-  const std::string aad = message_associated_data(session_id, sender_role, seq);
-  auto sealed = core::aes256gcm_seal(key, nonce, bytes_of(aad), plaintext);
-  if (!sealed) {
-    return std::unexpected(sealed.error() == core::AeadError::BadKey ? CryptoError::CipherKey
-                                                                     : CryptoError::SealFailed);
-  }
-  std::vector<std::uint8_t> out(nonce.begin(), nonce.end());
-  out.insert(out.end(), sealed->begin(), sealed->end());
-  if (out.size() <= kNonceSize) return std::unexpected(CryptoError::SealFailed);
+  std::vector<std::uint8_t> out(plaintext.size() + kSealOverhead);
+  auto r = seal_message_into(key, session_id, sender_role, seq, plaintext, out, random);
+  if (!r) return std::unexpected(r.error());
   return out;
+}
+
+std::expected<std::span<std::uint8_t>, CryptoError> open_message_in_place(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
+    std::uint64_t seq, std::span<std::uint8_t> sealed) {
+  if (sealed.size() <= kNonceSize) return std::unexpected(CryptoError::ShortEnvelope);
+  if (key.size() != 32) return std::unexpected(CryptoError::CipherKey);
+  const AssociatedData aad(session_id, sender_role, seq);
+  auto plain = core::aes256gcm_open_in_place(key, sealed.first(kNonceSize), aad.bytes(),
+                                             sealed.subspan(kNonceSize));
+  if (!plain) return std::unexpected(open_error(plain.error()));
+  return *plain;
 }
 
 std::expected<std::vector<std::uint8_t>, CryptoError> open_message(
@@ -114,14 +170,13 @@ std::expected<std::vector<std::uint8_t>, CryptoError> open_message(
     std::uint64_t seq, std::span<const std::uint8_t> sealed) {
   if (sealed.size() <= kNonceSize) return std::unexpected(CryptoError::ShortEnvelope);
   if (key.size() != 32) return std::unexpected(CryptoError::CipherKey);
-  const std::string aad = message_associated_data(session_id, sender_role, seq);
-  auto plain = core::aes256gcm_open(key, sealed.first(kNonceSize), bytes_of(aad),
-                                    sealed.subspan(kNonceSize));
-  if (!plain) {
-    return std::unexpected(plain.error() == core::AeadError::BadKey ? CryptoError::CipherKey
-                                                                    : CryptoError::AuthFailed);
-  }
-  return std::move(*plain);
+  std::vector<std::uint8_t> out(sealed.begin(), sealed.end());
+  auto plain = open_message_in_place(key, session_id, sender_role, seq, out);
+  if (!plain) return std::unexpected(plain.error());
+  // The plaintext follows the nonce; move it to the front.
+  std::memmove(out.data(), plain->data(), plain->size());
+  out.resize(plain->size());
+  return out;
 }
 
 std::optional<Envelope> envelope_from_sealed(std::uint64_t seq,

@@ -62,6 +62,20 @@ std::expected<std::vector<std::uint8_t>, CryptoError> open_message(
     std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
     std::uint64_t seq, std::span<const std::uint8_t> sealed);
 
+// The same without allocating: `out` holds exactly the plaintext's size plus
+// kSealOverhead. The plaintext either lies where its ciphertext goes (right after the
+// nonce: sealed in place) or does not overlap `out`.
+std::expected<void, CryptoError> seal_message_into(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
+    std::uint64_t seq, std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out,
+    core::RandomSource& random = core::secure_random());
+// Opens a sealed message where it lies and returns the view of its plaintext, which
+// follows the nonce inside `sealed`. On failure the ciphertext bytes are wiped: a caller
+// that may want to read them another way must keep a copy.
+std::expected<std::span<std::uint8_t>, CryptoError> open_message_in_place(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
+    std::uint64_t seq, std::span<std::uint8_t> sealed);
+
 // Nothing when the sealed bytes are 12 or fewer.
 std::optional<Envelope> envelope_from_sealed(std::uint64_t seq,
                                              std::span<const std::uint8_t> sealed);

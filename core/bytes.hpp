@@ -75,6 +75,9 @@ class ByteWriter {
   ByteWriter() = default;
   // Reserves room for `capacity` bytes.
   explicit ByteWriter(std::size_t capacity) { out_.reserve(capacity); }
+  // Writes into `storage` after emptying it; its capacity is kept, so that a caller who
+  // hands the same buffer in again and again allocates only while it grows.
+  explicit ByteWriter(Bytes storage) : out_(std::move(storage)) { out_.clear(); }
 
   ByteWriter& tag(MessageTag tag) { return bytes(tag.bytes()); }
   ByteWriter& u8(std::uint8_t v) {

@@ -157,14 +157,15 @@ bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_
 
 namespace {
 
-std::expected<std::vector<std::uint8_t>, AeadError> gcm(bool seal,
-                                                        std::span<const std::uint8_t> key,
-                                                        std::span<const std::uint8_t> nonce,
-                                                        std::span<const std::uint8_t> aad,
-                                                        std::span<const std::uint8_t> input) {
-  if (key.size() != 32) return std::unexpected(AeadError::BadKey);
-  if (nonce.size() != kGcmNonceSize) return std::unexpected(AeadError::BadNonce);
-  if (!seal && input.size() < kGcmTagSize) return std::unexpected(AeadError::Failed);
+// Runs AES-256-GCM over `input` into `output` (the same memory, or not overlapping). Sealing
+// writes the tag into `tag`; opening checks it and wipes `output` when it does not verify.
+std::expected<void, AeadError> gcm(bool seal, std::span<const std::uint8_t> key,
+                                   std::span<const std::uint8_t> nonce,
+                                   std::span<const std::uint8_t> aad,
+                                   std::span<const std::uint8_t> input,
+                                   std::span<std::uint8_t> output, std::span<std::uint8_t> tag) {
+  if (output.size() != input.size() || tag.size() != kGcmTagSize)
+    return std::unexpected(AeadError::Failed);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return std::unexpected(AeadError::Failed);
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data(),
@@ -174,41 +175,75 @@ std::expected<std::vector<std::uint8_t>, AeadError> gcm(bool seal,
   if (!aad.empty() &&
       EVP_CipherUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
     return std::unexpected(AeadError::Failed);
-  const std::size_t body = seal ? input.size() : input.size() - kGcmTagSize;
-  std::vector<std::uint8_t> out(body + (seal ? kGcmTagSize : 0));
-  if (body > 0 &&
-      EVP_CipherUpdate(ctx.get(), out.data(), &len, input.data(), static_cast<int>(body)) != 1)
+  if (!input.empty() && EVP_CipherUpdate(ctx.get(), output.data(), &len, input.data(),
+                                         static_cast<int>(input.size())) != 1) {
+    secure_zero(output);
     return std::unexpected(AeadError::Failed);
-  if (!seal) {
-    auto* tag = const_cast<std::uint8_t*>(input.data() + body);
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) != 1)
-      return std::unexpected(AeadError::Failed);
+  }
+  if (!seal && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) {
+    secure_zero(output);
+    return std::unexpected(AeadError::Failed);
   }
   // GCM produces no output at the end; the buffer only satisfies the interface.
   std::uint8_t final_block[16];
   int tail = 0;
   if (EVP_CipherFinal_ex(ctx.get(), final_block, &tail) != 1) {
-    secure_zero(out);
+    secure_zero(output);
     return std::unexpected(AeadError::Failed);
   }
-  if (seal &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + body) != 1)
+  if (seal && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag.data()) != 1)
     return std::unexpected(AeadError::Failed);
-  return out;
+  return {};
+}
+
+std::expected<void, AeadError> check_key_and_nonce(std::span<const std::uint8_t> key,
+                                                   std::span<const std::uint8_t> nonce) {
+  if (key.size() != 32) return std::unexpected(AeadError::BadKey);
+  if (nonce.size() != kGcmNonceSize) return std::unexpected(AeadError::BadNonce);
+  return {};
 }
 
 }  // namespace
 
+std::expected<void, AeadError> aes256gcm_seal_to(std::span<const std::uint8_t> key,
+                                                 std::span<const std::uint8_t> nonce,
+                                                 std::span<const std::uint8_t> aad,
+                                                 std::span<const std::uint8_t> plaintext,
+                                                 std::span<std::uint8_t> out) {
+  if (auto r = check_key_and_nonce(key, nonce); !r) return r;
+  if (out.size() != plaintext.size() + kGcmTagSize) return std::unexpected(AeadError::Failed);
+  return gcm(true, key, nonce, aad, plaintext, out.first(plaintext.size()),
+             out.subspan(plaintext.size()));
+}
+
+std::expected<std::span<std::uint8_t>, AeadError> aes256gcm_open_in_place(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+    std::span<const std::uint8_t> aad, std::span<std::uint8_t> sealed) {
+  if (auto r = check_key_and_nonce(key, nonce); !r) return std::unexpected(r.error());
+  if (sealed.size() < kGcmTagSize) return std::unexpected(AeadError::Failed);
+  const auto body = sealed.first(sealed.size() - kGcmTagSize);
+  auto r = gcm(false, key, nonce, aad, body, body, sealed.subspan(body.size()));
+  if (!r) return std::unexpected(r.error());
+  return body;
+}
+
 std::expected<std::vector<std::uint8_t>, AeadError> aes256gcm_seal(
     std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
     std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext) {
-  return gcm(true, key, nonce, aad, plaintext);
+  std::vector<std::uint8_t> out(plaintext.size() + kGcmTagSize);
+  auto r = aes256gcm_seal_to(key, nonce, aad, plaintext, out);
+  if (!r) return std::unexpected(r.error());
+  return out;
 }
 
 std::expected<std::vector<std::uint8_t>, AeadError> aes256gcm_open(
     std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
     std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed) {
-  return gcm(false, key, nonce, aad, sealed);
+  std::vector<std::uint8_t> out(sealed.begin(), sealed.end());
+  auto plain = aes256gcm_open_in_place(key, nonce, aad, out);
+  if (!plain) return std::unexpected(plain.error());
+  out.resize(plain->size());
+  return out;
 }
 
 void secure_zero(std::span<std::uint8_t> bytes) {

@@ -48,6 +48,19 @@ std::expected<std::vector<std::uint8_t>, AeadError> aes256gcm_open(
     std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
     std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed);
 
+// The same without allocating: seals `plaintext` into `out` (its size plus the tag), which
+// may be the plaintext's own memory followed by room for the tag.
+std::expected<void, AeadError> aes256gcm_seal_to(std::span<const std::uint8_t> key,
+                                                 std::span<const std::uint8_t> nonce,
+                                                 std::span<const std::uint8_t> aad,
+                                                 std::span<const std::uint8_t> plaintext,
+                                                 std::span<std::uint8_t> out);
+// Opens `sealed` where it lies: the plaintext replaces the ciphertext and the view of it is
+// returned. When the tag does not verify, the plaintext bytes are wiped.
+std::expected<std::span<std::uint8_t>, AeadError> aes256gcm_open_in_place(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+    std::span<const std::uint8_t> aad, std::span<std::uint8_t> sealed);
+
 // Overwrites `bytes` with zeros, one store per byte, in a way the compiler keeps.
 void secure_zero(std::span<std::uint8_t> bytes);
 

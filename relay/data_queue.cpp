@@ -2,54 +2,97 @@
 
 namespace hv::relay {
 
+// As many payload buffers are kept for reuse as records fit in the queue: a reader that
+// runs ahead of its consumer by a full queue then still finds a buffer for each frame.
+DataQueue::DataQueue(std::size_t capacity)
+    : capacity_(capacity), ring_(capacity), spare_(capacity) {}
+
 bool DataQueue::push_wait(Data d) {
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return receiver_closed_ || items_.size() < capacity_; });
+  room_.wait(lock, [&] { return receiver_closed_ || count_ < capacity_; });
   if (receiver_closed_) return false;
-  items_.push_back(std::move(d));
+  ring_[(head_ + count_++) % capacity_] = std::move(d);
+  published_.store(count_, std::memory_order_release);
+  lock.unlock();
+  ready_.notify_one();
   return true;
 }
 
 DataQueue::PushResult DataQueue::try_push(Data& d) {
-  std::lock_guard lock(mutex_);
-  if (receiver_closed_) return PushResult::Closed;
-  if (items_.size() >= capacity_) return PushResult::Full;
-  items_.push_back(std::move(d));
+  {
+    std::lock_guard lock(mutex_);
+    if (receiver_closed_) return PushResult::Closed;
+    if (count_ >= capacity_) return PushResult::Full;
+    ring_[(head_ + count_++) % capacity_] = std::move(d);
+    published_.store(count_, std::memory_order_release);
+  }
+  ready_.notify_one();
   return PushResult::Pushed;
 }
 
-std::expected<std::optional<Data>, IoError> DataQueue::try_pop() {
+Data DataQueue::take_front() {
+  Data out = std::move(ring_[head_]);
+  head_ = (head_ + 1) % capacity_;
+  published_.store(--count_, std::memory_order_release);
+  return out;
+}
+
+void DataQueue::made_room(std::unique_lock<std::mutex>& lock, bool was_full) {
   std::function<void()> cb;
-  std::optional<Data> out;
-  {
-    std::lock_guard lock(mutex_);
-    if (items_.empty()) {
-      if (sender_closed_ || receiver_closed_) return std::unexpected(IoError::connection_aborted());
-      return std::optional<Data>();
-    }
-    const bool was_full = items_.size() >= capacity_;
-    out = std::move(items_.front());
-    items_.pop_front();
-    if (was_full) cb = on_room_;
-  }
+  if (was_full) cb = on_room_;
+  lock.unlock();
   room_.notify_one();
   if (cb) cb();
+}
+
+std::expected<std::optional<Data>, IoError> DataQueue::try_pop() {
+  return pop_for(std::chrono::microseconds(0));
+}
+
+std::expected<std::optional<Data>, IoError> DataQueue::pop_for(std::chrono::microseconds wait) {
+  if (wait.count() > 0) {
+    // A record due any moment is taken without sleeping: waking a sleeping thread costs
+    // more than the whole hand-off of a small message.
+    const auto until = std::chrono::steady_clock::now() + std::min(wait, kSpin);
+    while (published_.load(std::memory_order_acquire) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+    }
+  }
+  std::unique_lock lock(mutex_);
+  if (count_ == 0 && wait.count() > 0) {
+    ready_.wait_for(lock, wait, [&] { return count_ > 0 || sender_closed_ || receiver_closed_; });
+  }
+  if (count_ == 0) {
+    if (sender_closed_ || receiver_closed_) return std::unexpected(IoError::connection_aborted());
+    return std::optional<Data>();
+  }
+  const bool was_full = count_ >= capacity_;
+  std::optional<Data> out = take_front();
+  made_room(lock, was_full);
   return out;
 }
 
 void DataQueue::close_sender() {
-  std::lock_guard lock(mutex_);
-  sender_closed_ = true;
-  on_room_ = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    sender_closed_ = true;
+    on_room_ = nullptr;
+  }
+  ready_.notify_all();
 }
 
 void DataQueue::close_receiver() {
+  std::vector<Data> dropped;  // freed outside the lock
   {
     std::lock_guard lock(mutex_);
     receiver_closed_ = true;
-    items_.clear();
+    dropped = std::exchange(ring_, std::vector<Data>(capacity_));
+    count_ = 0;
+    published_.store(0, std::memory_order_release);
+    head_ = 0;
   }
   room_.notify_all();
+  ready_.notify_all();
 }
 
 void DataQueue::set_room_callback(std::function<void()> cb) {

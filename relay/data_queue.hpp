@@ -1,15 +1,19 @@
 #pragma once
 // The bounded queue between a link's reader (a thread or the WebSocket session) and
 // the link's users. Either end can close it; the reader's end closing means the link
-// has ended.
+// has ended. Records sit in a fixed ring, and payload buffers that users hand back are
+// kept for the reader to fill again, so that a steady stream allocates nothing.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "relay/buffer_pool.hpp"
 #include "relay/errors.hpp"
 #include "relay/frames.hpp"
 
@@ -17,7 +21,7 @@ namespace hv::relay {
 
 class DataQueue {
  public:
-  explicit DataQueue(std::size_t capacity) : capacity_(capacity) {}
+  explicit DataQueue(std::size_t capacity);
 
   enum class PushResult { Pushed, Full, Closed };
   // Waits while the queue is full; false once the receiving end is gone.
@@ -27,6 +31,14 @@ class DataQueue {
   // One waiting record, nothing when none waits, or connection-aborted once the sending
   // end is closed and the queue is empty.
   std::expected<std::optional<Data>, IoError> try_pop();
+  // As try_pop, but waits up to `wait` for a record to arrive (the first few microseconds
+  // without sleeping).
+  std::expected<std::optional<Data>, IoError> pop_for(std::chrono::microseconds wait);
+
+  // A payload buffer for the reader: one handed back earlier, or a new one.
+  Bytes take_buffer() { return spare_.take(); }
+  // Hands a received payload's buffer back for reuse.
+  void recycle(Bytes buffer) { spare_.give(std::move(buffer)); }
 
   void close_sender();
   void close_receiver();
@@ -34,13 +46,25 @@ class DataQueue {
   void set_room_callback(std::function<void()> cb);
 
  private:
+  // Takes the front record; the lock is held and a record waits.
+  Data take_front();
+  // After a pop: wakes a waiting pusher, and calls the room callback outside the lock.
+  void made_room(std::unique_lock<std::mutex>& lock, bool was_full);
+
+  static constexpr std::chrono::microseconds kSpin{50};
+
   const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable room_;
-  std::deque<Data> items_;
+  std::condition_variable ready_;
+  std::vector<Data> ring_;  // capacity_ slots; count_ records from head_ on
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> published_{0};  // count_, for a waiting pop's look without the lock
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
   std::function<void()> on_room_;
+  BufferPool spare_;
 };
 
 }  // namespace hv::relay

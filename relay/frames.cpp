@@ -48,12 +48,9 @@ std::expected<RelayFrame, FrameError> decode_ack(ByteView b) {
 }
 
 std::expected<RelayFrame, FrameError> decode_data(ByteView b) {
-  ByteReader r(b);
-  r.tag(tags::kRelayData);
-  auto h = read_data_header(r);
+  auto h = check_data_frame(b);
   if (!h) return std::unexpected(h.error());
-  const ByteView payload = r.bytes(h->length);
-  if (!r.ok()) return std::unexpected(FrameError::Truncated);
+  const ByteView payload = b.subspan(kDataHeader, h->length);
   return Data{h->from, h->seq, Bytes(payload.begin(), payload.end())};
 }
 
@@ -76,9 +73,21 @@ std::expected<RelayFrame, FrameError> decode_join(ByteView b) {
 
 }  // namespace
 
-Bytes encode_data_header(Role from, std::uint64_t seq, std::uint32_t length) {
-  ByteWriter w(kDataHeader);
+Bytes encode_data_header(Role from, std::uint64_t seq, std::uint32_t length, Bytes storage) {
+  storage.reserve(kDataHeader);
+  ByteWriter w(std::move(storage));
   write_data_header(w, from, seq, length);
+  return w.take();
+}
+
+std::expected<Bytes, FrameError> encode_prefixed_data_header(Role from, std::uint64_t seq,
+                                                             std::size_t payload_size,
+                                                             Bytes storage) {
+  if (payload_size > kMaxPayload) return std::unexpected(FrameError::TooBig);
+  storage.reserve(4 + kDataHeader);
+  ByteWriter w(std::move(storage));
+  w.u32(static_cast<std::uint32_t>(kDataHeader + payload_size));
+  write_data_header(w, from, seq, static_cast<std::uint32_t>(payload_size));
   return w.take();
 }
 
@@ -89,9 +98,22 @@ std::expected<DataHeader, FrameError> decode_data_header(ByteView b) {
   return read_data_header(r);
 }
 
-std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq, ByteView payload) {
+std::expected<DataHeader, FrameError> check_data_frame(ByteView frame) {
+  if (frame.size() < 5) return std::unexpected(FrameError::Truncated);
+  ByteReader r(frame);
+  if (!r.tag(tags::kRelayData)) return std::unexpected(FrameError::Invalid);
+  auto h = read_data_header(r);
+  if (!h) return h;
+  r.bytes(h->length);
+  if (!r.ok()) return std::unexpected(FrameError::Truncated);
+  return h;
+}
+
+std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq, ByteView payload,
+                                                   Bytes storage) {
   if (payload.size() > kMaxPayload) return std::unexpected(FrameError::TooBig);
-  ByteWriter w(kDataHeader + payload.size());
+  storage.reserve(kDataHeader + payload.size());
+  ByteWriter w(std::move(storage));
   write_data_header(w, from, seq, static_cast<std::uint32_t>(payload.size()));
   return w.bytes(payload).take();
 }
@@ -179,9 +201,10 @@ std::expected<Hello, FrameError> decode_hello(ByteView b) {
   return out;
 }
 
-std::expected<Bytes, FrameError> encode_length_prefix(std::size_t frame_size) {
+std::expected<Bytes, FrameError> encode_length_prefix(std::size_t frame_size, Bytes storage) {
   if (frame_size > kMaxFrame) return std::unexpected(FrameError::TooBig);
-  return ByteWriter(4).u32(static_cast<std::uint32_t>(frame_size)).take();
+  storage.reserve(4);
+  return ByteWriter(std::move(storage)).u32(static_cast<std::uint32_t>(frame_size)).take();
 }
 
 std::expected<Bytes, FrameError> length_prefixed(ByteView frame) {

@@ -47,7 +47,9 @@ struct Join {
 };
 using RelayFrame = std::variant<Ack, Data, Join>;
 
-std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq, ByteView payload);
+// `storage`, when given, is written over and its capacity reused (see ByteWriter).
+std::expected<Bytes, FrameError> encode_data_frame(Role from, std::uint64_t seq, ByteView payload,
+                                                   Bytes storage = {});
 std::expected<Bytes, FrameError> encode_join_frame(Role role, std::string_view session_id,
                                                    std::string_view ticket);
 Bytes encode_ack_frame(AckStatus status);
@@ -60,9 +62,17 @@ struct DataHeader {
   std::uint64_t seq = 0;
   std::uint32_t length = 0;
 };
-Bytes encode_data_header(Role from, std::uint64_t seq, std::uint32_t length);
+Bytes encode_data_header(Role from, std::uint64_t seq, std::uint32_t length, Bytes storage = {});
+// What a TCP link writes in front of a payload of `payload_size` bytes: the frame's length
+// prefix and the data header. TooBig above kMaxPayload.
+std::expected<Bytes, FrameError> encode_prefixed_data_header(Role from, std::uint64_t seq,
+                                                             std::size_t payload_size,
+                                                             Bytes storage = {});
 // Checks the tag, role and length limit; the payload itself is not looked at.
 std::expected<DataHeader, FrameError> decode_data_header(ByteView bytes);
+// A whole data frame: a valid header and all of its payload (bytes after it are allowed,
+// as the decoder allows them). Nothing is copied.
+std::expected<DataHeader, FrameError> check_data_frame(ByteView frame);
 
 // Diagnostic rendering: `Ack(BadTicket)`, `Data { from: Client, seq: 2, payload: [1, 2] }`,
 // `Join { role: Viewer, session_id: "s", ticket: "t" }`.
@@ -80,7 +90,7 @@ std::expected<Hello, FrameError> decode_hello(ByteView bytes);
 
 // Length framing: u32 big-endian length (1..kMaxFrame), then the frame.
 // The four length bytes in front of a frame of `frame_size` bytes; TooBig above the limit.
-std::expected<Bytes, FrameError> encode_length_prefix(std::size_t frame_size);
+std::expected<Bytes, FrameError> encode_length_prefix(std::size_t frame_size, Bytes storage = {});
 std::expected<Bytes, FrameError> length_prefixed(ByteView frame);
 // Reads a length prefix; TooBig for 0 or above the limit.
 std::expected<std::size_t, FrameError> decode_length_prefix(std::span<const std::uint8_t, 4> p);

@@ -1,6 +1,7 @@
 #pragma once
 // The established peer link of a session, as the relay bridge uses it: a direct TCP
 // link, a TCP relay link or a WebSocket relay link behind one interface.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -30,6 +31,12 @@ class PeerLink {
   // One received data frame, nothing when none waits; never waits. Frames queued before
   // the link broke come first, then the connection-aborted I/O error on every call.
   virtual std::expected<std::optional<Data>, LinkError> try_recv() = 0;
+  // As try_recv, but waits up to `wait` for a frame to arrive.
+  virtual std::expected<std::optional<Data>, LinkError> recv_for(
+      std::chrono::microseconds wait) = 0;
+  // Hands a received payload's buffer back, so that the link fills it again instead of
+  // allocating a new one. Optional: a payload kept by its user is simply not reused.
+  virtual void recycle(Bytes payload) = 0;
   // Ends the link at once: the connection is shut down (a direct peer's link then
   // breaks), frames still queued are dropped, and later sends and receives fail. Safe
   // to call more than once and from any thread.

@@ -256,34 +256,71 @@ std::expected<void, IoError> write_all(const Socket& s, std::span<const std::uin
   return {};
 }
 
+std::expected<std::size_t, IoError> read_some(const Socket& s, std::span<std::uint8_t> out) {
+  for (;;) {
+    const ssize_t n = ::recv(s.fd(), out.data(), out.size(), 0);
+    if (n == 0) return std::unexpected(IoError::from_errno(ECONNRESET));
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(IoError::timed_out());
+    return std::unexpected(last_error());
+  }
+}
+
 std::expected<void, IoError> read_exact(const Socket& s, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::recv(s.fd(), out.data() + done, out.size() - done, 0);
-    if (n == 0) return std::unexpected(IoError::from_errno(ECONNRESET));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(IoError::timed_out());
-      return std::unexpected(last_error());
-    }
-    done += static_cast<std::size_t>(n);
+    auto n = read_some(s, out.subspan(done));
+    if (!n) return std::unexpected(n.error());
+    done += *n;
   }
   return {};
 }
 
-std::expected<void, StreamError> write_length_prefixed_parts(
-    const Socket& s, std::initializer_list<std::span<const std::uint8_t>> parts) {
-  std::size_t frame_size = 0;
-  for (const auto& p : parts) frame_size += p.size();
-  const auto prefix = encode_length_prefix(frame_size);
-  if (!prefix) return std::unexpected(prefix.error());
+BufferedReader::BufferedReader(const Socket& s) : socket_(s) {}
+
+std::expected<void, IoError> BufferedReader::read_exact(std::span<std::uint8_t> out) {
+  std::size_t done = take_buffered(out);
+  while (done < out.size()) {
+    const auto rest = out.subspan(done);
+    // What does not fit the buffer goes straight where it belongs.
+    if (rest.size() >= buffer_.size()) return relay::read_exact(socket_, rest);
+    auto n = read_some(socket_, buffer_);
+    if (!n) return std::unexpected(n.error());
+    begin_ = 0;
+    end_ = *n;
+    done += take_buffered(rest);
+  }
+  return {};
+}
+
+std::expected<void, IoError> BufferedReader::skip(std::size_t count) {
+  std::array<std::uint8_t, 4096> sink;
+  while (count > 0) {
+    const std::size_t n = std::min(count, sink.size());
+    if (auto r = read_exact(std::span(sink.data(), n)); !r) return r;
+    count -= n;
+  }
+  return {};
+}
+
+std::size_t BufferedReader::take_buffered(std::span<std::uint8_t> out) {
+  const std::size_t n = std::min(out.size(), end_ - begin_);
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), n, out.begin());
+  begin_ += n;
+  return n;
+}
+
+std::expected<void, IoError> write_gathered(const Socket& s, std::span<const ByteView> parts) {
   constexpr std::size_t kMaxParts = 4;
-  if (parts.size() + 1 > kMaxParts) return std::unexpected(FrameError::Invalid);
+  if (parts.size() > kMaxParts) return std::unexpected(IoError::from_errno(EINVAL));
   iovec all[kMaxParts];
   std::size_t count = 0;
-  all[count++] = {const_cast<std::uint8_t*>(prefix->data()), prefix->size()};
-  for (const auto& p : parts) all[count++] = {const_cast<std::uint8_t*>(p.data()), p.size()};
-  const std::size_t total = prefix->size() + frame_size;
+  std::size_t total = 0;
+  for (const auto& p : parts) {
+    all[count++] = {const_cast<std::uint8_t*>(p.data()), p.size()};
+    total += p.size();
+  }
   std::size_t done = 0;
   while (done < total) {
     // Skip what earlier rounds wrote.
@@ -312,18 +349,39 @@ std::expected<void, StreamError> write_length_prefixed_parts(
   return {};
 }
 
+std::expected<void, StreamError> write_length_prefixed_parts(
+    const Socket& s, std::initializer_list<std::span<const std::uint8_t>> parts) {
+  std::size_t frame_size = 0;
+  for (const auto& p : parts) frame_size += p.size();
+  const auto prefix = encode_length_prefix(frame_size);
+  if (!prefix) return std::unexpected(prefix.error());
+  constexpr std::size_t kMaxParts = 3;
+  if (parts.size() > kMaxParts) return std::unexpected(FrameError::Invalid);
+  ByteView all[kMaxParts + 1] = {*prefix};
+  std::copy(parts.begin(), parts.end(), all + 1);
+  auto r = write_gathered(s, std::span(all, parts.size() + 1));
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 std::expected<void, StreamError> write_length_prefixed(const Socket& s,
                                                        std::span<const std::uint8_t> frame) {
   return write_length_prefixed_parts(s, {frame});
 }
 
-std::expected<Bytes, StreamError> read_length_prefixed(const Socket& s) {
+std::expected<void, StreamError> read_length_prefixed_into(const Socket& s, Bytes& frame) {
   std::uint8_t prefix[4];
   if (auto r = read_exact(s, prefix); !r) return std::unexpected(r.error());
   auto len = decode_length_prefix(std::span<const std::uint8_t, 4>(prefix));
   if (!len) return std::unexpected(len.error());
-  Bytes frame(*len);
+  frame.resize(*len);
   if (auto r = read_exact(s, frame); !r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<Bytes, StreamError> read_length_prefixed(const Socket& s) {
+  Bytes frame;
+  if (auto r = read_length_prefixed_into(s, frame); !r) return std::unexpected(r.error());
   return frame;
 }
 

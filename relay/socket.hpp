@@ -2,6 +2,7 @@
 // A small RAII layer over POSIX TCP/UDP sockets: listening, accepting without blocking,
 // connecting with a time-out, socket options, complete reads and writes, and the
 // length-prefixed frame stream shared by every TCP link.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -72,9 +73,32 @@ void shutdown_both(const Socket& s);
 
 std::expected<void, IoError> write_all(const Socket& s, std::span<const std::uint8_t> bytes);
 std::expected<void, IoError> read_exact(const Socket& s, std::span<std::uint8_t> out);
+// At least one byte, as many as are there up to out.size().
+std::expected<std::size_t, IoError> read_some(const Socket& s, std::span<std::uint8_t> out);
 
-// Writes the 4-byte length and the frame made of `parts` in one gathered write (no
-// copy); TooBig above kMaxFrame.
+// Reads a stream through a small buffer, so that a small frame with its prefix and header
+// takes one system call instead of one per field; reads longer than the buffer go straight
+// into their destination. One reader per socket.
+class BufferedReader {
+ public:
+  explicit BufferedReader(const Socket& s);
+  std::expected<void, IoError> read_exact(std::span<std::uint8_t> out);
+  // Reads and drops `count` bytes.
+  std::expected<void, IoError> skip(std::size_t count);
+
+ private:
+  std::size_t take_buffered(std::span<std::uint8_t> out);
+
+  const Socket& socket_;
+  std::array<std::uint8_t, 4096> buffer_{};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Writes `parts` (at most four) one after another in gathered writes, without copying.
+std::expected<void, IoError> write_gathered(const Socket& s, std::span<const ByteView> parts);
+// Writes the 4-byte length and the frame made of `parts` (at most three) in one gathered
+// write (no copy); TooBig above kMaxFrame.
 std::expected<void, StreamError> write_length_prefixed_parts(
     const Socket& s, std::initializer_list<std::span<const std::uint8_t>> parts);
 // Writes the 4-byte length and the frame in one gathered write; TooBig above kMaxFrame.
@@ -82,5 +106,7 @@ std::expected<void, StreamError> write_length_prefixed(const Socket& s,
                                                        std::span<const std::uint8_t> frame);
 // Reads one length-prefixed frame; TooBig for a length of 0 or above kMaxFrame.
 std::expected<Bytes, StreamError> read_length_prefixed(const Socket& s);
+// The same into `frame`, whose capacity is reused.
+std::expected<void, StreamError> read_length_prefixed_into(const Socket& s, Bytes& frame);
 
 }  // namespace hv::relay

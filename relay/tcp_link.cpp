@@ -18,33 +18,35 @@ constexpr auto kCandidateConnectTimeout = 350ms;
 constexpr auto kPassPause = 40ms;
 constexpr std::size_t kInboxCapacity = 64;
 
-// Reads one frame; a data frame's payload is read straight into its record.
-std::expected<std::optional<Data>, StreamError> read_data_frame(const Socket& s) {
+// Reads one frame; a data frame's payload is read into a buffer from the inbox.
+std::expected<std::optional<Data>, StreamError> read_data_frame(BufferedReader& in,
+                                                                DataQueue& inbox) {
   std::uint8_t prefix[4];
-  if (auto r = read_exact(s, prefix); !r) return std::unexpected(r.error());
+  if (auto r = in.read_exact(prefix); !r) return std::unexpected(r.error());
   auto len = decode_length_prefix(std::span<const std::uint8_t, 4>(prefix));
   if (!len) return std::unexpected(len.error());
   std::array<std::uint8_t, kDataHeader> head{};
   const std::size_t head_size = std::min(*len, kDataHeader);
-  if (auto r = read_exact(s, std::span(head.data(), head_size)); !r)
+  if (auto r = in.read_exact(std::span(head.data(), head_size)); !r)
     return std::unexpected(r.error());
   auto header = decode_data_header(std::span<const std::uint8_t>(head.data(), head_size));
   std::size_t rest = *len - head_size;
   std::optional<Data> out;
   if (header && header->length <= rest) {
-    out = Data{header->from, header->seq, Bytes(header->length)};
-    if (auto r = read_exact(s, out->payload); !r) return std::unexpected(r.error());
+    out = Data{header->from, header->seq, inbox.take_buffer()};
+    out->payload.resize(header->length);
+    if (auto r = in.read_exact(out->payload); !r) return std::unexpected(r.error());
     rest -= header->length;
   }
   // Bytes after a payload, and whole frames of other kinds, are dropped.
-  Bytes skipped(rest);
-  if (auto r = read_exact(s, skipped); !r) return std::unexpected(r.error());
+  if (auto r = in.skip(rest); !r) return std::unexpected(r.error());
   return out;
 }
 
 void reader_loop(Socket s, std::shared_ptr<DataQueue> inbox) {
+  BufferedReader in(s);
   for (;;) {
-    auto frame = read_data_frame(s);
+    auto frame = read_data_frame(in, *inbox);
     if (!frame) break;
     if (*frame && !inbox->push_wait(std::move(**frame))) break;
   }
@@ -91,7 +93,7 @@ std::expected<std::unique_ptr<TcpLink>, LinkError> finish_direct(Socket s, Role 
 }  // namespace
 
 TcpLink::TcpLink(Socket s, Role role, Kind kind)
-    : socket_(std::move(s)),
+    : writer_(Writer{std::move(s), {}}),
       inbox_(std::make_shared<DataQueue>(kInboxCapacity)),
       role_(role),
       kind_(kind) {}
@@ -118,22 +120,32 @@ std::expected<std::unique_ptr<TcpLink>, IoError> TcpLink::start(Socket s, Role o
 std::expected<void, LinkError> TcpLink::send(std::uint64_t seq,
                                              std::span<const std::uint8_t> payload) {
   if (payload.size() > kMaxPayload) return std::unexpected(LinkError::frame(FrameError::TooBig));
-  const auto header = encode_data_header(role_, seq, static_cast<std::uint32_t>(payload.size()));
-  auto lock = socket_.lock();
+  auto lock = writer_.lock();
   if (!lock) return std::unexpected(LinkError::io(IoError::connection_aborted()));
-  if (auto r = write_length_prefixed_parts(**lock, {header, payload}); !r)
-    return std::unexpected(LinkError::from(r.error()));
+  Writer& w = **lock;
+  auto head = encode_prefixed_data_header(role_, seq, payload.size(), std::move(w.head));
+  if (!head) return std::unexpected(LinkError::frame(head.error()));
+  w.head = std::move(*head);
+  const ByteView parts[] = {w.head, payload};
+  if (auto r = write_gathered(w.socket, parts); !r)
+    return std::unexpected(LinkError::io(r.error()));
   return {};
 }
 
 std::expected<std::optional<Data>, LinkError> TcpLink::try_recv() {
-  auto r = inbox_->try_pop();
+  return recv_for(std::chrono::microseconds(0));
+}
+
+std::expected<std::optional<Data>, LinkError> TcpLink::recv_for(std::chrono::microseconds wait) {
+  auto r = inbox_->pop_for(wait);
   if (!r) return std::unexpected(LinkError::io(r.error()));
   return std::move(*r);
 }
 
+void TcpLink::recycle(Bytes payload) { inbox_->recycle(std::move(payload)); }
+
 void TcpLink::close() {
-  if (auto lock = socket_.lock()) shutdown_both(**lock);
+  if (auto lock = writer_.lock()) shutdown_both((**lock).socket);
   inbox_->close_receiver();
 }
 

@@ -35,17 +35,26 @@ class TcpLink final : public PeerLink {
   std::expected<void, LinkError> send(std::uint64_t seq,
                                       std::span<const std::uint8_t> payload) override;
   std::expected<std::optional<Data>, LinkError> try_recv() override;
+  std::expected<std::optional<Data>, LinkError> recv_for(std::chrono::microseconds wait) override;
+  void recycle(Bytes payload) override;
   // Shuts the socket down in both directions (the reader then ends) and drops the
   // queued frames.
   void close() override;
 
   // For tests of the failure paths: marks the socket lock poisoned.
-  void poison_socket_lock_for_tests() { socket_.poison(); }
+  void poison_socket_lock_for_tests() { writer_.poison(); }
 
  private:
   TcpLink(Socket s, Role role, Kind kind);
 
-  core::Guarded<Socket> socket_;
+  // The sending side: the socket and the buffer each frame's prefix and header are
+  // written into, reused from frame to frame.
+  struct Writer {
+    Socket socket;
+    Bytes head;
+  };
+
+  core::Guarded<Writer> writer_;
   std::shared_ptr<DataQueue> inbox_;
   Role role_;
   Kind kind_;

@@ -17,6 +17,7 @@
 
 #include "core/log.hpp"
 #include "core/threads.hpp"
+#include "relay/buffer_pool.hpp"
 #include "relay/data_queue.hpp"
 #include "relay/frames.hpp"
 
@@ -151,6 +152,9 @@ struct WsLink::Shared {
   std::mutex m;
   std::condition_variable room;  // senders wait here while the outgoing queue is full
   std::deque<Bytes> outgoing;
+  // Written frames' buffers, for the next sends: one per queued frame, the one being
+  // written and the one a sender is filling.
+  BufferPool written{kOutgoingCapacity + 2};
   bool senders_gone = false;
   bool session_ended = false;
   DataQueue incoming{kIncomingCapacity};
@@ -226,6 +230,7 @@ awaitable<void> writer_loop(Ws& ws, Shared& sh, std::shared_ptr<Running> run) {
       sh.room.notify_all();
       co_await ws.async_write(asio::buffer(*frame), asio::redirect_error(use_awaitable, ec));
       if (ec) break;
+      sh.written.give(std::move(*frame));
       continue;
     }
     if (gone) {
@@ -249,13 +254,16 @@ awaitable<void> reader_loop(Ws& ws, Shared& sh, std::shared_ptr<Running> run) {
     if (ec) break;
     if (!ws.got_binary()) continue;
     const auto data = buf.cdata();
-    auto frame = decode_relay_frame({static_cast<const std::uint8_t*>(data.data()), data.size()});
-    if (!frame) continue;
-    auto* d = std::get_if<Data>(&*frame);
-    if (!d) continue;
+    const ByteView frame(static_cast<const std::uint8_t*>(data.data()), data.size());
+    auto header = check_data_frame(frame);
+    if (!header) continue;
+    // The payload goes into a buffer the receiver handed back, when there is one.
+    Data d{header->from, header->seq, sh.incoming.take_buffer()};
+    const auto payload = frame.subspan(kDataHeader, header->length);
+    d.payload.assign(payload.begin(), payload.end());
     bool closed = false;
     for (;;) {
-      const auto r = sh.incoming.try_push(*d);
+      const auto r = sh.incoming.try_push(d);
       if (r == DataQueue::PushResult::Pushed) break;
       if (r == DataQueue::PushResult::Closed || run->over) {
         closed = true;
@@ -516,9 +524,9 @@ std::expected<std::unique_ptr<WsLink>, LinkError> ws_relay_connect(
 
 std::expected<void, LinkError> WsLink::send(std::uint64_t seq,
                                             std::span<const std::uint8_t> payload) {
-  auto frame = encode_data_frame(role_, seq, payload);
-  if (!frame) return std::unexpected(LinkError::frame(frame.error()));
   auto& sh = *shared_;
+  auto frame = encode_data_frame(role_, seq, payload, sh.written.take());
+  if (!frame) return std::unexpected(LinkError::frame(frame.error()));
   {
     std::unique_lock l(sh.m);
     sh.room.wait(l, [&] {
@@ -533,10 +541,16 @@ std::expected<void, LinkError> WsLink::send(std::uint64_t seq,
 }
 
 std::expected<std::optional<Data>, LinkError> WsLink::try_recv() {
-  auto r = shared_->incoming.try_pop();
+  return recv_for(std::chrono::microseconds(0));
+}
+
+std::expected<std::optional<Data>, LinkError> WsLink::recv_for(std::chrono::microseconds wait) {
+  auto r = shared_->incoming.pop_for(wait);
   if (!r) return std::unexpected(LinkError::io(r.error()));
   return std::move(*r);
 }
+
+void WsLink::recycle(Bytes payload) { shared_->incoming.recycle(std::move(payload)); }
 
 void WsLink::close() { release(*shared_); }
 

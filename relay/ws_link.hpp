@@ -45,6 +45,8 @@ class WsLink final : public PeerLink {
   std::expected<void, LinkError> send(std::uint64_t seq,
                                       std::span<const std::uint8_t> payload) override;
   std::expected<std::optional<Data>, LinkError> try_recv() override;
+  std::expected<std::optional<Data>, LinkError> recv_for(std::chrono::microseconds wait) override;
+  void recycle(Bytes payload) override;
   // Closes the outgoing queue (the session then closes the WebSocket and ends) and the
   // incoming queue.
   void close() override;

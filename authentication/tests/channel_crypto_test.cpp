@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/hex.hpp"
+#include "core/random.hpp"
 
 namespace hv::authentication {
 namespace {
@@ -150,6 +153,71 @@ TEST_F(ChannelCrypto, OpeningRefusesAnythingNotSealedForThisSlot) {
   EXPECT_EQ(
       crypto_error_text(seal_message(key().first(16), session_, "client", 1, bytes("x")).error()),
       "anahtar geçersiz");
+}
+
+TEST_F(ChannelCrypto, InPlaceFormsMatchTheCopyingOnes) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{4096}, kMaxPlaintext}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> plain(size);
+    for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 13);
+    core::SeededRandom r1(5), r2(5), r3(5);
+    const auto copied = *seal_message(key(), session_, "client", 3, plain, r1);
+
+    // Into a separate buffer, and in place with the plaintext already after the nonce.
+    std::vector<std::uint8_t> into(size + kSealOverhead);
+    ASSERT_TRUE(seal_message_into(key(), session_, "client", 3, plain, into, r2));
+    EXPECT_EQ(into, copied);
+    std::vector<std::uint8_t> in_place(size + kSealOverhead);
+    std::copy(plain.begin(), plain.end(), in_place.begin() + kNonceSize);
+    ASSERT_TRUE(seal_message_into(key(), session_, "client", 3,
+                                  std::span(in_place).subspan(kNonceSize, size), in_place, r3));
+    EXPECT_EQ(in_place, copied);
+
+    auto opened = open_message_in_place(key(), session_, "client", 3, in_place);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->data(), in_place.data() + kNonceSize) << "a view inside the buffer";
+    EXPECT_TRUE(std::equal(opened->begin(), opened->end(), plain.begin(), plain.end()));
+  }
+
+  const auto plain = bytes("twelve bytes");
+  std::vector<std::uint8_t> wrong_size(plain.size() + kSealOverhead - 1);
+  EXPECT_EQ(seal_message_into(key(), session_, "client", 3, plain, wrong_size).error(),
+            CryptoError::SealFailed);
+  std::vector<std::uint8_t> too_long(kMaxPlaintext + 1), room(kMaxPlaintext + 1 + kSealOverhead);
+  EXPECT_EQ(seal_message_into(key(), session_, "client", 3, too_long, room).error(),
+            CryptoError::MessageTooLong);
+}
+
+TEST_F(ChannelCrypto, InPlaceOpeningFailsLikeTheCopyAndLeavesNoUncheckedPlaintext) {
+  const std::vector<std::uint8_t> plain(4000, 0x5a);
+  const auto sealed = *seal_message(key(), session_, "client", 4, plain);
+  struct Case {
+    const char* name;
+    std::size_t flip;  // byte whose lowest bit is flipped; size() for none
+    std::uint64_t seq;
+  } cases[] = {
+      {"tampered body", 100, 4},
+      {"tampered tag", sealed.size() - 1, 4},
+      {"tampered nonce", 0, 4},
+      {"replayed under another number", sealed.size(), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buffer = sealed;
+    if (c.flip < buffer.size()) buffer[c.flip] ^= 0x01;
+    const auto copy_result = open_message(key(), session_, "client", c.seq, buffer);
+    auto r = open_message_in_place(key(), session_, "client", c.seq, buffer);
+    ASSERT_FALSE(r.has_value());
+    ASSERT_FALSE(copy_result.has_value());
+    EXPECT_EQ(r.error(), copy_result.error());
+    // Bytes decrypted before the tag was checked must not stay readable.
+    const auto body = std::span(buffer).subspan(kNonceSize, plain.size());
+    EXPECT_EQ(std::count(body.begin(), body.end(), std::uint8_t{0x5a}), 0);
+  }
+  std::vector<std::uint8_t> short_input(kNonceSize);
+  EXPECT_EQ(open_message_in_place(key(), session_, "client", 1, short_input).error(),
+            CryptoError::ShortEnvelope);
 }
 
 TEST_F(ChannelCrypto, EnvelopesSplitJoinAndRefuseBadHex) {

@@ -152,6 +152,15 @@ TEST(CoreBytes, BytesAndRestStayInBounds) {
   }
 }
 
+TEST(CoreBytes, WriterOverGivenStorageReplacesItsBytesAndKeepsItsMemory) {
+  Bytes storage(100, 0xee);
+  const auto* memory = storage.data();
+  Bytes out = ByteWriter(std::move(storage)).u8(1).u16(0x0203).take();
+  EXPECT_EQ(out, (Bytes{1, 2, 3})) << "nothing of the old bytes is left";
+  EXPECT_EQ(out.data(), memory) << "written where the storage was";
+  EXPECT_EQ(ByteWriter(Bytes{}).u8(9).take(), Bytes{9});
+}
+
 TEST(CoreBytes, WriterAppendsFieldsInOrder) {
   ByteWriter w(64);
   w.tag(MessageTag{"XY01"}).u8(7).u16(0x0102).u32(3).u64(4).bytes(Bytes{0xaa, 0xbb}).text("ok");

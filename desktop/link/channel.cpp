@@ -1,5 +1,7 @@
 #include "desktop/link/channel.hpp"
 
+#include <cstring>
+
 #include "authentication/signed_text.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -60,8 +62,9 @@ std::optional<std::vector<auth::Envelope>> get_envelopes(const SignalingClient& 
   return list;
 }
 
-// Numbers, seals and hands over one message under the sequence lock; the number it
-// went out under.
+// Numbers, seals and hands over one message under the sequence lock; the number it went
+// out under. The message is sealed into the sequence's buffer, which only grows, so that
+// sending allocates nothing.
 std::optional<std::uint64_t> send_sealed(const SignalingClient& signaling,
                                          std::string_view session_id,
                                          std::span<const std::uint8_t> key, SendSequence& sequence,
@@ -69,10 +72,16 @@ std::optional<std::uint64_t> send_sealed(const SignalingClient& signaling,
                                          std::span<const std::uint8_t> message) {
   std::lock_guard lock(sequence.lock);
   const std::uint64_t seq = sequence.next++;
-  auto sealed = auth::seal_message(key, session_id, session_role_text(own_role), seq, message);
-  if (!sealed) return std::nullopt;
-  if (send_with_fallback(bridge, seq, *sealed)) return seq;
-  auto envelope = auth::envelope_from_sealed(seq, *sealed);
+  if (message.size() > auth::kMaxPlaintext) return std::nullopt;
+  const std::size_t size = message.size() + auth::kSealOverhead;
+  if (sequence.sealed.size() < size) sequence.sealed.resize(size);
+  const auto sealed = std::span(sequence.sealed).first(size);
+  if (!auth::seal_message_into(key, session_id, session_role_text(own_role), seq, message,
+                               sealed)) {
+    return std::nullopt;
+  }
+  if (send_with_fallback(bridge, seq, sealed)) return seq;
+  auto envelope = auth::envelope_from_sealed(seq, sealed);
   if (!envelope || !post_signaling_envelope(signaling, session_id, own_role, *envelope)) {
     return std::nullopt;
   }
@@ -224,39 +233,78 @@ bool channel_handle_send(ChannelHandle& handle, const SignalingClient& signaling
   return channel_handle_send_numbered(handle, signaling, own_role, message).has_value();
 }
 
-std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& handle,
-                                                             const SignalingClient& signaling,
-                                                             Role peer_role, std::uint64_t after) {
-  std::vector<std::pair<std::uint64_t, Bytes>> out;
-  const std::string_view peer = session_role_text(peer_role);
-  std::uint64_t highest = after;
-  for (auto& [frame_seq, payload] : relay_receive(*handle.bridge)) {
-    auto opened =
-        open_relay_message(handle.key.bytes(), handle.session_id, peer, frame_seq, payload);
+namespace {
+
+// The peer's messages above `after`, each given to `sink(seq, buffer, plaintext)` where
+// `plaintext` views `buffer`: from the link first (waiting up to `wait` for it); from the
+// server when the link had none (at most once a second while a link is up). Returns the
+// highest number handed over, or `after`.
+template <class Sink>
+std::uint64_t receive_messages(ChannelHandle& handle, const SignalingClient& signaling,
+                               Role peer_role, std::uint64_t after, std::chrono::microseconds wait,
+                               const Sink& sink) {
+  struct Walk {
+    ChannelHandle& handle;
+    std::string_view peer;
+    std::uint64_t highest;
+    const Sink& sink;
+  } walk{handle, session_role_text(peer_role), after, sink};
+  relay_receive_each(*handle.bridge, wait, [&walk](relay::Data& frame) {
+    auto opened = open_relay_message_in_place(walk.handle.key.bytes(), walk.handle.session_id,
+                                              walk.peer, frame.seq, frame.payload);
     // Replays are judged by the sealed number, never by the carrier's frame number.
-    if (!opened || opened->seq <= highest) continue;
-    highest = opened->seq;
-    out.emplace_back(opened->seq, std::move(opened->plaintext));
-  }
-  if (!out.empty()) return out;
+    if (!opened || opened->seq <= walk.highest) return;
+    walk.highest = opened->seq;
+    walk.sink(opened->seq, frame.payload, opened->plaintext);
+  });
+  if (walk.highest != after) return walk.highest;
 
   if (handle.bridge->relay_link_active()) {
     if (auto l = handle.last_poll.lock()) {
       const auto now = steady::now();
-      if (**l && now - ***l < std::chrono::seconds(1)) return out;
+      if (**l && now - ***l < std::chrono::seconds(1)) return walk.highest;
       **l = now;
     }
   }
   auto list = get_envelopes(signaling, handle.session_id, peer_role, after);
-  if (!list) return out;
+  if (!list) return walk.highest;
   for (const auto& e : *list) {
-    if (e.seq <= highest) continue;  // replayed or out of order
-    auto opened = auth::open_envelope(handle.key.bytes(), handle.session_id, peer, e);
+    if (e.seq <= walk.highest) continue;  // replayed or out of order
+    auto opened = auth::open_envelope(handle.key.bytes(), handle.session_id, walk.peer, e);
     if (!opened) continue;
-    highest = e.seq;
-    out.emplace_back(e.seq, std::move(*opened));
+    walk.highest = e.seq;
+    sink(e.seq, *opened, std::span<const std::uint8_t>(*opened));
   }
+  return walk.highest;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& handle,
+                                                             const SignalingClient& signaling,
+                                                             Role peer_role, std::uint64_t after) {
+  std::vector<std::pair<std::uint64_t, Bytes>> out;
+  receive_messages(handle, signaling, peer_role, after, std::chrono::microseconds(0),
+                   [&out](std::uint64_t seq, Bytes& buffer, std::span<const std::uint8_t> plain) {
+                     // The plaintext follows the nonce inside the buffer; move it to the front.
+                     const auto offset = static_cast<std::size_t>(plain.data() - buffer.data());
+                     const std::size_t size = plain.size();
+                     if (offset != 0) std::memmove(buffer.data(), buffer.data() + offset, size);
+                     buffer.resize(size);
+                     out.emplace_back(seq, std::move(buffer));
+                   });
   return out;
+}
+
+std::uint64_t channel_receive_each(ChannelHandle& handle, const SignalingClient& signaling,
+                                   Role peer_role, std::uint64_t after,
+                                   std::chrono::microseconds wait,
+                                   const ChannelMessageVisitor& on_message) {
+  return receive_messages(
+      handle, signaling, peer_role, after, wait,
+      [&on_message](std::uint64_t seq, Bytes&, std::span<const std::uint8_t> plain) {
+        on_message(seq, plain);
+      });
 }
 
 }  // namespace hv::desktop

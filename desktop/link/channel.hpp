@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,7 @@ inline constexpr std::string_view kChannelReady = "channel-ready";
 struct SendSequence {
   std::mutex lock;
   std::uint64_t next = 2;  // guarded by lock; "channel-ready" always carries 1
+  Bytes sealed;            // guarded by lock; where each message is sealed, reused
 };
 
 struct SecureChannel {
@@ -106,5 +108,15 @@ std::optional<std::uint64_t> channel_handle_send_numbered(ChannelHandle& handle,
 std::vector<std::pair<std::uint64_t, Bytes>> channel_receive(ChannelHandle& handle,
                                                              const SignalingClient& signaling,
                                                              Role peer_role, std::uint64_t after);
+// The same without copying or allocating per message: each message is shown to
+// `on_message` where it was opened (the view is valid only during the call; the buffer
+// then goes back to the link). Waits up to `wait` for the link's first message. Returns
+// the highest number shown, or `after` when none was.
+using ChannelMessageVisitor =
+    std::function<void(std::uint64_t seq, std::span<const std::uint8_t> message)>;
+std::uint64_t channel_receive_each(ChannelHandle& handle, const SignalingClient& signaling,
+                                   Role peer_role, std::uint64_t after,
+                                   std::chrono::microseconds wait,
+                                   const ChannelMessageVisitor& on_message);
 
 }  // namespace hv::desktop

@@ -56,21 +56,71 @@ bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
   return false;
 }
 
-std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge) {
-  std::vector<std::pair<std::uint64_t, Bytes>> out;
+void relay_receive_each(RelayBridge& bridge, std::chrono::microseconds wait,
+                        const std::function<void(relay::Data&)>& on_frame) {
   auto link = bridge.current_relay_link();
-  if (!link) return out;
+  if (!link) return;
   for (int i = 0; i < kReceiveBatch; ++i) {
-    auto r = link->try_recv();
+    auto r = link->recv_for(i == 0 ? wait : std::chrono::microseconds(0));
     if (!r) {
       core::log_warn(kTarget, "doğrudan/relay alımı koptu", {{"error", r.error().text()}});
       bridge.drop_relay_link_if(link.get());
       break;
     }
     if (!*r) break;
-    out.emplace_back((*r)->seq, std::move((*r)->payload));
+    on_frame(**r);
+    link->recycle(std::move((*r)->payload));
   }
+}
+
+std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge) {
+  std::vector<std::pair<std::uint64_t, Bytes>> out;
+  relay_receive_each(bridge, std::chrono::microseconds(0),
+                     [&out](relay::Data& d) { out.emplace_back(d.seq, std::move(d.payload)); });
   return out;
+}
+
+namespace {
+
+std::expected<authentication::Envelope, std::string> parse_link_envelope(
+    std::span<const std::uint8_t> payload) {
+  auto env = core::parse_record<authentication::Envelope>(
+      std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  if (!env) return std::unexpected(env.error().text);
+  return std::move(*env);
+}
+
+std::expected<OpenedLinkMessage, std::string> open_link_envelope(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
+    const authentication::Envelope& env) {
+  auto r = authentication::open_envelope(key, session_id, peer_role, env);
+  if (!r) return std::unexpected(std::string(authentication::crypto_error_text(r.error())));
+  return OpenedLinkMessage{env.seq, std::move(*r)};
+}
+
+}  // namespace
+
+std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
+    std::uint64_t seq, Bytes& payload) {
+  if (payload.empty() || payload[0] != '{') {
+    auto plain = authentication::open_message_in_place(key, session_id, peer_role, seq, payload);
+    if (!plain)
+      return std::unexpected(std::string(authentication::crypto_error_text(plain.error())));
+    return OpenedInPlace{seq, *plain};
+  }
+  // An envelope is never also a sealed message that opens (its tag would have to hold),
+  // so reading it as an envelope first gives what open_relay_message gives.
+  auto env = parse_link_envelope(payload);
+  if (env) {
+    auto opened = open_link_envelope(key, session_id, peer_role, *env);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    payload = std::move(opened->plaintext);
+    return OpenedInPlace{opened->seq, payload};
+  }
+  auto plain = authentication::open_message_in_place(key, session_id, peer_role, seq, payload);
+  if (!plain) return std::unexpected(std::move(env.error()));
+  return OpenedInPlace{seq, *plain};
 }
 
 std::expected<OpenedLinkMessage, std::string> open_relay_message(
@@ -80,12 +130,9 @@ std::expected<OpenedLinkMessage, std::string> open_relay_message(
   if (opened) return OpenedLinkMessage{seq, std::move(*opened)};
   if (payload.empty() || payload[0] != '{')
     return std::unexpected(std::string(authentication::crypto_error_text(opened.error())));
-  auto env = core::parse_record<authentication::Envelope>(
-      std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-  if (!env) return std::unexpected(env.error().text);
-  auto r = authentication::open_envelope(key, session_id, peer_role, *env);
-  if (!r) return std::unexpected(std::string(authentication::crypto_error_text(r.error())));
-  return OpenedLinkMessage{env->seq, std::move(*r)};
+  auto env = parse_link_envelope(payload);
+  if (!env) return std::unexpected(std::move(env.error()));
+  return open_link_envelope(key, session_id, peer_role, *env);
 }
 
 }  // namespace hv::desktop

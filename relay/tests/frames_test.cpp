@@ -103,6 +103,65 @@ TEST(RelayFrames, EncodersCheckLimitsAndRoundTrip) {
     EXPECT_EQ(std::get<Ack>(*decode_relay_frame(encode_ack_frame(s))).status, s);
 }
 
+TEST(RelayFrames, CheckingInPlaceAgreesWithTheDecoder) {
+  Bytes trailing = data_header(1, 9, 2);
+  trailing.insert(trailing.end(), {1, 2, 3});
+  Bytes short_payload = data_header(2, 9, 3);
+  short_payload.push_back(1);
+  Bytes too_big = data_header(2, 1, 400001);
+  too_big.resize(17 + 400001);
+  Bytes exact = data_header(2, 3, 4);
+  exact.insert(exact.end(), {4, 5, 6, 7});
+  Bytes cut_header = data_header(1, 1, 0);
+  cut_header.resize(10);
+  const Bytes cases[] = {exact,
+                         trailing,
+                         short_payload,
+                         too_big,
+                         data_header(3, 1, 0),
+                         data_header(1, 1, 0),
+                         cut_header,
+                         bytes_of("RRD"),
+                         {},
+                         encode_ack_frame(AckStatus::Ok),
+                         *encode_join_frame(Role::Client, "s", "t")};
+  for (const auto& frame : cases) {
+    SCOPED_TRACE(decode_text(frame));
+    const auto checked = check_data_frame(frame);
+    const auto decoded = decode_relay_frame(frame);
+    const auto* data = decoded ? std::get_if<Data>(&*decoded) : nullptr;
+    ASSERT_EQ(checked.has_value(), data != nullptr);
+    if (data) {
+      EXPECT_EQ(checked->from, data->from);
+      EXPECT_EQ(checked->seq, data->seq);
+      EXPECT_EQ(checked->length, data->payload.size());
+    } else if (!decoded) {
+      EXPECT_EQ(checked.error(), decoded.error());
+    }
+  }
+}
+
+TEST(RelayFrames, EncodingIntoStorageGivesTheSameBytesInTheSameMemory) {
+  const Bytes payload(300, 0x42);
+  Bytes storage(1000, 0xff);
+  const auto* memory = storage.data();
+  auto frame = encode_data_frame(Role::Viewer, 77, payload, std::move(storage));
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(*frame, *encode_data_frame(Role::Viewer, 77, payload));
+  EXPECT_EQ(frame->data(), memory);
+
+  auto head = encode_prefixed_data_header(Role::Client, 5, 300, std::move(*frame));
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->data(), memory);
+  Bytes expected = *encode_length_prefix(kDataHeader + 300);
+  const Bytes header = encode_data_header(Role::Client, 5, 300);
+  expected.insert(expected.end(), header.begin(), header.end());
+  EXPECT_EQ(*head, expected);
+  EXPECT_EQ(encode_prefixed_data_header(Role::Client, 5, kMaxPayload + 1).error(),
+            FrameError::TooBig);
+  EXPECT_EQ(encode_length_prefix(3, Bytes(50, 1)), encode_length_prefix(3));
+}
+
 TEST(RelayFrames, LengthPrefixLimits) {
   const auto prefix = [](std::uint32_t n) {
     return std::array<std::uint8_t, 4>{

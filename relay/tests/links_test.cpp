@@ -94,6 +94,57 @@ void exchange(PeerLink& a, PeerLink& b, int count) {
   }
 }
 
+// A connected loopback pair of plain sockets.
+std::pair<Socket, Socket> socket_pair() {
+  auto listener = listen_tcp("127.0.0.1:0");
+  EXPECT_TRUE(listener.has_value());
+  auto port = local_port(*listener);
+  auto client = connect_timeout(*parse_socket_address("127.0.0.1:" + std::to_string(*port)), 2s);
+  auto server = accept_for(*listener, 2s);
+  EXPECT_TRUE(client && server && *server);
+  return {std::move(*client), std::move(**server)};
+}
+
+TEST(RelayLinkTcp, FramesPackedTogetherOrTrickledInArriveWhole) {
+  auto [writer, reader] = socket_pair();
+  auto link = TcpLink::start(std::move(reader), Role::Viewer, PeerLink::Kind::Direct);
+  ASSERT_TRUE(link.has_value());
+  // Sizes around the reader's buffer, and frames it must skip between the data frames.
+  const std::size_t sizes[] = {0, 1, 100, 4075, 4076, 4095, 4096, 4097, 70000, 3};
+  Bytes stream;
+  const auto append = [&stream](const Bytes& frame) {
+    auto framed = length_prefixed(frame);
+    stream.insert(stream.end(), framed->begin(), framed->end());
+  };
+  std::uint64_t seq = 1;
+  for (const std::size_t size : sizes) {
+    append(*encode_data_frame(Role::Client, seq++, pattern(size, size)));
+    append(encode_ack_frame(AckStatus::Ok));
+  }
+  Bytes trailing = *encode_data_frame(Role::Client, seq, pattern(10, 10));
+  trailing.insert(trailing.end(), 5000, 0xcc);  // bytes after the payload, dropped
+  append(trailing);
+
+  // All at once, then again in small pieces.
+  ASSERT_TRUE(write_all(writer, stream));
+  std::jthread trickle([&writer, &stream] {
+    for (std::size_t i = 0; i < stream.size(); i += 997)
+      (void)write_all(writer,
+                      std::span(stream).subspan(i, std::min<std::size_t>(997, stream.size() - i)));
+  });
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    for (std::size_t i = 0; i <= std::size(sizes); ++i) {
+      auto d = recv_wait(**link);
+      ASSERT_TRUE(d.has_value()) << d.error().text();
+      const std::size_t size = i < std::size(sizes) ? sizes[i] : 10;
+      EXPECT_EQ(d->seq, i + 1);
+      EXPECT_EQ(d->payload, pattern(size, size));
+      (*link)->recycle(std::move(d->payload));  // later frames are read into it
+    }
+  }
+}
+
 // Both sides run the direct attempt at once, each accepting and connecting; the host
 // sees no candidates when `host_knows_viewer` is false (the operator's bundle never
 // arrived). The listeners are closed afterwards, as transport selection does.

@@ -106,7 +106,7 @@ std::size_t RelayHub::held_frames(const std::string& session_id, Role for_role) 
 
 // One relay connection: the serving thread reads, a writer thread drains the outbox.
 struct TcpRelayServer::Connection final : RelayPeer {
-  explicit Connection(relay::Socket s) : socket(std::move(s)) {}
+  Connection(relay::Socket s, relay::BufferPool& buffers) : socket(std::move(s)), pool(buffers) {}
 
   void deliver(Bytes frame) override {
     {
@@ -125,6 +125,7 @@ struct TcpRelayServer::Connection final : RelayPeer {
     relay::shutdown_both(socket);
   }
   void write_loop() {
+    Bytes prefix;
     for (;;) {
       Bytes frame;
       {
@@ -134,14 +135,23 @@ struct TcpRelayServer::Connection final : RelayPeer {
         frame = std::move(outbox.front());
         outbox.pop_front();
       }
-      if (!relay::write_length_prefixed(socket, frame)) {
+      auto p = relay::encode_length_prefix(frame.size(), std::move(prefix));
+      if (!p) {
         close();
         return;
       }
+      prefix = std::move(*p);
+      const relay::ByteView parts[] = {prefix, frame};
+      if (!relay::write_gathered(socket, parts)) {
+        close();
+        return;
+      }
+      pool.give(std::move(frame));
     }
   }
 
   relay::Socket socket;
+  relay::BufferPool& pool;
   std::mutex m;
   std::condition_variable cv;
   std::deque<Bytes> outbox;
@@ -236,7 +246,8 @@ void TcpRelayServer::accept_loop(std::stop_token stop) {
     }
     backoff = 0ms;
     if (!*accepted) continue;
-    auto c = std::make_shared<Connection>(std::move(**accepted));
+    (void)relay::set_nodelay(**accepted);  // frames go out as they come
+    auto c = std::make_shared<Connection>(std::move(**accepted), hub_->frame_buffers());
     const std::string source = source_of(c->socket);
     std::lock_guard l(mutex_);
     const auto same_source = static_cast<std::size_t>(std::ranges::count_if(
@@ -275,12 +286,12 @@ void TcpRelayServer::serve(const std::shared_ptr<Connection>& c) {
   }
   if (*outcome.ack != AckStatus::Ok) return c->close();
   c->writer = std::jthread([conn_ptr = c.get()] { conn_ptr->write_loop(); });
+  Bytes incoming = hub_->frame_buffers().take();
   for (;;) {
-    auto bytes = relay::read_length_prefixed(c->socket);
-    if (!bytes) break;
-    auto f = relay::decode_relay_frame(*bytes);
-    if (!f || !std::holds_alternative<relay::Data>(*f)) continue;
-    hub_->forward(j.session_id, j.role, std::move(*bytes));
+    if (!relay::read_length_prefixed_into(c->socket, incoming)) break;
+    if (!relay::check_data_frame(incoming)) continue;
+    hub_->forward(j.session_id, j.role, std::move(incoming));
+    incoming = hub_->frame_buffers().take();
   }
   hub_->leave(j.session_id, j.role, c.get());
   c->close();

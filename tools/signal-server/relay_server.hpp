@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "relay/buffer_pool.hpp"
 #include "relay/frames.hpp"
 #include "relay/socket.hpp"
 
@@ -70,6 +71,10 @@ class RelayHub {
   // Frames held for a role that has not joined (for tests).
   std::size_t held_frames(const std::string& session_id, Role for_role);
 
+  // The buffers frames are read into: a connection's writer hands each frame's buffer
+  // back once it is written, so that forwarding allocates nothing per frame.
+  relay::BufferPool& frame_buffers() { return frame_buffers_; }
+
   // Frames held for one side that has not joined; later frames beyond this are dropped.
   static constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
 
@@ -89,6 +94,8 @@ class RelayHub {
   std::mutex mutex_;
   std::map<std::string, Session> sessions_;
   TicketSource ticket_source_;
+  relay::BufferPool frame_buffers_{kPooledFrames};
+  static constexpr std::size_t kPooledFrames = 64;
 };
 
 // What a relay front end lets one caller hold.

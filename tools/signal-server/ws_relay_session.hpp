@@ -52,8 +52,9 @@ struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
   bool closed = false;
 };
 
+// Writes the frames queued for the peer; each frame's buffer then goes back to the hub.
 template <class Stream>
-asio::awaitable<void> write_loop(std::shared_ptr<WsPeer<Stream>> p) {
+asio::awaitable<void> write_loop(std::shared_ptr<WsPeer<Stream>> p, std::shared_ptr<RelayHub> hub) {
   beast::error_code ec;
   while (!p->closed) {
     if (p->outbox.empty()) {
@@ -65,6 +66,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<WsPeer<Stream>> p) {
     p->outbox.pop_front();
     co_await p->ws.async_write(asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
+    hub->frame_buffers().give(std::move(frame));
   }
   p->shut();
 }
@@ -123,17 +125,19 @@ asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsP
                             asio::redirect_error(asio::use_awaitable, ec));
     co_return peer->shut();
   }
-  asio::co_spawn(ws.get_executor(), write_loop(peer), asio::detached);
+  asio::co_spawn(ws.get_executor(), write_loop(peer, hub), asio::detached);
   for (;;) {
     buf.clear();
     co_await ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     if (!ws.got_binary()) continue;
     const auto data = buf.cdata();
-    const auto* bytes = static_cast<const std::uint8_t*>(data.data());
-    auto f = relay::decode_relay_frame({bytes, data.size()});
-    if (!f || !std::holds_alternative<relay::Data>(*f)) continue;
-    hub->forward(seat.session_id, seat.role, Bytes(bytes, bytes + data.size()));
+    const relay::ByteView received(static_cast<const std::uint8_t*>(data.data()), data.size());
+    if (!relay::check_data_frame(received)) continue;
+    // Copied into a buffer a writer handed back, so that forwarding allocates nothing.
+    Bytes copy = hub->frame_buffers().take();
+    copy.assign(received.begin(), received.end());
+    hub->forward(seat.session_id, seat.role, std::move(copy));
   }
   peer->shut();
 }
@@ -148,6 +152,10 @@ std::shared_ptr<RelayPeer> start_ws_relay_session(
     std::shared_ptr<RelayHub> hub, Stream stream, boost::beast::http::request<Body> req,
     std::chrono::milliseconds join_deadline = RelayLimits{}.join_deadline) {
   using Peer = ws_relay_detail::WsPeer<Stream>;
+  // Frames are forwarded as they come: a frame's last segment must not wait for an ack.
+  boost::system::error_code ec;
+  boost::beast::get_lowest_layer(stream).socket().set_option(boost::asio::ip::tcp::no_delay(true),
+                                                             ec);
   auto peer = std::make_shared<Peer>(std::move(stream));
   auto ex = peer->ws.get_executor();
   boost::asio::co_spawn(

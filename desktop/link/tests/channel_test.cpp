@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -13,6 +14,7 @@
 #include "desktop/link/transport.hpp"
 #include "desktop/signaling/directory.hpp"
 #include "desktop/signaling/signal.hpp"
+#include "testing/link_pair.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/signal_test_server.hpp"
 #include "testing/test_host.hpp"
@@ -415,6 +417,117 @@ TEST(DesktopChannel, TamperedAndReplayedMessagesAreRefused) {
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(std::string(fetched[0].begin(), fetched[0].end()), "real");
   EXPECT_EQ(s.viewer_ch_.last_received, 51u);
+}
+
+// ---- over a link alone, without a server ----
+
+// Both sides of a channel on a direct link, sharing a key. The session id is not one the
+// server could be asked about, so every message comes over the link.
+struct LinkedChannels {
+  LinkedChannels() {
+    auto pair = testing::direct_pair(kLinkSession);
+    const auto key = auth::generate_ephemeral_keypair().secret;
+    host = on(pair.host, key);
+    viewer = on(pair.viewer, key);
+  }
+  static std::shared_ptr<ChannelHandle> on(std::shared_ptr<relay::PeerLink> link,
+                                           const auth::Secret32& key) {
+    auto h = std::make_shared<ChannelHandle>();
+    h->session_id = kLinkSession;
+    h->sequence = std::make_shared<SendSequence>();
+    h->bridge = std::make_shared<RelayBridge>();
+    h->bridge->install_relay_link(std::move(link));
+    h->key = key;
+    return h;
+  }
+  static constexpr const char* kLinkSession = "link-only-session";
+  SignalingClient signaling{""};
+  std::shared_ptr<ChannelHandle> host, viewer;
+};
+
+TEST(DesktopChannelLink, ViewedAndOwnedMessagesStayIntactWhileBuffersAreReused) {
+  LinkedChannels c;
+  ASSERT_TRUE(c.host && c.viewer);
+  constexpr std::uint32_t kCount = 300;
+  std::jthread sender([&c] {
+    for (std::uint32_t i = 0; i < kCount; ++i)
+      channel_handle_send(*c.host, c.signaling, Role::Client, make_message(i));
+  });
+  // Taken alternately as views (their buffers go back to the link) and as owned copies,
+  // which must not change while later messages reuse buffers.
+  std::vector<std::pair<std::uint64_t, Bytes>> kept;
+  std::uint32_t next = 0;
+  std::uint64_t after = 0;
+  const ChannelMessageVisitor check = [&next](std::uint64_t, std::span<const std::uint8_t> m) {
+    const Bytes expected = make_message(next);
+    EXPECT_TRUE(std::ranges::equal(m, expected)) << "message " << next;
+    ++next;
+  };
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (next < kCount && std::chrono::steady_clock::now() < end) {
+    if (next % 2 == 0) {
+      after = channel_receive_each(*c.viewer, c.signaling, Role::Client, after, 10ms, check);
+    } else {
+      for (auto& m : channel_receive(*c.viewer, c.signaling, Role::Client, after)) {
+        after = m.first;
+        EXPECT_EQ(m.second, make_message(next)) << "message " << next;
+        ++next;
+        kept.push_back(std::move(m));
+      }
+    }
+  }
+  EXPECT_EQ(next, kCount);
+  for (const auto& [seq, m] : kept) {
+    const auto index = message_index(m);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(seq, *index + 2u);
+    EXPECT_EQ(m, make_message(*index));
+  }
+}
+
+TEST(DesktopChannelLink, ViewingReceiverDropsTamperedReplayedAndOldMessages) {
+  LinkedChannels c;
+  ASSERT_TRUE(c.host && c.viewer);
+  const auto key = c.host->key.bytes();
+  auto link = c.host->bridge->current_relay_link();
+  const auto seal = [&](std::uint64_t seq, std::string_view text) {
+    return *auth::seal_message(key, LinkedChannels::kLinkSession, "client", seq, bytes_of(text));
+  };
+  Bytes tampered = seal(10, "tampered");
+  tampered[20] ^= 1;
+  const Bytes json_replay_text = [&] {
+    auto env = auth::seal_envelope(key, LinkedChannels::kLinkSession, "client", 11, bytes_of("x"));
+    const std::string json = core::write_json(auth::envelope_to_json(*env));
+    return Bytes(json.begin(), json.end());
+  }();
+  struct Frame {
+    std::uint64_t frame_seq;
+    Bytes payload;
+  } frames[] = {
+      {10, tampered},                 // fails its tag: dropped, number not taken
+      {11, seal(11, "eleven")},       //
+      {11, seal(11, "replay")},       // the same number again
+      {9, seal(9, "older")},          // below the highest taken
+      {50, json_replay_text},         // number 11 again, re-wrapped by the carrier
+      {10, seal(10, "ten, late")},    // late, below 11: dropped
+      {12, seal(12, "twelve")},       //
+      {13, Bytes(12, 0)},             // too short to be sealed
+      {14, seal(13, "misnumbered")},  // sealed as 13, carried as 14
+      {15, seal(15, "fifteen")},
+  };
+  for (const auto& f : frames) ASSERT_TRUE(link->send(f.frame_seq, f.payload));
+
+  std::vector<std::pair<std::uint64_t, std::string>> got;
+  const ChannelMessageVisitor keep = [&got](std::uint64_t seq, std::span<const std::uint8_t> m) {
+    got.emplace_back(seq, std::string(m.begin(), m.end()));
+  };
+  std::uint64_t after = 0;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (got.size() < 3 && std::chrono::steady_clock::now() < end)
+    after = channel_receive_each(*c.viewer, c.signaling, Role::Client, after, 10ms, keep);
+  EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{
+                     {11, "eleven"}, {12, "twelve"}, {15, "fifteen"}}));
+  EXPECT_EQ(after, 15u);
 }
 
 }  // namespace

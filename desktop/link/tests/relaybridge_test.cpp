@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include "authentication/channel_crypto.hpp"
+#include "core/json.hpp"
+#include "core/random.hpp"
 #include "relay/candidates.hpp"
 #include "testing/link_pair.hpp"
 #include "testing/log_capture.hpp"
@@ -117,6 +120,66 @@ TEST(DesktopRelayBridge, OpensSealedBytesAndJsonEnvelopes) {
   EXPECT_FALSE(
       open_relay_message(key.bytes(), kSession, "viewer", 11, Bytes(broken.begin(), broken.end())));
   EXPECT_EQ(open_relay_message(key.bytes(), kSession, "viewer", 1, Bytes(12)).error(), "zarf kısa");
+}
+
+// Nonces that begin like a JSON text: such a sealed message must still open in place.
+class BraceFirstRandom final : public core::RandomSource {
+ public:
+  void fill(std::span<std::uint8_t> out) override {
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = i == 0 ? '{' : static_cast<std::uint8_t>(i);
+  }
+};
+
+TEST(DesktopRelayBridge, OpeningInPlaceGivesWhatTheCopyingOpenGives) {
+  const auto key = authentication::generate_ephemeral_keypair().secret;
+  const Bytes msg(5000, 0x61);
+  const auto seal = [&](std::uint64_t seq, core::RandomSource& random) {
+    return *authentication::seal_message(key.bytes(), kSession, "viewer", seq, msg, random);
+  };
+  BraceFirstRandom brace;
+  const Bytes sealed = seal(7, core::secure_random());
+  const Bytes brace_sealed = seal(7, brace);
+  Bytes brace_tampered = brace_sealed;
+  brace_tampered[30] ^= 0x01;
+  Bytes tampered = sealed;
+  tampered[30] ^= 0x01;
+  const auto env = *authentication::seal_envelope(key.bytes(), kSession, "viewer", 11, msg);
+  const std::string json = core::write_json(authentication::envelope_to_json(env));
+  const std::string broken_json = "{\"seq\":11}";
+
+  struct Case {
+    const char* name;
+    Bytes payload;
+    std::uint64_t frame_seq;
+  } cases[] = {
+      {"sealed", sealed, 7},
+      {"sealed under another number", sealed, 8},
+      {"tampered", tampered, 7},
+      {"sealed, nonce starting with a brace", brace_sealed, 7},
+      {"tampered, nonce starting with a brace", brace_tampered, 7},
+      {"JSON envelope", Bytes(json.begin(), json.end()), 99},
+      {"broken JSON envelope", Bytes(broken_json.begin(), broken_json.end()), 11},
+      {"short", Bytes(12), 1},
+      {"empty", Bytes(), 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto copying =
+        open_relay_message(key.bytes(), kSession, "viewer", c.frame_seq, c.payload);
+    auto in_place =
+        open_relay_message_in_place(key.bytes(), kSession, "viewer", c.frame_seq, c.payload);
+    ASSERT_EQ(in_place.has_value(), copying.has_value());
+    if (!copying) {
+      EXPECT_EQ(in_place.error(), copying.error());
+      continue;
+    }
+    EXPECT_EQ(in_place->seq, copying->seq);
+    EXPECT_TRUE(std::ranges::equal(in_place->plaintext, copying->plaintext));
+    EXPECT_GE(in_place->plaintext.data(), c.payload.data()) << "a view of the payload's buffer";
+    EXPECT_LE(in_place->plaintext.data() + in_place->plaintext.size(),
+              c.payload.data() + c.payload.size());
+  }
 }
 
 TEST(DesktopRelayBridge, JsonEnvelopeOverLinkKeepsFrameNumber) {
