@@ -1,10 +1,13 @@
 // The program's entry: builds the application state, creates the front end's context on
 // a thread with an 8 MiB stack, opens the main window on the window shell and runs until
-// the program quits. Without a window host the shell is headless: the main window's
-// address (with its token) is printed on standard output for any browser to open.
+// the program quits. With a display (and without --headless) the windows are GTK
+// windows with WebKitGTK views, with the tray, the desktop's clipboard and its file
+// dialogs; otherwise the shell is headless: the main window's address (with its token)
+// is printed on standard output for any browser to open.
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <expected>
@@ -24,8 +27,14 @@
 #include "platform/data_protection.hpp"
 #include "platform/elevation.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/linux/gtk/gtk_clipboard.hpp"
+#include "platform/linux/gtk/gtk_file_dialog.hpp"
+#include "platform/linux/gtk/gtk_main_thread.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/app_config.hpp"
+#include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gtk_shell.hpp"
 #include "shell/headless_shell.hpp"
 #include "ui/embedded_assets.hpp"
 
@@ -50,12 +59,49 @@ class BridgeEvents final : public hv::desktop::EventEmitter {
   hv::shell::WebBridge& bridge_;
 };
 
-std::optional<std::filesystem::path> logs_folder(
+std::optional<std::filesystem::path> data_folder(
     const std::optional<hv::core::UserBaseFolders>& bases) {
   auto folders =
       hv::core::project_folders(bases, hv::core::app_kind_folder_name(hv::core::AppKind::Velmarot));
   if (!folders) return std::nullopt;
-  return folders->data / "logs";
+  return folders->data;
+}
+
+// The program's icon from the embedded front end; empty when it is missing.
+std::string program_icon() {
+  const auto* asset = hv::shell::find_asset(hv::ui::embedded_front_end(), "/brand-mark.png");
+  if (asset == nullptr) return {};
+  return hv::shell::brotli_decompress(asset->compressed).value_or(std::string());
+}
+
+// The window host on the desktop, when there is one and --headless was not given.
+struct DesktopHost {
+  std::shared_ptr<hv::platform::gtk::GtkMainThread> gtk;
+  std::shared_ptr<hv::shell::GtkShell> shell;
+};
+
+std::optional<DesktopHost> open_desktop_host(const std::vector<std::string>& args,
+                                             hv::shell::WebBridge& bridge,
+                                             const std::optional<std::filesystem::path>& data) {
+  if (std::ranges::find(args, kHeadlessSwitch) != args.end()) return std::nullopt;
+  auto gtk = hv::platform::gtk::GtkMainThread::init(std::string(hv::shell::kPackageName));
+  if (!gtk) {
+    hv::core::log_info("hv_shell", "no display; running headless", {{"reason", gtk.error()}});
+    return std::nullopt;
+  }
+  hv::shell::GtkShellOptions options;
+  options.data_dir = data.value_or(std::filesystem::path{});
+  options.icon_png = program_icon();
+#ifndef NDEBUG
+  options.developer_tools = true;
+#endif
+  auto shell = hv::shell::GtkShell::create(*gtk, bridge, std::move(options));
+  if (!shell) {
+    hv::core::log_warn("hv_shell", "window host unavailable; running headless",
+                       {{"reason", shell.error()}});
+    return std::nullopt;
+  }
+  return DesktopHost{*gtk, *shell};
 }
 
 struct ContextJob {
@@ -116,7 +162,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   hv::platform::XdgKnownFolders folders;
   const auto bases = hv::platform::user_base_folders(folders);
-  const auto logs = logs_folder(bases);
+  const auto data = data_folder(bases);
+  const std::optional<std::filesystem::path> logs =
+      data ? std::optional(*data / "logs") : std::nullopt;
 
   // Without any known folder the claim fails, and the program goes on as an instance
   // that no second start can signal.
@@ -133,40 +181,55 @@ int main(int argc, char** argv) {
   if (std::holds_alternative<hv::desktop::AlreadyRunning>(*built)) return 0;
   auto& application = std::get<hv::desktop::BuiltApplication>(*built);
 
-  // The windows' host comes later; until then every start is headless.
-  (void)kHeadlessSwitch;
   auto bridge = start_context(logs);
   if (!bridge) hv::desktop::fail_fatal("Velmarot başlatılamadı: " + bridge.error(), logs);
 
-  auto shell = std::make_shared<hv::shell::HeadlessShell>(**bridge);
   auto services = std::make_shared<hv::desktop::ShellServices>();
-  services->shell = shell;
   services->events = std::make_shared<BridgeEvents>(**bridge);
-  services->clipboard = hv::platform::make_in_process_clipboard();
   services->elevation = hv::platform::make_linux_elevation();
   if (auto dir = hv::platform::default_autostart_dir()) {
     services->autostart = hv::platform::make_xdg_autostart_store(*dir);
   }
   services->package_version = VELMAROT_VERSION;
+
+  auto desktop = open_desktop_host(args, **bridge, data);
+  std::shared_ptr<hv::shell::HeadlessShell> headless;
+  if (desktop) {
+    services->shell = desktop->shell;
+    services->clipboard = hv::platform::gtk::make_gtk_clipboard(desktop->gtk);
+    services->file_dialog = hv::platform::gtk::make_gtk_file_dialog(desktop->gtk);
+  } else {
+    headless = std::make_shared<hv::shell::HeadlessShell>(**bridge);
+    services->shell = headless;
+    services->clipboard = hv::platform::make_in_process_clipboard();
+  }
   const hv::desktop::AppHandle app(application.state, services);
 
   hv::desktop::register_commands((*bridge)->commands(), app);
-  hv::shell::register_headless_window_commands((*bridge)->commands(), shell);
-  shell->set_close_handler(
-      [app](std::string_view label) { return hv::desktop::handle_window_close(app, label); });
-  quit_on_signals(app, quit_signals);
+  auto close_handler = [app](std::string_view label) {
+    return hv::desktop::handle_window_close(app, label);
+  };
+  if (desktop) {
+    hv::shell::register_gtk_window_commands((*bridge)->commands(), desktop->shell);
+    desktop->shell->set_close_handler(close_handler);
+  } else {
+    hv::shell::register_headless_window_commands((*bridge)->commands(), headless);
+    headless->set_close_handler(close_handler);
+  }
+  if (desktop) {
+    desktop->gtk->on_quit_signals([app] { hv::desktop::quit_app(app); });
+  } else {
+    quit_on_signals(app, quit_signals);
+  }
 
-  hv::platform::WindowSpec main_window;
-  main_window.label = "main";
-  main_window.url = "index.html";
-  main_window.title = application.title;
-  if (auto made = shell->create_window(main_window); !made) {
+  if (auto made = services->shell->create_window(hv::shell::main_window_spec(application.title));
+      !made) {
     hv::desktop::fail_fatal("Velmarot başlatılamadı: " + made.error().text, logs);
   }
   hv::desktop::setup_app(app, application.title);
-  std::cout << *shell->address("main") << std::endl;
+  if (headless) std::cout << *headless->address("main") << std::endl;
 
-  const int code = shell->run();
+  const int code = desktop ? desktop->shell->run() : headless->run();
   (*bridge)->stop();
   return code;
 }

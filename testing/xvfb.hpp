@@ -27,9 +27,9 @@ class XvfbServer {
     if (pipe(fds) != 0) return std::nullopt;
     const std::string fd_text = std::to_string(fds[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {"Xvfb",     "-displayfd", fd_text, "-screen", "0",
-                                     screen,     "-nolisten",  "tcp",   "-noreset", "+extension",
-                                     "RANDR",    "+extension", "XFIXES"};
+    std::vector<std::string> args = {"Xvfb",  "-displayfd", fd_text, "-screen",  "0",
+                                     screen,  "-nolisten",  "tcp",   "-noreset", "+extension",
+                                     "RANDR", "+extension", "XFIXES"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -36,7 +36,8 @@ std::expected<XDisplay, std::string> XDisplay::open(const std::string& name) {
   init_x11();
   Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) {
-    return std::unexpected("cannot open X display " + (name.empty() ? std::string("$DISPLAY") : name));
+    return std::unexpected("cannot open X display " +
+                           (name.empty() ? std::string("$DISPLAY") : name));
   }
   return XDisplay(display);
 }

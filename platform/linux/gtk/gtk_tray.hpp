@@ -1,0 +1,30 @@
+#pragma once
+// The tray icon as an application indicator (StatusNotifierItem) with its menu.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/linux/gtk/gtk_main_thread.hpp"
+#include "platform/window_shell.hpp"
+
+namespace hv::platform::gtk {
+
+// Removes the icon when it goes (on the GTK thread).
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+};
+
+// Builds the icon from `spec` on the GTK thread; `icon` is a PNG file (none: the
+// desktop's generic icon). The menu's handlers run on the GTK thread. The reason when
+// the desktop has no indicator host to show it.
+//
+// Indicator hosts report no clicks on the icon itself (a click opens the menu), so
+// `spec.on_icon` is never called; the menu's "open" entry does what a left click would.
+std::expected<std::unique_ptr<TrayIcon>, std::string> make_tray_icon(
+    std::shared_ptr<GtkMainThread> gtk, platform::TraySpec spec,
+    const std::optional<std::filesystem::path>& icon);
+
+}  // namespace hv::platform::gtk
