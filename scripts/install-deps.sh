@@ -16,8 +16,8 @@ packages=(
   # test-time tools: real display, real sound, real browser, certificates
   xvfb xauth pulseaudio pulseaudio-utils chromium openssl ca-certificates
   # other X clients and a window manager for the window host's tests (clipboard, window
-  # queries, title-bar operations, screenshots)
-  xclip xdotool openbox libpng-dev
+  # queries, title-bar operations, a private session bus for the tray, screenshots)
+  xclip xdotool openbox dbus-daemon libpng-dev
   # front-end build (node comes below)
   brotli
 )

@@ -32,6 +32,7 @@ bool indicator_host_present() {
 // What the menu items' handlers reach; lives as long as the icon.
 struct Handlers {
   platform::TraySpec spec;
+  std::vector<std::pair<std::string, GtkWidget*>> items;  // owned by the menu
 };
 
 struct ItemData {
@@ -51,15 +52,42 @@ void drop_item_data(gpointer data, GClosure*) {
 class IndicatorTray final : public TrayIcon {
  public:
   IndicatorTray(std::shared_ptr<GtkMainThread> gtk, platform::TraySpec spec)
-      : gtk_(std::move(gtk)), handlers_(std::make_unique<Handlers>(Handlers{std::move(spec)})) {}
+      : gtk_(std::move(gtk)), handlers_(std::make_unique<Handlers>()) {
+    handlers_->spec = std::move(spec);
+  }
 
   ~IndicatorTray() override {
-    gtk_->run([this] {
+    const std::function<void()> release = [this] {
       if (indicator_ != nullptr) {
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(indicator_);
       }
       if (menu_ != nullptr) gtk_widget_destroy(menu_);
+    };
+    gtk_->run(release);
+  }
+
+  std::vector<std::string> menu_entries() override {
+    std::vector<std::string> entries;
+    gtk_->run([&] {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+      for (GList* child = children; child != nullptr; child = child->next) {
+        auto* widget = static_cast<GtkWidget*>(child->data);
+        const gchar* label = GTK_IS_SEPARATOR_MENU_ITEM(widget)
+                                 ? nullptr
+                                 : gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+        entries.emplace_back(label != nullptr ? label : "");
+      }
+      g_list_free(children);
+    });
+    return entries;
+  }
+
+  void activate(std::string_view item_id) override {
+    gtk_->run([&] {
+      for (const auto& [id, item] : handlers_->items) {
+        if (id == item_id) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+      }
     });
   }
 
@@ -74,6 +102,7 @@ class IndicatorTray final : public TrayIcon {
         auto data = std::make_unique<ItemData>(ItemData{handlers_.get(), entry.id});
         g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), data.release(),
                               drop_item_data, GConnectFlags{});
+        handlers_->items.emplace_back(entry.id, item);
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
     }
@@ -102,16 +131,17 @@ class IndicatorTray final : public TrayIcon {
 std::expected<std::unique_ptr<TrayIcon>, std::string> make_tray_icon(
     std::shared_ptr<GtkMainThread> gtk, platform::TraySpec spec,
     const std::optional<std::filesystem::path>& icon) {
-  auto built = gtk->call([&]() -> std::expected<std::unique_ptr<TrayIcon>, std::string> {
-    if (!indicator_host_present()) {
-      return std::unexpected(std::string("no indicator host on the session bus"));
-    }
-    auto tray = std::make_unique<IndicatorTray>(gtk, std::move(spec));
+  std::unique_ptr<IndicatorTray> tray;
+  bool host_present = false;
+  const bool ran = gtk->run([&] {
+    host_present = indicator_host_present();
+    if (!host_present) return;
+    tray = std::make_unique<IndicatorTray>(gtk, std::move(spec));
     tray->build(icon);
-    return tray;
   });
-  if (!built) return std::unexpected(std::string("the window toolkit has stopped"));
-  return std::move(*built);
+  if (!ran) return std::unexpected(std::string("the window toolkit has stopped"));
+  if (!host_present) return std::unexpected(std::string("no indicator host on the session bus"));
+  return std::unique_ptr<TrayIcon>(std::move(tray));
 }
 
 }  // namespace hv::platform::gtk

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/linux/gtk/gtk_main_thread.hpp"
 #include "platform/window_shell.hpp"
@@ -15,6 +17,10 @@ namespace hv::platform::gtk {
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
+  // The menu's entries as the indicator host shows them, in order ("" for a separator).
+  virtual std::vector<std::string> menu_entries() = 0;
+  // Activates the menu entry `item_id` as the user's choice in the host would.
+  virtual void activate(std::string_view item_id) = 0;
 };
 
 // Builds the icon from `spec` on the GTK thread; `icon` is a PNG file (none: the
