@@ -4,10 +4,13 @@
 // windows with WebKitGTK views, with the tray, the desktop's clipboard and its file
 // dialogs; otherwise the shell is headless: the main window's address (with its token)
 // is printed on standard output for any browser to open.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <expected>
@@ -135,9 +138,9 @@ BridgeResult start_context(const std::optional<std::filesystem::path>& logs) {
   return std::move(job.bridge);
 }
 
-// SIGINT and SIGTERM are blocked before any thread exists, so that every thread
-// inherits the mask and only the waiter below takes them (else the default action
-// could end the process on another thread without quitting).
+// SIGINT and SIGTERM are blocked until their handling is in place, so that one arriving
+// during start-up waits instead of ending the process. Threads started meanwhile keep
+// them blocked.
 sigset_t block_quit_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -147,11 +150,34 @@ sigset_t block_quit_signals() {
   return set;
 }
 
-// SIGINT and SIGTERM quit the program as the tray's "quit" does.
-void quit_on_signals(const hv::desktop::AppHandle& app, const sigset_t& set) {
-  hv::core::spawn_detached("hv-signals", [app, set] {
-    int signal_number = 0;
-    if (sigwait(&set, &signal_number) == 0) hv::desktop::quit_app(app);
+// The write end of the pipe that wakes the quitting thread: the one thing the signal
+// handler touches, so it is process-wide like the handler itself.
+int quit_signal_pipe = -1;
+
+void on_quit_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = write(quit_signal_pipe, &byte, 1);
+}
+
+// SIGINT and SIGTERM quit the program as the tray's "quit" does. Libraries start
+// threads of their own before main (with the signals unblocked), so a blocked mask cannot
+// steer the signals to one thread: a handler runs wherever they land and wakes the
+// waiter through a pipe.
+void quit_on_signals(const hv::desktop::AppHandle& app) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  quit_signal_pipe = fds[1];
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  hv::core::spawn_detached("hv-signals", [app, read_end = fds[0]] {
+    char byte = 0;
+    while (read(read_end, &byte, 1) < 0 && errno == EINTR) {
+    }
+    hv::desktop::quit_app(app);
   });
 }
 
@@ -219,8 +245,9 @@ int main(int argc, char** argv) {
   if (desktop) {
     desktop->gtk->on_quit_signals([app] { hv::desktop::quit_app(app); });
   } else {
-    quit_on_signals(app, quit_signals);
+    quit_on_signals(app);
   }
+  pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
 
   if (auto made = services->shell->create_window(hv::shell::main_window_spec(application.title));
       !made) {
