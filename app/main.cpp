@@ -1,10 +1,16 @@
 // The program's entry: builds the application state, creates the front end's context on
 // a thread with an 8 MiB stack, opens the main window on the window shell and runs until
-// the program quits. Without a window host the shell is headless: the main window's
-// address (with its token) is printed on standard output for any browser to open.
+// the program quits. With a display (and without --headless) the windows are GTK
+// windows with WebKitGTK views, with the tray, the desktop's clipboard and its file
+// dialogs; otherwise the shell is headless: the main window's address (with its token)
+// is printed on standard output for any browser to open.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +31,16 @@
 #include "platform/data_protection.hpp"
 #include "platform/elevation.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/linux/gtk/gtk_clipboard.hpp"
+#include "platform/linux/gtk/gtk_file_dialog.hpp"
+#include "platform/linux/gtk/gtk_main_thread.hpp"
 #include "platform/linux/x11/x_screen.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/sound_capture.hpp"
+#include "shell/app_config.hpp"
+#include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gtk_shell.hpp"
 #include "shell/headless_shell.hpp"
 #include "ui/embedded_assets.hpp"
 
@@ -53,12 +65,49 @@ class BridgeEvents final : public hv::desktop::EventEmitter {
   hv::shell::WebBridge& bridge_;
 };
 
-std::optional<std::filesystem::path> logs_folder(
+std::optional<std::filesystem::path> data_folder(
     const std::optional<hv::core::UserBaseFolders>& bases) {
   auto folders =
       hv::core::project_folders(bases, hv::core::app_kind_folder_name(hv::core::AppKind::Velmarot));
   if (!folders) return std::nullopt;
-  return folders->data / "logs";
+  return folders->data;
+}
+
+// The program's icon from the embedded front end; empty when it is missing.
+std::string program_icon() {
+  const auto* asset = hv::shell::find_asset(hv::ui::embedded_front_end(), "/brand-mark.png");
+  if (asset == nullptr) return {};
+  return hv::shell::brotli_decompress(asset->compressed).value_or(std::string());
+}
+
+// The window host on the desktop, when there is one and --headless was not given.
+struct DesktopHost {
+  std::shared_ptr<hv::platform::gtk::GtkMainThread> gtk;
+  std::shared_ptr<hv::shell::GtkShell> shell;
+};
+
+std::optional<DesktopHost> open_desktop_host(const std::vector<std::string>& args,
+                                             hv::shell::WebBridge& bridge,
+                                             const std::optional<std::filesystem::path>& data) {
+  if (std::ranges::find(args, kHeadlessSwitch) != args.end()) return std::nullopt;
+  auto gtk = hv::platform::gtk::GtkMainThread::init(std::string(hv::shell::kPackageName));
+  if (!gtk) {
+    hv::core::log_info("hv_shell", "no display; running headless", {{"reason", gtk.error()}});
+    return std::nullopt;
+  }
+  hv::shell::GtkShellOptions options;
+  options.data_dir = data.value_or(std::filesystem::path{});
+  options.icon_png = program_icon();
+#ifndef NDEBUG
+  options.developer_tools = true;
+#endif
+  auto shell = hv::shell::GtkShell::create(*gtk, bridge, std::move(options));
+  if (!shell) {
+    hv::core::log_warn("hv_shell", "window host unavailable; running headless",
+                       {{"reason", shell.error()}});
+    return std::nullopt;
+  }
+  return DesktopHost{*gtk, *shell};
 }
 
 struct ContextJob {
@@ -92,9 +141,9 @@ BridgeResult start_context(const std::optional<std::filesystem::path>& logs) {
   return std::move(job.bridge);
 }
 
-// SIGINT and SIGTERM are blocked before any thread exists, so that every thread
-// inherits the mask and only the waiter below takes them (else the default action
-// could end the process on another thread without quitting).
+// SIGINT and SIGTERM are blocked until their handling is in place, so that one arriving
+// during start-up waits instead of ending the process. Threads started meanwhile keep
+// them blocked.
 sigset_t block_quit_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -104,11 +153,34 @@ sigset_t block_quit_signals() {
   return set;
 }
 
-// SIGINT and SIGTERM quit the program as the tray's "quit" does.
-void quit_on_signals(const hv::desktop::AppHandle& app, const sigset_t& set) {
-  hv::core::spawn_detached("hv-signals", [app, set] {
-    int signal_number = 0;
-    if (sigwait(&set, &signal_number) == 0) hv::desktop::quit_app(app);
+// The write end of the pipe that wakes the quitting thread: the one thing the signal
+// handler touches, so it is process-wide like the handler itself.
+int quit_signal_pipe = -1;
+
+void on_quit_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = write(quit_signal_pipe, &byte, 1);
+}
+
+// SIGINT and SIGTERM quit the program as the tray's "quit" does. Libraries start
+// threads of their own before main (with the signals unblocked), so a blocked mask cannot
+// steer the signals to one thread: a handler runs wherever they land and wakes the
+// waiter through a pipe.
+void quit_on_signals(const hv::desktop::AppHandle& app) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  quit_signal_pipe = fds[1];
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  hv::core::spawn_detached("hv-signals", [app, read_end = fds[0]] {
+    char byte = 0;
+    while (read(read_end, &byte, 1) < 0 && errno == EINTR) {
+    }
+    hv::desktop::quit_app(app);
   });
 }
 
@@ -119,7 +191,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   hv::platform::XdgKnownFolders folders;
   const auto bases = hv::platform::user_base_folders(folders);
-  const auto logs = logs_folder(bases);
+  const auto data = data_folder(bases);
+  const std::optional<std::filesystem::path> logs =
+      data ? std::optional(*data / "logs") : std::nullopt;
 
   // Without any known folder the claim fails, and the program goes on as an instance
   // that no second start can signal.
@@ -136,16 +210,11 @@ int main(int argc, char** argv) {
   if (std::holds_alternative<hv::desktop::AlreadyRunning>(*built)) return 0;
   auto& application = std::get<hv::desktop::BuiltApplication>(*built);
 
-  // The windows' host comes later; until then every start is headless.
-  (void)kHeadlessSwitch;
   auto bridge = start_context(logs);
   if (!bridge) hv::desktop::fail_fatal("Velmarot başlatılamadı: " + bridge.error(), logs);
 
-  auto shell = std::make_shared<hv::shell::HeadlessShell>(**bridge);
   auto services = std::make_shared<hv::desktop::ShellServices>();
-  services->shell = shell;
   services->events = std::make_shared<BridgeEvents>(**bridge);
-  services->clipboard = hv::platform::make_in_process_clipboard();
   services->elevation = hv::platform::make_linux_elevation();
   if (auto dir = hv::platform::default_autostart_dir()) {
     services->autostart = hv::platform::make_xdg_autostart_store(*dir);
@@ -154,25 +223,46 @@ int main(int argc, char** argv) {
     services->open_screen = hv::platform::x11::x_screen_opener();
   services->sound_source = hv::platform::make_pulse_loopback_source();
   services->package_version = VELMAROT_VERSION;
+
+  auto desktop = open_desktop_host(args, **bridge, data);
+  std::shared_ptr<hv::shell::HeadlessShell> headless;
+  if (desktop) {
+    services->shell = desktop->shell;
+    services->clipboard = hv::platform::gtk::make_gtk_clipboard(desktop->gtk);
+    services->file_dialog = hv::platform::gtk::make_gtk_file_dialog(desktop->gtk);
+  } else {
+    headless = std::make_shared<hv::shell::HeadlessShell>(**bridge);
+    services->shell = headless;
+    services->clipboard = hv::platform::make_in_process_clipboard();
+  }
   const hv::desktop::AppHandle app(application.state, services);
 
   hv::desktop::register_commands((*bridge)->commands(), app);
-  hv::shell::register_headless_window_commands((*bridge)->commands(), shell);
-  shell->set_close_handler(
-      [app](std::string_view label) { return hv::desktop::handle_window_close(app, label); });
-  quit_on_signals(app, quit_signals);
+  auto close_handler = [app](std::string_view label) {
+    return hv::desktop::handle_window_close(app, label);
+  };
+  if (desktop) {
+    hv::shell::register_gtk_window_commands((*bridge)->commands(), desktop->shell);
+    desktop->shell->set_close_handler(close_handler);
+  } else {
+    hv::shell::register_headless_window_commands((*bridge)->commands(), headless);
+    headless->set_close_handler(close_handler);
+  }
+  if (desktop) {
+    desktop->gtk->on_quit_signals([app] { hv::desktop::quit_app(app); });
+  } else {
+    quit_on_signals(app);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
 
-  hv::platform::WindowSpec main_window;
-  main_window.label = "main";
-  main_window.url = "index.html";
-  main_window.title = application.title;
-  if (auto made = shell->create_window(main_window); !made) {
+  if (auto made = services->shell->create_window(hv::shell::main_window_spec(application.title));
+      !made) {
     hv::desktop::fail_fatal("Velmarot başlatılamadı: " + made.error().text, logs);
   }
   hv::desktop::setup_app(app, application.title);
-  std::cout << *shell->address("main") << std::endl;
+  if (headless) std::cout << *headless->address("main") << std::endl;
 
-  const int code = shell->run();
+  const int code = desktop ? desktop->shell->run() : headless->run();
   (*bridge)->stop();
   return code;
 }

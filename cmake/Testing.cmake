@@ -1,4 +1,4 @@
-# hv_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
+# hv_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [RESOURCE_LOCK <lock>])
 # One GoogleTest binary registered with CTest under a label
 # (unit, integration, x11, pulse, ui, e2e).
 if(HV_BUILD_TESTS)
@@ -11,7 +11,7 @@ function(hv_add_test name)
   if(NOT HV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -20,8 +20,12 @@ function(hv_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES ${properties}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

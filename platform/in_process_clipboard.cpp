@@ -1,8 +1,19 @@
 #include <mutex>
+#include <system_error>
 
 #include "platform/clipboard.hpp"
 
 namespace hv::platform {
+
+std::vector<std::filesystem::path> existing_paths(std::span<const std::filesystem::path> paths) {
+  std::vector<std::filesystem::path> kept;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::exists(path, ec)) kept.push_back(path);
+  }
+  return kept;
+}
+
 namespace {
 
 class InProcessClipboard final : public Clipboard {
@@ -10,16 +21,42 @@ class InProcessClipboard final : public Clipboard {
   std::expected<void, std::string> set_text(std::string_view text) override {
     std::lock_guard g(mutex_);
     text_ = text;
+    files_.clear();
+    bump();
     return {};
   }
   std::expected<std::string, std::string> text() override {
     std::lock_guard g(mutex_);
     return text_;
   }
+  std::vector<std::filesystem::path> files() override {
+    std::lock_guard g(mutex_);
+    return files_;
+  }
+  std::expected<void, std::string> set_files(
+      std::span<const std::filesystem::path> paths) override {
+    auto kept = existing_paths(paths);
+    if (kept.empty()) return std::unexpected(std::string("no file to copy"));
+    std::lock_guard g(mutex_);
+    files_ = std::move(kept);
+    text_.clear();
+    bump();
+    return {};
+  }
+  std::optional<std::uint32_t> change_number() override {
+    std::lock_guard g(mutex_);
+    return change_;
+  }
 
  private:
+  void bump() {
+    if (++change_ == 0) change_ = 1;
+  }
+
   std::mutex mutex_;
   std::string text_;
+  std::vector<std::filesystem::path> files_;
+  std::uint32_t change_ = 1;
 };
 
 }  // namespace

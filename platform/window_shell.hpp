@@ -41,12 +41,16 @@ struct WindowSpec {
   std::string title;
   double width = 800;
   double height = 600;
+  double min_width = 0;  // 0: no minimum
+  double min_height = 0;
   std::optional<LogicalPosition> position;  // none: the shell's own placement
+  bool centered = false;                    // without a position: centred on the screen
   bool decorations = true;
   bool shadow = true;
   bool transparent = false;
   bool always_on_top = false;
   bool resizable = true;
+  bool maximizable = true;
   bool minimizable = true;
   bool skip_taskbar = false;
   bool focused = true;

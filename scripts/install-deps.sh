@@ -15,6 +15,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # test-time tools: real display, real sound, real browser, certificates
   xvfb xauth x11-xserver-utils pulseaudio pulseaudio-utils chromium openssl ca-certificates
+  # other X clients and a window manager for the window host's tests (clipboard, window
+  # queries, title-bar operations, a private session bus for the tray, screenshots)
+  xclip xdotool openbox dbus-daemon libpng-dev
   # front-end build (node comes below)
   brotli
 )

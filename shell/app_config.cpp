@@ -8,6 +8,27 @@ bool window_has_capability(std::string_view label) {
   return std::ranges::find(kCapabilityWindows, label) != kCapabilityWindows.end();
 }
 
+platform::WindowSpec main_window_spec(std::string_view title) {
+  const WindowConfig& c = kMainWindow;
+  platform::WindowSpec spec;
+  spec.label = std::string(c.label);
+  spec.url = std::string(c.page);
+  spec.title = std::string(title);
+  spec.width = c.inner_size.width;
+  spec.height = c.inner_size.height;
+  spec.min_width = c.min_inner_size.width;
+  spec.min_height = c.min_inner_size.height;
+  spec.centered = c.centered;
+  spec.decorations = c.decorations;
+  spec.shadow = c.shadow;
+  spec.transparent = c.transparent;
+  spec.resizable = c.resizable;
+  spec.maximizable = c.maximizable;
+  spec.minimizable = c.minimizable;
+  spec.focused = c.focused;
+  return spec;
+}
+
 std::string loopback_origin(unsigned short port) {
   return "http://127.0.0.1:" + std::to_string(port);
 }

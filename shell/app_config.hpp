@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/window_shell.hpp"
+
 namespace hv::shell {
 
 inline constexpr std::string_view kProductName = "Velmarot";
@@ -54,6 +56,9 @@ inline constexpr WindowConfig kMainWindow{
     .inner_size = {1200, 780},
     .min_inner_size = {420, 620},
 };
+
+// The main window as the shell creates it at start, with the title the builder chose.
+platform::WindowSpec main_window_spec(std::string_view title);
 
 // Windows created at run time and their pages.
 struct RuntimeWindow {

@@ -12,6 +12,7 @@
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/elevation.hpp"
+#include "platform/file_dialog.hpp"
 #include "platform/screen.hpp"
 #include "platform/sound_capture.hpp"
 #include "platform/window_shell.hpp"
@@ -36,6 +37,8 @@ struct ShellServices {
   std::shared_ptr<EventEmitter> events;
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Elevation> elevation;
+  // None: no native file dialog can be shown (no display).
+  std::shared_ptr<platform::FileDialog> file_dialog;
   // None: autostart is unknown (off) and cannot be changed.
   std::shared_ptr<platform::AutostartStore> autostart;
   // None: session statistics are not sent.

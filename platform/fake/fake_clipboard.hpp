@@ -1,8 +1,10 @@
 #pragma once
-// A clipboard for tests: keeps the text, and fails every call when told to.
+// A clipboard for tests: keeps the text and the file list, counts changes, and fails
+// every call when told to.
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clipboard.hpp"
 
@@ -14,12 +16,34 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard g(mutex_);
     if (failure_) return std::unexpected(*failure_);
     text_ = text;
+    files_.clear();
+    ++change_;
     return {};
   }
   std::expected<std::string, std::string> text() override {
     std::lock_guard g(mutex_);
     if (failure_) return std::unexpected(*failure_);
     return text_;
+  }
+  std::vector<std::filesystem::path> files() override {
+    std::lock_guard g(mutex_);
+    if (failure_) return {};
+    return files_;
+  }
+  std::expected<void, std::string> set_files(
+      std::span<const std::filesystem::path> paths) override {
+    std::lock_guard g(mutex_);
+    if (failure_) return std::unexpected(*failure_);
+    if (paths.empty()) return std::unexpected(std::string("no file to copy"));
+    files_.assign(paths.begin(), paths.end());
+    text_.clear();
+    ++change_;
+    return {};
+  }
+  std::optional<std::uint32_t> change_number() override {
+    std::lock_guard g(mutex_);
+    if (failure_) return std::nullopt;
+    return change_;
   }
   // Every later call fails with `reason`.
   void fail_with(std::string reason) {
@@ -30,6 +54,8 @@ class FakeClipboard final : public Clipboard {
  private:
   std::mutex mutex_;
   std::string text_;
+  std::vector<std::filesystem::path> files_;
+  std::uint32_t change_ = 1;
   std::optional<std::string> failure_;
 };
 

@@ -1,0 +1,627 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "core/log.hpp"
+#include "platform/linux/gtk/gtk_tray.hpp"
+
+namespace hv::shell {
+
+namespace {
+
+using platform::ShellError;
+using platform::ShellResult;
+
+constexpr std::string_view kTarget = "hv_shell";
+constexpr char kWindowMessages[] = "hvWindow";
+constexpr std::string_view kResizedEvent = "window-resized";
+// A press older than this no longer starts a drag (the page's message came too late).
+constexpr guint32 kDragPressLimitMs = 2000;
+
+// Reports a press on a drag region of the page (an element marked data-drag-region, not
+// a control inside it): a single press starts moving the window, a double one toggles
+// maximised.
+constexpr char kDragRegionScript[] = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers.hvWindow;
+  if (!handler) return;
+  document.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const target = event.target;
+    if (!target.closest("[data-drag-region]")) return;
+    if (target.closest("button, a, input, textarea, select, [contenteditable]")) return;
+    handler.postMessage(event.detail === 2 ? "toggle-maximize" : "drag");
+  }, true);
+})();)JS";
+
+ShellError no_window(std::string_view label) { return {"window not found: " + std::string(label)}; }
+ShellError stopped() { return {"the window host has stopped"}; }
+
+}  // namespace
+
+bool navigation_allowed(std::string_view origin, std::string_view uri) {
+  if (origin.empty() || !uri.starts_with(origin)) return false;
+  if (uri.size() == origin.size()) return true;
+  const char next = uri[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+struct GtkWindowEntry;
+
+struct GtkShell::Impl {
+  std::shared_ptr<platform::gtk::GtkMainThread> gtk;
+  WebBridge& bridge;
+  GtkShellOptions options;
+  WebKitWebContext* context = nullptr;
+  std::optional<std::filesystem::path> icon_file;
+  std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
+  std::function<bool(std::string_view)> close_handler;
+  std::unique_ptr<platform::gtk::TrayIcon> tray;
+  std::atomic<int> exit_code{0};
+
+  Impl(std::shared_ptr<platform::gtk::GtkMainThread> g, WebBridge& b, GtkShellOptions o)
+      : gtk(std::move(g)), bridge(b), options(std::move(o)) {}
+  ~Impl();
+
+  GtkWindowEntry* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  // `work` on the GTK thread with the window of `label`.
+  template <class T, class F>
+  ShellResult<T> with_window(std::string_view label, F&& work) {
+    auto answer = gtk->call([&]() -> ShellResult<T> {
+      GtkWindowEntry* entry = find(label);
+      if (entry == nullptr) return std::unexpected(no_window(label));
+      return work(*entry);
+    });
+    if (!answer) return std::unexpected(stopped());
+    return std::move(*answer);
+  }
+
+  // On the GTK thread: a close request of the window, decided by the close handler.
+  void request_close(std::string_view label);
+  void remove_window(std::string_view label);
+  ShellResult<> build_window(const platform::WindowSpec& spec);
+};
+
+// One window and what its signal handlers need; lives in the shell's table until the
+// window is destroyed.
+struct GtkWindowEntry {
+  GtkShell::Impl* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool maximized = false;
+  bool minimized = false;
+  int width = 0;
+  int height = 0;
+  // The address of the page the view shows (its last committed load).
+  std::string page;
+  // The last primary-button press on the view, for a drag that the page asks for.
+  bool pressed = false;
+  double press_root_x = 0;
+  double press_root_y = 0;
+  guint32 press_time = 0;
+};
+
+namespace {
+
+void emit_resized(GtkWindowEntry& entry) {
+  core::JsonValue payload = core::JsonValue::object();
+  payload.set("label", core::JsonValue::string(entry.label));
+  entry.shell->bridge.emit(kResizedEvent, payload);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  entry->shell->request_close(entry->label);
+  return TRUE;  // the shell destroys the window itself when the close is allowed
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  entry->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (maximized != entry->maximized) {
+    entry->maximized = maximized;
+    emit_resized(*entry);
+  }
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  if (event->width != entry->width || event->height != entry->height) {
+    entry->width = event->width;
+    entry->height = event->height;
+    emit_resized(*entry);
+  }
+  return FALSE;
+}
+
+// Windows that may not be minimised or maximised say so to the window manager.
+void on_realize(GtkWidget* widget, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  int removed = 0;
+  if (!entry->minimizable) removed |= GDK_FUNC_MINIMIZE;
+  if (!entry->maximizable) removed |= GDK_FUNC_MAXIMIZE;
+  if (removed != 0) {
+    gdk_window_set_functions(gtk_widget_get_window(widget),
+                             static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
+  }
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
+    entry->pressed = true;
+    entry->press_root_x = event->x_root;
+    entry->press_root_y = event->y_root;
+    entry->press_time = event->time;
+  }
+  return FALSE;  // the page gets the press as usual
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == GDK_BUTTON_PRIMARY) static_cast<GtkWindowEntry*>(data)->pressed = false;
+  return FALSE;
+}
+
+void toggle_maximized(GtkWindowEntry& entry) {
+  if (!entry.resizable || !entry.maximizable) return;
+  if (entry.maximized) {
+    gtk_window_unmaximize(GTK_WINDOW(entry.window));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(entry.window));
+  }
+}
+
+void on_window_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const std::string message = text != nullptr ? text : "";
+  g_free(text);
+  if (message == "toggle-maximize") {
+    toggle_maximized(*entry);
+  } else if (message == "drag" && entry->pressed) {
+    const guint32 now = gtk_get_current_event_time();
+    if (now != GDK_CURRENT_TIME && now - entry->press_time > kDragPressLimitMs) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(entry->window), GDK_BUTTON_PRIMARY,
+                               static_cast<gint>(entry->press_root_x),
+                               static_cast<gint>(entry->press_root_y), entry->press_time);
+  }
+}
+
+// Every navigation and new window is decided here: only the program's own origin.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && navigation_allowed(entry->shell->bridge.origin(), uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+  }
+  core::log_warn(kTarget, "navigation refused", {{"window", entry->label}});
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  static_cast<GtkWindowEntry*>(data)->page = uri != nullptr ? uri : "";
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer data) {
+  return static_cast<GtkWindowEntry*>(data)->shell->options.developer_tools ? FALSE : TRUE;
+}
+
+// A crashed page process leaves an empty window: the page is loaded again.
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                   gpointer data) {
+  core::log_warn(kTarget, "page process ended; reloading",
+                 {{"window", static_cast<GtkWindowEntry*>(data)->label}});
+  webkit_web_view_reload(view);
+  return FALSE;
+}
+
+// The folder of the views' data, created private to the user (an existing one is made
+// private too).
+std::optional<std::filesystem::path> private_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return std::nullopt;
+  if (::chmod(path.c_str(), S_IRWXU) != 0) return std::nullopt;
+  return path;
+}
+
+WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
+  if (data_dir.empty()) return webkit_web_context_new_ephemeral();
+  auto folder = private_folder(data_dir / "webview");
+  if (!folder) {
+    core::log_warn(kTarget, "webview data folder unavailable; nothing is kept");
+    return webkit_web_context_new_ephemeral();
+  }
+  const std::string data = (*folder / "data").string();
+  const std::string cache = (*folder / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+std::optional<std::filesystem::path> write_icon(const GtkShellOptions& options) {
+  if (options.icon_png.empty() || options.data_dir.empty()) return std::nullopt;
+  auto folder = private_folder(options.data_dir / "webview");
+  if (!folder) return std::nullopt;
+  const auto file = *folder / "velmarot.png";
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(options.icon_png.data(), static_cast<std::streamsize>(options.icon_png.size()));
+  if (!out) return std::nullopt;
+  return file;
+}
+
+std::optional<platform::MonitorInfo> monitor_info(GdkMonitor* monitor) {
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  platform::MonitorInfo info;
+  info.left = area.x * scale;
+  info.top = area.y * scale;
+  info.width = static_cast<std::uint32_t>(area.width * scale);
+  info.height = static_cast<std::uint32_t>(area.height * scale);
+  info.scale = scale;
+  return info;
+}
+
+// The primary monitor, or the first one where none is marked primary.
+GdkMonitor* primary_gdk_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return nullptr;
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+}  // namespace
+
+GtkShell::Impl::~Impl() {
+  gtk->run([this] {
+    tray.reset();
+    for (auto& [label, entry] : windows) gtk_widget_destroy(entry->window);
+    windows.clear();
+    if (context != nullptr) g_object_unref(context);
+  });
+}
+
+void GtkShell::Impl::request_close(std::string_view label) {
+  const std::string name(label);
+  // The handler may show, hide or destroy windows itself; no table entry is held meanwhile.
+  if (close_handler && !close_handler(name)) return;
+  remove_window(name);
+}
+
+void GtkShell::Impl::remove_window(std::string_view label) {
+  auto it = windows.find(label);
+  if (it == windows.end()) return;
+  auto entry = std::move(it->second);
+  windows.erase(it);
+  bridge.close_window(entry->label);
+  gtk_widget_destroy(entry->window);
+}
+
+ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
+  if (windows.contains(spec.label)) return std::unexpected(ShellError{"window exists"});
+  auto entry = std::make_unique<GtkWindowEntry>();
+  entry->shell = this;
+  entry->label = spec.label;
+  entry->resizable = spec.resizable;
+  entry->maximizable = spec.maximizable;
+  entry->minimizable = spec.minimizable;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  entry->window = window;
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, spec.title.c_str());
+  gtk_window_set_default_size(w, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(spec.min_width);
+    hints.min_height = static_cast<gint>(spec.min_height);
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.position) {
+    gtk_window_move(w, static_cast<gint>(spec.position->x), static_cast<gint>(spec.position->y));
+  } else if (spec.centered) {
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  }
+  gtk_window_set_decorated(w, spec.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(w, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_keep_above(w, spec.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(w, spec.focused ? TRUE : FALSE);
+  if (spec.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, rgba);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, kWindowMessages);
+  g_signal_connect(content, "script-message-received::hvWindow", G_CALLBACK(on_window_message),
+                   entry.get());
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);  // the view holds it
+  entry->view = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, options.developer_tools ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), entry.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   entry.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), entry.get());
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), entry.get());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), entry.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), entry.get());
+
+  webkit_web_view_load_uri(view, bridge.open_window(spec.label, spec.url).c_str());
+  gtk_widget_show_all(window);
+  windows.emplace(spec.label, std::move(entry));
+  return {};
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GtkShell::~GtkShell() = default;
+
+std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(
+    std::shared_ptr<platform::gtk::GtkMainThread> gtk, WebBridge& bridge, GtkShellOptions options) {
+  auto impl = std::make_unique<Impl>(gtk, bridge, std::move(options));
+  const bool ran = gtk->run([&] {
+    impl->context = make_context(impl->options.data_dir);
+    impl->icon_file = write_icon(impl->options);
+    if (impl->icon_file) {
+      gtk_window_set_default_icon_from_file(impl->icon_file->c_str(), nullptr);
+    }
+  });
+  if (!ran) return std::unexpected(stopped().text);
+  return std::shared_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+void GtkShell::set_close_handler(std::function<bool(std::string_view)> handler) {
+  impl_->gtk->run([&] { impl_->close_handler = std::move(handler); });
+}
+
+int GtkShell::run() {
+  impl_->gtk->run_loop();
+  return impl_->exit_code.load();
+}
+
+void GtkShell::request_exit(int code) {
+  impl_->exit_code.store(code);
+  impl_->gtk->quit();
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  return impl_->gtk->call([&] { return impl_->find(label) != nullptr; }).value_or(false);
+}
+
+ShellResult<> GtkShell::create_window(const platform::WindowSpec& spec) {
+  auto made = impl_->gtk->call([&] { return impl_->build_window(spec); });
+  if (!made) return std::unexpected(stopped());
+  return *made;
+}
+
+ShellResult<> GtkShell::show(std::string_view label) {
+  return impl_->with_window<void>(label, [](GtkWindowEntry& e) -> ShellResult<> {
+    gtk_widget_show(e.window);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::hide(std::string_view label) {
+  return impl_->with_window<void>(label, [](GtkWindowEntry& e) -> ShellResult<> {
+    gtk_widget_hide(e.window);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::unminimize(std::string_view label) {
+  return impl_->with_window<void>(label, [](GtkWindowEntry& e) -> ShellResult<> {
+    gtk_window_deiconify(GTK_WINDOW(e.window));
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_focus(std::string_view label) {
+  return impl_->with_window<void>(label, [](GtkWindowEntry& e) -> ShellResult<> {
+    gtk_window_present(GTK_WINDOW(e.window));
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_title(std::string_view label, std::string_view title) {
+  const std::string text(title);
+  return impl_->with_window<void>(label, [&](GtkWindowEntry& e) -> ShellResult<> {
+    gtk_window_set_title(GTK_WINDOW(e.window), text.c_str());
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_size(std::string_view label, double width, double height) {
+  return impl_->with_window<void>(label, [&](GtkWindowEntry& e) -> ShellResult<> {
+    gtk_window_resize(GTK_WINDOW(e.window), static_cast<gint>(width), static_cast<gint>(height));
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_position(std::string_view label, platform::LogicalPosition position) {
+  return impl_->with_window<void>(label, [&](GtkWindowEntry& e) -> ShellResult<> {
+    gtk_window_move(GTK_WINDOW(e.window), static_cast<gint>(position.x),
+                    static_cast<gint>(position.y));
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::close(std::string_view label) {
+  const std::string name(label);
+  auto answer = impl_->gtk->call([&]() -> ShellResult<> {
+    if (impl_->find(name) == nullptr) return std::unexpected(no_window(name));
+    impl_->request_close(name);
+    return {};
+  });
+  if (!answer) return std::unexpected(stopped());
+  return *answer;
+}
+
+ShellResult<> GtkShell::destroy(std::string_view label) {
+  const std::string name(label);
+  auto answer = impl_->gtk->call([&]() -> ShellResult<> {
+    if (impl_->find(name) == nullptr) return std::unexpected(no_window(name));
+    impl_->remove_window(name);
+    return {};
+  });
+  if (!answer) return std::unexpected(stopped());
+  return *answer;
+}
+
+ShellResult<bool> GtkShell::is_visible(std::string_view label) {
+  return impl_->with_window<bool>(label, [](GtkWindowEntry& e) -> ShellResult<bool> {
+    return gtk_widget_get_visible(e.window) != FALSE;
+  });
+}
+
+ShellResult<bool> GtkShell::is_minimized(std::string_view label) {
+  return impl_->with_window<bool>(
+      label, [](GtkWindowEntry& e) -> ShellResult<bool> { return e.minimized; });
+}
+
+ShellResult<bool> GtkShell::is_focused(std::string_view label) {
+  return impl_->with_window<bool>(label, [](GtkWindowEntry& e) -> ShellResult<bool> {
+    return gtk_window_is_active(GTK_WINDOW(e.window)) != FALSE;
+  });
+}
+
+ShellResult<bool> GtkShell::is_maximized(std::string_view label) {
+  return impl_->with_window<bool>(
+      label, [](GtkWindowEntry& e) -> ShellResult<bool> { return e.maximized; });
+}
+
+ShellResult<> GtkShell::minimize(std::string_view label) {
+  return impl_->with_window<void>(label, [](GtkWindowEntry& e) -> ShellResult<> {
+    if (e.minimizable) gtk_window_iconify(GTK_WINDOW(e.window));
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::toggle_maximize(std::string_view label) {
+  return impl_->with_window<void>(label, [](GtkWindowEntry& e) -> ShellResult<> {
+    toggle_maximized(e);
+    return {};
+  });
+}
+
+ShellResult<std::string> GtkShell::page_address(std::string_view label) {
+  return impl_->with_window<std::string>(
+      label, [](GtkWindowEntry& e) -> ShellResult<std::string> { return e.page; });
+}
+
+ShellResult<> GtkShell::navigate(std::string_view label, std::string_view uri) {
+  const std::string target(uri);
+  return impl_->with_window<void>(label, [&](GtkWindowEntry& e) -> ShellResult<> {
+    webkit_web_view_load_uri(e.view, target.c_str());
+    return {};
+  });
+}
+
+ShellResult<std::optional<platform::MonitorInfo>> GtkShell::current_monitor(
+    std::string_view label) {
+  return impl_->with_window<std::optional<platform::MonitorInfo>>(
+      label, [](GtkWindowEntry& e) -> ShellResult<std::optional<platform::MonitorInfo>> {
+        GdkWindow* window = gtk_widget_get_window(e.window);
+        if (window == nullptr) return std::nullopt;
+        return monitor_info(
+            gdk_display_get_monitor_at_window(gdk_window_get_display(window), window));
+      });
+}
+
+ShellResult<std::optional<platform::MonitorInfo>> GtkShell::primary_monitor() {
+  auto answer = impl_->gtk->call([] { return monitor_info(primary_gdk_monitor()); });
+  if (!answer) return std::unexpected(stopped());
+  return *answer;
+}
+
+ShellResult<> GtkShell::create_tray(platform::TraySpec spec) {
+  auto tray = platform::gtk::make_tray_icon(impl_->gtk, std::move(spec), impl_->icon_file);
+  if (!tray) return std::unexpected(ShellError{tray.error()});
+  impl_->gtk->run([&] { impl_->tray = std::move(*tray); });
+  return {};
+}
+
+void register_gtk_window_commands(CommandRegistry& commands,
+                                  const std::shared_ptr<GtkShell>& shell) {
+  std::weak_ptr<GtkShell> weak = shell;
+  // A title-bar operation on the calling page's own window.
+  auto operation = [weak](auto act) {
+    return [weak, act](const CommandCall& call) -> CommandResult {
+      auto alive = weak.lock();
+      if (!alive) return std::unexpected(std::string(kCommandFailedText));
+      auto done = act(*alive, call.window());
+      if (!done) return std::unexpected(std::string(kCommandFailedText));
+      return core::JsonValue::null();
+    };
+  };
+  commands.add("window_minimize", CommandMode::Sync,
+               operation([](GtkShell& s, std::string_view label) { return s.minimize(label); }));
+  commands.add(
+      "window_toggle_maximize", CommandMode::Sync,
+      operation([](GtkShell& s, std::string_view label) { return s.toggle_maximize(label); }));
+  commands.add("window_close", CommandMode::Sync,
+               operation([](GtkShell& s, std::string_view label) { return s.close(label); }));
+  commands.add(
+      "window_is_maximized", CommandMode::Sync, [weak](const CommandCall& call) -> CommandResult {
+        auto alive = weak.lock();
+        if (!alive) return core::JsonValue::boolean(false);
+        return core::JsonValue::boolean(alive->is_maximized(call.window()).value_or(false));
+      });
+}
+
+}  // namespace hv::shell

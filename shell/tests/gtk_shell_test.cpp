@@ -1,0 +1,186 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "shell/tests/fake_front_end.hpp"
+#include "testing/gtk_test_display.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace hv::shell {
+namespace {
+
+TEST(GtkShellNavigation, OnlyTheProgramsOwnOriginIsAllowed) {
+  const std::string origin = "http://127.0.0.1:20000";
+  const struct {
+    std::string uri;
+    bool allowed;
+  } cases[] = {
+      {origin, true},
+      {origin + "/", true},
+      {origin + "/index.html?t=abc#chat", true},
+      {origin + "?t=abc", true},
+      {origin + "#notice", true},
+      {"http://127.0.0.1:2000", false},
+      {"http://127.0.0.1:200001/", false},
+      {"http://127.0.0.1:20000.example.com/", false},
+      {"http://127.0.0.1:20000@example.com/", false},
+      {"https://127.0.0.1:20000/", false},
+      {"http://localhost:20000/", false},
+      {"file:///home/user/dropped.txt", false},
+      {"about:blank", false},
+      {"data:text/html,<p>x</p>", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(navigation_allowed(origin, c.uri), c.allowed);
+  }
+  EXPECT_FALSE(navigation_allowed("", "http://127.0.0.1:20000/"));
+}
+
+using hv::testing::pump_until;
+
+class GtkShellTest : public hv::testing::GtkDisplayTest {
+ protected:
+  void SetUp() override {
+    GtkDisplayTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto bridge =
+        WebBridge::start({.front_end = &front_end_.get(), .port = std::uint16_t{0}}, nullptr);
+    ASSERT_TRUE(bridge) << bridge.error();
+    bridge_ = std::move(*bridge);
+    GtkShellOptions options;
+    options.data_dir = data_.path();
+    auto shell = GtkShell::create(gtk_, *bridge_, options);
+    ASSERT_TRUE(shell) << shell.error();
+    shell_ = *shell;
+  }
+  void TearDown() override {
+    shell_.reset();
+    if (bridge_) bridge_->stop();
+  }
+
+  std::string address(std::string_view label) {
+    return shell_->page_address(label).value_or("(no window)");
+  }
+
+  testing::FakeFrontEnd front_end_ = testing::FakeFrontEnd::standard();
+  hv::core::test_support::TempDir data_;
+  std::unique_ptr<WebBridge> bridge_;
+  std::shared_ptr<GtkShell> shell_;
+};
+
+TEST_F(GtkShellTest, PagesStayOnTheProgramsOrigin) {
+  platform::WindowSpec spec;
+  spec.label = "main";
+  spec.url = "index.html";
+  ASSERT_TRUE(shell_->create_window(spec));
+  const std::string origin = bridge_->origin();
+  ASSERT_TRUE(pump_until([&] { return address("main").starts_with(origin + "/index.html?t="); },
+                         std::chrono::seconds(20)));
+
+  // Targets that would load if they were allowed: another server that answers, a file
+  // that exists.
+  auto other =
+      WebBridge::start({.front_end = &front_end_.get(), .port = std::uint16_t{0}}, nullptr);
+  ASSERT_TRUE(other) << other.error();
+  const auto dropped = data_.path() / "dropped.txt";
+  std::ofstream(dropped) << "dropped";
+  const struct {
+    const char* name;
+    std::string uri;
+    bool followed;
+  } cases[] = {
+      {"another origin", (*other)->origin() + "/about.html", false},
+      {"a dropped file", "file://" + dropped.string(), false},
+      {"a data address", "data:text/html,<p>x</p>", false},
+      // The control: the same request to the program's own origin is followed.
+      {"the program's own origin", origin + "/about.html", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = address("main");
+    ASSERT_TRUE(shell_->navigate("main", c.uri));
+    const bool moved = pump_until([&] { return address("main") == c.uri; },
+                                  std::chrono::milliseconds(c.followed ? 10000 : 1500));
+    EXPECT_EQ(moved, c.followed);
+    if (!c.followed) {
+      EXPECT_EQ(address("main"), before);
+    }
+  }
+  (*other)->stop();
+}
+
+TEST_F(GtkShellTest, ViewDataFolderIsPrivate) {
+  struct stat info {};
+  ASSERT_EQ(::stat((data_.path() / "webview").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(GtkShellTest, WindowsFollowTheOperations) {
+  platform::WindowSpec spec;
+  spec.label = "chat";
+  spec.url = "index.html#chat";
+  spec.title = "Velmarot — Sohbet";
+  spec.width = 360;
+  spec.height = 480;
+  spec.position = platform::LogicalPosition{900, 300};
+  spec.decorations = false;
+  spec.transparent = true;
+  spec.focused = false;
+  ASSERT_TRUE(shell_->create_window(spec));
+  EXPECT_FALSE(shell_->create_window(spec)) << "a second window of one label";
+  EXPECT_TRUE(shell_->has_window("chat"));
+  EXPECT_EQ(shell_->is_visible("chat").value_or(false), true);
+
+  ASSERT_TRUE(shell_->hide("chat"));
+  EXPECT_EQ(shell_->is_visible("chat").value_or(true), false);
+  ASSERT_TRUE(shell_->show("chat"));
+  EXPECT_EQ(shell_->is_visible("chat").value_or(false), true);
+
+  auto monitor = shell_->primary_monitor();
+  ASSERT_TRUE(monitor);
+  ASSERT_TRUE(*monitor);
+  EXPECT_EQ((*monitor)->width, 1280u);
+  EXPECT_EQ((*monitor)->height, 800u);
+  EXPECT_EQ((*monitor)->scale, 1.0);
+
+  // A close request goes through the handler: refused, the window stays.
+  std::vector<std::string> asked;
+  bool allow = false;
+  shell_->set_close_handler([&](std::string_view label) {
+    asked.emplace_back(label);
+    return allow;
+  });
+  ASSERT_TRUE(shell_->close("chat"));
+  EXPECT_TRUE(shell_->has_window("chat"));
+  allow = true;
+  ASSERT_TRUE(shell_->close("chat"));
+  EXPECT_FALSE(shell_->has_window("chat"));
+  EXPECT_EQ(asked, (std::vector<std::string>{"chat", "chat"}));
+
+  for (auto result : {shell_->show("chat"), shell_->hide("chat"), shell_->destroy("chat"),
+                      shell_->set_title("chat", "x"), shell_->close("chat")}) {
+    EXPECT_FALSE(result);
+  }
+}
+
+TEST_F(GtkShellTest, WindowCreatedFromAnotherThread) {
+  platform::WindowSpec spec;
+  spec.label = "notice";
+  spec.url = "index.html#notice";
+  std::atomic<bool> created{false};
+  std::thread worker([&] { created = shell_->create_window(spec).has_value(); });
+  ASSERT_TRUE(pump_until([&] { return created.load(); }));
+  worker.join();
+  EXPECT_TRUE(shell_->has_window("notice"));
+}
+
+}  // namespace
+}  // namespace hv::shell

@@ -1,0 +1,258 @@
+// The program on a desktop of its own: a private Xvfb with a window manager, the program
+// started as a user starts it (under throw-away user folders), its main window looked
+// at from outside as another X client, and its title bar used with the pointer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/command_output.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/xvfb.hpp"
+
+// Xlib's macros clash with GoogleTest: the screenshot helper comes last.
+#include "testing/x_screenshot.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+// A child process with extra environment, stopped (SIGTERM, then SIGKILL) when it goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!extra.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
+    }
+    for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  bool started() const { return pid_ > 0; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+    exit_status_ = status;
+    pid_ = 0;
+    return false;
+  }
+  // SIGTERM, then waits up to `limit` (SIGKILL after it); the exit status when it ended.
+  std::optional<int> stop(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    if (pid_ <= 0) return exit_status_;
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return exit_status_;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::optional<int> exit_status_;
+};
+
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+class ProgramOnDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_) << "Xvfb did not start";
+    display_ = xvfb_->display();
+    window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
+                            std::map<std::string, std::string>{{"DISPLAY", display_}});
+    ASSERT_TRUE(window_manager_->started()) << "openbox did not start";
+    const auto home = folders_.path();
+    program_.emplace(std::vector<std::string>{VELMAROT_PROGRAM},
+                     std::map<std::string, std::string>{
+                         {"DISPLAY", display_},
+                         {"HOME", home.string()},
+                         {"XDG_DATA_HOME", (home / "data").string()},
+                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                         {"XDG_RUNTIME_DIR", (home / "run").string()},
+                         {"NO_COLOR", "1"},
+                         {"GSETTINGS_BACKEND", "memory"},
+                         // Tests run as root in a container, where the web process's
+                         // sandbox cannot be set up; the product keeps it.
+                         {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                         {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                     });
+    ASSERT_TRUE(program_->started());
+  }
+
+  // The output of an X client run against the test display.
+  std::string x_client(const std::string& command) {
+    return hv::testing::command_output("DISPLAY=" + display_ + " timeout 10 " + command +
+                                       " 2>/dev/null");
+  }
+
+  // The program's visible top-level window, or empty.
+  std::string main_window() {
+    std::string id = x_client("xdotool search --onlyvisible --class velmarot");
+    id = id.substr(0, id.find('\n'));
+    return id;
+  }
+
+  std::optional<Geometry> geometry(const std::string& window) {
+    const std::string text = x_client("xdotool getwindowgeometry --shell " + window);
+    std::map<std::string, int> values;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end - start);
+      if (auto eq = line.find('='); eq != std::string::npos) {
+        values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (!values.contains("WIDTH")) return std::nullopt;
+    return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+  }
+
+  void click(int x, int y) {
+    x_client("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+
+  std::optional<hv::testing::XvfbServer> xvfb_ =
+      hv::testing::XvfbServer::start(kScreenWidth, kScreenHeight);
+  std::string display_;
+  hv::core::test_support::TempDir folders_;
+  std::optional<Child> window_manager_;
+  std::optional<Child> program_;
+};
+
+// The title bar's buttons, from the window's top-right corner (logical pixels).
+constexpr int kButtonY = 18;
+constexpr int kCloseFromRight = 18;
+constexpr int kMaximizeFromRight = 71;
+constexpr int kMinimizeFromRight = 117;
+
+TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
+  std::string window;
+  ASSERT_TRUE(
+      wait_until([&] { return !(window = main_window()).empty(); }, std::chrono::seconds(40)))
+      << "the main window did not map";
+
+  // The configured size, centred, without the system's frame.
+  const Geometry placed{(kScreenWidth - 1200) / 2, (kScreenHeight - 780) / 2, 1200, 780};
+  ASSERT_TRUE(wait_until([&] { return geometry(window) == placed; }));
+  EXPECT_NE(x_client("xprop -id " + window + " _MOTIF_WM_HINTS").find("= 0x2, 0x0"),
+            std::string::npos);
+  EXPECT_NE(x_client("xprop -id " + window + " WM_NORMAL_HINTS").find("minimum size: 420 by 620"),
+            std::string::npos);
+
+  // The front end draws its page (not a blank or an error page): many colours, and the
+  // close button answers the pointer by turning red.
+  const std::filesystem::path shots = HV_SCREENSHOT_DIR;
+  auto colours_in_window = [&] {
+    auto pixels = hv::testing::grab_root(display_);
+    std::set<std::uint32_t> seen;
+    if (!pixels) return std::size_t{0};
+    for (int y = placed.y; y < placed.y + placed.height; y += 3) {
+      for (int x = placed.x; x < placed.x + placed.width; x += 3) {
+        seen.insert(pixels->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+      }
+    }
+    return seen.size();
+  };
+  EXPECT_TRUE(wait_until([&] { return colours_in_window() > 200; }, std::chrono::seconds(30)));
+  const int close_x = placed.x + placed.width - kCloseFromRight;
+  const int button_y = placed.y + kButtonY;
+  x_client("xdotool mousemove " + std::to_string(close_x) + " " + std::to_string(button_y));
+  const bool close_turns_red = wait_until([&] {
+    auto pixels = hv::testing::grab_root(display_);
+    if (!pixels) return false;
+    const std::uint32_t p =
+        pixels->at(static_cast<std::uint32_t>(close_x - 10), static_cast<std::uint32_t>(button_y));
+    return (p >> 16 & 0xff) > 150 && (p >> 8 & 0xff) < 120;
+  });
+  EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "main-window.png"));
+  EXPECT_TRUE(close_turns_red) << "see " << (shots / "main-window.png");
+
+  // Maximise and restore from the page's buttons.
+  click(placed.x + placed.width - kMaximizeFromRight, button_y);
+  const Geometry maximised{0, 0, kScreenWidth, kScreenHeight};
+  EXPECT_TRUE(wait_until([&] { return geometry(window) == maximised; }));
+  // The page lays itself out for the new size before its button moves there.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "main-window-maximised.png"));
+  click(kScreenWidth - kMaximizeFromRight, kButtonY);
+  EXPECT_TRUE(wait_until([&] { return geometry(window) == placed; }));
+
+  // Dragging the title bar moves the window.
+  const int grab_x = placed.x + 500;
+  x_client("xdotool mousemove " + std::to_string(grab_x) + " " + std::to_string(button_y) +
+           " mousedown 1 sleep 0.3 mousemove_relative 40 20 sleep 0.2 mousemove_relative 60 40"
+           " sleep 0.3 mouseup 1");
+  EXPECT_TRUE(wait_until([&] {
+    auto now = geometry(window);
+    return now && now->x == placed.x + 100 && now->y == placed.y + 60;
+  })) << "the window did not follow the drag";
+  auto moved = geometry(window).value_or(placed);
+
+  // Minimise, then bring it back as the desktop's task list would.
+  click(moved.x + moved.width - kMinimizeFromRight, moved.y + kButtonY);
+  EXPECT_TRUE(wait_until([&] { return main_window().empty(); }));
+  EXPECT_NE(x_client("xprop -id " + window + " WM_STATE").find("Iconic"), std::string::npos);
+  x_client("xdotool windowactivate " + window);
+  EXPECT_TRUE(wait_until([&] { return main_window() == window; }));
+
+  // Closing the main window only hides it: the program goes on.
+  click(moved.x + moved.width - kCloseFromRight, moved.y + kButtonY);
+  EXPECT_TRUE(wait_until([&] { return main_window().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(program_->running());
+
+  // SIGTERM quits as the tray's "quit" does, with exit code 0.
+  const auto status = program_->stop();
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+}  // namespace
