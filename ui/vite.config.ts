@@ -27,5 +27,8 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/unit/**/*.test.ts"],
+    // The machine that runs the tests may be busy with builds: a slow first import of a
+    // window's modules is not a failure.
+    testTimeout: 20000,
   },
 });

@@ -51,6 +51,59 @@ export interface ElevationStatus {
   elevated: boolean;
 }
 
+/** What the host grants the operator. */
+export interface Permissions {
+  screen: boolean;
+  mouse: boolean;
+  keyboard: boolean;
+  files: boolean;
+  clipboard: boolean;
+  chat: boolean;
+  admin: boolean;
+}
+
+/** The connection request the host is deciding on, or has accepted. */
+export interface PendingRequest {
+  requestId: string;
+  viewerLabel: string;
+  createdUnixMs: number;
+  testOnly: boolean;
+}
+
+export type HostStatus = "waiting" | "incoming" | "accepted";
+
+/** The host's state: the answer of the host commands and the `client-status` payload. */
+export interface ClientStatus {
+  displayId: string;
+  status: HostStatus;
+  pendingRequest: PendingRequest | null;
+  canAccept: boolean;
+  canReject: boolean;
+  canDisconnect: boolean;
+  channelEncrypted: boolean;
+  screenSharing: boolean;
+  permissions: Permissions | null;
+}
+
+export interface UnattendedStatus {
+  enabled: boolean;
+  username: string;
+  autostart: boolean;
+  lockedOut: boolean;
+}
+
+/** Who is connected unattended and since when; the `unattended-notice` payload. */
+export interface UnattendedNotice {
+  sessionId: string;
+  label: string;
+  startedUnixMs: number;
+}
+
+/** The operator's state; the main window reads its `status` to choose the session view. */
+export interface ViewerState {
+  status: string;
+}
+
 /** The maker's web site or a new e-mail to the maker. */
 export type LinkKind = "site" | "mail";
 
@@ -62,6 +115,20 @@ export interface CommandMap {
   get_elevation_status: { result: ElevationStatus };
   ping_backend: { result: BackendPing };
   copy_connection_code: { result: null };
+  get_client_status: { result: ClientStatus };
+  accept_connection: { args: { permissions: Permissions }; result: ClientStatus };
+  reject_connection: { result: ClientStatus };
+  update_connection_permissions: { args: { permissions: Permissions }; result: ClientStatus };
+  disconnect_connection: { result: ClientStatus };
+  inject_test_connection_request: { result: ClientStatus };
+  get_unattended_status: { result: UnattendedStatus };
+  enable_unattended: { args: { username: string; password: string; consent: boolean }; result: UnattendedStatus };
+  disable_unattended: { result: UnattendedStatus };
+  set_autostart: { args: { enabled: boolean }; result: boolean };
+  get_unattended_notice: { result: UnattendedNotice | null };
+  open_request_from_toast: { result: null };
+  show_chat_window: { result: null };
+  get_viewer_state: { result: ViewerState };
   open_link: { args: { kind: LinkKind }; result: null };
   restart_as_admin: { result: null };
   // Operations on the window that shows the page, answered by the window host.

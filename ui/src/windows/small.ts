@@ -1,6 +1,10 @@
 // The chat window, the unattended-access notice and the request toast: compact
 // frameless panels. Their views fill the panels' bodies.
 import { startSmallWindow } from "../boot";
+import { listenEvent } from "../bridge";
+import { invoke } from "../commands";
+import { elapsedText } from "../elapsed";
+import { parseClientStatus, parseUnattendedNotice } from "../host/payloads";
 import { html, setHtml } from "../html";
 import { translate } from "../i18n";
 
@@ -24,31 +28,75 @@ export async function startChatWindow(): Promise<void> {
     </section>`);
 }
 
+/**
+ * The unattended-access notice: who is connected and for how long, and a button that
+ * ends the session. The back end opens and closes the window.
+ */
 export async function startNoticeWindow(): Promise<void> {
   const w = await startSmallWindow();
   if (!w) return;
   const t = (key: string) => translate(w.table, key);
-  setHtml(w.app, html`
-    <section class="ua-notice">${MARK(34)}
-      <div class="ua-notice-body">
-        <div class="ua-notice-title"><span class="ua-dot"></span>${t("notice.connected")}</div>
-        <div class="ua-notice-line muted">${t("notice.mode")}</div>
-      </div>
-      <button class="ua-stop">${t("notice.disconnect")}</button>
-    </section>`);
+  let notice = parseUnattendedNotice(await invoke("get_unattended_notice").catch(() => null));
+  const elapsed = () => (notice ? elapsedText(notice.startedUnixMs, Date.now()) : "00:00");
+  const render = () => {
+    const label = notice?.label ?? "";
+    setHtml(w.app, html`
+      <section class="ua-notice" role="status" aria-live="polite">${MARK(34)}
+        <div class="ua-notice-body">
+          <div class="ua-notice-title"><span class="ua-dot"></span>${t("notice.connected")}</div>
+          <div class="ua-notice-line ua-notice-who" title="${label}">${t("notice.by")}: <strong>${label}</strong></div>
+          <div class="ua-notice-line muted">${t("notice.mode")} · <span class="ua-notice-time">${elapsed()}</span></div>
+        </div>
+        <button class="ua-stop">${t("notice.disconnect")}</button>
+      </section>`);
+    w.app.querySelector(".ua-stop")!.addEventListener("click", () => {
+      invoke("disconnect_connection").catch(() => {});
+    });
+  };
+  render();
+  setInterval(() => {
+    const time = w.app.querySelector(".ua-notice-time");
+    if (notice && time) time.textContent = elapsed();
+  }, 1000);
+  await listenEvent("unattended-notice", (e) => {
+    notice = parseUnattendedNotice(e.payload);
+    render();
+  }).catch(() => {});
 }
 
+/**
+ * The request toast: names the operator of a new request; a click brings the main
+ * window forward, where the request waits for the decision.
+ */
 export async function startRequestToast(): Promise<void> {
   const w = await startSmallWindow();
   if (!w) return;
   const t = (key: string) => translate(w.table, key);
-  setHtml(w.app, html`
-    <section class="req-toast">
-      <div class="req-toast-mark">${MARK(40)}</div>
-      <div class="req-toast-body">
-        <div class="req-toast-title">${t("req.toastTitle")}</div>
-        <div class="req-toast-hint muted">${t("req.toastHint")}</div>
-      </div>
-      <span class="req-toast-arrow">›</span>
-    </section>`);
+  let status = parseClientStatus(await invoke("get_client_status").catch(() => null));
+  const render = () => {
+    const label = status?.pendingRequest?.viewerLabel ?? "";
+    setHtml(w.app, html`
+      <button class="req-toast" aria-label="${t("req.toastTitle")}">
+        <span class="req-toast-mark"><span class="req-toast-ring"></span><span class="req-toast-ring late"></span>${MARK(40)}</span>
+        <span class="req-toast-body">
+          <span class="req-toast-title">${t("req.toastTitle")}</span>
+          ${label ? html`<span class="req-toast-who" title="${label}">${label}</span>` : ""}
+          <span class="req-toast-hint muted">${t("req.toastHint")}</span>
+        </span>
+        <span class="req-toast-arrow" aria-hidden="true">›</span>
+      </button>`);
+    const toast = w.app.querySelector(".req-toast")!;
+    toast.addEventListener("click", () => {
+      toast.classList.add("leaving");
+      invoke("open_request_from_toast").catch(() => {});
+    });
+  };
+  render();
+  await listenEvent("client-status", (e) => {
+    const next = parseClientStatus(e.payload);
+    if (!next) return;
+    status = next;
+    // Other states leave the toast as it is: the back end closes it.
+    if (next.status === "incoming") render();
+  }).catch(() => {});
 }

@@ -3,6 +3,8 @@
 // then runs until its standard input closes.
 #include <cstdint>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,71 @@ JsonValue branding() {
 
 CommandResult constant(JsonValue value) { return value; }
 
+// The back end's host and operator commands as the views call them, answering what the
+// test set with `test_fixture` and recording every call for `test_calls`.
+class Fixture {
+ public:
+  // A waiting host and an idle operator, so that the main window starts.
+  Fixture() {
+    answers_["get_viewer_state"] = JsonValue::object().set("status", JsonValue::string("idle"));
+    answers_["get_client_status"] = JsonValue::object()
+                                        .set("displayId", JsonValue::string("123 456 789"))
+                                        .set("status", JsonValue::string("waiting"))
+                                        .set("pendingRequest", JsonValue::null());
+    answers_["get_directory_status"] = JsonValue::object().set("state", JsonValue::string("idle"));
+  }
+
+  CommandResult call(const std::string& name, const CommandCall& call) {
+    std::lock_guard lock(mutex_);
+    calls_.push(JsonValue::object()
+                    .set("cmd", JsonValue::string(name))
+                    .set("window", JsonValue::string(call.window()))
+                    .set("args", call.args()));
+    if (auto failure = failures_.find(name); failure != failures_.end()) {
+      return std::unexpected(failure->second);
+    }
+    auto answer = answers_.find(name);
+    return answer == answers_.end() ? JsonValue::null() : answer->second;
+  }
+
+  // {cmd, answer} sets the answer; {cmd, error} makes the command fail with that text.
+  CommandResult set(const CommandCall& call) {
+    const JsonValue* cmd = call.args().find("cmd");
+    if (cmd == nullptr || !cmd->is_string()) return std::unexpected(std::string("cmd gerekli."));
+    std::lock_guard lock(mutex_);
+    failures_.erase(cmd->text());
+    if (const JsonValue* error = call.args().find("error"); error && error->is_string()) {
+      failures_[cmd->text()] = error->text();
+    } else if (const JsonValue* answer = call.args().find("answer")) {
+      answers_[cmd->text()] = *answer;
+    }
+    return JsonValue::null();
+  }
+
+  CommandResult take_calls() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, JsonValue::array());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, JsonValue> answers_;
+  std::map<std::string, std::string> failures_;
+  JsonValue calls_ = JsonValue::array();
+};
+
+constexpr const char* kFixtureCommands[] = {
+    "get_viewer_state",      "get_client_status",
+    "get_unattended_status", "get_elevation_status",
+    "get_directory_status",  "get_unattended_notice",
+    "accept_connection",     "reject_connection",
+    "disconnect_connection", "update_connection_permissions",
+    "enable_unattended",     "disable_unattended",
+    "set_autostart",         "copy_connection_code",
+    "restart_as_admin",      "open_request_from_toast",
+    "show_chat_window",      "inject_test_connection_request",
+};
+
 }  // namespace
 
 int main() {
@@ -56,6 +123,27 @@ int main() {
   }
   commands->add("window_is_maximized", CommandMode::Sync,
                 [](const CommandCall&) { return constant(JsonValue::boolean(false)); });
+
+  auto fixture = std::make_shared<Fixture>();
+  for (const char* name : kFixtureCommands) {
+    commands->add(name, CommandMode::Sync,
+                  [fixture, name = std::string(name)](const CommandCall& call) {
+                    return fixture->call(name, call);
+                  });
+  }
+  commands->add("test_fixture", CommandMode::Sync,
+                [fixture](const CommandCall& call) { return fixture->set(call); });
+  commands->add("test_calls", CommandMode::Sync,
+                [fixture](const CommandCall&) { return fixture->take_calls(); });
+  // {event, payload}: emits that event to every window.
+  commands->add("test_emit_event", CommandMode::Sync, [&bridge_ptr](const CommandCall& call) {
+    const JsonValue* event = call.args().find("event");
+    const JsonValue* payload = call.args().find("payload");
+    if (event == nullptr || !event->is_string())
+      return CommandResult(std::unexpected(std::string("event gerekli.")));
+    bridge_ptr->emit(event->text(), payload ? *payload : JsonValue::null());
+    return constant(JsonValue::null());
+  });
 
   commands->add("test_echo", CommandMode::Sync, [](const CommandCall& call) {
     return constant(JsonValue::object()
@@ -96,14 +184,18 @@ int main() {
   }
   bridge_ptr = bridge->get();
   const auto& b = **bridge;
-  std::cout << hv::core::write_json(
-                   JsonValue::object()
-                       .set("origin", JsonValue::string(b.origin()))
-                       .set("port", JsonValue::number(b.port()))
-                       .set("main", JsonValue::string((*bridge)->open_window("main")))
-                       .set("chat",
-                            JsonValue::string((*bridge)->open_window("chat", "index.html#chat"))))
-            << std::endl;
+  std::cout
+      << hv::core::write_json(
+             JsonValue::object()
+                 .set("origin", JsonValue::string(b.origin()))
+                 .set("port", JsonValue::number(b.port()))
+                 .set("main", JsonValue::string((*bridge)->open_window("main")))
+                 .set("chat", JsonValue::string((*bridge)->open_window("chat", "index.html#chat")))
+                 .set("notice",
+                      JsonValue::string((*bridge)->open_window("notice", "index.html#notice")))
+                 .set("request",
+                      JsonValue::string((*bridge)->open_window("request", "index.html#request"))))
+      << std::endl;
 
   std::string line;
   while (std::getline(std::cin, line)) {

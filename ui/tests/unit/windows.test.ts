@@ -6,16 +6,8 @@ import { branding } from "./branding";
 
 // The back end as the windows see it: each command answers from `answers`, or every
 // command fails with `failure` when one is set.
-const backend = vi.hoisted(() => ({
-  answers: {} as Record<string, unknown>,
-  failure: undefined as unknown,
-}));
-vi.mock("../../src/bridge", () => ({
-  invokeCommand: async (cmd: string) => {
-    if (backend.failure !== undefined) throw backend.failure;
-    return backend.answers[cmd];
-  },
-}));
+const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
+vi.mock("../../src/bridge", () => backend.bridge);
 
 const answers: Partial<Record<CommandName, unknown>> = {
   get_branding: { branding, source: "embedded:config/branding.json" },
@@ -23,6 +15,8 @@ const answers: Partial<Record<CommandName, unknown>> = {
   get_runtime_status: {
     configSource: "", brandingSource: "", logDirectory: "", dataDirectory: "", locale: "tr", theme: "dark",
   },
+  get_viewer_state: { status: "idle" },
+  get_client_status: { displayId: "123 456 789", status: "waiting", pendingRequest: null },
 };
 
 // Each test starts a fresh page script: the locale tables are loaded once per script.
@@ -36,8 +30,7 @@ async function startMain(): Promise<HTMLElement> {
 beforeEach(() => {
   for (const el of [document.documentElement, document.body]) el.className = "";
   document.body.innerHTML = `<div id="app"></div>`;
-  backend.answers = { ...answers };
-  backend.failure = undefined;
+  backend.reset(answers);
 });
 afterEach(() => {
   localStorage.clear();

@@ -1,0 +1,143 @@
+// The dialog of an incoming connection request. It lives on the document's body, outside
+// the rebuilt page, so renders never touch it. It takes no key activation for its first
+// second and never starts with the focus on Accept: a user typing when it pops up
+// cannot grant control by accident.
+import type { ClientStatus, Permissions } from "../commands";
+import { friendlyError } from "../errors";
+import { html, setHtml } from "../html";
+import { translate, type LocaleTable } from "../i18n";
+import { icon } from "../icons";
+import { permissionGridHtml, readPermissionGrid } from "./permission_grid";
+import { REQUEST_PRESET } from "./payloads";
+
+/** How long after it appears the dialog ignores key presses on its buttons. */
+export const KEY_GUARD_MS = 1000;
+/** The length of the leaving animation. */
+export const LEAVE_MS = 180;
+/** The dialog takes the focus this long after it is shown. */
+const FOCUS_DELAY_MS = 50;
+
+export interface RequestModalContext {
+  table(): LocaleTable;
+  accept(permissions: Permissions): Promise<ClientStatus>;
+  reject(): Promise<ClientStatus>;
+  /** Takes the answer of a decision as the new status. */
+  decided(status: ClientStatus): void;
+  now(): number;
+}
+
+const ACTIVATION_KEYS = new Set(["Enter", " ", "Spacebar"]);
+
+export class RequestModal {
+  private element: HTMLElement | null = null;
+  private requestId = "";
+  private shownAt = 0;
+
+  constructor(private readonly context: RequestModalContext) {}
+
+  /** Brings the dialog in line with the host's status. */
+  sync(view: ClientStatus | null): void {
+    const request = view?.status === "incoming" ? view.pendingRequest : null;
+    if (!view || !request) {
+      this.leave();
+      return;
+    }
+    if (this.element && !this.element.classList.contains("leaving") && this.requestId === request.requestId) {
+      return;
+    }
+    this.element?.remove();
+    this.show(view, request.requestId);
+  }
+
+  /** The dialog on screen, if any (leaving or not). */
+  get shown(): HTMLElement | null {
+    return this.element;
+  }
+
+  private leave(): void {
+    const element = this.element;
+    if (!element || element.classList.contains("leaving")) return;
+    element.classList.add("leaving");
+    setTimeout(() => {
+      element.remove();
+      if (this.element === element) this.element = null;
+    }, LEAVE_MS);
+  }
+
+  private show(view: ClientStatus, requestId: string): void {
+    const t = (key: string) => translate(this.context.table(), key);
+    const request = view.pendingRequest!;
+    const element = document.createElement("div");
+    element.className = "req-modal";
+    setHtml(element, html`<div class="req-modal-backdrop"></div>
+      <div class="req-modal-panel" role="dialog" aria-modal="true" aria-labelledby="req-modal-title" tabindex="-1">
+        <div class="req-modal-head"><span class="req-modal-icon">${icon("bell", 22)}</span>
+          <h2 id="req-modal-title">${t("client.requestTitle")}</h2></div>
+        <p class="muted">${t("client.requestBody")}</p>
+        <p class="req-modal-who">${t("req.from")} <strong class="req-modal-label">${request.viewerLabel}</strong></p>
+        ${request.testOnly ? html`<p class="muted">${t("client.requestTestNote")}</p>` : ""}
+        <div class="req-modal-perms">${permissionGridHtml(t, REQUEST_PRESET)}</div>
+        <div class="req-modal-actions">
+          <button class="danger" data-decision="reject">${t("client.reject")}</button>
+          <button class="primary" data-decision="accept">${t("client.accept")}</button>
+        </div>
+        <p class="muted req-modal-error" role="alert"></p>
+      </div>`);
+    this.element = element;
+    this.requestId = requestId;
+    this.shownAt = this.context.now();
+    this.enableButtons(view);
+    this.bind(element);
+    document.body.appendChild(element);
+    const panel = element.querySelector<HTMLElement>(".req-modal-panel")!;
+    setTimeout(() => {
+      if (this.element === element) panel.focus();
+    }, FOCUS_DELAY_MS);
+  }
+
+  private enableButtons(view: Pick<ClientStatus, "canAccept" | "canReject">): void {
+    const button = (name: string) => this.element!.querySelector<HTMLButtonElement>(`[data-decision="${name}"]`)!;
+    button("accept").disabled = !view.canAccept;
+    button("reject").disabled = !view.canReject;
+  }
+
+  private guarded(): boolean {
+    return this.context.now() - this.shownAt < KEY_GUARD_MS;
+  }
+
+  private bind(element: HTMLElement): void {
+    const swallowKey = (e: KeyboardEvent) => {
+      if (ACTIVATION_KEYS.has(e.key) && this.guarded()) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    };
+    element.addEventListener("keydown", swallowKey, true);
+    element.addEventListener("keyup", swallowKey, true);
+    for (const button of element.querySelectorAll<HTMLButtonElement>("[data-decision]")) {
+      button.addEventListener("click", (e) => {
+        // A click without a pointer (detail 0) comes from a key.
+        if (e.detail === 0 && this.guarded()) return;
+        void this.run(element, button.dataset.decision === "accept" ? "accept" : "reject");
+      });
+    }
+  }
+
+  private async run(element: HTMLElement, decision: "accept" | "reject"): Promise<void> {
+    const buttons = [...element.querySelectorAll<HTMLButtonElement>("button")];
+    const errorLine = element.querySelector<HTMLElement>(".req-modal-error")!;
+    const canAccept = !buttons.find((b) => b.dataset.decision === "accept")?.disabled;
+    const canReject = !buttons.find((b) => b.dataset.decision === "reject")?.disabled;
+    for (const b of buttons) b.disabled = true;
+    errorLine.textContent = "";
+    try {
+      const answer = decision === "accept"
+        ? await this.context.accept(readPermissionGrid(element))
+        : await this.context.reject();
+      this.context.decided(answer);
+    } catch (error) {
+      errorLine.textContent = friendlyError(error, this.context.table());
+      if (this.element === element) this.enableButtons({ canAccept, canReject });
+    }
+  }
+}

@@ -1,0 +1,247 @@
+// Real-browser test of the host's views served by the C++ bridge: the bridge test
+// server answers the host commands from a fixture that the test sets, and emits the
+// events the back end would. Checks the main window's host panel, the request modal
+// (a hostile label shown verbatim, no script run, no policy violation, the key guard),
+// the decisions and their cards, the unattended settings, the notice and the toast;
+// saves a screenshot of each state in the dark and light themes, Turkish and English.
+// Usage: node tests/browser/host.browser.mjs <bridge test server> <screenshot folder>
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { launchChromium } from "./chromium.mjs";
+
+const [serverPath, shotDir] = process.argv.slice(2);
+assert.ok(serverPath && shotDir, "usage: host.browser.mjs <server> <screenshot folder>");
+mkdirSync(shotDir, { recursive: true });
+
+const HOSTILE = `<img src=x onerror="window.__pwned=1">'Ayşe" & <b>Op</b>`;
+const ALL = { screen: true, mouse: true, keyboard: true, files: true, clipboard: true, chat: true, admin: true };
+const status = (fields = {}) => ({
+  displayId: "481 516 234", status: "waiting", pendingRequest: null, canAccept: false, canReject: false,
+  canDisconnect: false, channelEncrypted: false, screenSharing: false, permissions: null, ...fields,
+});
+const request = (requestId, viewerLabel) => ({ requestId, viewerLabel, createdUnixMs: 1, testOnly: false });
+const incoming = (requestId = "r1", label = HOSTILE) =>
+  status({ status: "incoming", canAccept: true, canReject: true, pendingRequest: request(requestId, label) });
+const accepted = (permissions) => status({
+  status: "accepted", canDisconnect: true, channelEncrypted: true, screenSharing: true, permissions,
+  pendingRequest: request("r1", HOSTILE),
+});
+const unattendedOff = { enabled: false, username: "", autostart: false, lockedOut: false };
+
+const child = spawn(serverPath, [], { stdio: ["pipe", "pipe", "inherit"] });
+const server = await new Promise((resolve, reject) => {
+  createInterface({ input: child.stdout }).once("line", (line) => resolve(JSON.parse(line)));
+  child.once("exit", (code) => reject(new Error(`bridge test server exited with ${code}`)));
+});
+
+let browser;
+const problems = [];
+try {
+  browser = await launchChromium();
+  const { context } = browser;
+  await context.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+
+  async function openPage(name, url, viewport) {
+    const page = await context.newPage();
+    await page.setViewportSize(viewport);
+    page.on("console", (m) => { if (m.type() === "error") problems.push(`${name} console: ${m.text()}`); });
+    page.on("pageerror", (e) => problems.push(`${name} page error: ${e.message}`));
+    await page.goto(url);
+    return page;
+  }
+  const main = await openPage("main", server.main, { width: 1200, height: 780 });
+  await main.waitForSelector(".code-card .connection-code");
+  const call = (cmd, args = {}) => main.evaluate(([c, a]) => window.velmarot.invokeCommand(c, a), [cmd, args]);
+  const fixture = (cmd, answer) => call("test_fixture", { cmd, answer });
+  const failing = (cmd, error) => call("test_fixture", { cmd, error });
+  const emit = (event, payload) => call("test_emit_event", { event, payload });
+  const calls = async (cmd) => (await call("test_calls")).filter((c) => c.cmd === cmd);
+
+  await fixture("get_client_status", status());
+  await fixture("get_unattended_status", unattendedOff);
+  await fixture("get_directory_status", { state: "online" });
+  await fixture("get_elevation_status", { supported: false, elevated: false });
+
+  // ---- the host panel: code in groups, badge, server line ----
+  await main.reload();
+  await main.waitForSelector(".nv-server .nv-dot.ok");
+  assert.equal(await main.textContent(".code-card .connection-code"), "481 516 234");
+  assert.equal(await main.getAttribute(".code-card .badge", "class"), "badge idle");
+  assert.equal(await main.textContent(".nv-server"), "Sunucu: çevrimiçi bildirildi");
+  await emit("directory-status", { state: "rejected" });
+  await main.waitForSelector(".nv-server .nv-dot.error");
+
+  // ---- a request: the label as text, no script, focus not on Accept, key guard ----
+  await main.focus(".id-input");
+  await main.keyboard.type("12");
+  await emit("client-status", incoming());
+  await main.waitForSelector(".req-modal .req-modal-label");
+  assert.equal(await main.textContent(".req-modal-label"), HOSTILE);
+  assert.equal(await main.locator(".req-modal img, .req-modal-label b").count(), 0);
+  assert.equal(await main.evaluate(() => window.__pwned), undefined);
+  await main.waitForFunction(() => document.activeElement?.classList.contains("req-modal-panel"));
+  // A user still typing: keys go to the dialog, none of them decides.
+  await main.keyboard.type("3 \n");
+  await main.focus('.req-modal [data-decision="accept"]');
+  await main.keyboard.press("Enter");
+  await main.keyboard.press(" ");
+  assert.deepEqual(await calls("accept_connection"), []);
+  assert.equal(await main.locator(".req-modal.leaving").count(), 0);
+  await main.screenshot({ path: join(shotDir, "host-request-tr-dark.png") });
+
+  // ---- a refused accept, then an accept with chosen permissions ----
+  await failing("accept_connection", "Şu anda başka bir cihaza bağlısınız. Gelen bağlantıyı kabul etmek için önce o oturumu kapatın.");
+  await main.waitForTimeout(1100);
+  await main.click('.req-modal [data-decision="accept"]');
+  await main.waitForSelector(".req-modal-error:not(:empty)");
+  assert.match(await main.textContent(".req-modal-error"), /^Şu anda başka bir cihaza bağlısınız/);
+  const chosen = { ...ALL, mouse: false, keyboard: false, admin: false };
+  await fixture("accept_connection", accepted(chosen));
+  for (const name of ["mouse", "keyboard", "admin"]) await main.uncheck(`.req-modal [data-perm="${name}"]`);
+  await main.click('.req-modal [data-decision="accept"]');
+  await main.waitForSelector(".request-card");
+  await main.waitForSelector(".req-modal", { state: "detached" });
+  assert.deepEqual((await calls("accept_connection")).at(-1).args, { permissions: chosen });
+  assert.equal(await main.getAttribute(".code-card .badge", "class"), "badge");
+  assert.equal(await main.textContent(".code-card .badge"), "Durum: İstek kabul edildi");
+  assert.equal(await main.textContent(".request-card strong"), HOSTILE);
+  assert.equal(await main.locator(".file-card").count(), 1);
+  await main.screenshot({ path: join(shotDir, "host-accepted-tr-dark.png") });
+
+  // ---- the session ends from the other side; a new request is rejected ----
+  await emit("client-status", status());
+  await emit("session-ended", { reason: "remote" });
+  await main.waitForSelector(".nv-status-note");
+  await fixture("reject_connection", status());
+  await emit("client-status", incoming("r2", "İkinci operatör"));
+  await main.waitForSelector(".req-modal .req-modal-label");
+  assert.equal(await main.textContent(".req-modal-label"), "İkinci operatör");
+  await main.click('.req-modal [data-decision="reject"]');
+  await main.waitForSelector(".req-modal", { state: "detached" });
+  assert.equal((await calls("reject_connection")).length, 1);
+
+  // ---- the unattended settings round trip ----
+  await main.click('[data-menu="settings"]');
+  await main.waitForSelector(".uni-modal .ua-form");
+  await main.fill('.ua-form input[name="username"]', "destek");
+  await main.fill('.ua-form input[name="password"]', "12345");
+  await main.fill('.ua-form input[name="passwordRepeat"]', "12345");
+  await main.check('.ua-form input[name="consent"]');
+  await main.click('.ua-form button[type="submit"]');
+  await main.fill('.ua-form input[name="password"]', "gizli-parola");
+  await main.fill('.ua-form input[name="passwordRepeat"]', "gizli-parolb");
+  await main.click('.ua-form button[type="submit"]');
+  await main.waitForSelector(".host-ua-error:not(:empty)");
+  assert.equal(await main.textContent(".host-ua-error"), "Şifreler aynı değil.");
+  assert.deepEqual(await calls("enable_unattended"), []);
+  await main.screenshot({ path: join(shotDir, "host-settings-unattended-off-tr-dark.png") });
+  await fixture("enable_unattended", { enabled: true, username: HOSTILE, autostart: true, lockedOut: true });
+  await main.fill('.ua-form input[name="passwordRepeat"]', "gizli-parola");
+  await main.click('.ua-form button[type="submit"]');
+  await main.waitForSelector(".ua-on-note strong");
+  assert.deepEqual((await calls("enable_unattended")).map((c) => c.args),
+                   [{ username: "destek", password: "gizli-parola", consent: true }]);
+  assert.equal(await main.textContent(".ua-on-note strong"), HOSTILE);
+  assert.ok(await main.isDisabled('[data-host="autostart"]'));
+  await main.screenshot({ path: join(shotDir, "host-settings-unattended-on-tr-dark.png") });
+  await fixture("disable_unattended", { ...unattendedOff, autostart: true });
+  await main.click('[data-host="ua-disable"]');
+  await main.waitForSelector(".uni-modal .ua-form");
+  assert.equal((await calls("disable_unattended")).length, 1);
+  await main.keyboard.press("Escape");
+  await main.waitForSelector(".uni-modal", { state: "detached" });
+
+  // ---- every state in both themes and both languages ----
+  const states = [
+    ["waiting", async () => { await emit("client-status", status()); }],
+    ["request", async () => {
+      await emit("client-status", incoming("r9"));
+      await main.waitForSelector(".req-modal:not(.leaving) .req-modal-label");
+    }],
+    ["accepted", async () => {
+      await emit("client-status", accepted(ALL));
+      await main.waitForSelector(".req-modal", { state: "detached" });
+      await main.waitForSelector(".request-card");
+    }],
+    ["settings", async () => {
+      await emit("client-status", status());
+      await main.click('[data-menu="settings"]');
+      await main.waitForSelector(".uni-modal #secUnattended");
+    }],
+  ];
+  const notice = await openPage("notice", server.notice, { width: 390, height: 124 });
+  const toast = await openPage("request", server.request, { width: 380, height: 118 });
+  await fixture("get_unattended_notice", { sessionId: "s", label: HOSTILE, startedUnixMs: Date.now() - 3_725_000 });
+  await fixture("get_client_status", incoming("r9"));
+  for (const theme of ["dark", "light"]) {
+    for (const locale of ["tr", "en"]) {
+      const tag = `${locale}-${theme}`;
+      await main.evaluate(([t, l]) => {
+        localStorage.setItem("hv.theme", t);
+        localStorage.setItem("hv.locale", l);
+      }, [theme, locale]);
+      await fixture("get_client_status", status());
+      await main.reload();
+      await main.waitForSelector(`body[data-theme="${theme}"] .code-card`);
+      assert.equal(await main.getAttribute("html", "lang"), locale);
+      for (const [name, enter] of states) {
+        await enter();
+        await main.waitForTimeout(250);  // the dialogs' opening animations
+        await main.screenshot({ path: join(shotDir, `host-${name}-${tag}.png`) });
+      }
+      await fixture("get_client_status", incoming("r9"));
+      for (const [name, page, ready] of [["notice", notice, ".ua-notice-who strong"], ["toast", toast, ".req-toast-who"]]) {
+        await page.reload();
+        await page.waitForSelector(`body[data-theme="${theme}"] ${ready}`);
+        await page.waitForTimeout(500);
+        await page.screenshot({ path: join(shotDir, `host-${name}-${tag}.png`) });
+      }
+    }
+  }
+
+  // ---- the notice and the toast ----
+  await fixture("get_unattended_notice", { sessionId: "s", label: HOSTILE, startedUnixMs: Date.now() - 3_725_000 });
+  await notice.reload();
+  await notice.waitForSelector(".ua-notice-who strong");
+  assert.equal(await notice.textContent(".ua-notice-who strong"), HOSTILE);
+  assert.match(await notice.textContent(".ua-notice-time"), /^1:02:0[5-9]$/);
+  await emit("unattended-notice", { sessionId: "s", label: "Yeni operatör", startedUnixMs: Date.now() });
+  await notice.waitForFunction(() => document.querySelector(".ua-notice-who strong")?.textContent === "Yeni operatör");
+  await notice.waitForFunction(() => document.querySelector(".ua-notice-time")?.textContent === "00:01",
+                               null, { timeout: 3000 });
+  await notice.click(".ua-stop");
+  assert.equal(await toast.textContent(".req-toast-who"), HOSTILE);
+  await emit("client-status", incoming("r10", "Başka biri"));
+  await toast.waitForFunction(() => document.querySelector(".req-toast-who")?.textContent === "Başka biri");
+  await toast.click(".req-toast");
+  await toast.waitForSelector(".req-toast.leaving");
+  await notice.waitForTimeout(100);
+  const recorded = await call("test_calls");
+  assert.deepEqual(recorded.filter((c) => c.cmd === "disconnect_connection").map((c) => c.window), ["notice"]);
+  assert.deepEqual(recorded.filter((c) => c.cmd === "open_request_from_toast").map((c) => c.window), ["request"]);
+
+  for (const page of [main, notice, toast]) {
+    problems.push(...(await page.evaluate(() => window.__cspViolations)).map((v) => `policy violation: ${v}`));
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  }
+  assert.deepEqual(problems, [], "no console error and no policy violation");
+  console.log("host browser test passed; screenshots in", shotDir);
+} catch (error) {
+  if (problems.length) console.error("page problems:\n" + problems.join("\n"));
+  throw error;
+} finally {
+  if (browser) await browser.close();
+  child.stdin.end();
+  await new Promise((resolve) => {
+    if (child.exitCode !== null) return resolve();
+    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+    child.once("exit", () => { clearTimeout(timer); resolve(); });
+  });
+}
