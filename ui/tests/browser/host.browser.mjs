@@ -118,7 +118,7 @@ try {
   // ---- the session ends from the other side; a new request is rejected ----
   await emit("client-status", status());
   await emit("session-ended", { reason: "remote" });
-  await main.waitForSelector(".nv-status-note");
+  await main.waitForSelector("#secHost .nv-status-note");
   await fixture("reject_connection", status());
   await emit("client-status", incoming("r2", "İkinci operatör"));
   await main.waitForSelector(".req-modal .req-modal-label");

@@ -315,11 +315,11 @@ describe("running session", () => {
     await startMain();
     await emit("client-status", status());
     await emit("session-ended", { reason });
-    expect(app().querySelector(".nv-status-note")?.textContent).toContain(text);
+    expect(app().querySelector("#secHost .nv-status-note")?.textContent).toContain(text);
     await emit("client-status", status());
-    expect(app().querySelector(".nv-status-note")?.textContent).toContain(text);
+    expect(app().querySelector("#secHost .nv-status-note")?.textContent).toContain(text);
     await emit("client-status", incoming());
-    expect(app().querySelector(".nv-status-note")).toBeNull();
+    expect(app().querySelector("#secHost .nv-status-note")).toBeNull();
   });
 });
 

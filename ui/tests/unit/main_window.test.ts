@@ -195,7 +195,7 @@ describe("session opening", () => {
     await settle();
     backend.emit("viewer-status", { status: "sessionOpen" });
     await settle();
-    expect(app().querySelector(".session-view")).not.toBeNull();
+    expect(app().querySelector("#sessionRoot")).not.toBeNull();
     expect(openModal()?.dataset.kind ?? null).toBe(shown);
     expect(w.modal?.kind ?? null).toBe(kind === "settings" || (kind === "update" && !installing) ? null : kind);
   });
