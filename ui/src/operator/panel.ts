@@ -74,7 +74,7 @@ export class OperatorPanel {
   private bookError = "";
   private readonly thumbs = new Map<string, string>();
   private readonly presence = new Map<string, string>();
-  private lastThumbKey: string | null = null;
+  private lastThumbKey = "";
   private root: ParentNode | null = null;
 
   constructor(private readonly context: OperatorPanelContext) {}
@@ -294,8 +294,7 @@ export class OperatorPanel {
       const code = item.dataset.code ?? "";
       const open = () => {
         if (this.inFlight) return;
-        this.connectText = code;
-        this.message = "";
+        this.setConnectCode(code);
         void this.context.runViewerCommand("connect_to_device", { targetId: code });
       };
       item.addEventListener("click", (e) => {
@@ -316,10 +315,17 @@ export class OperatorPanel {
     }
   }
 
-  /** Puts a code into the connect field and closes the modal. */
-  private fill(code: string): void {
+  /** Puts a code into the connect field (and its text) and empties the message line. */
+  private setConnectCode(code: string): void {
     this.connectText = code;
     this.message = "";
+    const field = this.root?.querySelector<HTMLInputElement>(".nv-connect .id-input");
+    if (field) field.value = code;
+  }
+
+  /** Puts a code into the connect field and closes the modal. */
+  private fill(code: string): void {
+    this.setConnectCode(code);
     this.context.closeModal();
   }
 
@@ -353,7 +359,7 @@ export class OperatorPanel {
   }
 
   private bindNameEdit(input: HTMLInputElement): void {
-    const shown = input.dataset.name ?? "";
+    let shown = input.dataset.name ?? "";
     const code = input.closest<HTMLElement>(".book-row")?.dataset.code ?? "";
     let cancelled = false;
     input.addEventListener("keydown", (e) => {
@@ -375,6 +381,7 @@ export class OperatorPanel {
         return;
       }
       if (name === shown.trim()) return;
+      shown = name;
       void this.saveFavorite(codeDigits(code), name);
     });
   }
