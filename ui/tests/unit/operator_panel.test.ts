@@ -4,7 +4,8 @@
 // history, the profile form and the message line.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { MainWindow } from "../../src/windows/main";
-import { BOOT_ANSWERS, settle } from "./fake_backend";
+import { settle } from "./fake_backend";
+import { $, app, MAIN_ANSWERS, startFreshMainWindow } from "./main_window_harness";
 
 const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
 vi.mock("../../src/bridge", () => backend.bridge);
@@ -18,25 +19,11 @@ const viewer = (fields: object = {}) => ({
 });
 
 const baseAnswers = {
-  ...BOOT_ANSWERS,
+  ...MAIN_ANSWERS,
   get_viewer_state: viewer(),
-  get_client_status: { displayId: "123 456 789", status: "waiting", pendingRequest: null },
-  get_unattended_status: { enabled: false, username: "", autostart: false, lockedOut: false },
-  get_elevation_status: { supported: false, elevated: false },
-  get_directory_status: { state: "idle" },
-  get_session_thumbs: {},
-  recent_presence: {},
 };
 
-async function startMain(): Promise<MainWindow> {
-  vi.resetModules();
-  const { startMainWindow } = await import("../../src/windows/main");
-  const w = await startMainWindow();
-  await settle();
-  return w!;
-}
-const app = () => document.getElementById("app")!;
-const $ = <T extends Element = HTMLElement>(selector: string) => app().querySelector<T>(selector);
+const startMain = async (): Promise<MainWindow> => (await startFreshMainWindow())!;
 const field = () => $<HTMLInputElement>("#secConnect .id-input")!;
 const calls = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const type = (input: HTMLInputElement, text: string) => {

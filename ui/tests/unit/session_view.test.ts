@@ -5,7 +5,8 @@
 // session.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { MainWindow } from "../../src/windows/main";
-import { BOOT_ANSWERS, settle } from "./fake_backend";
+import { settle } from "./fake_backend";
+import { $, app, MAIN_ANSWERS, startFreshMainWindow } from "./main_window_harness";
 
 const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
 vi.mock("../../src/bridge", () => backend.bridge);
@@ -23,25 +24,11 @@ const MONITORS = [
 ];
 
 const baseAnswers = {
-  ...BOOT_ANSWERS,
+  ...MAIN_ANSWERS,
   get_viewer_state: session(),
-  get_client_status: { displayId: "123 456 789", status: "waiting", pendingRequest: null },
-  get_unattended_status: { enabled: false, username: "", autostart: false, lockedOut: false },
-  get_elevation_status: { supported: false, elevated: false },
-  get_directory_status: { state: "idle" },
-  get_session_thumbs: {},
-  recent_presence: {},
 };
 
-async function startMain(): Promise<MainWindow> {
-  vi.resetModules();
-  const { startMainWindow } = await import("../../src/windows/main");
-  const w = await startMainWindow();
-  await settle();
-  return w!;
-}
-const app = () => document.getElementById("app")!;
-const $ = <T extends Element = HTMLElement>(selector: string) => app().querySelector<T>(selector);
+const startMain = async (): Promise<MainWindow> => (await startFreshMainWindow())!;
 const calls = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const emit = async (event: string, payload: unknown) => {
   backend.emit(event, payload);
