@@ -68,6 +68,47 @@ function tileFrame(width, height, tiles) {
   return Buffer.concat(parts);
 }
 
+// IMA ADPCM as the host encodes it: each chunk starts its predictor at its first sample,
+// the step index carries from chunk to chunk.
+const STEPS = [
+  7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41, 45, 50, 55, 60, 66, 73, 80, 88, 97,
+  107, 118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598, 658, 724,
+  796, 876, 963, 1060, 1166, 1282, 1411, 1552, 1707, 1878, 2066, 2272, 2499, 2749, 3024, 3327, 3660, 4026,
+  4428, 4871, 5358, 5894, 6484, 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500,
+  20350, 22385, 24623, 27086, 29794, 32767,
+];
+const INDEX_MOVES = [-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8];
+function soundChunk(rate, samples, state) {
+  const codes = Buffer.alloc(Math.ceil(samples.length / 2));
+  let predictor = samples[0];
+  const first = predictor;
+  const firstIndex = state.index;
+  samples.forEach((sample, y) => {
+    const step = STEPS[state.index];
+    let diff = sample - predictor;
+    let code = 0;
+    if (diff < 0) { code = 8; diff = -diff; }
+    if (diff >= step) { code |= 4; diff -= step; }
+    if (diff >= step >> 1) { code |= 2; diff -= step >> 1; }
+    if (diff >= step >> 2) code |= 1;
+    let delta = step >> 3;
+    if (code & 4) delta += step;
+    if (code & 2) delta += step >> 1;
+    if (code & 1) delta += step >> 2;
+    predictor = Math.max(-32768, Math.min(32767, code & 8 ? predictor - delta : predictor + delta));
+    state.index = Math.max(0, Math.min(88, state.index + INDEX_MOVES[code]));
+    codes[y >> 1] |= y % 2 === 0 ? code : code << 4;
+  });
+  const head = Buffer.alloc(16);
+  head.write("HVA1", 0, "ascii");
+  head.writeUInt32BE(rate, 4);
+  head.writeUInt8(1, 8);
+  head.writeUInt16BE(samples.length, 10);
+  head.writeInt16BE(first, 12);
+  head.writeUInt8(firstIndex, 14);
+  return Buffer.concat([head, codes]);
+}
+
 const { ready, stop } = startBridgeServer(serverPath);
 const server = await ready;
 
@@ -76,6 +117,20 @@ const problems = [];
 try {
   browser = await launchChromium();
   const { context } = browser;
+  // Every audio graph that reaches the speakers also feeds an analyser the test reads.
+  await context.addInitScript(() => {
+    window.__audioTaps = [];
+    const connect = AudioNode.prototype.connect;
+    AudioNode.prototype.connect = function (target, ...rest) {
+      if (target instanceof AudioDestinationNode) {
+        const tap = this.context.createAnalyser();
+        tap.fftSize = 32768;
+        connect.call(this, tap);
+        window.__audioTaps.push(tap);
+      }
+      return connect.call(this, target, ...rest);
+    };
+  });
   const main = await context.newPage();
   await main.setViewportSize({ width: 1280, height: 800 });
   main.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
@@ -242,6 +297,34 @@ try {
   const press = mouse.find((e) => e.type === "drag");
   assert.ok(Math.abs(press.x - 0.5) < 0.01 && Math.abs(press.y - 0.5) < 0.01, `press at ${press.x},${press.y}`);
   assert.deepEqual(keys.map((e) => [e.type, e.code]), [["keyDown", "KeyA"], ["keyUp", "KeyA"]]);
+  // ---- sound: a 1 kHz tone sent as HVA1 is what the page plays ----
+  const rate = 24000;
+  const tone = 1000;
+  const adpcm = { index: 0 };
+  let sample = 0;
+  const chunk = () => soundChunk(rate, Array.from({ length: 960 }, () =>
+    Math.round(12000 * Math.sin((2 * Math.PI * tone * sample++) / rate))), adpcm);
+  let heard = null;
+  for (let round = 0; round < 40; round++) {
+    await screenSend(chunk(), chunk());
+    await main.waitForTimeout(80);
+    if (round < 25) continue;
+    heard = await main.evaluate(() => {
+      const tap = window.__audioTaps.at(-1);
+      if (!tap) return null;
+      const bins = new Float32Array(tap.frequencyBinCount);
+      tap.getFloatFrequencyData(bins);
+      let peak = 1;
+      for (let i = 2; i < bins.length - 1; i++) if (bins[i] > bins[peak]) peak = i;
+      // The peak between its neighbours (parabolic), in hertz.
+      const [a, b, c] = [bins[peak - 1], bins[peak], bins[peak + 1]];
+      const offset = (a - c) / (2 * (a - 2 * b + c)) || 0;
+      return { hz: ((peak + offset) * tap.context.sampleRate) / tap.fftSize, level: b };
+    });
+    if (heard && heard.level > -60) break;
+  }
+  assert.ok(heard && heard.level > -60, `no tone heard: ${JSON.stringify(heard)}`);
+  assert.ok(Math.abs(heard.hz - tone) / tone < 0.01, `tone at ${heard.hz} Hz`);
   // With the mouse tool off, nothing is sent.
   await main.click('[data-tool="toggleMouse"]');
   await call("test_calls");
