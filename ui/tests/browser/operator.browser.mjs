@@ -354,6 +354,24 @@ try {
   assert.deepEqual(saved.jpeg.slice(0, 2), [0xff, 0xd8]);
   await shot("operator-after-session-tr-dark");
 
+  // ---- the same states in English and the light theme ----
+  await main.evaluate(() => {
+    localStorage.setItem("hv.theme", "light");
+    localStorage.setItem("hv.locale", "en");
+  });
+  await fixture("get_viewer_state", viewer());
+  await main.reload();
+  await main.waitForSelector('body[data-theme="light"] #secConnect');
+  await shot("operator-panel-en-light");
+  await emit("viewer-status", inSession());
+  await screenSend(fullFrame(320, 180, picture));
+  await main.waitForSelector("#screenSlot canvas.session-frame");
+  await emit("remote-monitors", { monitors, selected: "0" });
+  await main.waitForSelector('.monitor-btn[data-monitor="all"]');
+  await main.click('[data-tool="toggleSettings"]');
+  await main.waitForSelector("#sessionSettings.open");
+  await shot("session-settings-en-light");
+
   assert.equal(await main.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(await main.evaluate(() => window.__cspViolations), []);
   assert.deepEqual(problems, []);
