@@ -55,6 +55,8 @@ export class ScreenView {
   private readonly ctx: Drawing | null;
   private queue: Uint8Array[] = [];
   private busy = false;
+  /** Counts resets, so that a picture decoded for an ended session is not drawn. */
+  private epoch = 0;
   private leftDown = false;
   private pendingMove: Point | null = null;
   private moveScheduled = false;
@@ -125,12 +127,14 @@ export class ScreenView {
   private async paint(bytes: Uint8Array): Promise<void> {
     const ctx = this.ctx;
     if (!ctx) return;
+    const epoch = this.epoch;
     const kind = messageKind(bytes);
     if (kind === "HVF2") {
       const frame = parseFullFrame(bytes);
       if (!frame) return;
       const picture = await this.backend.decode(frame.jpeg);
       try {
+        if (epoch !== this.epoch) return;
         this.ensureSize(frame.width, frame.height);
         ctx.drawImage(picture, 0, 0, frame.width, frame.height);
       } finally {
@@ -142,7 +146,7 @@ export class ScreenView {
       const decoded = await Promise.allSettled(frame.tiles.map((tile) => this.backend.decode(tile.jpeg)));
       const pictures = decoded.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
       try {
-        if (pictures.length !== decoded.length) return;
+        if (pictures.length !== decoded.length || epoch !== this.epoch) return;
         this.ensureSize(frame.width, frame.height);
         frame.tiles.forEach((tile, i) => ctx.drawImage(pictures[i], tile.x, tile.y));
       } finally {
@@ -195,6 +199,7 @@ export class ScreenView {
 
   /** Empties the view at the end of a session; a held remote button is released. */
   reset(): void {
+    this.epoch++;
     this.queue = [];
     this.painted = false;
     this.releaseLeft();

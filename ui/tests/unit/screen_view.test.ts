@@ -164,6 +164,20 @@ describe("ScreenView reception and painting", () => {
     expect(opts.onFirstPaint).toHaveBeenCalledTimes(2);
   });
 
+  it("does not draw a picture that was still decoding when the view was reset", async () => {
+    const { view, screen, opts } = makeView();
+    screen.hold = true;
+    view.push(full(1));
+    await settle();
+    view.reset();
+    screen.hold = false;
+    screen.release();
+    await settle();
+    expect(screen.drawn).toEqual(["clear"]);
+    expect(view.painted).toBe(false);
+    expect(opts.onFirstPaint).not.toHaveBeenCalled();
+  });
+
   it("ignores messages of other kinds", async () => {
     const { view, screen } = makeView();
     const other = new Uint8Array(24);
