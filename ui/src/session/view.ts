@@ -179,7 +179,9 @@ export class SessionView {
 
   private markup(): Html {
     const v = this.viewer;
-    const sidePanel = this.settingsOpen || this.clipboardOpen;
+    // The clipboard panel takes the side column once it is drawn here; until then only
+    // the settings panel does.
+    const sidePanel = this.settingsOpen;
     return html`<div id="sessionRoot" class="app viewer-session">
       <header class="session-topbar">
         <div class="session-brand" title="${this.t("viewer.sessionTitle")}">
