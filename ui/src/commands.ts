@@ -99,10 +99,88 @@ export interface UnattendedNotice {
   startedUnixMs: number;
 }
 
-/** The operator's state; the main window reads its `status` to choose the session view. */
+/** One entry of the operator's recent or favourite list. */
+export interface DeviceSummary {
+  displayId: string;
+  name: string;
+  favorite: boolean;
+  lastStatus: string;
+  lastAttemptUnixMs: number;
+}
+
+/** The operator's state: the answer of the operator commands and the `viewer-status` payload. */
 export interface ViewerState {
   status: string;
+  username: string;
+  deviceName: string;
+  hasPassword: boolean;
+  recent: DeviceSummary[];
+  favorites: DeviceSummary[];
+  channelEncrypted: boolean;
+  mouseEnabled: boolean;
+  keyboardEnabled: boolean;
+  filesEnabled: boolean;
+  clipboardEnabled: boolean;
+  chatEnabled: boolean;
+  /** Empty when the back end did not say. */
+  captureResolution: string;
+  captureFps: string;
+  captureMonitor: string;
 }
+
+/** The stream's figures; the `screen-frame` payload. */
+export interface StreamStats {
+  width: number;
+  height: number;
+  fps: number;
+  pingMs: number;
+  bitrateKbps: number;
+  latencyMs: number;
+  packetLossPct: number;
+  connectionQuality: string;
+}
+
+/** One of the host's monitors. */
+export interface MonitorInfo {
+  index: number;
+  width: number;
+  height: number;
+  primary: boolean;
+}
+
+/** The host's monitors and its current monitor selector; the `remote-monitors` payload. */
+export interface RemoteMonitors {
+  monitors: MonitorInfo[];
+  selected: string;
+}
+
+/** What the operator asks of the host's capture; every member is one of the offered words. */
+export interface CaptureChoice {
+  resolution: string;
+  fps: string;
+  monitor: string;
+}
+
+/** Input records the session view sends, as the back end reads them. */
+export type MouseEventRecord =
+  | { type: "move"; x: number; y: number }
+  | { type: "drag"; x: number; y: number; down: boolean }
+  | { type: "middleClick"; x: number; y: number }
+  | { type: "rightClick"; x: number; y: number }
+  | { type: "wheel"; x: number; y: number; delta: number };
+
+export interface KeyboardEventRecord {
+  type: "keyDown" | "keyUp";
+  code: string;
+  key: string;
+  ctrl: boolean;
+  alt: boolean;
+  shift: boolean;
+  meta: boolean;
+}
+
+/** Codes to texts (thumbnail addresses, presence words), as the back end answers them. */
+export type CodeMap = Record<string, unknown>;
 
 /** The maker's web site or a new e-mail to the maker. */
 export type LinkKind = "site" | "mail";
@@ -128,7 +206,23 @@ export interface CommandMap {
   get_unattended_notice: { result: UnattendedNotice | null };
   open_request_from_toast: { result: null };
   show_chat_window: { result: null };
-  get_viewer_state: { result: ViewerState };
+  get_viewer_state: { result: unknown };
+  connect_to_device: { args: { targetId: string; unattendedUser?: string; unattendedPassword?: string }; result: unknown };
+  cancel_connection_request: { result: unknown };
+  disconnect_viewer_session: { result: unknown };
+  toggle_favorite: { args: { targetId: string }; result: unknown };
+  save_favorite: { args: { targetId: string; name: string }; result: unknown };
+  remove_viewer_entry: { args: { targetId: string }; result: unknown };
+  save_operator_profile: { args: { username: string; deviceName: string; password?: string }; result: unknown };
+  get_session_thumbs: { args: { targetIds: string[] }; result: CodeMap };
+  save_session_thumb: { args: { targetId: string; jpeg: number[] }; result: unknown };
+  recent_presence: { args: { targetIds: string[] }; result: CodeMap };
+  set_capture_settings: { args: CaptureChoice; result: unknown };
+  attach_screen_channel: { args: { channel: string }; result: unknown };
+  send_mouse_event: { args: { event: MouseEventRecord }; result: unknown };
+  send_keyboard_event: { args: { event: KeyboardEventRecord }; result: unknown };
+  hide_chat_window: { result: null };
+  send_chat_signal: { args: { kind: string }; result: unknown };
   open_link: { args: { kind: LinkKind }; result: null };
   restart_as_admin: { result: null };
   // Operations on the window that shows the page, answered by the window host.

@@ -1,6 +1,7 @@
 // Entry of every window: the URL fragment chooses which window this page becomes.
 import "./styles/index.css";
 import "./styles/shell.css";
+import "./styles/operator.css";
 import { invokeCommand, listenEvent, openChannel } from "./bridge";
 import { suppressBrowserGestures } from "./gestures";
 import { windowForFragment } from "./routing";

@@ -94,8 +94,3 @@ export function sessionEndedReason(value: unknown): string {
   return text(record(value)?.reason);
 }
 
-/** The `status` of an operator state, or nothing when the value is not a record. */
-export function viewerStatusOf(value: unknown): { status: string } | null {
-  const fields = record(value);
-  return fields ? { ...fields, status: text(fields.status) } : null;
-}

@@ -3,15 +3,19 @@
 // session is open the page is the session view instead.
 import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
 import { invokeCommand, listenEvent } from "../bridge";
-import { invoke } from "../commands";
+import { invoke, type ViewerState } from "../commands";
 import { friendlyError } from "../errors";
 import { HostPanel } from "../host/panel";
-import { viewerStatusOf } from "../host/payloads";
+import { OperatorPanel, PRESENCE_REFRESH_MS, THUMB_CAPTURE_MS } from "../operator/panel";
+import { EMPTY_VIEWER_STATE, parseViewerState } from "../operator/payloads";
 import { html, setHtml, type Html } from "../html";
 import { fillPlaceholder, loadLocaleTable, translate, type Language, type LocaleTable } from "../i18n";
 import { icon } from "../icons";
 import { RenderCycle } from "../render_cycle";
-import { adminPromptAnswered, SETTING_LOCALE, SETTING_THEME, writeSetting } from "../settings";
+import { ScreenView } from "../session/screen_view";
+import { SoundPlayer } from "../session/sound";
+import { SessionView } from "../session/view";
+import { adminPromptAnswered, remoteAudioMuted, SETTING_LOCALE, SETTING_THEME, writeSetting } from "../settings";
 import { applyTheme, type Theme } from "../theme";
 import {
   MENU_ITEMS, MODAL_KINDS, isModalKind, modalClosable, modalHtml, noticeHtml, openingModal,
@@ -48,20 +52,22 @@ export interface UpdateState {
 }
 
 export class MainWindow {
-  viewer: { status: string } = { status: "idle" };
+  viewer: ViewerState = EMPTY_VIEWER_STATE;
   viewerChanges = 0;
   modal: OpenModal | null = null;
   update: UpdateState = { status: null, checking: false, installing: false, progress: null, error: "" };
   updatePending = false;
   readonly host: HostPanel;
+  readonly operator: OperatorPanel;
+  readonly screen: ScreenView;
+  readonly sound = new SoundPlayer();
+  readonly session: SessionView;
   private table: LocaleTable;
   private language: Language;
   private theme: Theme;
   private animate = false;
   private ready = false;
   private notice: StoredNotice | null = null;
-  private connectText = "";
-  private message = "";
   private readonly cycle = new RenderCycle();
   private readonly unsubscribes: Array<() => void> = [];
 
@@ -78,6 +84,37 @@ export class MainWindow {
       onAdminContinue: () => this.continueWithoutAdmin(),
       now: () => performance.now(),
     });
+    this.operator = new OperatorPanel({
+      table: () => this.table,
+      viewer: () => this.viewer,
+      runViewerCommand: (cmd, args, successKey) => this.runViewerCommand(cmd, args, successKey),
+      takeViewerState: (answer) => {
+        const viewer = parseViewerState(answer);
+        if (viewer) this.viewer = viewer;
+        void this.render();
+      },
+      snapshot: () => this.screen.snapshot(),
+      closeModal: () => this.close(),
+      onChange: () => void this.render(),
+    });
+    this.session = new SessionView({
+      table: () => this.table,
+      viewer: () => this.viewer,
+      brandName: () => this.boot.branding.viewerName || this.boot.branding.shortName,
+      screen: () => this.screen,
+      sound: this.sound,
+      message: () => this.operator.message,
+      runViewerCommand: (cmd, args, successKey) => this.runViewerCommand(cmd, args, successKey),
+      onChange: () => void this.render(),
+    });
+    this.screen = new ScreenView({
+      onAudio: (bytes) => this.sound.play(bytes),
+      onFirstPaint: () => this.session.onFirstPaint(),
+      sendMouse: (record) => this.session.sendMouse(record),
+      onKey: (kind, e) => this.session.onKey(kind, e),
+      onInteract: () => this.sound.unlock(),
+    });
+    this.sound.setMuted(remoteAudioMuted());
   }
 
   private t(key: string): string {
@@ -91,9 +128,10 @@ export class MainWindow {
   /** The start after the boot info: operator state, host panel, prompt, events, first render. */
   async start(): Promise<boolean> {
     try {
-      const viewer = viewerStatusOf(await invoke("get_viewer_state"));
+      const viewer = parseViewerState(await invoke("get_viewer_state"));
       if (!viewer) throw new Error("");
       this.viewer = viewer;
+      this.session.takeCaptureChoice(viewer);
     } catch (error) {
       await startFailure(this.app, "", VIEWER_ERROR_TR, error);
       return false;
@@ -111,18 +149,34 @@ export class MainWindow {
     document.addEventListener("keydown", (e) => this.onKey(e));
     this.unsubscribes.push(...await Promise.all([
       listenEvent("viewer-status", (e) => {
-        const viewer = viewerStatusOf(e.payload);
+        const viewer = parseViewerState(e.payload);
         if (!viewer) return;
         this.viewerChanges++;
         this.viewer = viewer;
+        this.session.takeCaptureChoice(viewer);
         void this.render();
       }),
       listenEvent("unattended-result", (e) => {
         const ok = (e.payload as { ok?: unknown } | null)?.ok === true;
-        this.message = this.t(ok ? "ua.verified" : "ua.failed");
+        this.operator.message = this.t(ok ? "ua.verified" : "ua.failed");
         void this.render();
       }),
+      listenEvent("screen-frame", (e) => this.session.onScreenFrame(e.payload)),
+      listenEvent("remote-monitors", (e) => this.session.onRemoteMonitors(e.payload)),
+      listenEvent("chat-window", (e) => this.session.onChatWindow(e.payload)),
     ]));
+    await this.screen.attach();
+    const timers = [
+      setInterval(() => {
+        if (!this.sessionOpen || !this.screen.painted) return;
+        this.operator.noteSessionDevice();
+        void this.operator.captureThumbnail();
+      }, THUMB_CAPTURE_MS),
+      setInterval(() => {
+        if (!this.sessionOpen) void this.operator.refreshPresence();
+      }, PRESENCE_REFRESH_MS),
+    ];
+    this.unsubscribes.push(() => timers.forEach(clearInterval));
     window.addEventListener("pagehide", () => {
       for (const unsubscribe of this.unsubscribes.splice(0)) unsubscribe();
     });
@@ -139,7 +193,7 @@ export class MainWindow {
   // ---- modal controller ----
 
   open(kind: ModalKind): void {
-    this.keepConnectText();
+    this.keepFields();
     this.modal = openingModal(kind);
     this.animate = true;
     this.notice = null;
@@ -188,21 +242,20 @@ export class MainWindow {
 
   /** Runs an operator command; its answer is taken unless a newer status came meanwhile. */
   async runViewerCommand(cmd: string, args: object = {}, successKey = ""): Promise<void> {
-    this.keepConnectText();
+    this.keepFields();
     const changes = this.viewerChanges;
     try {
-      const answer = viewerStatusOf(await invokeCommand(cmd, args));
+      const answer = parseViewerState(await invokeCommand(cmd, args));
       if (answer && changes === this.viewerChanges) this.viewer = answer;
-      this.message = successKey ? this.t(successKey) : "";
+      this.operator.message = successKey ? this.t(successKey) : "";
     } catch (error) {
-      this.message = friendlyError(error, this.table);
+      this.operator.message = friendlyError(error, this.table);
     }
     await this.render();
   }
 
-  private keepConnectText(): void {
-    const field = this.app.querySelector<HTMLInputElement>(".id-input");
-    if (field) this.connectText = field.value;
+  private keepFields(): void {
+    if (!this.sessionOpen) this.operator.keepFields(this.app);
   }
 
   // ---- render ----
@@ -230,30 +283,38 @@ export class MainWindow {
       }
       const modal = this.modal && this.modal.kind !== "admin" ? this.modalMarkup(this.modal) : html``;
       this.app.className = "app viewer-app uni-shell session-mode";
-      setHtml(this.app, html`<section class="session-view card">
-        <h2>${this.t("viewer.sessionTitle")}</h2><p class="muted">${this.t("viewer.sessionConnecting")}</p>
-      </section>${modal}`);
+      this.operator.noteSessionDevice();
+      this.session.render(this.app, modal);
       this.bindModal();
       this.animate = false;
       return;
     }
+    if (this.session.hasSessionState) {
+      // Leaving the session view: a last thumbnail, then the session's picture, sound
+      // schedule and figures are cleared.
+      void this.operator.captureThumbnail();
+      this.session.leave();
+    }
+    this.session.clearOutsideSession();
+    this.operator.remoteCode = "";
 
     const column = this.app.querySelector(".uni-main");
     const scrollTop = column?.scrollTop ?? 0;
     this.app.className = "app viewer-app uni-shell";
     setHtml(this.app, html`<div class="nv-main uni-main">
         ${this.menuBarHtml()}
-        <div class="nv-duo">${this.host.codeHtml()}${this.connectCardHtml()}</div>
+        <div class="nv-duo">${this.host.codeHtml()}${this.operator.connectCardHtml()}</div>
         ${this.host.detailsHtml()}
-        ${this.recentHtml()}
+        ${this.operator.recentHtml()}
       </div>
       ${this.modal ? this.modalMarkup(this.modal) : ""}`);
     const rebuilt = this.app.querySelector(".uni-main");
     if (rebuilt) rebuilt.scrollTop = scrollTop;
     this.host.bind(this.app);
     this.bindModal();
-    this.bindConnect();
+    this.operator.bind(this.app);
     this.animate = false;
+    void this.operator.refreshThumbnails();
   }
 
   private menuBarHtml(): Html {
@@ -268,24 +329,6 @@ export class MainWindow {
         data-menu="${item.kind}">${icon(item.icon)}<span>${this.t(item.key)}</span></button>`)}</div>
       <span class="uni-menubar-version">${fillPlaceholder(this.t("help.version"), "v", this.boot.info.version)}</span>
     </nav>`;
-  }
-
-  private connectCardHtml(): Html {
-    return html`<section class="card nv-connect" data-slot="operator">
-      <div class="nv-card-title">${icon("link")}<h2>${this.t("uni.connectTitle")}</h2></div>
-      <div class="nv-id-field"><input class="id-input" inputmode="numeric" autocomplete="off"
-        placeholder="${this.t("viewer.idPlaceholder")}" value="${this.connectText}"></div>
-      <button class="primary connect-button">${this.t("viewer.connect")}</button>
-      <p class="muted">${this.t("viewer.architectureNote")}</p>
-      <p class="nv-message" role="status">${this.message}</p>
-    </section>`;
-  }
-
-  private recentHtml(): Html {
-    return html`<section class="card" data-slot="recent">
-      <div class="nv-card-title">${icon("clock")}<h2>${this.t("recent.title")}</h2></div>
-      <p class="muted">${this.t("recent.empty")}</p>
-    </section>`;
   }
 
   private modalMarkup(modal: OpenModal): Html {
@@ -304,9 +347,9 @@ export class MainWindow {
         return html`<p>${this.t("help.aboutBody")}</p>
           <p class="muted">${fillPlaceholder(this.t("help.version"), "v", this.boot.info.version)}</p>${notice}`;
       case "book":
-        return html`<p class="muted">${this.t("viewer.emptyFavorites")}</p>${notice}`;
+        return html`${this.operator.bookHtml()}${notice}`;
       case "history":
-        return html`<p class="muted">${this.t("viewer.emptyRecent")}</p>${notice}`;
+        return html`${this.operator.historyHtml()}${notice}`;
       case "update":
         return html`<p class="muted">${this.t("upd.unknown")}</p>${notice}`;
     }
@@ -328,7 +371,7 @@ export class MainWindow {
           ${choice("locale", "tr", "lang.tr", this.language === "tr")}
           ${choice("locale", "en", "lang.en", this.language === "en")}</div>`;
       default:
-        return html`<p class="muted">${this.t("set.accountNote")}</p>`;
+        return html`<p class="muted">${this.t("set.accountNote")}</p>${this.operator.profileHtml()}`;
     }
   }
 
@@ -357,12 +400,6 @@ export class MainWindow {
     }
   }
 
-  private bindConnect(): void {
-    const field = this.app.querySelector<HTMLInputElement>(".id-input");
-    field?.addEventListener("input", () => {
-      this.connectText = field.value;
-    });
-  }
 }
 
 export async function startMainWindow(): Promise<MainWindow | null> {

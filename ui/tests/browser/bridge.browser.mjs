@@ -5,27 +5,16 @@
 // Usage: npm run test:browser -- <bridge test server> <screenshot folder>
 // (ctest's ui_browser runs it so, with the hv_bridge_test_server it built.)
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync } from "node:fs";
 import { request } from "node:http";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
+import { startBridgeServer } from "./bridge_server.mjs";
 import { launchChromium } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
 assert.ok(serverPath && shotDir, "usage: npm run test:browser -- <server> <screenshot folder>");
 mkdirSync(shotDir, { recursive: true });
-
-function startServer() {
-  const child = spawn(serverPath, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const ready = new Promise((resolve, reject) => {
-    lines.once("line", (line) => resolve(JSON.parse(line)));
-    child.once("exit", (code) => reject(new Error(`bridge test server exited with ${code}`)));
-  });
-  return { child, ready };
-}
 
 // A raw HTTP request, so that Host and Origin can be anything.
 function rawRequest(port, { path = "/", host, origin, upgrade = false }) {
@@ -48,7 +37,7 @@ function rawRequest(port, { path = "/", host, origin, upgrade = false }) {
 
 const sha256 = (bytes) => `'sha256-${createHash("sha256").update(bytes).digest("base64")}'`;
 
-const { child, ready } = startServer();
+const { ready, stop } = startBridgeServer(serverPath);
 let browser;
 const problems = [];
 try {
@@ -57,11 +46,6 @@ try {
   const host = new URL(origin).host;
   browser = await launchChromium();
   const { context } = browser;
-  await context.addInitScript(() => {
-    window.__cspViolations = [];
-    document.addEventListener("securitypolicyviolation", (e) =>
-      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
 
   async function openPage(name, url, viewport) {
     const page = await context.newPage();
@@ -202,10 +186,5 @@ try {
   throw error;
 } finally {
   if (browser) await browser.close();
-  child.stdin.end();
-  await new Promise((resolve) => {
-    if (child.exitCode !== null) return resolve();
-    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-    child.once("exit", () => { clearTimeout(timer); resolve(); });
-  });
+  await stop();
 }

@@ -1,5 +1,6 @@
 // Starts Debian's Chromium through playwright-core: headless, no sandbox (CI runs as
-// root), nothing fetched in the background, a fresh profile removed on close.
+// root), nothing fetched in the background, a fresh profile removed on close; every page
+// records the content-security-policy violations it meets in `window.__cspViolations`.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -16,6 +17,7 @@ export async function launchChromium(options = {}) {
            "--disable-component-update", "--disable-sync", "--no-first-run"],
     ...options,
   });
+  await recordPolicyViolations(context);
   return {
     context,
     async close() {
@@ -23,4 +25,13 @@ export async function launchChromium(options = {}) {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/** Collects the content-security-policy violations of every page in `window.__cspViolations`. */
+function recordPolicyViolations(context) {
+  return context.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
 }

@@ -6,10 +6,9 @@
 // saves a screenshot of each state in the dark and light themes, Turkish and English.
 // Usage: node tests/browser/host.browser.mjs <bridge test server> <screenshot folder>
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
+import { startBridgeServer } from "./bridge_server.mjs";
 import { launchChromium } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
@@ -31,22 +30,14 @@ const accepted = (permissions) => status({
 });
 const unattendedOff = { enabled: false, username: "", autostart: false, lockedOut: false };
 
-const child = spawn(serverPath, [], { stdio: ["pipe", "pipe", "inherit"] });
-const server = await new Promise((resolve, reject) => {
-  createInterface({ input: child.stdout }).once("line", (line) => resolve(JSON.parse(line)));
-  child.once("exit", (code) => reject(new Error(`bridge test server exited with ${code}`)));
-});
+const { ready, stop } = startBridgeServer(serverPath);
+const server = await ready;
 
 let browser;
 const problems = [];
 try {
   browser = await launchChromium();
   const { context } = browser;
-  await context.addInitScript(() => {
-    window.__cspViolations = [];
-    document.addEventListener("securitypolicyviolation", (e) =>
-      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
 
   async function openPage(name, url, viewport) {
     const page = await context.newPage();
@@ -140,7 +131,7 @@ try {
   // ---- the session ends from the other side; a new request is rejected ----
   await emit("client-status", status());
   await emit("session-ended", { reason: "remote" });
-  await main.waitForSelector(".nv-status-note");
+  await main.waitForSelector("#secHost .nv-status-note");
   await fixture("reject_connection", status());
   await emit("client-status", incoming("r2", "İkinci operatör"));
   await main.waitForSelector(".req-modal .req-modal-label");
@@ -260,10 +251,5 @@ try {
   throw error;
 } finally {
   if (browser) await browser.close();
-  child.stdin.end();
-  await new Promise((resolve) => {
-    if (child.exitCode !== null) return resolve();
-    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-    child.once("exit", () => { clearTimeout(timer); resolve(); });
-  });
+  await stop();
 }

@@ -10,6 +10,7 @@
 
 #include "core/branding.hpp"
 #include "core/bytes.hpp"
+#include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/runtime_info.hpp"
 #include "shell/bridge.hpp"
@@ -87,15 +88,77 @@ class Fixture {
 };
 
 constexpr const char* kFixtureCommands[] = {
-    "get_viewer_state",      "get_client_status",
-    "get_unattended_status", "get_elevation_status",
-    "get_directory_status",  "get_unattended_notice",
-    "accept_connection",     "reject_connection",
-    "disconnect_connection", "update_connection_permissions",
-    "enable_unattended",     "disable_unattended",
-    "set_autostart",         "copy_connection_code",
-    "restart_as_admin",      "open_request_from_toast",
-    "show_chat_window",      "inject_test_connection_request",
+    "get_viewer_state",
+    "get_client_status",
+    "get_unattended_status",
+    "get_elevation_status",
+    "get_directory_status",
+    "get_unattended_notice",
+    "accept_connection",
+    "reject_connection",
+    "disconnect_connection",
+    "update_connection_permissions",
+    "enable_unattended",
+    "disable_unattended",
+    "set_autostart",
+    "copy_connection_code",
+    "restart_as_admin",
+    "open_request_from_toast",
+    "show_chat_window",
+    "inject_test_connection_request",
+    // The operator side.
+    "connect_to_device",
+    "cancel_connection_request",
+    "disconnect_viewer_session",
+    "toggle_favorite",
+    "save_favorite",
+    "remove_viewer_entry",
+    "save_operator_profile",
+    "get_session_thumbs",
+    "save_session_thumb",
+    "recent_presence",
+    "set_capture_settings",
+    "send_mouse_event",
+    "send_keyboard_event",
+    "hide_chat_window",
+    "send_chat_signal",
+};
+
+// The screen channel the main page attached, and the messages a test sends on it as hex.
+class ScreenChannel {
+ public:
+  CommandResult attach(const CommandCall& call) {
+    const JsonValue* id = call.args().find("channel");
+    auto channel = id && id->is_string() ? call.channel(id->text()) : nullptr;
+    if (!channel) return std::unexpected(std::string("Kanal bulunamadı."));
+    std::lock_guard lock(mutex_);
+    channel_ = std::move(channel);
+    return JsonValue::null();
+  }
+
+  // {messages: [hex, ...]}: sends each in order; answers how many went out.
+  CommandResult send(const CommandCall& call) {
+    std::shared_ptr<hv::shell::BinaryChannel> channel;
+    {
+      std::lock_guard lock(mutex_);
+      channel = channel_;
+    }
+    if (!channel) return std::unexpected(std::string("Kanal bağlı değil."));
+    const JsonValue* messages = call.args().find("messages");
+    if (messages == nullptr || !messages->is_array())
+      return std::unexpected(std::string("messages gerekli."));
+    std::uint32_t sent = 0;
+    for (const JsonValue& hex : messages->items()) {
+      auto bytes = hex.is_string() ? hv::core::hex_decode(hex.text()) : std::nullopt;
+      if (!bytes) return std::unexpected(std::string("Geçersiz hex."));
+      if (channel->send(*bytes)) ++sent;
+    }
+    return JsonValue::number(sent);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<hv::shell::BinaryChannel> channel_;
 };
 
 }  // namespace
@@ -131,6 +194,11 @@ int main() {
                     return fixture->call(name, call);
                   });
   }
+  auto screen = std::make_shared<ScreenChannel>();
+  commands->add("attach_screen_channel", CommandMode::Sync,
+                [screen](const CommandCall& call) { return screen->attach(call); });
+  commands->add("test_screen_send", CommandMode::Sync,
+                [screen](const CommandCall& call) { return screen->send(call); });
   commands->add("test_fixture", CommandMode::Sync,
                 [fixture](const CommandCall& call) { return fixture->set(call); });
   commands->add("test_calls", CommandMode::Sync,

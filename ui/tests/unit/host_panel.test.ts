@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ClientStatus } from "../../src/commands";
 import type { MainWindow } from "../../src/windows/main";
 import { BOOT_ANSWERS, settle } from "./fake_backend";
+import { startFreshMainWindow } from "./main_window_harness";
 
 const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
 vi.mock("../../src/bridge", () => backend.bridge);
@@ -36,13 +37,7 @@ const baseAnswers = {
 };
 
 let clock = 10_000;
-async function startMain(): Promise<MainWindow> {
-  vi.resetModules();
-  const { startMainWindow } = await import("../../src/windows/main");
-  const w = await startMainWindow();
-  await settle();
-  return w!;
-}
+const startMain = async (): Promise<MainWindow> => (await startFreshMainWindow())!;
 const app = () => document.getElementById("app")!;
 const modal = () => document.querySelector<HTMLElement>(".req-modal");
 const calls = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd);
@@ -326,11 +321,11 @@ describe("running session", () => {
     await startMain();
     await emit("client-status", status());
     await emit("session-ended", { reason });
-    expect(app().querySelector(".nv-status-note")?.textContent).toContain(text);
+    expect(app().querySelector("#secHost .nv-status-note")?.textContent).toContain(text);
     await emit("client-status", status());
-    expect(app().querySelector(".nv-status-note")?.textContent).toContain(text);
+    expect(app().querySelector("#secHost .nv-status-note")?.textContent).toContain(text);
     await emit("client-status", incoming());
-    expect(app().querySelector(".nv-status-note")).toBeNull();
+    expect(app().querySelector("#secHost .nv-status-note")).toBeNull();
   });
 });
 

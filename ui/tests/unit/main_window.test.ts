@@ -1,29 +1,16 @@
 // The main window's shell: start failures, the modal controller and Escape, what a
 // session opening does to an open modal, and the order of overlapping renders.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { MainWindow } from "../../src/windows/main";
 import { SETTING_ADMIN_ASKED } from "../../src/settings";
-import { BOOT_ANSWERS, settle } from "./fake_backend";
+import { settle } from "./fake_backend";
+import { MAIN_ANSWERS, startFreshMainWindow } from "./main_window_harness";
 
 const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
 vi.mock("../../src/bridge", () => backend.bridge);
 
-const baseAnswers = {
-  ...BOOT_ANSWERS,
-  get_viewer_state: { status: "idle" },
-  get_client_status: { displayId: "123 456 789", status: "waiting", pendingRequest: null },
-  get_unattended_status: { enabled: false, username: "", autostart: false, lockedOut: false },
-  get_elevation_status: { supported: false, elevated: false },
-  get_directory_status: { state: "idle" },
-};
+const baseAnswers = MAIN_ANSWERS;
 
-async function startMain(): Promise<MainWindow | null> {
-  vi.resetModules();
-  const { startMainWindow } = await import("../../src/windows/main");
-  const w = await startMainWindow();
-  await settle();
-  return w;
-}
+const startMain = startFreshMainWindow;
 const app = () => document.getElementById("app")!;
 const openModal = () => app().querySelector<HTMLElement>(".uni-modal");
 const escape = () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
@@ -195,7 +182,7 @@ describe("session opening", () => {
     await settle();
     backend.emit("viewer-status", { status: "sessionOpen" });
     await settle();
-    expect(app().querySelector(".session-view")).not.toBeNull();
+    expect(app().querySelector("#sessionRoot")).not.toBeNull();
     expect(openModal()?.dataset.kind ?? null).toBe(shown);
     expect(w.modal?.kind ?? null).toBe(kind === "settings" || (kind === "update" && !installing) ? null : kind);
   });

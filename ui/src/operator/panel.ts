@@ -1,0 +1,521 @@
+// The operator side of the main window: the connect card, the strip of recent sessions
+// with their thumbnails and presence, the address book and history modals and the
+// operator profile form. Everything shown comes from the operator state that the back
+// end sends; the panel never checks a code itself.
+import { invoke, type DeviceSummary, type ViewerState } from "../commands";
+import { friendlyError } from "../errors";
+import { html, setHtml, type Html } from "../html";
+import { translate, type LocaleTable } from "../i18n";
+import { icon } from "../icons";
+import { recentLayout, SETTING_RECENT_LAYOUT, writeSetting } from "../settings";
+import { confirmDialog } from "../windows/modal";
+import { parseTextMap } from "./payloads";
+import {
+  codeDigits, entryStatusText, isDeviceCode, isThumbAddress, operatorStatusRow, PRESENCE_KEYS, presenceOf,
+  recentStripItems, requestInFlight, sessionDeviceCode, thumbnailRequest, THUMB_ADDRESS_PREFIX,
+} from "./tables";
+
+export const CODE_FIELD_MAX = 13;
+export const NAME_MAX = 64;
+export const PASSWORD_MAX = 128;
+export const THUMB_JPEG_QUALITY = 0.78;
+export const THUMB_CAPTURE_MS = 20_000;
+export const PRESENCE_REFRESH_MS = 45_000;
+
+export interface OperatorPanelContext {
+  table(): LocaleTable;
+  viewer(): ViewerState;
+  /** Runs a command that answers the operator state, showing its outcome in the message line. */
+  runViewerCommand(cmd: string, args?: object, successKey?: string): Promise<void>;
+  /** Sets the operator state from an answer and renders. */
+  takeViewerState(answer: unknown): void;
+  /** The last painted screen, reduced for a thumbnail, or nothing. */
+  snapshot(): HTMLCanvasElement | null;
+  /** Closes the open modal and renders. */
+  closeModal(): void;
+  /** Asks the main window to render. */
+  onChange(): void;
+}
+
+export type StripLayout = "grid" | "list";
+
+/** The picture as JPEG bytes, or nothing when the page cannot encode it. */
+function encodeJpeg(canvas: HTMLCanvasElement, quality: number): Promise<Uint8Array | null> {
+  return new Promise((resolve) => {
+    canvas.toBlob((blob) => {
+      if (!blob) {
+        resolve(null);
+        return;
+      }
+      blob.arrayBuffer().then((buffer) => resolve(new Uint8Array(buffer)), () => resolve(null));
+    }, "image/jpeg", quality);
+  });
+}
+
+function base64(bytes: Uint8Array): string {
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(binary);
+}
+
+export class OperatorPanel {
+  /** What the user typed in the code field, kept across renders. */
+  connectText = "";
+  /** The line under the connect card: the last command's outcome or the unattended result. */
+  message = "";
+  /** The device of the running (or last) session; the key of its thumbnail. */
+  remoteCode = "";
+  layout: StripLayout = recentLayout();
+  private unattended = false;
+  private unattendedUser = "";
+  private unattendedPassword = "";
+  private bookError = "";
+  private readonly thumbs = new Map<string, string>();
+  private readonly presence = new Map<string, string>();
+  private lastThumbKey = "";
+  private root: ParentNode | null = null;
+
+  constructor(private readonly context: OperatorPanelContext) {}
+
+  private t(key: string): string {
+    return translate(this.context.table(), key);
+  }
+
+  private get viewer(): ViewerState {
+    return this.context.viewer();
+  }
+
+  private get inFlight(): boolean {
+    return requestInFlight(this.viewer.status);
+  }
+
+  private isFavorite(code: string): boolean {
+    const digits = codeDigits(code);
+    return digits !== "" && this.viewer.favorites.some((entry) => codeDigits(entry.displayId) === digits);
+  }
+
+  /** Reads what the user typed back from the fields before a render replaces them. */
+  keepFields(root: ParentNode): void {
+    const field = root.querySelector<HTMLInputElement>(".nv-connect .id-input");
+    if (field) this.connectText = field.value;
+    const user = root.querySelector<HTMLInputElement>('.ua-connect [name="uaUser"]');
+    if (user) this.unattendedUser = user.value;
+    const password = root.querySelector<HTMLInputElement>('.ua-connect [name="uaPassword"]');
+    if (password) this.unattendedPassword = password.value;
+  }
+
+  // ---- markup ----
+
+  connectCardHtml(): Html {
+    const row = operatorStatusRow(this.viewer.status);
+    const favorite = this.isFavorite(this.connectText);
+    return html`<section class="card code-card nv-connect" id="secConnect" data-slot="operator">
+      <div class="nv-card-title">${icon("link")}<h2>${this.t("uni.connectTitle")}</h2></div>
+      <div class="nv-id-field"><span class="nv-id-icon">${icon("monitor")}</span>
+        <input class="id-input" inputmode="numeric" autocomplete="off" maxlength="${CODE_FIELD_MAX}"
+          placeholder="${this.t("viewer.idPlaceholder")}" aria-label="${this.t("viewer.idLabel")}">
+        <button class="${favorite ? "fav-toggle on" : "fav-toggle"}" title="${this.t("viewer.favoriteHint")}"
+          aria-label="${this.t("viewer.addFavorite")}" aria-pressed="${favorite ? "true" : "false"}">${icon("star")}</button>
+      </div>
+      <div class="ua-connect">
+        <label class="ua-toggle"><input type="checkbox" name="uaToggle" ${this.unattended ? html`checked` : ""}>
+          <span>${this.t("ua.connectToggle")}</span></label>
+        ${this.unattended ? html`<label class="field"><span>${this.t("ua.connectUser")}</span>
+            <input name="uaUser" maxlength="${NAME_MAX}" autocomplete="off"></label>
+          <label class="field"><span>${this.t("ua.connectPassword")}</span>
+            <input name="uaPassword" type="password" autocomplete="off"></label>
+          <p class="muted">${this.t("ua.connectNote")}</p>` : ""}
+      </div>
+      ${this.inFlight
+        ? html`<button class="danger connect-button" data-op="cancel">${this.t("viewer.cancelConnect")}</button>`
+        : html`<button class="primary connect-button" data-op="connect">${this.t("viewer.connect")}</button>`}
+      <div class="${row.className}"><span class="nv-dot"></span><span>${this.t(row.key)}</span></div>
+      <p class="note nv-status-note">${this.t(row.noteKey)}</p>
+      <p class="nv-message" role="status">${this.message}</p>
+    </section>`;
+  }
+
+  private stripItems(): DeviceSummary[] {
+    return recentStripItems(this.viewer.recent, (digits) => this.thumbs.has(digits));
+  }
+
+  recentHtml(): Html {
+    const layoutButton = (layout: StripLayout, key: string) => html`<button
+      class="${this.layout === layout ? "tiny active" : "tiny"}" data-layout="${layout}" title="${this.t(key)}"
+      aria-label="${this.t(key)}">${icon(layout)}</button>`;
+    return html`<section class="card recent-card" data-slot="recent">
+      <div class="recent-head">
+        <div class="nv-card-title">${icon("clock")}<h2>${this.t("recent.title")}</h2></div>
+        <button class="tiny recent-all" data-menu="history">${this.t("recent.all")}</button>
+        <div class="recent-layout">${layoutButton("grid", "recent.grid")}${layoutButton("list", "recent.list")}</div>
+      </div>
+      <div class="recent-strip ${this.layout}">${this.stripHtml()}</div>
+    </section>`;
+  }
+
+  private stripHtml(): Html {
+    const items = this.stripItems();
+    if (items.length === 0) return html`<p class="muted recent-empty">${this.t("recent.empty")}</p>`;
+    return html`${items.map((entry) => {
+      const digits = codeDigits(entry.displayId);
+      const thumb = this.thumbs.get(digits);
+      const presenceText = this.presence.get(digits) ?? "";
+      const presence = presenceOf(presenceText);
+      const title = entry.name || entry.displayId;
+      return html`<div class="recent-item" role="button" tabindex="0" data-code="${entry.displayId}"
+          title="${this.t("recent.connect")}">
+        <div class="recent-thumb">${thumb
+          ? html`<img src="${thumb}" alt="" draggable="false">`
+          : html`<span class="recent-placeholder">${icon("monitor", 32)}</span>`}
+          <span class="recent-dot ${presence}" title="${presenceText}"></span>
+          <button class="${entry.favorite ? "recent-star on" : "recent-star"}" data-star="${entry.displayId}"
+            title="${this.t(entry.favorite ? "viewer.unfavorite" : "viewer.addFavorite")}">${icon("star", 16)}</button>
+        </div>
+        <div class="recent-meta"><strong>${title}</strong>
+          <span>${entry.name ? `${entry.displayId} · ` : ""}${this.t(PRESENCE_KEYS[presence])}</span></div>
+      </div>`;
+    })}`;
+  }
+
+  bookHtml(): Html {
+    const favorites = this.viewer.favorites;
+    return html`<p class="muted">${this.t("book.note")}</p>
+      <div class="uni-inline">
+        <input class="id-input uni-book-input" maxlength="${CODE_FIELD_MAX}" autocomplete="off"
+          placeholder="${this.t("viewer.idPlaceholder")}">
+        <input class="uni-book-name" maxlength="${NAME_MAX}" autocomplete="off" placeholder="${this.t("book.namePlaceholder")}">
+        <button class="primary" data-book="add">${this.t("book.add")}</button>
+      </div>
+      <p class="uni-notice err book-error" role="status">${this.bookError}</p>
+      ${favorites.length === 0 ? html`<p class="muted">${this.t("viewer.emptyFavorites")}</p>`
+        : html`<div class="device-list book-list">${favorites.map((entry) => html`<div class="book-row"
+            data-code="${entry.displayId}">
+          <input class="book-name" maxlength="${NAME_MAX}" value="${entry.name}" data-name="${entry.name}"
+            placeholder="${this.t("book.namePlaceholder")}">
+          <button class="id-button" data-fill="${entry.displayId}" title="${this.t("book.fillHint")}">${entry.displayId}</button>
+          <button class="tiny" data-connect="${entry.displayId}">${this.t("viewer.connect")}</button>
+          <button class="tiny danger" data-remove="${entry.displayId}">${this.t("book.removeEntry")}</button>
+        </div>`)}</div>`}`;
+  }
+
+  historyHtml(): Html {
+    const recent = this.viewer.recent;
+    return html`<p class="muted">${this.t("history.note")}</p>
+      ${recent.length === 0 ? html`<p class="muted">${this.t("viewer.emptyRecent")}</p>`
+        : html`<div class="device-list">${recent.map((entry) => html`<div class="device-row">
+          <button class="id-button" data-fill="${entry.displayId}">${entry.displayId}</button>
+          ${entry.name ? html`<strong class="device-name">${entry.name}</strong>` : ""}
+          <span class="muted">${entryStatusText(entry.lastStatus, (key) => this.t(key))}</span>
+          <button class="tiny" data-star="${entry.displayId}">${this.t(entry.favorite ? "viewer.unfavorite" : "viewer.favorite")}</button>
+          <button class="tiny" data-forget="${entry.displayId}">${this.t("viewer.remove")}</button>
+        </div>`)}</div>`}`;
+  }
+
+  profileHtml(): Html {
+    const v = this.viewer;
+    return html`<div class="nv-profile">
+      <label class="field"><span>${this.t("viewer.username")}</span>
+        <input name="profileUser" maxlength="${NAME_MAX}" value="${v.username}" autocomplete="off"></label>
+      <label class="field"><span>${this.t("viewer.password")}</span>
+        <input name="profilePassword" type="password" maxlength="${PASSWORD_MAX}" autocomplete="new-password"
+          placeholder="${v.hasPassword ? "••••••••" : ""}"></label>
+      <label class="field"><span>${this.t("viewer.deviceName")}</span>
+        <input name="profileDevice" maxlength="${NAME_MAX}" value="${v.deviceName}" autocomplete="off"></label>
+      <p class="muted nv-hint">${this.t("viewer.passwordHint")}</p>
+      <button class="primary nv-save">${this.t("viewer.saveProfile")}</button>
+    </div>`;
+  }
+
+  // ---- behaviour ----
+
+  /** Binds the panel's controls after a render of the main page. */
+  bind(root: ParentNode): void {
+    this.root = root;
+    const field = root.querySelector<HTMLInputElement>(".nv-connect .id-input");
+    if (field) {
+      field.value = this.connectText;
+      field.addEventListener("input", () => {
+        this.connectText = field.value;
+        const favorite = this.isFavorite(field.value);
+        const toggle = root.querySelector(".fav-toggle");
+        toggle?.classList.toggle("on", favorite);
+        toggle?.setAttribute("aria-pressed", favorite ? "true" : "false");
+      });
+      field.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") void this.connect();
+      });
+    }
+    const user = root.querySelector<HTMLInputElement>('.ua-connect [name="uaUser"]');
+    if (user) user.value = this.unattendedUser;
+    const password = root.querySelector<HTMLInputElement>('.ua-connect [name="uaPassword"]');
+    if (password) {
+      password.value = this.unattendedPassword;
+      password.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") void this.connect();
+      });
+    }
+    root.querySelector<HTMLInputElement>('.ua-connect [name="uaToggle"]')?.addEventListener("change", (e) => {
+      this.keepFields(root);
+      this.unattended = (e.target as HTMLInputElement).checked;
+      if (!this.unattended) this.unattendedPassword = "";
+      this.context.onChange();
+    });
+    root.querySelector('[data-op="connect"]')?.addEventListener("click", () => void this.connect());
+    root.querySelector('[data-op="cancel"]')?.addEventListener("click", () =>
+      void this.context.runViewerCommand("cancel_connection_request", {}, "viewer.cancelled"));
+    root.querySelector(".fav-toggle")?.addEventListener("click", () => {
+      this.keepFields(root);
+      void this.context.runViewerCommand("toggle_favorite", { targetId: this.connectText });
+    });
+    for (const button of root.querySelectorAll<HTMLElement>("[data-layout]")) {
+      button.addEventListener("click", () => this.setLayout(button.dataset.layout === "list" ? "list" : "grid"));
+    }
+    this.bindStrip(root);
+    this.bindBook(root);
+    this.bindHistory(root);
+    this.bindProfile(root);
+  }
+
+  private setLayout(layout: StripLayout): void {
+    this.layout = layout;
+    writeSetting(SETTING_RECENT_LAYOUT, layout);
+    const strip = this.root?.querySelector(".recent-strip");
+    strip?.classList.toggle("grid", layout === "grid");
+    strip?.classList.toggle("list", layout === "list");
+    for (const button of this.root?.querySelectorAll<HTMLElement>("[data-layout]") ?? []) {
+      button.classList.toggle("active", button.dataset.layout === layout);
+    }
+  }
+
+  private bindStrip(root: ParentNode): void {
+    for (const item of root.querySelectorAll<HTMLElement>(".recent-item")) {
+      const code = item.dataset.code ?? "";
+      const open = () => {
+        if (this.inFlight) return;
+        this.setConnectCode(code);
+        void this.context.runViewerCommand("connect_to_device", { targetId: code });
+      };
+      item.addEventListener("click", (e) => {
+        if ((e.target as Element).closest(".recent-star")) return;
+        open();
+      });
+      item.addEventListener("keydown", (e) => {
+        if (e.target !== item || (e.key !== "Enter" && e.key !== " ")) return;
+        e.preventDefault();
+        open();
+      });
+    }
+    for (const star of root.querySelectorAll<HTMLElement>(".recent-star")) {
+      star.addEventListener("click", (e) => {
+        e.stopPropagation();
+        void this.context.runViewerCommand("toggle_favorite", { targetId: star.dataset.star ?? "" });
+      });
+    }
+  }
+
+  /** Puts a code into the connect field (and its text) and empties the message line. */
+  private setConnectCode(code: string): void {
+    this.connectText = code;
+    this.message = "";
+    const field = this.root?.querySelector<HTMLInputElement>(".nv-connect .id-input");
+    if (field) field.value = code;
+  }
+
+  /** Puts a code into the connect field and closes the modal. */
+  private fill(code: string): void {
+    this.setConnectCode(code);
+    this.context.closeModal();
+  }
+
+  private bindBook(root: ParentNode): void {
+    const modal = root.querySelector('.uni-modal[data-kind="book"]');
+    if (!modal) return;
+    const codeField = modal.querySelector<HTMLInputElement>(".uni-book-input");
+    const nameField = modal.querySelector<HTMLInputElement>(".uni-book-name");
+    const add = () => void this.addFavorite(codeField?.value ?? "", nameField?.value ?? "");
+    modal.querySelector('[data-book="add"]')?.addEventListener("click", add);
+    for (const el of [codeField, nameField]) {
+      el?.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") add();
+      });
+    }
+    for (const button of modal.querySelectorAll<HTMLElement>("[data-fill]")) {
+      button.addEventListener("click", () => this.fill(button.dataset.fill ?? ""));
+    }
+    for (const button of modal.querySelectorAll<HTMLElement>("[data-connect]")) {
+      button.addEventListener("click", () => {
+        if (this.inFlight) return;
+        const code = button.dataset.connect ?? "";
+        this.fill(code);
+        void this.context.runViewerCommand("connect_to_device", { targetId: code });
+      });
+    }
+    for (const button of modal.querySelectorAll<HTMLElement>("[data-remove]")) {
+      button.addEventListener("click", () => void this.removeFromBook(button.dataset.remove ?? ""));
+    }
+    for (const input of modal.querySelectorAll<HTMLInputElement>(".book-name")) this.bindNameEdit(input);
+  }
+
+  private bindNameEdit(input: HTMLInputElement): void {
+    let shown = input.dataset.name ?? "";
+    const code = input.closest<HTMLElement>(".book-row")?.dataset.code ?? "";
+    let cancelled = false;
+    input.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        input.blur();
+      } else if (e.key === "Escape") {
+        // Escape belongs to the edit: the modal stays open.
+        e.preventDefault();
+        e.stopPropagation();
+        cancelled = true;
+        input.value = shown;
+        input.blur();
+      }
+    });
+    input.addEventListener("blur", () => {
+      const name = input.value.trim();
+      if (cancelled) {
+        cancelled = false;
+        return;
+      }
+      if (name === shown.trim()) return;
+      shown = name;
+      void this.saveFavorite(codeDigits(code), name);
+    });
+  }
+
+  private async addFavorite(code: string, name: string): Promise<void> {
+    if (code.trim() === "") return;
+    await this.saveFavorite(code.trim(), name.trim());
+  }
+
+  private async saveFavorite(targetId: string, name: string): Promise<void> {
+    try {
+      const answer = await invoke("save_favorite", { targetId, name });
+      this.bookError = "";
+      this.context.takeViewerState(answer);
+    } catch (error) {
+      this.bookError = friendlyError(error, this.context.table());
+      const line = this.root?.querySelector(".book-error");
+      if (line) line.textContent = this.bookError;
+    }
+  }
+
+  private async removeFromBook(code: string): Promise<void> {
+    const confirmed = await confirmDialog({
+      table: this.context.table(),
+      title: this.t("book.removeTitle"),
+      text: this.t("book.removeConfirm"),
+      confirmLabel: this.t("book.removeOk"),
+      icon: "trash",
+      tone: "danger",
+    });
+    if (confirmed) await this.context.runViewerCommand("remove_viewer_entry", { targetId: codeDigits(code) });
+  }
+
+  private bindHistory(root: ParentNode): void {
+    const modal = root.querySelector('.uni-modal[data-kind="history"]');
+    if (!modal) return;
+    for (const button of modal.querySelectorAll<HTMLElement>("[data-fill]")) {
+      button.addEventListener("click", () => this.fill(button.dataset.fill ?? ""));
+    }
+    for (const button of modal.querySelectorAll<HTMLElement>("[data-star]")) {
+      button.addEventListener("click", () =>
+        void this.context.runViewerCommand("toggle_favorite", { targetId: button.dataset.star ?? "" }));
+    }
+    for (const button of modal.querySelectorAll<HTMLElement>("[data-forget]")) {
+      button.addEventListener("click", () =>
+        void this.context.runViewerCommand("remove_viewer_entry", { targetId: codeDigits(button.dataset.forget ?? "") }));
+    }
+  }
+
+  private bindProfile(root: ParentNode): void {
+    const form = root.querySelector(".nv-profile");
+    form?.querySelector(".nv-save")?.addEventListener("click", () => {
+      const value = (name: string) => form.querySelector<HTMLInputElement>(`[name="${name}"]`)?.value ?? "";
+      const password = value("profilePassword");
+      const args = password === ""
+        ? { username: value("profileUser"), deviceName: value("profileDevice") }
+        : { username: value("profileUser"), deviceName: value("profileDevice"), password };
+      void this.context.runViewerCommand("save_operator_profile", args, "viewer.profileSaved");
+    });
+  }
+
+  /** Starts a connection to the typed code, unless a request is already under way. */
+  async connect(): Promise<void> {
+    if (this.root) this.keepFields(this.root);
+    if (this.inFlight) return;
+    const args: { targetId: string; unattendedUser?: string; unattendedPassword?: string } = { targetId: this.connectText };
+    if (this.unattended) {
+      args.unattendedUser = this.unattendedUser;
+      args.unattendedPassword = this.unattendedPassword;
+      this.unattendedPassword = "";
+      const field = this.root?.querySelector<HTMLInputElement>('.ua-connect [name="uaPassword"]');
+      if (field) field.value = "";
+    }
+    await this.context.runViewerCommand("connect_to_device", args);
+  }
+
+  // ---- thumbnails and presence ----
+
+  /** After a render of the main page: asks for thumbnails when the first recent codes changed. */
+  async refreshThumbnails(): Promise<void> {
+    const request = thumbnailRequest(this.viewer.recent);
+    if (request.key === this.lastThumbKey) return;
+    this.lastThumbKey = request.key;
+    try {
+      const answer = parseTextMap(await invoke("get_session_thumbs", { targetIds: request.ids }), isThumbAddress);
+      for (const [code, address] of answer) this.thumbs.set(codeDigits(code), address);
+    } catch {
+      // The strip keeps what it had.
+    }
+    this.refreshStrip();
+    await this.refreshPresence();
+  }
+
+  /** Asks whether the strip's devices are online, unless a session is open. */
+  async refreshPresence(): Promise<void> {
+    const ids = this.stripItems().map((entry) => codeDigits(entry.displayId));
+    if (ids.length === 0 || this.viewer.status === "sessionOpen") return;
+    try {
+      const answer = parseTextMap(await invoke("recent_presence", { targetIds: ids }), () => true);
+      for (const [code, presence] of answer) this.presence.set(codeDigits(code), presence);
+      this.refreshStrip();
+    } catch {
+      // Presence stays as it was.
+    }
+  }
+
+  /** Rebuilds only the strip and binds its items again. */
+  refreshStrip(): void {
+    const strip = this.root?.querySelector(".recent-strip");
+    if (!strip || !this.root) return;
+    setHtml(strip, this.stripHtml());
+    this.bindStrip(strip);
+  }
+
+  /** The session's device: kept while the session runs, for its thumbnail and the file panes. */
+  noteSessionDevice(): string {
+    this.remoteCode = sessionDeviceCode(this.viewer.recent, this.remoteCode, this.connectText);
+    return this.remoteCode;
+  }
+
+  /** Saves the last screen as the session device's thumbnail; any failure is ignored. */
+  async captureThumbnail(): Promise<void> {
+    const digits = codeDigits(this.remoteCode);
+    if (!isDeviceCode(digits)) return;
+    const picture = this.context.snapshot();
+    if (!picture) return;
+    const jpeg = await encodeJpeg(picture, THUMB_JPEG_QUALITY);
+    if (!jpeg) return;
+    try {
+      await invoke("save_session_thumb", { targetId: digits, jpeg: Array.from(jpeg) });
+    } catch {
+      return;
+    }
+    this.thumbs.set(digits, THUMB_ADDRESS_PREFIX + base64(jpeg));
+    this.refreshStrip();
+  }
+}

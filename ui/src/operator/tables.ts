@@ -1,0 +1,108 @@
+// The operator panel's fixed tables and the rules on codes: each shown status picks a
+// text key and a class from these rows, so a class name never comes from a value.
+import type { DeviceSummary } from "../commands";
+
+export interface StatusRow {
+  className: "badge" | "badge pending" | "badge error" | "badge idle";
+  key: string;
+  noteKey: string;
+}
+
+const OPERATOR_STATUS: Readonly<Record<string, StatusRow>> = {
+  online: { className: "badge", key: "viewer.statusOnline", noteKey: "viewer.onlineNote" },
+  requestPending: { className: "badge pending", key: "viewer.statusRequestPending", noteKey: "viewer.requestPendingNote" },
+  requestAccepted: { className: "badge", key: "viewer.statusRequestAccepted", noteKey: "viewer.requestAcceptedNote" },
+  requestRejected: { className: "badge error", key: "viewer.statusRequestRejected", noteKey: "viewer.requestRejectedNote" },
+  requestExpired: { className: "badge error", key: "viewer.statusRequestExpired", noteKey: "viewer.requestExpiredNote" },
+  requestClosed: { className: "badge error", key: "viewer.statusRequestClosed", noteKey: "viewer.requestClosedNote" },
+  sessionOpen: { className: "badge", key: "viewer.statusSessionOpen", noteKey: "viewer.sessionOpenNote" },
+  offline: { className: "badge error", key: "viewer.statusOffline", noteKey: "viewer.offlineNote" },
+  notFound: { className: "badge error", key: "viewer.statusNotFound", noteKey: "viewer.notFoundNote" },
+  unreachable: { className: "badge error", key: "viewer.statusUnreachable", noteKey: "viewer.unreachableNote" },
+  notDispatched: { className: "badge error", key: "viewer.statusNotSent", noteKey: "viewer.notSentNote" },
+  idle: { className: "badge idle", key: "viewer.statusIdle", noteKey: "viewer.architectureNote" },
+};
+const OTHER_STATUS: StatusRow = { className: "badge error", key: "viewer.statusIdle", noteKey: "viewer.architectureNote" };
+
+/** Badge, text and note of the operator's status under the connect card. */
+export function operatorStatusRow(status: string): StatusRow {
+  return Object.hasOwn(OPERATOR_STATUS, status) ? OPERATOR_STATUS[status] : OTHER_STATUS;
+}
+
+const ENTRY_STATUS_KEYS: Readonly<Record<string, string>> = {
+  saved: "viewer.statusSaved",
+  notDispatched: "viewer.statusAttempt",
+  online: "viewer.statusOnline",
+  offline: "viewer.statusOffline",
+  notFound: "viewer.statusNotFound",
+  unreachable: "viewer.statusUnreachable",
+  requestPending: "viewer.statusRequestPending",
+  requestAccepted: "viewer.statusRequestAccepted",
+  requestRejected: "viewer.statusRequestRejected",
+  requestExpired: "viewer.statusRequestExpired",
+  requestClosed: "viewer.statusRequestClosed",
+  requestCancelled: "viewer.statusCancelled",
+  sessionOpen: "viewer.statusSessionOpen",
+};
+
+/** The text of an address-book entry's last status: a locale text, or the value itself. */
+export function entryStatusText(status: string, t: (key: string) => string): string {
+  return Object.hasOwn(ENTRY_STATUS_KEYS, status) ? t(ENTRY_STATUS_KEYS[status]) : status;
+}
+
+/** Whether a connection request is under way, so no new one may start. */
+export function requestInFlight(status: string): boolean {
+  return status === "requestPending" || status === "requestAccepted";
+}
+
+/** A code reduced to its digits; every comparison between codes uses these. */
+export function codeDigits(code: string): string {
+  return code.replace(/\D/g, "");
+}
+
+/** Only a nine-digit code is a device's code. */
+export function isDeviceCode(digits: string): boolean {
+  return /^\d{9}$/.test(digits);
+}
+
+export const RECENT_STRIP_MAX = 8;
+export const THUMB_FETCH_MAX = 16;
+
+/** Recent entries that earn a place in the strip: a thumbnail, or a session that came about. */
+export function recentStripItems(recent: readonly DeviceSummary[], hasThumb: (digits: string) => boolean): DeviceSummary[] {
+  const shown = new Set(["sessionOpen", "requestClosed", "requestAccepted"]);
+  return recent
+    .filter((entry) => hasThumb(codeDigits(entry.displayId)) || shown.has(entry.lastStatus))
+    .slice(0, RECENT_STRIP_MAX);
+}
+
+/** The codes whose thumbnails are asked for, and their key: the first 16 recent codes. */
+export function thumbnailRequest(recent: readonly DeviceSummary[]): { ids: string[]; key: string } {
+  const ids = recent.slice(0, THUMB_FETCH_MAX).map((entry) => codeDigits(entry.displayId));
+  return { ids, key: ids.join(",") };
+}
+
+/** The device of the session: the first recent entry with an open session, else the one before, else the typed code. */
+export function sessionDeviceCode(recent: readonly DeviceSummary[], previous: string, typed: string): string {
+  const open = recent.find((entry) => entry.lastStatus === "sessionOpen");
+  return open ? open.displayId : previous || typed;
+}
+
+export type Presence = "online" | "offline" | "unknown";
+
+export function presenceOf(text: string | undefined): Presence {
+  return text === "online" || text === "offline" ? text : "unknown";
+}
+
+export const PRESENCE_KEYS: Readonly<Record<Presence, string>> = {
+  online: "recent.online",
+  offline: "recent.offline",
+  unknown: "recent.unknown",
+};
+
+/** The address form of a stored thumbnail; nothing else is put into an image's source. */
+export const THUMB_ADDRESS_PREFIX = "data:image/jpeg;base64,";
+
+export function isThumbAddress(text: string): boolean {
+  return text.startsWith(THUMB_ADDRESS_PREFIX) && /^[A-Za-z0-9+/]*={0,2}$/.test(text.slice(THUMB_ADDRESS_PREFIX.length));
+}

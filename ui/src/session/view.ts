@@ -1,0 +1,390 @@
+// The session view: while an operator session is open the main window shows the remote
+// screen with a top bar of tools, statistics, full screen and disconnect, and at most one
+// side panel. Its state lives as long as the window; what belongs to one session is
+// cleared when the session ends.
+import { invoke, type MonitorInfo, type StreamStats, type ViewerState } from "../commands";
+import { html, setHtml, type Html } from "../html";
+import { translate, type LocaleTable } from "../i18n";
+import { icon, type IconName } from "../icons";
+import { parseRemoteMonitors, parseStreamStats } from "../operator/payloads";
+import { SETTING_REMOTE_AUDIO, writeSetting } from "../settings";
+import { keyRecord, type KeyRecord, type MouseRecord } from "./input_mapping";
+import type { ScreenView } from "./screen_view";
+import type { SoundPlayer } from "./sound";
+import {
+  choiceOf, FRAME_RATES, monitorChosen, monitorLabel, monitorSelectionKnown, qualityClass, RESOLUTIONS, STAT_IDS,
+  statTexts,
+} from "./stats";
+
+export interface SessionViewContext {
+  table(): LocaleTable;
+  viewer(): ViewerState;
+  brandName(): string;
+  screen(): ScreenView;
+  sound: SoundPlayer;
+  /** The operator panel's message line, shown in the settings panel too. */
+  message(): string;
+  runViewerCommand(cmd: string, args?: object, successKey?: string): Promise<void>;
+  /** Asks the main window to render. */
+  onChange(): void;
+}
+
+type ToolName = "toggleMouse" | "toggleKeyboard" | "toggleFiles" | "toggleClipboard" | "toggleChat" | "toggleAudio"
+  | "toggleSettings";
+
+interface ToolRow {
+  name: ToolName;
+  key: string;
+  icon: IconName;
+}
+
+const TOOLS: readonly ToolRow[] = [
+  { name: "toggleMouse", key: "viewer.toolMouse", icon: "mouse" },
+  { name: "toggleKeyboard", key: "viewer.toolKeyboard", icon: "keyboard" },
+  { name: "toggleFiles", key: "viewer.toolFiles", icon: "folder" },
+  { name: "toggleClipboard", key: "viewer.toolClipboard", icon: "clipboard" },
+  { name: "toggleChat", key: "viewer.toolChat", icon: "chat" },
+  { name: "toggleAudio", key: "viewer.toolAudio", icon: "speaker" },
+  { name: "toggleSettings", key: "viewer.toolSettings", icon: "sliders" },
+];
+
+export class SessionView {
+  stats: StreamStats | null = null;
+  resolution = "automatic";
+  fps = "automatic";
+  monitor = "primary";
+  edited = false;
+  monitors: MonitorInfo[] = [];
+  private monitorKey = "";
+  mouseOn = true;
+  keyboardOn = true;
+  filesMode = false;
+  clipboardOpen = false;
+  settingsOpen = false;
+  chatOpen = false;
+  private root: HTMLElement | null = null;
+
+  constructor(private readonly context: SessionViewContext) {
+    this.takeCaptureChoice(context.viewer());
+  }
+
+  private t(key: string): string {
+    return translate(this.context.table(), key);
+  }
+
+  private get viewer(): ViewerState {
+    return this.context.viewer();
+  }
+
+  get mouseActive(): boolean {
+    return this.viewer.mouseEnabled && this.mouseOn;
+  }
+
+  get keyboardActive(): boolean {
+    return this.viewer.keyboardEnabled && this.keyboardOn;
+  }
+
+  /** Whether the session has anything to clear when it ends. */
+  get hasSessionState(): boolean {
+    return this.filesMode || this.stats !== null || this.context.screen().painted;
+  }
+
+  // ---- input callbacks of the screen ----
+
+  sendMouse(record: MouseRecord): void {
+    if (!this.mouseActive) return;
+    invoke("send_mouse_event", { event: record }).catch(() => {});
+  }
+
+  onKey(kind: KeyRecord["type"], e: KeyboardEvent): void {
+    if (!this.keyboardActive) return;
+    e.preventDefault();
+    invoke("send_keyboard_event", { event: keyRecord(kind, e) }).catch(() => {});
+  }
+
+  // ---- events ----
+
+  /** The capture choices follow the back end unless the operator is editing them. */
+  takeCaptureChoice(viewer: ViewerState): void {
+    if (this.edited) return;
+    this.resolution = choiceOf(viewer.captureResolution, RESOLUTIONS) ?? this.resolution;
+    this.fps = choiceOf(viewer.captureFps, FRAME_RATES) ?? this.fps;
+    if (viewer.captureMonitor !== "") this.monitor = viewer.captureMonitor;
+  }
+
+  onScreenFrame(payload: unknown): void {
+    const stats = parseStreamStats(payload);
+    if (!stats) return;
+    this.stats = stats;
+    if (this.needsScreenSlot()) this.context.onChange();
+    else this.writeStats();
+  }
+
+  onRemoteMonitors(payload: unknown): void {
+    const list = parseRemoteMonitors(payload);
+    if (!list) return;
+    const key = JSON.stringify([list.monitors, list.selected]);
+    if (key === this.monitorKey) return;
+    this.monitorKey = key;
+    this.monitors = list.monitors;
+    // A selector that names nothing on the list is not taken.
+    if (list.selected !== "" && !this.edited && monitorSelectionKnown(list.selected, list.monitors)) {
+      this.monitor = list.selected;
+    }
+    this.context.onChange();
+  }
+
+  onChatWindow(payload: unknown): void {
+    this.chatOpen = (payload as { open?: unknown } | null)?.open === true;
+    this.root?.querySelector('[data-tool="toggleChat"]')?.classList.toggle("active", this.chatOpen);
+  }
+
+  onFirstPaint(): void {
+    if (this.needsScreenSlot()) this.context.onChange();
+  }
+
+  /** The stage shows the waiting text while a picture or figures would now show the screen. */
+  private needsScreenSlot(): boolean {
+    return this.viewer.status === "sessionOpen" && !this.filesMode && this.root !== null
+      && this.root.isConnected && !this.root.querySelector("#screenSlot");
+  }
+
+  /** The end of a session: what belonged to it is cleared; the window's choices stay. */
+  leave(): void {
+    this.filesMode = false;
+    this.stats = null;
+    this.context.screen().reset();
+    this.context.sound.reset();
+  }
+
+  /** Cleared on every redraw outside a session. */
+  clearOutsideSession(): void {
+    this.chatOpen = false;
+    this.root = null;
+  }
+
+  // ---- markup ----
+
+  /** Builds the view into the element (after any markup the caller adds), keeping the canvas's focus. */
+  render(app: HTMLElement, extra: Html): void {
+    if (!this.viewer.filesEnabled) this.filesMode = false;
+    const screen = this.context.screen();
+    const focused = screen.hasFocus();
+    setHtml(app, html`${this.markup()}${extra}`);
+    this.root = app;
+    screen.mount(app.querySelector("#screenSlot"), focused);
+    this.bind(app);
+    this.writeStats();
+  }
+
+  private markup(): Html {
+    const v = this.viewer;
+    // The clipboard panel takes the side column once it is drawn here; until then only
+    // the settings panel does.
+    const sidePanel = this.settingsOpen;
+    return html`<div id="sessionRoot" class="app viewer-session">
+      <header class="session-topbar">
+        <div class="session-brand" title="${this.t("viewer.sessionTitle")}">
+          <img src="/brand-mark.png" alt="" draggable="false"><strong>${this.context.brandName()}</strong></div>
+        <nav class="session-tools" aria-label="session tools">${this.monitorButtonsHtml()}
+          <span class="session-sep"></span>${TOOLS.map((tool) => this.toolHtml(tool))}</nav>
+        <div class="session-stats">
+          <span id="statStatus" class="${v.channelEncrypted ? "session-pill ok" : "session-pill pending"}">${
+            this.t(v.channelEncrypted ? "viewer.sessionConnected" : "viewer.sessionConnecting")}</span>
+          ${STAT_IDS.map((id) => html`<span id="${id}" class="session-stat"></span>`)}
+        </div>
+        <div class="session-actions">
+          <button id="btnFullscreen" class="icon-btn" title="${this.t("viewer.fullscreen")}"
+            aria-label="${this.t("viewer.fullscreen")}">${icon("fullscreen")}</button>
+          <button id="btnDisconnect" class="danger">${icon("power", 16)}<span>${this.t("viewer.disconnect")}</span></button>
+        </div>
+      </header>
+      <div class="${sidePanel ? "session-body with-panel" : "session-body"}">
+        <div id="sessionStage" class="${this.filesMode ? "session-stage files-mode" : "session-stage"}">${this.stageHtml()}</div>
+        ${this.settingsHtml()}
+      </div>
+    </div>`;
+  }
+
+  private stageHtml(): Html {
+    if (this.filesMode) return html`<div id="fileManager" class="fm"></div>`;
+    if (this.stats !== null || this.context.screen().painted) return html`<div id="screenSlot" class="screen-slot"></div>`;
+    return html`<div class="session-wait"><p>${this.t("viewer.screenWait")}</p>
+      <p class="muted">${this.t(this.viewer.channelEncrypted ? "viewer.channelReady" : "viewer.channelWait")}</p></div>`;
+  }
+
+  private toolState(name: ToolName): { enabled: boolean; on: boolean } {
+    const v = this.viewer;
+    switch (name) {
+      case "toggleMouse": return { enabled: v.mouseEnabled, on: v.mouseEnabled && this.mouseOn };
+      case "toggleKeyboard": return { enabled: v.keyboardEnabled, on: v.keyboardEnabled && this.keyboardOn };
+      case "toggleFiles": return { enabled: v.filesEnabled, on: this.filesMode };
+      case "toggleClipboard": return { enabled: v.clipboardEnabled, on: this.clipboardOpen };
+      case "toggleChat": return { enabled: v.chatEnabled, on: this.chatOpen };
+      case "toggleAudio": return { enabled: true, on: !this.context.sound.muted };
+      case "toggleSettings": return { enabled: true, on: this.settingsOpen };
+    }
+  }
+
+  private toolHtml(tool: ToolRow): Html {
+    const { enabled, on } = this.toolState(tool.name);
+    const text = this.t(tool.key);
+    const tip = enabled ? text : `${text} — ${this.t("viewer.toolDenied")}`;
+    const drawn = tool.name === "toggleAudio" && this.context.sound.muted ? "speakerOff" : tool.icon;
+    return html`<button class="${on ? "tool-btn icon-btn active" : "tool-btn icon-btn"}" data-tool="${tool.name}"
+      title="${tip}" aria-label="${text}" ${enabled ? "" : html`disabled`}>${icon(drawn)}</button>`;
+  }
+
+  private monitorButtonsHtml(): Html {
+    const selectedClass = (chosen: boolean) => (chosen && !this.filesMode ? "monitor-btn active" : "monitor-btn");
+    if (this.monitors.length === 0) {
+      return html`<button class="${selectedClass(true)}" data-monitor="${this.monitor}"
+        title="${this.t("viewer.toolScreen")}">${icon("monitor")}</button>`;
+    }
+    const buttons = this.monitors.map((m) => html`<button class="${selectedClass(monitorChosen(m, this.monitor, this.monitors))}"
+      data-monitor="${String(m.index)}" title="${monitorLabel(m, (k) => this.t(k))}">${icon("monitor")}<small>${m.index + 1}</small></button>`);
+    if (this.monitors.length > 1) {
+      buttons.push(html`<button class="${selectedClass(this.monitor === "all")}" data-monitor="all"
+        title="${this.t("viewer.monitorAll")}"><span class="monitor-all">∗</span></button>`);
+    }
+    return html`${buttons}`;
+  }
+
+  private settingsHtml(): Html {
+    const option = (value: string, label: string, chosen: string) =>
+      html`<option value="${value}" ${value === chosen ? html`selected` : ""}>${label}</option>`;
+    const monitorField = this.monitors.length === 0
+      ? html`<p class="muted">${this.t("viewer.monitorWait")}</p>`
+      : html`<label class="field"><span>${this.t("viewer.monitor")}</span><select id="monitor">
+          ${this.monitors.length > 1 ? option("all", this.t("viewer.monitorAll"), this.monitor) : ""}
+          ${this.monitors.map((m) => html`<option value="${String(m.index)}" ${
+            monitorChosen(m, this.monitor, this.monitors) ? html`selected` : ""}>${monitorLabel(m, (k) => this.t(k))}</option>`)}
+        </select></label>`;
+    return html`<aside id="sessionSettings" class="${this.settingsOpen ? "session-settings open" : "session-settings"}">
+      <h3>${this.t("viewer.captureTitle")}</h3>
+      <p class="muted">${this.t("viewer.metricsNote")}</p>
+      ${monitorField}
+      <label class="field"><span>${this.t("viewer.resolution")}</span><select id="resolution">
+        ${option("automatic", "Automatic", this.resolution)}${option("720p", "720p", this.resolution)}${option("1080p", "1080p", this.resolution)}
+      </select></label>
+      <label class="field"><span>${this.t("viewer.fps")}</span><select id="fps">
+        ${option("automatic", "Automatic", this.fps)}${["15", "30", "60"].map((f) => option(f, f, this.fps))}
+      </select></label>
+      <button id="applyCapture" class="primary">${this.t("viewer.applyCapture")}</button>
+      <p class="nv-message" role="status">${this.context.message()}</p>
+    </aside>`;
+  }
+
+  /** Writes the statistics into the bar without rebuilding the view. */
+  writeStats(): void {
+    const root = this.root;
+    if (!root) return;
+    const texts = statTexts(this.stats, (k) => this.t(k));
+    for (const id of STAT_IDS) {
+      const el = root.querySelector(`#${id}`);
+      if (el) el.textContent = texts[id];
+    }
+    const quality = root.querySelector("#statQuality");
+    if (quality) quality.className = this.stats ? qualityClass(this.stats.connectionQuality) : "session-stat";
+  }
+
+  // ---- controls ----
+
+  private bind(root: HTMLElement): void {
+    for (const button of root.querySelectorAll<HTMLButtonElement>("[data-tool]")) {
+      button.addEventListener("click", () => this.onTool(button.dataset.tool as ToolName));
+    }
+    for (const button of root.querySelectorAll<HTMLElement>("[data-monitor]")) {
+      button.addEventListener("click", () => this.chooseMonitor(button.dataset.monitor ?? ""));
+    }
+    const select = (id: string) => root.querySelector<HTMLSelectElement>(`#${id}`);
+    select("resolution")?.addEventListener("change", (e) => {
+      this.resolution = (e.target as HTMLSelectElement).value;
+      this.edited = true;
+    });
+    select("fps")?.addEventListener("change", (e) => {
+      this.fps = (e.target as HTMLSelectElement).value;
+      this.edited = true;
+    });
+    const fields = () => ({
+      resolution: select("resolution")?.value,
+      fps: select("fps")?.value,
+      monitor: select("monitor")?.value,
+    });
+    root.querySelector("#applyCapture")?.addEventListener("click", () => {
+      const f = fields();
+      this.applyCapture(f.resolution ?? "automatic", f.fps ?? "automatic", f.monitor ?? this.monitor);
+    });
+    select("monitor")?.addEventListener("change", () => {
+      const f = fields();
+      this.applyCapture(f.resolution ?? this.resolution, f.fps ?? this.fps, f.monitor ?? this.monitor);
+    });
+    root.querySelector("#btnFullscreen")?.addEventListener("click", () => this.toggleFullscreen(root));
+    root.querySelector("#btnDisconnect")?.addEventListener("click", () =>
+      void this.context.runViewerCommand("disconnect_viewer_session"));
+  }
+
+  private applyCapture(resolution: string, fps: string, monitor: string): void {
+    this.resolution = resolution;
+    this.fps = fps;
+    this.monitor = monitor;
+    this.edited = false;
+    void this.context.runViewerCommand("set_capture_settings", { resolution, fps, monitor });
+  }
+
+  private chooseMonitor(monitor: string): void {
+    this.filesMode = false;
+    if (monitor === this.monitor || this.monitors.length === 0) {
+      this.context.onChange();
+      return;
+    }
+    this.applyCapture(this.resolution, this.fps, monitor);
+  }
+
+  private onTool(name: ToolName): void {
+    switch (name) {
+      case "toggleMouse":
+        this.mouseOn = !this.mouseOn;
+        break;
+      case "toggleKeyboard":
+        this.keyboardOn = !this.keyboardOn;
+        break;
+      case "toggleFiles":
+        this.filesMode = !this.filesMode;
+        if (this.filesMode) this.settingsOpen = this.clipboardOpen = false;
+        break;
+      case "toggleClipboard":
+        this.clipboardOpen = !this.clipboardOpen;
+        if (this.clipboardOpen) this.filesMode = this.settingsOpen = false;
+        break;
+      case "toggleSettings":
+        this.settingsOpen = !this.settingsOpen;
+        if (this.settingsOpen) this.filesMode = this.clipboardOpen = false;
+        break;
+      case "toggleAudio": {
+        const sound = this.context.sound;
+        sound.setMuted(!sound.muted);
+        sound.unlock();
+        writeSetting(SETTING_REMOTE_AUDIO, sound.muted ? "off" : "on");
+        break;
+      }
+      case "toggleChat":
+        if (this.chatOpen) {
+          invoke("hide_chat_window").catch(() => {});
+        } else {
+          invoke("show_chat_window").catch(() => {});
+          invoke("send_chat_signal", { kind: "open" }).catch(() => {});
+        }
+        return;
+    }
+    this.context.onChange();
+  }
+
+  private toggleFullscreen(root: HTMLElement): void {
+    if (document.fullscreenElement) {
+      document.exitFullscreen().catch(() => {});
+      return;
+    }
+    root.querySelector<HTMLElement>("#sessionStage")?.requestFullscreen().catch(() => {});
+  }
+}

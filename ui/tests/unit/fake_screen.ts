@@ -1,0 +1,57 @@
+// A stand-in for the page's picture decoding, drawing and animation frames, and a
+// ScreenView built on it with recording callbacks.
+import { vi } from "vitest";
+import { ScreenView, type Drawing, type Picture, type ScreenBackend } from "../../src/session/screen_view";
+
+/** A stand-in for decoding and drawing: decodes wait until released; a JPEG starting with 0 fails. */
+export class FakeScreen implements ScreenBackend {
+  readonly drawn: string[] = [];
+  readonly closed: string[] = [];
+  private readonly waiting: (() => void)[] = [];
+  hold = false;
+  private frames: (() => void)[] = [];
+
+  decode(jpeg: Uint8Array): Promise<Picture> {
+    const name = `j${jpeg[0]}`;
+    const picture: Picture = { width: 1, height: 1, close: () => this.closed.push(name) };
+    (picture as { name?: string }).name = name;
+    const settleDecode = (resolve: (p: Picture) => void, reject: (e: Error) => void) =>
+      jpeg[0] === 0 ? reject(new Error("undecodable")) : resolve(picture);
+    return new Promise((resolve, reject) => {
+      if (this.hold) this.waiting.push(() => settleDecode(resolve, reject));
+      else settleDecode(resolve, reject);
+    });
+  }
+
+  release(): void {
+    for (const go of this.waiting.splice(0)) go();
+  }
+
+  context(): Drawing {
+    return {
+      fillStyle: "",
+      fillRect: () => this.drawn.push("clear"),
+      drawImage: (image: Picture, x: number, y: number) => this.drawn.push(`${(image as { name?: string }).name}@${x},${y}`),
+    };
+  }
+
+  nextFrame(callback: () => void): void {
+    this.frames.push(callback);
+  }
+
+  runFrame(): void {
+    for (const callback of this.frames.splice(0)) callback();
+  }
+}
+
+export function makeView(screen = new FakeScreen()) {
+  const opts = {
+    onAudio: vi.fn(),
+    onFirstPaint: vi.fn(),
+    sendMouse: vi.fn(),
+    onKey: vi.fn(),
+    onInteract: vi.fn(),
+  };
+  return { view: new ScreenView(opts, screen), opts, screen };
+}
+

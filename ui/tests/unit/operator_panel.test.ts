@@ -1,0 +1,283 @@
+// The operator panel in the main window: connecting (as typed, unattended, not while a
+// request is in flight), the favourite toggle by digits, the recent strip and its
+// thumbnails, the address book (add, rename, Escape, remove with confirmation), the
+// history, the profile form and the message line.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { MainWindow } from "../../src/windows/main";
+import { settle } from "./fake_backend";
+import { $, app, MAIN_ANSWERS, startFreshMainWindow } from "./main_window_harness";
+
+const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
+vi.mock("../../src/bridge", () => backend.bridge);
+
+const entry = (displayId: string, lastStatus: string, fields: object = {}) =>
+  ({ displayId, name: "", favorite: false, lastStatus, lastAttemptUnixMs: 1, ...fields });
+const FAVORITE = entry("481 516 234", "requestClosed", { name: "Ofis", favorite: true });
+const viewer = (fields: object = {}) => ({
+  status: "idle", username: "op", deviceName: "masa", hasPassword: true,
+  recent: [FAVORITE, entry("222 333 444", "requestRejected")], favorites: [FAVORITE], ...fields,
+});
+
+const baseAnswers = {
+  ...MAIN_ANSWERS,
+  get_viewer_state: viewer(),
+};
+
+const startMain = async (): Promise<MainWindow> => (await startFreshMainWindow())!;
+const field = () => $<HTMLInputElement>("#secConnect .id-input")!;
+const calls = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const type = (input: HTMLInputElement, text: string) => {
+  input.value = text;
+  input.dispatchEvent(new Event("input"));
+};
+const key = (target: Element, name: string) =>
+  target.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
+
+beforeEach(() => {
+  document.body.innerHTML = `<div id="app"></div>`;
+  localStorage.clear();
+  backend.reset(baseAnswers);
+});
+
+describe("connecting", () => {
+  it("sends the code as typed on Enter and empties the message line", async () => {
+    await startMain();
+    backend.answers.connect_to_device = viewer({ status: "online" });
+    type(field(), "481-516-234");
+    key(field(), "Enter");
+    await settle();
+    expect(calls("connect_to_device")).toEqual([{ targetId: "481-516-234" }]);
+    expect($(".nv-message")?.textContent).toBe("");
+    expect($("#secConnect .badge")?.className).toBe("badge");
+    expect(field().value).toBe("481-516-234");
+  });
+
+  it("shows a refusal in the message line and keeps the state", async () => {
+    await startMain();
+    backend.answers.connect_to_device = () => Promise.reject("Error: Bağlantı kodu geçersiz.");
+    $(".connect-button")!.click();
+    await settle();
+    expect($(".nv-message")?.textContent).toBe("Bağlantı kodu geçersiz.");
+    expect($("#secConnect .badge")?.className).toBe("badge idle");
+  });
+
+  it("sends the unattended credentials and forgets the password after the attempt", async () => {
+    await startMain();
+    const toggle = $<HTMLInputElement>('[name="uaToggle"]')!;
+    toggle.checked = true;
+    toggle.dispatchEvent(new Event("change"));
+    await settle();
+    type(field(), "481516234");
+    $<HTMLInputElement>('[name="uaUser"]')!.value = "admin";
+    $<HTMLInputElement>('[name="uaPassword"]')!.value = "gizli-parola";
+    key($('[name="uaPassword"]')!, "Enter");
+    await settle();
+    expect(calls("connect_to_device")).toEqual([
+      { targetId: "481516234", unattendedUser: "admin", unattendedPassword: "gizli-parola" },
+    ]);
+    expect($<HTMLInputElement>('[name="uaPassword"]')!.value).toBe("");
+    expect($<HTMLInputElement>('[name="uaUser"]')!.value).toBe("admin");
+    expect(app().innerHTML).not.toContain("gizli-parola");
+  });
+
+  it("shows cancel instead of connect while a request is in flight, and starts nothing", async () => {
+    backend.answers.get_viewer_state = viewer({ status: "requestPending", recent: [entry("555 666 777", "sessionOpen")] });
+    const w = await startMain();
+    expect($('[data-op="connect"]')).toBeNull();
+    key(field(), "Enter");
+    $(".recent-item")!.click();
+    w.open("book");
+    await settle();
+    $("[data-connect]")!.click();
+    await settle();
+    expect(calls("connect_to_device")).toEqual([]);
+    w.close();
+    await settle();
+    backend.answers.cancel_connection_request = viewer();
+    $('[data-op="cancel"]')!.click();
+    await settle();
+    expect($(".nv-message")?.textContent).toBe("Connection request cancelled.");
+    expect($('[data-op="connect"]')).not.toBeNull();
+  });
+
+  it("lights the favourite toggle when the typed digits match a favourite, without a render", async () => {
+    await startMain();
+    const card = $("#secConnect");
+    type(field(), "481 516-234");
+    expect($(".fav-toggle")?.classList.contains("on")).toBe(true);
+    type(field(), "48151623");
+    expect($(".fav-toggle")?.classList.contains("on")).toBe(false);
+    expect($("#secConnect")).toBe(card);
+  });
+
+  it("shows the unattended result in the message line", async () => {
+    await startMain();
+    backend.emit("unattended-result", { ok: false });
+    await settle();
+    expect($(".nv-message")?.textContent).toBe("Unattended connection refused: wrong username or password.");
+  });
+});
+
+describe("recent strip", () => {
+  it("shows entries with a thumbnail or a session and names as text", async () => {
+    backend.answers.get_viewer_state = viewer({
+      recent: [entry("100 000 001", "requestRejected", { name: "<b>x</b>" }), entry("100 000 002", "requestRejected"), FAVORITE],
+    });
+    backend.answers.get_session_thumbs = { "100000001": "data:image/jpeg;base64,AAAA" };
+    backend.answers.recent_presence = { "100000001": "online" };
+    await startMain();
+    await settle();
+    const items = app().querySelectorAll<HTMLElement>(".recent-item");
+    expect([...items].map((i) => i.dataset.code)).toEqual(["100 000 001", "481 516 234"]);
+    expect(items[0].querySelector("strong")?.textContent).toBe("<b>x</b>");
+    expect(items[0].querySelector("img")?.getAttribute("src")).toBe("data:image/jpeg;base64,AAAA");
+    expect(items[0].querySelector(".recent-dot")?.className).toBe("recent-dot online");
+    expect(items[1].querySelector(".recent-meta span")?.textContent).toBe("481 516 234 · Status unknown");
+    expect(calls("recent_presence")).toEqual([{ targetIds: ["100000001", "481516234"] }]);
+  });
+
+  it("asks for thumbnails again only when the first codes change", async () => {
+    const w = await startMain();
+    await w.render();
+    await settle();
+    expect(calls("get_session_thumbs")).toEqual([{ targetIds: ["481516234", "222333444"] }]);
+    backend.emit("viewer-status", viewer({ recent: [entry("999 999 999", "saved"), FAVORITE] }));
+    await settle();
+    expect(calls("get_session_thumbs")).toHaveLength(2);
+  });
+
+  it("the star toggles the favourite without connecting; the item connects with its code", async () => {
+    await startMain();
+    backend.answers.toggle_favorite = viewer();
+    $(".recent-star")!.click();
+    await settle();
+    expect(calls("toggle_favorite")).toEqual([{ targetId: "481 516 234" }]);
+    expect(calls("connect_to_device")).toEqual([]);
+    key($(".recent-item")!, " ");
+    await settle();
+    expect(calls("connect_to_device")).toEqual([{ targetId: "481 516 234" }]);
+    expect(field().value).toBe("481 516 234");
+  });
+
+  it("switches the layout at once and stores it", async () => {
+    await startMain();
+    const strip = $(".recent-strip");
+    $('[data-layout="list"]')!.click();
+    expect(strip?.className).toBe("recent-strip list");
+    expect($('[data-layout="list"]')?.classList.contains("active")).toBe(true);
+    expect(localStorage.getItem("vm-recent-layout")).toBe("list");
+    expect($(".recent-strip")).toBe(strip);
+  });
+});
+
+describe("address book", () => {
+  async function openBook(): Promise<MainWindow> {
+    const w = await startMain();
+    w.open("book");
+    await settle();
+    return w;
+  }
+
+  it("adds with the trimmed code and name; a refusal shows in the book's error line", async () => {
+    await openBook();
+    backend.answers.save_favorite = () => Promise.reject("Bağlantı kodu geçersiz.");
+    $<HTMLInputElement>(".uni-book-input")!.value = " 987654321 ";
+    $<HTMLInputElement>(".uni-book-name")!.value = "  Ev ";
+    key($(".uni-book-name")!, "Enter");
+    await settle();
+    expect(calls("save_favorite")).toEqual([{ targetId: "987654321", name: "Ev" }]);
+    expect($(".book-error")?.textContent).toBe("Bağlantı kodu geçersiz.");
+    expect($(".nv-message")?.textContent).toBe("");
+  });
+
+  it("does not add an empty code", async () => {
+    await openBook();
+    $('[data-book="add"]')!.click();
+    await settle();
+    expect(calls("save_favorite")).toEqual([]);
+  });
+
+  it("renames on Enter with the code's digits; leaving with the same name sends nothing", async () => {
+    await openBook();
+    backend.answers.save_favorite = viewer();
+    const name = $<HTMLInputElement>(".book-name")!;
+    name.focus();
+    name.dispatchEvent(new Event("blur"));
+    expect(calls("save_favorite")).toEqual([]);
+    name.value = " Büro ";
+    key(name, "Enter");
+    name.dispatchEvent(new Event("blur"));
+    await settle();
+    expect(calls("save_favorite")).toEqual([{ targetId: "481516234", name: "Büro" }]);
+  });
+
+  it("Escape restores the name, sends nothing and keeps the modal open", async () => {
+    const w = await openBook();
+    const name = $<HTMLInputElement>(".book-name")!;
+    name.value = "Yeni";
+    key(name, "Escape");
+    name.dispatchEvent(new Event("blur"));
+    await settle();
+    expect(name.value).toBe("Ofis");
+    expect(calls("save_favorite")).toEqual([]);
+    expect(w.modal?.kind).toBe("book");
+  });
+
+  it("removes only after the confirmation, by the code's digits", async () => {
+    await openBook();
+    backend.answers.remove_viewer_entry = viewer({ favorites: [] });
+    $("[data-remove]")!.click();
+    await settle();
+    document.querySelector<HTMLElement>('[data-confirm="cancel"]')!.click();
+    await settle();
+    expect(calls("remove_viewer_entry")).toEqual([]);
+    $("[data-remove]")!.click();
+    await settle();
+    expect(document.querySelector(".uni-confirm h2")?.textContent).toBe("Remove from address book?");
+    document.querySelector<HTMLElement>('[data-confirm="ok"]')!.click();
+    await settle();
+    expect(calls("remove_viewer_entry")).toEqual([{ targetId: "481516234" }]);
+    expect($(".book-list")).toBeNull();
+  });
+
+  it("the code button fills the connect field and closes the modal", async () => {
+    const w = await openBook();
+    $("[data-fill]")!.click();
+    await settle();
+    expect(w.modal).toBeNull();
+    expect(field().value).toBe("481 516 234");
+  });
+});
+
+describe("history and profile", () => {
+  it("removes from the history at once", async () => {
+    const w = await startMain();
+    w.open("history");
+    await settle();
+    expect(app().querySelectorAll(".device-row")).toHaveLength(2);
+    expect($(".device-row .muted")?.textContent).toBe("Status: Request closed");
+    backend.answers.remove_viewer_entry = viewer({ recent: [] });
+    $("[data-forget]")!.click();
+    await settle();
+    expect(calls("remove_viewer_entry")).toEqual([{ targetId: "481516234" }]);
+    expect($(".uni-modal")?.textContent).toContain("No recent connections.");
+  });
+
+  it.each([
+    ["", { username: "op2", deviceName: "masa" }],
+    ["yeni-parola", { username: "op2", deviceName: "masa", password: "yeni-parola" }],
+  ])("saves the profile with password %j as %j", async (password, args) => {
+    const w = await startMain();
+    w.open("settings");
+    w.tab("account");
+    await settle();
+    expect($<HTMLInputElement>('[name="profilePassword"]')?.placeholder).toBe("••••••••");
+    $<HTMLInputElement>('[name="profileUser"]')!.value = "op2";
+    $<HTMLInputElement>('[name="profilePassword"]')!.value = password;
+    backend.answers.save_operator_profile = viewer();
+    $(".nv-save")!.click();
+    await settle();
+    expect(calls("save_operator_profile")).toEqual([args]);
+    expect($(".nv-message")?.textContent).toBe("Operator profile saved.");
+  });
+});

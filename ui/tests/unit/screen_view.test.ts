@@ -1,0 +1,210 @@
+// The screen channel reader: parsing of full and tile frames with their bounds, the
+// paint loop's order and coalescing, tile messages drawn whole or not at all, the first
+// paint, reset and the thumbnail snapshot.
+import { beforeEach, describe, expect, it } from "vitest";
+import { MAX_PICTURE_SIDE, parseFullFrame, parseTileFrame } from "../../src/session/frames";
+import { settle } from "./fake_backend";
+import { makeView } from "./fake_screen";
+import { bytesOf, fullFrame, tileFrame } from "./stream_messages";
+
+const JPEG = bytesOf(1, 2, 3);
+
+describe("full frames", () => {
+  const cases: { name: string; message: Uint8Array; expected: { width: number; height: number; length: number } | null }[] = [
+    { name: "a whole frame", message: fullFrame(1920, 1080, JPEG), expected: { width: 1920, height: 1080, length: 3 } },
+    { name: "bytes after the picture are ignored", message: fullFrame(4, 4, bytesOf(1, 2, 3, 4), 2), expected: { width: 4, height: 4, length: 2 } },
+    { name: "an empty picture", message: fullFrame(4, 4, bytesOf()), expected: { width: 4, height: 4, length: 0 } },
+    { name: "the largest side", message: fullFrame(MAX_PICTURE_SIDE, 1, JPEG), expected: { width: MAX_PICTURE_SIDE, height: 1, length: 3 } },
+    { name: "a length running past the end", message: fullFrame(4, 4, JPEG, 4), expected: null },
+    { name: "a length near 2^32", message: fullFrame(4, 4, JPEG, 0xffffffff), expected: null },
+    { name: "a width above the bound", message: fullFrame(9000, 100, JPEG), expected: null },
+    { name: "a height above the bound", message: fullFrame(100, MAX_PICTURE_SIDE + 1, JPEG), expected: null },
+    { name: "a zero width", message: fullFrame(0, 100, JPEG), expected: null },
+    { name: "a 21-byte head", message: fullFrame(4, 4, bytesOf()).subarray(0, 21), expected: null },
+    { name: "another tag", message: tileFrame(4, 4, 64, []), expected: null },
+  ];
+  it.each(cases)("$name", ({ message, expected }) => {
+    const frame = parseFullFrame(message);
+    expect(frame && { width: frame.width, height: frame.height, length: frame.jpeg.length }).toEqual(expected);
+  });
+});
+
+describe("tile frames", () => {
+  const tile = (column: number, row: number, length = 2, declared?: number) =>
+    ({ column, row, jpeg: new Uint8Array(length).fill(7), declared });
+  const cases: { name: string; message: Uint8Array; expected: [number, number][] | null }[] = [
+    { name: "tiles at column and row times the tile size", message: tileFrame(200, 100, 64, [tile(0, 0), tile(2, 1)]), expected: [[0, 0], [128, 64]] },
+    { name: "no tiles still is a frame", message: tileFrame(200, 100, 64, []), expected: [] },
+    { name: "a count above the entries present", message: tileFrame(200, 100, 64, [tile(0, 0), tile(1, 0)], 5), expected: [[0, 0], [64, 0]] },
+    { name: "a third entry cut short keeps the first two", message: tileFrame(200, 100, 64, [tile(0, 0), tile(1, 0), tile(2, 0, 2, 3)]), expected: [[0, 0], [64, 0]] },
+    { name: "an entry head cut short", message: tileFrame(200, 100, 64, [tile(0, 0)], 2), expected: [[0, 0]] },
+    { name: "a tile right of the picture is left out", message: tileFrame(200, 100, 64, [tile(4, 0), tile(3, 1)]), expected: [[192, 64]] },
+    { name: "a tile below the picture is left out", message: tileFrame(200, 100, 64, [tile(0, 2), tile(0, 1)]), expected: [[0, 64]] },
+    { name: "a column far out of range is left out", message: tileFrame(200, 100, 64, [tile(65535, 0)]), expected: [] },
+    { name: "a picture above the bound", message: tileFrame(9000, 9000, 64, [tile(0, 0)]), expected: null },
+    { name: "a tile size of zero", message: tileFrame(200, 100, 0, [tile(0, 0)]), expected: null },
+  ];
+  it.each(cases)("$name", ({ message, expected }) => {
+    const frame = parseTileFrame(message);
+    expect(frame && frame.tiles.map((t) => [t.x, t.y])).toEqual(expected);
+  });
+});
+
+const full = (id: number, width = 320, height = 200) => fullFrame(width, height, bytesOf(id));
+const tiles = (...ids: number[]) => tileFrame(320, 200, 64, ids.map((id, i) => ({ column: i, row: 0, jpeg: bytesOf(id) })));
+
+describe("ScreenView reception and painting", () => {
+  beforeEach(() => {
+    document.body.innerHTML = "";
+  });
+
+  it("hands sound messages of 12 bytes and more to the sound playout and nothing shorter", () => {
+    const { view, opts } = makeView();
+    const sound = new Uint8Array(12);
+    sound.set([72, 86, 65, 49]);
+    view.push(sound.buffer);
+    view.push(sound.subarray(0, 11));
+    expect(opts.onAudio).toHaveBeenCalledTimes(1);
+  });
+
+  it("drops non-binary messages and screen messages under 20 bytes", async () => {
+    const { view, screen } = makeView();
+    view.push("HVF2 text");
+    view.push(full(5).subarray(0, 19));
+    await settle();
+    expect(screen.drawn).toEqual([]);
+    expect(view.painted).toBe(false);
+  });
+
+  it("paints a full frame at the frame's size and releases the picture", async () => {
+    const { view, screen, opts } = makeView();
+    view.push(full(5, 640, 360));
+    await settle();
+    expect(screen.drawn).toEqual(["j5@0,0"]);
+    expect(screen.closed).toEqual(["j5"]);
+    expect([view.canvas.width, view.canvas.height]).toEqual([640, 360]);
+    expect(opts.onFirstPaint).toHaveBeenCalledTimes(1);
+  });
+
+  it("a full frame arriving while tile messages wait supersedes them; the one being painted finishes", async () => {
+    const { view, screen } = makeView();
+    screen.hold = true;
+    view.push(tiles(1));
+    await settle();
+    view.push(tiles(2));
+    view.push(tiles(3));
+    view.push(tiles(4));
+    view.push(full(9));
+    screen.hold = false;
+    screen.release();
+    await settle();
+    expect(screen.drawn).toEqual(["j1@0,0", "j9@0,0"]);
+  });
+
+  it("paints messages one at a time in arrival order", async () => {
+    const { view, screen } = makeView();
+    screen.hold = true;
+    view.push(tiles(1, 2));
+    view.push(tiles(3));
+    await settle();
+    expect(screen.drawn).toEqual([]);
+    screen.hold = false;
+    screen.release();
+    await settle();
+    expect(screen.drawn).toEqual(["j1@0,0", "j2@64,0", "j3@0,0"]);
+    expect(view.idle).toBe(true);
+  });
+
+  it("draws none of a tile message's tiles when one does not decode, and goes on with the next", async () => {
+    const { view, screen } = makeView();
+    view.push(tiles(1, 0, 2));
+    view.push(tiles(3));
+    await settle();
+    expect(screen.drawn).toEqual(["j3@0,0"]);
+    expect(screen.closed.sort()).toEqual(["j1", "j2", "j3"]);
+  });
+
+  it("a full frame whose length runs past the end is dropped and does not count as painted", async () => {
+    const { view, screen, opts } = makeView();
+    view.push(fullFrame(320, 200, bytesOf(5), 2));
+    await settle();
+    expect(screen.drawn).toEqual([]);
+    expect(opts.onFirstPaint).not.toHaveBeenCalled();
+  });
+
+  it("a frame declaring 9000 × 9000 is dropped and leaves the canvas as it was", async () => {
+    const { view, screen } = makeView();
+    view.push(full(5, 9000, 9000));
+    view.push(tileFrame(9000, 9000, 64, [{ column: 0, row: 0, jpeg: bytesOf(6) }]));
+    await settle();
+    expect(screen.drawn).toEqual([]);
+    expect([view.canvas.width, view.canvas.height]).toEqual([2, 2]);
+  });
+
+  it("a tile message without tiles sizes the canvas and counts as painted", async () => {
+    const { view, opts } = makeView();
+    view.push(tiles());
+    await settle();
+    expect([view.canvas.width, view.canvas.height]).toEqual([320, 200]);
+    expect(view.painted).toBe(true);
+    expect(opts.onFirstPaint).toHaveBeenCalledTimes(1);
+  });
+
+  it("calls the first-paint callback once per reset", async () => {
+    const { view, opts } = makeView();
+    view.push(full(1));
+    view.push(tiles(2));
+    await settle();
+    expect(opts.onFirstPaint).toHaveBeenCalledTimes(1);
+    view.reset();
+    expect(view.painted).toBe(false);
+    expect([view.canvas.width, view.canvas.height]).toEqual([320, 200]);
+    view.push(full(3));
+    await settle();
+    expect(opts.onFirstPaint).toHaveBeenCalledTimes(2);
+  });
+
+  it("does not draw a picture that was still decoding when the view was reset", async () => {
+    const { view, screen, opts } = makeView();
+    screen.hold = true;
+    view.push(full(1));
+    await settle();
+    view.reset();
+    screen.hold = false;
+    screen.release();
+    await settle();
+    expect(screen.drawn).toEqual(["clear"]);
+    expect(view.painted).toBe(false);
+    expect(opts.onFirstPaint).not.toHaveBeenCalled();
+  });
+
+  it("ignores messages of other kinds", async () => {
+    const { view, screen } = makeView();
+    const other = new Uint8Array(24);
+    other.set([72, 86, 88, 57]);
+    view.push(other);
+    await settle();
+    expect(screen.drawn).toEqual([]);
+    expect(view.painted).toBe(false);
+  });
+});
+
+describe("ScreenView snapshot", () => {
+  it.each([
+    [1920, 1080, [480, 270]],
+    [300, 200, [300, 200]],
+    [1000, 333, [480, 160]],
+    [15, 100, null],
+    [100, 15, null],
+  ] as const)("a %i × %i picture gives %j", async (width, height, expected) => {
+    const { view } = makeView();
+    view.push(full(1, width, height));
+    await settle();
+    const copy = view.snapshot();
+    expect(copy && [copy.width, copy.height]).toEqual(expected);
+  });
+
+  it("gives nothing before the first picture", () => {
+    expect(makeView().view.snapshot()).toBeNull();
+  });
+});

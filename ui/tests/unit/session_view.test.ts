@@ -1,0 +1,250 @@
+// The session view in the main window: the waiting text until figures or a picture,
+// statistics written in place, monitors from the host (repeats ignored, unknown
+// selections not taken), the capture choices and their edited flag, the tools (gating
+// of input, the side panels excluding each other, the sound switch) and the end of a
+// session.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { MainWindow } from "../../src/windows/main";
+import { settle } from "./fake_backend";
+import { $, app, MAIN_ANSWERS, startFreshMainWindow } from "./main_window_harness";
+
+const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
+vi.mock("../../src/bridge", () => backend.bridge);
+
+const session = (fields: object = {}) => ({
+  status: "sessionOpen", channelEncrypted: true, mouseEnabled: true, keyboardEnabled: true, filesEnabled: true,
+  clipboardEnabled: true, chatEnabled: false, captureResolution: "automatic", captureFps: "automatic",
+  captureMonitor: "primary", recent: [{ displayId: "481 516 234", name: "", favorite: false, lastStatus: "sessionOpen", lastAttemptUnixMs: 1 }],
+  favorites: [], ...fields,
+});
+const STATS = { width: 1920, height: 1080, fps: 30, pingMs: 12, bitrateKbps: 999, latencyMs: 40, packetLossPct: 1, connectionQuality: "poor" };
+const MONITORS = [
+  { index: 0, width: 1920, height: 1080, left: 0, top: 0, primary: false },
+  { index: 1, width: 1280, height: 1024, left: 1920, top: 0, primary: false },
+];
+
+const baseAnswers = {
+  ...MAIN_ANSWERS,
+  get_viewer_state: session(),
+};
+
+const startMain = async (): Promise<MainWindow> => (await startFreshMainWindow())!;
+const calls = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const emit = async (event: string, payload: unknown) => {
+  backend.emit(event, payload);
+  await settle();
+};
+const tool = (name: string) => $<HTMLButtonElement>(`[data-tool="${name}"]`)!;
+
+beforeEach(() => {
+  document.body.innerHTML = `<div id="app"></div>`;
+  localStorage.clear();
+  backend.reset(baseAnswers);
+});
+
+describe("stage and statistics", () => {
+  it("waits for the channel, then for a picture; the first figures bring the screen", async () => {
+    backend.answers.get_viewer_state = session({ channelEncrypted: false });
+    await startMain();
+    expect($(".session-wait")?.textContent).toContain("The encrypted channel is being established.");
+    expect($("#statStatus")?.className).toBe("session-pill pending");
+    await emit("viewer-status", session());
+    expect($(".session-wait")?.textContent).toContain("The channel is encrypted.");
+    expect($("#statFps")?.textContent).toBe("— FPS");
+    await emit("screen-frame", STATS);
+    expect($(".session-wait")).toBeNull();
+    expect($("#screenSlot canvas.session-frame")).not.toBeNull();
+    expect($("#statFps")?.textContent).toBe("30 FPS");
+  });
+
+  it("writes later figures into the bar without rebuilding the view", async () => {
+    await startMain();
+    await emit("screen-frame", STATS);
+    const root = $("#sessionRoot");
+    await emit("screen-frame", { ...STATS, bitrateKbps: 1000, connectionQuality: "excellent" });
+    expect($("#sessionRoot")).toBe(root);
+    expect($("#statBitrate")?.textContent).toBe("1.0 Mb/s");
+    expect($("#statQuality")?.textContent).toBe("Excellent");
+    expect($("#statQuality")?.className).toBe("session-stat quality-excellent");
+    expect($("#statRes")?.textContent).toBe("1920×1080");
+  });
+
+  it("disconnects at once", async () => {
+    await startMain();
+    backend.answers.disconnect_viewer_session = { status: "requestClosed" };
+    $("#btnDisconnect")!.click();
+    await settle();
+    expect(calls("disconnect_viewer_session")).toEqual([{}]);
+    expect($("#secConnect")).not.toBeNull();
+  });
+
+  it("clears the figures and the picture when the session ends, keeping the window's choices", async () => {
+    const w = await startMain();
+    await emit("screen-frame", STATS);
+    tool("toggleSettings").click();
+    await settle();
+    await emit("viewer-status", { ...session(), status: "requestClosed" });
+    expect(w.session.stats).toBeNull();
+    expect(w.screen.painted).toBe(false);
+    await emit("viewer-status", session());
+    expect($(".session-wait")).not.toBeNull();
+    expect($("#sessionSettings")?.classList.contains("open")).toBe(true);
+  });
+});
+
+describe("monitors", () => {
+  it("shows one button per monitor and 'all' with two; a repeat causes no redraw", async () => {
+    await startMain();
+    expect(app().querySelectorAll(".monitor-btn")).toHaveLength(1);
+    await emit("remote-monitors", { monitors: MONITORS, selected: "primary" });
+    expect([...app().querySelectorAll<HTMLElement>(".monitor-btn")].map((b) => b.dataset.monitor)).toEqual(["0", "1", "all"]);
+    expect($(".monitor-btn.active")?.dataset.monitor).toBe("0");
+    const root = $("#sessionRoot");
+    await emit("remote-monitors", { monitors: MONITORS, selected: "primary" });
+    expect($("#sessionRoot")).toBe(root);
+    await emit("remote-monitors", { monitors: MONITORS, selected: "1" });
+    expect($("#sessionRoot")).not.toBe(root);
+    expect($(".monitor-btn.active")?.dataset.monitor).toBe("1");
+  });
+
+  it.each(["7", "<img src=x onerror=alert(1)>", "01"])("does not take the selection %j", async (selected) => {
+    const w = await startMain();
+    await emit("remote-monitors", { monitors: MONITORS, selected });
+    expect(w.session.monitor).toBe("primary");
+    expect($(".monitor-btn img")).toBeNull();
+  });
+
+  it("a click on another monitor applies it; on the chosen one it only leaves files mode", async () => {
+    await startMain();
+    await emit("remote-monitors", { monitors: [MONITORS[0]], selected: "0" });
+    expect($('.monitor-btn[data-monitor="all"]')).toBeNull();
+    tool("toggleFiles").click();
+    await settle();
+    expect($("#fileManager")).not.toBeNull();
+    $('.monitor-btn[data-monitor="0"]')!.click();
+    await settle();
+    expect($("#fileManager")).toBeNull();
+    expect(calls("set_capture_settings")).toEqual([]);
+    await emit("remote-monitors", { monitors: MONITORS, selected: "0" });
+    backend.answers.set_capture_settings = session({ captureMonitor: "1" });
+    $('.monitor-btn[data-monitor="1"]')!.click();
+    await settle();
+    expect(calls("set_capture_settings")).toEqual([{ resolution: "automatic", fps: "automatic", monitor: "1" }]);
+  });
+});
+
+describe("capture choices", () => {
+  it("keeps the operator's unapplied frame rate over a new status, and applies it", async () => {
+    const w = await startMain();
+    tool("toggleSettings").click();
+    await settle();
+    const fps = $<HTMLSelectElement>("#fps")!;
+    fps.value = "60";
+    fps.dispatchEvent(new Event("change"));
+    await emit("viewer-status", session({ captureFps: "15", captureResolution: "720p" }));
+    expect(w.session.fps).toBe("60");
+    expect($("#fps option[selected]")?.getAttribute("value")).toBe("60");
+    backend.answers.set_capture_settings = session({ captureFps: "60" });
+    // The test DOM does not take a re-rendered option's selected mark as the value; a browser does.
+    $<HTMLSelectElement>("#fps")!.value = "60";
+    $("#applyCapture")!.click();
+    await settle();
+    expect(calls("set_capture_settings")).toEqual([{ resolution: "automatic", fps: "60", monitor: "primary" }]);
+    await emit("viewer-status", session({ captureFps: "30", captureResolution: "720p" }));
+    expect([w.session.fps, w.session.resolution]).toEqual(["30", "720p"]);
+  });
+
+  it("shows a refusal in the panel's message line and keeps the chosen values", async () => {
+    const w = await startMain();
+    tool("toggleSettings").click();
+    await settle();
+    backend.answers.set_capture_settings = () => Promise.reject("Oturum yok.");
+    $<HTMLSelectElement>("#resolution")!.value = "1080p";
+    $("#applyCapture")!.click();
+    await settle();
+    expect($("#sessionSettings .nv-message")?.textContent).toBe("Oturum yok.");
+    expect(w.session.resolution).toBe("1080p");
+  });
+});
+
+describe("tools", () => {
+  it("a tool the host did not grant is disabled and says so", async () => {
+    await startMain();
+    expect(tool("toggleChat").disabled).toBe(true);
+    expect(tool("toggleChat").title).toBe("Chat — Client did not grant this permission");
+    expect(tool("toggleMouse").title).toBe("Mouse");
+  });
+
+  it.each([
+    ["toggleSettings", "toggleClipboard", { settings: false, clipboard: true, files: false }],
+    ["toggleClipboard", "toggleSettings", { settings: true, clipboard: false, files: false }],
+    ["toggleSettings", "toggleFiles", { settings: false, clipboard: false, files: true }],
+    ["toggleFiles", "toggleSettings", { settings: true, clipboard: false, files: false }],
+  ])("%s then %s leaves %j", async (first, second, expected) => {
+    const w = await startMain();
+    tool(first).click();
+    await settle();
+    tool(second).click();
+    await settle();
+    expect({ settings: w.session.settingsOpen, clipboard: w.session.clipboardOpen, files: w.session.filesMode }).toEqual(expected);
+  });
+
+  it("sends input only while the host grants it and the operator's switch is on", async () => {
+    const w = await startMain();
+    const move = { type: "move", x: 0.5, y: 0.5 } as const;
+    w.session.sendMouse(move);
+    tool("toggleMouse").click();
+    await settle();
+    w.session.sendMouse(move);
+    await emit("viewer-status", session({ mouseEnabled: false }));
+    w.session.sendMouse(move);
+    expect(calls("send_mouse_event")).toEqual([{ event: move }]);
+    expect(w.session.mouseOn).toBe(false);
+  });
+
+  it("a key is sent and kept from the page while the keyboard is active, and left alone otherwise", async () => {
+    const w = await startMain();
+    const press = () => {
+      const e = new KeyboardEvent("keydown", { code: "F5", key: "F5", ctrlKey: true, cancelable: true });
+      w.session.onKey("keyDown", e);
+      return e.defaultPrevented;
+    };
+    expect(press()).toBe(true);
+    tool("toggleKeyboard").click();
+    await settle();
+    expect(press()).toBe(false);
+    expect(calls("send_keyboard_event")).toEqual([
+      { event: { type: "keyDown", code: "F5", key: "F5", ctrl: true, alt: false, shift: false, meta: false } },
+    ]);
+  });
+
+  it("the sound switch mutes, stores the choice and shows the crossed speaker", async () => {
+    const w = await startMain();
+    tool("toggleAudio").click();
+    await settle();
+    expect(w.sound.muted).toBe(true);
+    expect(localStorage.getItem("vm-remote-audio")).toBe("off");
+    expect(tool("toggleAudio").classList.contains("active")).toBe(false);
+    tool("toggleAudio").click();
+    await settle();
+    expect(localStorage.getItem("vm-remote-audio")).toBe("on");
+  });
+
+  it("starts muted when the stored choice is off", async () => {
+    localStorage.setItem("vm-remote-audio", "off");
+    const w = await startMain();
+    expect(w.sound.muted).toBe(true);
+  });
+
+  it("the chat button follows the chat-window event without a redraw", async () => {
+    backend.answers.get_viewer_state = session({ chatEnabled: true });
+    await startMain();
+    const root = $("#sessionRoot");
+    await emit("chat-window", { open: true });
+    expect(tool("toggleChat").classList.contains("active")).toBe(true);
+    expect($("#sessionRoot")).toBe(root);
+    tool("toggleChat").click();
+    await settle();
+    expect(calls("hide_chat_window")).toEqual([{}]);
+  });
+});
