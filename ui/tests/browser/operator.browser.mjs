@@ -349,7 +349,13 @@ try {
   // The strip showed the stored thumbnail before; now the one just taken of the session.
   await main.waitForFunction(() => (document.querySelector('.recent-item[data-code="481 516 234"] img')
     ?.getAttribute("src") ?? "").length > 200);
-  const saved = (await calls("save_session_thumb")).at(-1).args;
+  // The strip may show the picture before the save call has reached the back end.
+  let saves = [];
+  for (let i = 0; i < 50 && saves.length === 0; i += 1) {
+    saves = await calls("save_session_thumb");
+    if (saves.length === 0) await main.waitForTimeout(100);
+  }
+  const saved = saves.at(-1).args;
   assert.equal(saved.targetId, "481516234");
   assert.deepEqual(saved.jpeg.slice(0, 2), [0xff, 0xd8]);
   await shot("operator-after-session-tr-dark");
