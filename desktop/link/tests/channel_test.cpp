@@ -18,6 +18,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/signal_test_server.hpp"
 #include "testing/test_host.hpp"
+#include "testing/transport_ways.hpp"
 #include "tools/signal-server/relay_server.hpp"
 
 namespace hv::desktop {
@@ -235,7 +236,7 @@ TEST(DesktopChannel, HandshakeMakesOneEncryptedChannelPerSide) {
   EXPECT_EQ(got[0].first, 4u);
 }
 
-enum class Way { Direct, WsRelay, TcpRelay, Envelopes };
+using testing::Way;
 
 class DesktopChannelTransport : public ::testing::TestWithParam<Way> {};
 
@@ -278,20 +279,9 @@ TEST_P(DesktopChannelTransport, ThousandMessagesEachWay) {
   EXPECT_EQ(s.host_bridge_->relay_link_active(), want != TransportPath::SignalingHttp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, DesktopChannelTransport,
-                         ::testing::Values(Way::Direct, Way::WsRelay, Way::TcpRelay,
-                                           Way::Envelopes),
+INSTANTIATE_TEST_SUITE_P(Ways, DesktopChannelTransport, ::testing::ValuesIn(testing::kAllWays),
                          [](const auto& param_info) {
-                           switch (param_info.param) {
-                             case Way::Direct:
-                               return "Direct";
-                             case Way::WsRelay:
-                               return "WsRelay";
-                             case Way::TcpRelay:
-                               return "TcpRelay";
-                             default:
-                               return "Envelopes";
-                           }
+                           return testing::way_name(param_info.param);
                          });
 
 TEST(DesktopChannelTransportEdges, LatePeerBundleStillGivesDirectLink) {

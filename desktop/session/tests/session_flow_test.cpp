@@ -20,6 +20,7 @@
 #include "testing/signal_test_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_app.hpp"
+#include "testing/transport_ways.hpp"
 #include "tools/signal-server/relay_server.hpp"
 
 namespace hv::desktop {
@@ -60,7 +61,7 @@ std::size_t count_events(testing::TestApp& app, std::string_view name, std::stri
   return n;
 }
 
-enum class Way { Direct, WsRelay, TcpRelay, Envelopes };
+using testing::Way;
 
 class SessionWorld {
  public:
@@ -212,20 +213,9 @@ TEST_P(SessionFlowTransport, AcceptedSessionRunsAndEndsByTheOperatorsBye) {
   EXPECT_FALSE(w.host().s().session.mouse_enabled->load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, SessionFlowTransport,
-                         ::testing::Values(Way::Direct, Way::WsRelay, Way::TcpRelay,
-                                           Way::Envelopes),
+INSTANTIATE_TEST_SUITE_P(Ways, SessionFlowTransport, ::testing::ValuesIn(testing::kAllWays),
                          [](const auto& param_info) {
-                           switch (param_info.param) {
-                             case Way::Direct:
-                               return "Direct";
-                             case Way::WsRelay:
-                               return "WsRelay";
-                             case Way::TcpRelay:
-                               return "TcpRelay";
-                             default:
-                               return "Envelopes";
-                           }
+                           return testing::way_name(param_info.param);
                          });
 
 TEST(SessionFlow, RejectedRequestReachesTheOperator) {
