@@ -227,8 +227,8 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
   // Dragging the title bar moves the window.
   const int grab_x = placed.x + 500;
   x_client("xdotool mousemove " + std::to_string(grab_x) + " " + std::to_string(button_y) +
-           " mousedown 1 sleep 0.6 mousemove_relative 40 20 sleep 0.2 mousemove_relative 60 40"
-           " sleep 0.3 mouseup 1");
+           " mousedown 1 sleep 1.5 mousemove_relative 40 20 sleep 0.5 mousemove_relative 60 40"
+           " sleep 1.5 mouseup 1");
   // On a loaded machine the page may start the drag a little after the pointer moved, so
   // the window follows by up to the pointer's way, not always exactly.
   EXPECT_TRUE(wait_until([&] {
