@@ -134,6 +134,11 @@ TEST(HostStreamX11, OperatorPictureFollowsTheScreen) {
   auto settings = screen_capture::default_capture_settings();
   settings.monitor = "1";
   h.send(screen_capture::encode_capture_settings_frame(settings));
+  // A loaded host may take a while to act on the switch: wait for the new picture first.
+  const auto switch_deadline = std::chrono::steady_clock::now() + 15s;
+  while (h.canvas.width != 400u && std::chrono::steady_clock::now() < switch_deadline) {
+    h.receive_for(200ms);
+  }
   expect_match("monitor switch", left);
   EXPECT_EQ(h.canvas.width, 400u);
   ASSERT_TRUE(h.monitors);
