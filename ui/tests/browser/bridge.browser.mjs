@@ -10,7 +10,7 @@ import { mkdirSync } from "node:fs";
 import { request } from "node:http";
 import { join } from "node:path";
 import { startBridgeServer } from "./bridge_server.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { launchChromium, openWatchedPage } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
 assert.ok(serverPath && shotDir, "usage: npm run test:browser -- <server> <screenshot folder>");
@@ -47,14 +47,7 @@ try {
   browser = await launchChromium();
   const { context } = browser;
 
-  async function openPage(name, url, viewport) {
-    const page = await context.newPage();
-    await page.setViewportSize(viewport);
-    page.on("console", (m) => { if (m.type() === "error") problems.push(`${name} console: ${m.text()}`); });
-    page.on("pageerror", (e) => problems.push(`${name} page error: ${e.message}`));
-    const response = await page.goto(url);
-    return { page, response };
-  }
+  const openPage = (name, url, viewport) => openWatchedPage(context, problems, name, url, viewport);
 
   // ---- pages and their policy ----
   const main = await openPage("main", server.main, { width: 1200, height: 780 });

@@ -35,3 +35,16 @@ function recordPolicyViolations(context) {
       window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
 }
+
+/**
+ * Opens `url` in a new page of `context` at `viewport`; console errors and page errors are
+ * added to `problems` under `name`. Answers the page and the navigation's response.
+ */
+export async function openWatchedPage(context, problems, name, url, viewport) {
+  const page = await context.newPage();
+  await page.setViewportSize(viewport);
+  page.on("console", (m) => { if (m.type() === "error") problems.push(`${name} console: ${m.text()}`); });
+  page.on("pageerror", (e) => problems.push(`${name} page error: ${e.message}`));
+  const response = await page.goto(url);
+  return { page, response };
+}

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { startBridgeServer } from "./bridge_server.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { launchChromium, openWatchedPage } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
 assert.ok(serverPath && shotDir, "usage: host.browser.mjs <server> <screenshot folder>");
@@ -39,14 +39,8 @@ try {
   browser = await launchChromium();
   const { context } = browser;
 
-  async function openPage(name, url, viewport) {
-    const page = await context.newPage();
-    await page.setViewportSize(viewport);
-    page.on("console", (m) => { if (m.type() === "error") problems.push(`${name} console: ${m.text()}`); });
-    page.on("pageerror", (e) => problems.push(`${name} page error: ${e.message}`));
-    await page.goto(url);
-    return page;
-  }
+  const openPage = async (name, url, viewport) =>
+    (await openWatchedPage(context, problems, name, url, viewport)).page;
   const main = await openPage("main", server.main, { width: 1200, height: 780 });
   await main.waitForSelector(".code-card .connection-code");
   const call = (cmd, args = {}) => main.evaluate(([c, a]) => window.velmarot.invokeCommand(c, a), [cmd, args]);
