@@ -35,7 +35,7 @@ bool ConnectionState::offer_connection_request(const std::optional<InboxItem>& i
     return true;
   }
   if (auto* pending = std::get_if<RequestPending>(&request_);
-      pending && !pending->request.test_only) {
+      pending && !pending->request.test_only && !pending->deciding) {
     request_ = RequestIdle{};
     return true;
   }
@@ -74,6 +74,17 @@ std::expected<ClientStatus, AuthError> ConnectionState::disconnect_session() {
                  {{"request_id", request_id},
                   {"session_fingerprint", key_fingerprint(session_token_.bytes())}});
   return client_status_snapshot();
+}
+
+bool ConnectionState::begin_decision() {
+  auto* pending = std::get_if<RequestPending>(&request_);
+  if (!pending || pending->deciding) return false;
+  pending->deciding = true;
+  return true;
+}
+
+void ConnectionState::end_decision() {
+  if (auto* pending = std::get_if<RequestPending>(&request_)) pending->deciding = false;
 }
 
 std::optional<std::string> ConnectionState::request_id_for_decision(

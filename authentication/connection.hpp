@@ -25,6 +25,7 @@ struct RequestIdle {
 };
 struct RequestPending {
   PendingRequest request;
+  bool deciding = false;  // the user's decision is on its way to the server
   bool operator==(const RequestPending&) const = default;
 };
 struct RequestAccepted {
@@ -42,7 +43,8 @@ class ConnectionState {
                   core::RandomSource& random = core::secure_random());
 
   // Idle + request: becomes pending (testOnly false), true. Pending/accepted + request:
-  // the offer is dropped, false. No request: a pending non-test request is dropped (true).
+  // the offer is dropped, false. No request: a pending non-test request is dropped (true)
+  // unless a decision on it is travelling.
   bool offer_connection_request(const std::optional<InboxItem>& item);
   std::expected<ClientStatus, AuthError> accept_connection_request();
   std::expected<ClientStatus, AuthError> reject_connection_request();
@@ -50,6 +52,12 @@ class ConnectionState {
   // The request id when `decision` may be sent now ("accept"/"reject" while pending,
   // "disconnect" while accepted), never for a test request.
   std::optional<std::string> request_id_for_decision(std::string_view decision) const;
+  // Marks the pending request as being decided while the decision travels to the
+  // server, so that a poll which no longer lists it does not drop it meanwhile; false
+  // when nothing is pending or a decision is already travelling. `end_decision` undoes
+  // it when the decision did not reach the server.
+  bool begin_decision();
+  void end_decision();
 
   // Stores what the server's decision reply granted; clears both channel flags.
   void record_secure_session(std::string session_id, uint128 expires_unix_ms,

@@ -69,6 +69,26 @@ TEST_F(ConnectionStateTest, OffersFirstWinsAndVanishedRequestsDrop) {
   EXPECT_TRUE(!s.can_accept && !s.can_reject && s.can_disconnect);
 }
 
+// The server drops a request from the inbox as soon as it has the decision: a poll in
+// that moment must not take the request away from the decision still on its way.
+TEST_F(ConnectionStateTest, RequestBeingDecidedOutlivesAnEmptyInbox) {
+  EXPECT_FALSE(state_.begin_decision());
+  ASSERT_TRUE(state_.offer_connection_request(item("r1")));
+  ASSERT_TRUE(state_.begin_decision());
+  EXPECT_FALSE(state_.begin_decision()) << "a second decision while one travels";
+  EXPECT_FALSE(state_.offer_connection_request(std::nullopt));
+  EXPECT_EQ(state_.client_status_snapshot().status, "incoming");
+  ASSERT_TRUE(state_.accept_connection_request().has_value());
+
+  // A decision that did not reach the server leaves the request to the next poll.
+  ASSERT_TRUE(state_.disconnect_session().has_value());
+  ASSERT_TRUE(state_.offer_connection_request(item("r2")));
+  ASSERT_TRUE(state_.begin_decision());
+  state_.end_decision();
+  EXPECT_TRUE(state_.offer_connection_request(std::nullopt));
+  EXPECT_EQ(state_.client_status_snapshot().status, "waiting");
+}
+
 TEST_F(ConnectionStateTest, DecisionsOnlyInTheirStates) {
   const std::string before = token();
   auto no_pending = state_.accept_connection_request();

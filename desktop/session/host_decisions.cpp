@@ -61,6 +61,9 @@ std::expected<std::optional<auth::SignedDecision>, std::string> sign_decision(
   if (!signed_decision) {
     return std::unexpected(std::string(auth::signed_text_error_text(signed_decision.error())));
   }
+  if (word != "disconnect" && !(*host)->begin_decision()) {
+    return std::unexpected(auth::map_auth_error_for_ipc(auth::AuthError::no_pending_request()));
+  }
   return std::move(*signed_decision);
 }
 
@@ -107,7 +110,10 @@ std::expected<std::optional<DecisionSent>, std::string> respond_with_decision(
   if (!decision) return std::unexpected(decision.error());
   if (!*decision) return std::nullopt;
   auto reply = state.signaling->respond_to_request(**decision, permissions);
-  if (!reply) return std::unexpected(std::string(signal_error_text(reply.error())));
+  if (!reply) {
+    if (auto host = lock_client_state(state)) (*host)->end_decision();
+    return std::unexpected(std::string(signal_error_text(reply.error())));
+  }
   return DecisionSent{std::move(*reply)};
 }
 

@@ -128,6 +128,11 @@ class SessionWorld {
   }
   void request_session() { request_session({code(), std::nullopt, std::nullopt}); }
 
+  void accept(const std::optional<Permissions>& permissions = std::nullopt) {
+    auto accepted = accept_connection(host().handle(), permissions);
+    ASSERT_TRUE(accepted) << accepted.error();
+  }
+
   // The operator's channel is sealed and the host's permissions message has arrived:
   // the redemption, the channel set-up and the message each report the open session.
   bool running_on_both_sides() {
@@ -254,7 +259,7 @@ TEST(SessionFlow, HostDisconnectEndsBothSidesWhileTheServerFails) {
   SessionWorld w;
   w.start_loops();
   ASSERT_NO_FATAL_FAILURE(w.request_session());
-  ASSERT_TRUE(accept_connection(w.host().handle(), std::nullopt));
+  ASSERT_NO_FATAL_FAILURE(w.accept());
   ASSERT_TRUE(w.running_on_both_sides());
   signal_server::Fault down;
   down.endpoint = "/v1/signaling/respond";
@@ -274,7 +279,7 @@ TEST(SessionFlow, ServerThatClosesTheSessionEndsItDespiteALiveLink) {
   SessionWorld w(Way::TcpRelay);
   w.start_loops();
   ASSERT_NO_FATAL_FAILURE(w.request_session());
-  ASSERT_TRUE(accept_connection(w.host().handle(), std::nullopt));
+  ASSERT_NO_FATAL_FAILURE(w.accept());
   ASSERT_TRUE(w.running_on_both_sides());
   std::string session_id;
   {
@@ -291,7 +296,7 @@ TEST(SessionFlow, SessionPastItsExpiryEndsWhenTheLinkFallsSilent) {
   SessionWorld w;
   w.start_loops();
   ASSERT_NO_FATAL_FAILURE(w.request_session());
-  ASSERT_TRUE(accept_connection(w.host().handle(), std::nullopt));
+  ASSERT_NO_FATAL_FAILURE(w.accept());
   ASSERT_TRUE(w.running_on_both_sides());
   // Beyond the server's session lifetime, with only envelopes: the host ends it.
   w.clock_.advance(3'601'000ms);
@@ -393,7 +398,7 @@ TEST(SessionFlowKeys, SwappedChannelKeyIsRefused) {
   run_client_cycle(w.host().handle(), host_loop);
   ASSERT_TRUE(connect_to_device(w.viewer().handle(), {w.code(), std::nullopt, std::nullopt}));
   run_client_cycle(w.host().handle(), host_loop);
-  ASSERT_TRUE(accept_connection(w.host().handle(), std::nullopt));
+  ASSERT_NO_FATAL_FAILURE(w.accept());
   run_viewer_cycle(w.viewer().handle(), viewer_loop);
   std::string session_id;
   {
