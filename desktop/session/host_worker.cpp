@@ -148,14 +148,20 @@ void start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
 void set_up_channel(const AppHandle& app, HostLoop& loop, const std::string& session_id) {
   AppState& state = app.state();
   auto offer = prepare_channel(state, session_id);
+  // The server calls run on the channel out of its slot: commands never wait for them.
+  auto taken = state.session.take_channel(session_id);
+  if (!taken) return;
+  const bool encrypted = client_channel_handshake(*state.signaling, *taken, std::move(offer));
+  if (encrypted) {
+    const auto ticket = state.session.relay_ticket_for(session_id);
+    (void)select_transport(state.config.network.relay_url, *state.signaling, *taken, Role::Client,
+                           ticket, loop.options.transport);
+  }
+  if (!state.session.return_channel(std::move(*taken)) || !encrypted) return;
   {
     auto channel = state.session.secure_channel.lock();
     if (!channel || !**channel || (**channel)->session_id != session_id) return;
     SecureChannel& c = ***channel;
-    if (!client_channel_handshake(*state.signaling, c, std::move(offer))) return;
-    const auto ticket = state.session.relay_ticket_for(session_id);
-    (void)select_transport(state.config.network.relay_url, *state.signaling, c, Role::Client,
-                           ticket, loop.options.transport);
     // An unattended session gets its permissions message once its credentials verify.
     if (state.session.unattended_verified->load()) {
       auth::Permissions granted;

@@ -183,20 +183,32 @@ SetUp set_up_channel(const AppHandle& app, ViewerLoop& loop, const std::string& 
   // The host's device key pinned for this session's host; without one the channel key
   // cannot be checked and the session does not go on.
   const auto host_key = session_host_key(state);
-  auto channel = state.session.secure_channel.lock();
-  if (!channel || !**channel || (**channel)->session_id != session_id || (**channel)->peer_ready)
-    return SetUp::Waiting;
-  SecureChannel& c = ***channel;
+  {
+    auto channel = state.session.secure_channel.lock();
+    if (!channel || !**channel || (**channel)->session_id != session_id ||
+        (**channel)->peer_ready) {
+      return SetUp::Waiting;
+    }
+  }
   if (!host_key) {
     core::log_warn("security", "host channel key refused: no host key pinned");
     return SetUp::Refused;
   }
-  if (!channel_handshake(*state.signaling, c, Role::Viewer, *host_key)) {
-    return c.peer_key_refused ? SetUp::Refused : SetUp::Waiting;
+  // The server calls run on the channel out of its slot: commands never wait for them.
+  auto taken = state.session.take_channel(session_id);
+  if (!taken) return SetUp::Waiting;
+  const bool encrypted = channel_handshake(*state.signaling, *taken, Role::Viewer, *host_key);
+  const bool refused = taken->peer_key_refused;
+  if (encrypted) {
+    const auto ticket = state.session.relay_ticket_for(session_id);
+    (void)select_transport(state.config.network.relay_url, *state.signaling, *taken, Role::Viewer,
+                           ticket, loop.options.transport);
   }
-  const auto ticket = state.session.relay_ticket_for(session_id);
-  (void)select_transport(state.config.network.relay_url, *state.signaling, c, Role::Viewer, ticket,
-                         loop.options.transport);
+  if (!state.session.return_channel(std::move(*taken))) return SetUp::Waiting;
+  if (!encrypted) return refused ? SetUp::Refused : SetUp::Waiting;
+  auto channel = state.session.secure_channel.lock();
+  if (!channel || !**channel || (**channel)->session_id != session_id) return SetUp::Waiting;
+  SecureChannel& c = ***channel;
   send_unattended_login(state, c);
   stop_session_worker(state);
   if (auto handle = channel_handle(c)) start_receive(app, std::move(handle));

@@ -26,6 +26,38 @@ void SessionState::reset() {
   unattended_verified->store(true);
 }
 
+namespace {
+// The slot's stand-in for a channel taken out for a set-up step: it has no key pair (every
+// real channel is made with one).
+bool is_stand_in(const SecureChannel& c) { return c.keys.public_hex.empty(); }
+}  // namespace
+
+std::optional<SecureChannel> SessionState::take_channel(std::string_view session_id) {
+  auto slot = secure_channel.lock();
+  if (!slot || !**slot || (**slot)->session_id != session_id || is_stand_in(***slot) ||
+      (**slot)->peer_ready) {
+    return std::nullopt;
+  }
+  SecureChannel taken = std::move(***slot);
+  SecureChannel stand_in;
+  stand_in.session_id = taken.session_id;
+  stand_in.bridge = taken.bridge;
+  stand_in.offer_posted = taken.offer_posted;
+  **slot = std::move(stand_in);
+  return taken;
+}
+
+bool SessionState::return_channel(SecureChannel channel) {
+  auto slot = secure_channel.lock();
+  if (slot && **slot && (**slot)->session_id == channel.session_id && is_stand_in(***slot)) {
+    **slot = std::move(channel);
+    return true;
+  }
+  // Ended while the step ran: the teardown found only the stand-in.
+  if (slot && !**slot) relay_bridge->clear_relay_link();
+  return false;
+}
+
 void SessionState::remember_relay_ticket(std::string_view session_id,
                                          const std::optional<std::string>& ticket) {
   auto slot = relay_ticket.lock();

@@ -96,6 +96,16 @@ class SessionState {
   // window attached one.
   core::Guarded<std::shared_ptr<shell::BinaryChannel>> screen_channel;
 
+  // The channel of session `session_id`, taken out of its slot for a set-up step that
+  // calls the server (handshake, transport selection), so that no command waits on the
+  // slot's lock meanwhile. The slot keeps a keyless stand-in of the same session, which
+  // reads as "not set up yet". Nothing when the slot holds no channel of that session.
+  std::optional<SecureChannel> take_channel(std::string_view session_id);
+  // Puts a taken channel back in place of its stand-in. False when the session ended
+  // meanwhile (the stand-in is gone): the channel is dropped, and so is any link that the
+  // step installed after the teardown had cleared the bridge.
+  bool return_channel(SecureChannel channel);
+
   // The five live permission flags, for what treats them alike.
   std::array<const SharedFlag*, 5> live_permission_flags() const;
 

@@ -292,6 +292,44 @@ TEST(SessionFlow, ServerThatClosesTheSessionEndsItDespiteALiveLink) {
   EXPECT_TRUE(w.viewer_closed());
 }
 
+// The host's channel set-up waits on a slow server; the user's disconnect does not wait
+// for it, and the channel that the set-up then brings back is dropped, not started.
+TEST(SessionFlow, DisconnectDoesNotWaitForAChannelSetUpOnASlowServer) {
+  SessionWorld w(Way::Direct);
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  constexpr auto kSlow = 4s;
+  signal_server::Fault slow;
+  slow.method = "GET";
+  slow.endpoint = "/v1/sessions/{id}/handshake";
+  slow.kind = signal_server::Fault::Kind::Delay;
+  slow.delay = kSlow;
+  ASSERT_TRUE(w.server_->inject_fault(slow));
+  ASSERT_NO_FATAL_FAILURE(w.accept());
+  // The set-up step is under way: its channel is out of the slot.
+  ASSERT_TRUE(eventually([&] {
+    auto slot = w.host().s().session.secure_channel.lock();
+    return slot && **slot && (**slot)->keys.public_hex.empty();
+  }));
+
+  const auto begun = steady::now();
+  auto ended = disconnect_connection(w.host().handle());
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_LT(steady::now() - begun, kSlow) << "the command waited for the server";
+  EXPECT_EQ(ended->status, "waiting");
+
+  // The set-up's channel comes back to an ended session: dropped with its link.
+  EXPECT_TRUE(eventually([&] {
+    auto slot = w.host().s().session.secure_channel.lock();
+    return slot && !**slot;
+  }));
+  std::this_thread::sleep_for(kSlow);
+  auto slot = w.host().s().session.secure_channel.lock();
+  EXPECT_TRUE(slot && !**slot);
+  EXPECT_FALSE(w.host().s().session.relay_bridge->relay_link_active());
+  EXPECT_FALSE(has_hosted_session(w.host().s()));
+}
+
 TEST(SessionFlow, SessionPastItsExpiryEndsWhenTheLinkFallsSilent) {
   SessionWorld w;
   w.start_loops();

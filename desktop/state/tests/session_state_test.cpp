@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "authentication/channel_crypto.hpp"
+#include "testing/link_pair.hpp"
 #include "testing/test_app.hpp"
 
 namespace hv::desktop {
@@ -124,6 +125,60 @@ TEST(SessionState, RelayTicketKeepsTheNewestPairForItsExactSessionId) {
   s.relay_ticket.poison();
   s.remember_relay_ticket("sid-3", "ticket-3");
   EXPECT_EQ(s.relay_ticket_for("sid-2"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace hv::desktop
+
+namespace hv::desktop {
+namespace {
+
+// A set-up step runs on the channel out of its slot; what the slot shows meanwhile and
+// what the step's end leaves, with and without a teardown during the step.
+TEST(SessionChannelSlot, SetUpStepRunsOutsideTheSlot) {
+  struct Case {
+    const char* name;
+    bool teardown_during_step;
+  };
+  const Case cases[] = {{"session goes on", false}, {"session ended during the step", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionState s;
+    **s.secure_channel.lock() = new_secure_channel(
+        "sid-1", authentication::generate_ephemeral_keypair(), s.relay_bridge, relay::Role::Client);
+    EXPECT_FALSE(s.take_channel("sid-2")) << "another session's channel is not taken";
+
+    auto taken = s.take_channel("sid-1");
+    ASSERT_TRUE(taken);
+    {
+      // While the step runs the slot is free and reads as "not set up yet".
+      auto slot = s.secure_channel.lock();
+      ASSERT_TRUE(slot && **slot);
+      EXPECT_EQ((**slot)->session_id, "sid-1");
+      EXPECT_FALSE((**slot)->key);
+    }
+    EXPECT_FALSE(s.take_channel("sid-1")) << "the stand-in is no channel to set up";
+    if (c.teardown_during_step) s.reset();
+    // The step installs a link (as a transport selection does) and derives the key.
+    auto pair = testing::direct_pair("sid-1");
+    ASSERT_TRUE(pair.host);
+    ASSERT_TRUE(taken->bridge->install_relay_link(pair.host));
+    taken->key = authentication::Secret32{};
+    const std::string public_hex = taken->keys.public_hex;
+
+    EXPECT_EQ(s.return_channel(std::move(*taken)), !c.teardown_during_step);
+    auto slot = s.secure_channel.lock();
+    if (c.teardown_during_step) {
+      EXPECT_FALSE(**slot);
+      EXPECT_FALSE(s.relay_bridge->relay_link_active());
+    } else {
+      ASSERT_TRUE(**slot);
+      EXPECT_EQ((**slot)->keys.public_hex, public_hex);
+      EXPECT_TRUE((**slot)->key);
+      EXPECT_TRUE(s.relay_bridge->relay_link_active());
+      s.relay_bridge->clear_relay_link();
+    }
+  }
 }
 
 }  // namespace
