@@ -158,18 +158,12 @@ bool has_hosted_session(AppState& state) {
 }
 
 void send_bye(AppState& state, Role own_role) {
-  auto channel = state.session.secure_channel.lock();
-  if (!channel || !**channel) return;
-  SecureChannel& c = ***channel;
-  if (!c.key || !c.peer_ready) return;
-  const auto bye = core::tags::kBye.bytes();
-  (void)channel_send(*state.signaling, c, own_role, bye);
+  (void)send_on_current_channel(state, own_role, core::tags::kBye.bytes(), true);
 }
 
-bool send_permissions_frame(const SignalingClient& signaling, SecureChannel& channel,
-                            const Permissions& permissions) {
+bool send_permissions_frame(AppState& state, const Permissions& permissions) {
   const auto message = screen_capture::encode_permissions_frame(permissions);
-  return channel_send(signaling, channel, Role::Client, message);
+  return send_on_current_channel(state, Role::Client, message);
 }
 
 std::expected<ClientStatus, std::string> accept_connection(
@@ -237,9 +231,7 @@ std::expected<ClientStatus, std::string> update_connection_permissions(
   const Permissions granted = permission_intersection(chosen, *answered);
   set_live_permissions(state.session, granted);
   if (auto host = lock_client_state(state)) (*host)->set_granted_permissions(granted);
-  if (auto channel = state.session.secure_channel.lock(); channel && **channel) {
-    (void)send_permissions_frame(*state.signaling, ***channel, granted);
-  }
+  (void)send_permissions_frame(state, granted);
   return emitted(app, snapshot(state));
 }
 

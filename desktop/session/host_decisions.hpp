@@ -56,9 +56,9 @@ void end_hosted_session(const AppHandle& app);
 bool has_hosted_session(AppState& state);
 // Sends the bye when the session channel is ready.
 void send_bye(AppState& state, Role own_role);
-// The permissions message, normalised, with the sender role "client".
-bool send_permissions_frame(const SignalingClient& signaling, SecureChannel& channel,
-                            const Permissions& permissions);
+// The permissions message, normalised, with the sender role "client", on the current
+// channel.
+bool send_permissions_frame(AppState& state, const Permissions& permissions);
 
 // The host's commands.
 std::expected<ClientStatus, std::string> accept_connection(

@@ -158,21 +158,18 @@ void set_up_channel(const AppHandle& app, HostLoop& loop, const std::string& ses
                            ticket, loop.options.transport);
   }
   if (!state.session.return_channel(std::move(*taken)) || !encrypted) return;
-  {
-    auto channel = state.session.secure_channel.lock();
-    if (!channel || !**channel || (**channel)->session_id != session_id) return;
-    SecureChannel& c = ***channel;
-    // An unattended session gets its permissions message once its credentials verify.
-    if (state.session.unattended_verified->load()) {
-      auth::Permissions granted;
-      if (auto host = lock_client_state(state)) {
-        granted = (*host)->client_status_snapshot().permissions;
-      }
-      (void)send_permissions_frame(*state.signaling, c, granted);
+  auto handle = current_channel_handle(state);
+  if (!handle || handle->session_id != session_id) return;
+  // An unattended session gets its permissions message once its credentials verify.
+  if (state.session.unattended_verified->load()) {
+    auth::Permissions granted;
+    if (auto host = lock_client_state(state)) {
+      granted = (*host)->client_status_snapshot().permissions;
     }
-    stop_session_worker(state);
-    if (auto handle = channel_handle(c)) start_stream(app, std::move(handle));
+    (void)send_permissions_frame(state, granted);
   }
+  stop_session_worker(state);
+  start_stream(app, std::move(handle));
   if (auto host = lock_client_state(state)) {
     const bool secure = (*host)->secure_session_id().has_value();
     (*host)->set_channel_flags(secure, secure);

@@ -149,7 +149,7 @@ std::optional<std::string> session_host_key(AppState& state) {
   return pinned_host_key(**viewer, *peer);
 }
 
-void send_unattended_login(AppState& state, SecureChannel& channel) {
+void send_unattended_login(AppState& state) {
   std::optional<UnattendedLogin> login;
   if (auto slot = state.pending_unattended_login.lock())
     login = std::exchange(**slot, std::nullopt);
@@ -159,7 +159,7 @@ void send_unattended_login(AppState& state, SecureChannel& channel) {
   w.tag(core::tags::kUnattendedLogin);
   w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   const auto message = w.take();
-  (void)channel_send(*state.signaling, channel, Role::Viewer, message);
+  (void)send_on_current_channel(state, Role::Viewer, message);
 }
 
 void start_receive(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
@@ -183,22 +183,17 @@ SetUp set_up_channel(const AppHandle& app, ViewerLoop& loop, const std::string& 
   // The host's device key pinned for this session's host; without one the channel key
   // cannot be checked and the session does not go on.
   const auto host_key = session_host_key(state);
-  {
-    auto channel = state.session.secure_channel.lock();
-    if (!channel || !**channel || (**channel)->session_id != session_id ||
-        (**channel)->peer_ready) {
-      return SetUp::Waiting;
-    }
-  }
-  if (!host_key) {
-    core::log_warn("security", "host channel key refused: no host key pinned");
-    return SetUp::Refused;
-  }
   // The server calls run on the channel out of its slot: commands never wait for them.
   auto taken = state.session.take_channel(session_id);
   if (!taken) return SetUp::Waiting;
-  const bool encrypted = channel_handshake(*state.signaling, *taken, Role::Viewer, *host_key);
-  const bool refused = taken->peer_key_refused;
+  bool encrypted = false;
+  bool refused = !host_key;
+  if (refused) {
+    core::log_warn("security", "host channel key refused: no host key pinned");
+  } else {
+    encrypted = channel_handshake(*state.signaling, *taken, Role::Viewer, *host_key);
+    refused = taken->peer_key_refused;
+  }
   if (encrypted) {
     const auto ticket = state.session.relay_ticket_for(session_id);
     (void)select_transport(state.config.network.relay_url, *state.signaling, *taken, Role::Viewer,
@@ -206,12 +201,11 @@ SetUp set_up_channel(const AppHandle& app, ViewerLoop& loop, const std::string& 
   }
   if (!state.session.return_channel(std::move(*taken))) return SetUp::Waiting;
   if (!encrypted) return refused ? SetUp::Refused : SetUp::Waiting;
-  auto channel = state.session.secure_channel.lock();
-  if (!channel || !**channel || (**channel)->session_id != session_id) return SetUp::Waiting;
-  SecureChannel& c = ***channel;
-  send_unattended_login(state, c);
+  auto handle = current_channel_handle(state);
+  if (!handle || handle->session_id != session_id) return SetUp::Waiting;
+  send_unattended_login(state);
   stop_session_worker(state);
-  if (auto handle = channel_handle(c)) start_receive(app, std::move(handle));
+  start_receive(app, std::move(handle));
   return SetUp::Running;
 }
 

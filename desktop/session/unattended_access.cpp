@@ -162,9 +162,7 @@ void handle_unattended_auth(const AppHandle& app, std::span<const std::uint8_t> 
   state.session.unattended_verified->store(true);
   send_unattended_result(state, 1);
   // The permissions message waited for the verification; it goes out now.
-  if (auto channel = state.session.secure_channel.lock(); channel && **channel) {
-    (void)send_permissions_frame(*state.signaling, ***channel, result.permissions);
-  }
+  (void)send_permissions_frame(state, result.permissions);
   state.signaling->post_session_event(*session_id, "unattended.verified", result.notice->label);
   core::log_info(kSecurity, "gözetimsiz bağlantı doğrulandı", {{"label", result.notice->label}});
   core::spawn_detached("notice window", [app] {
@@ -174,11 +172,9 @@ void handle_unattended_auth(const AppHandle& app, std::span<const std::uint8_t> 
 }
 
 void send_unattended_result(AppState& state, std::uint8_t accepted) {
-  auto channel = state.session.secure_channel.lock();
-  if (!channel || !**channel) return;
   core::ByteWriter w;
   const auto message = w.tag(core::tags::kUnattendedResult).u8(accepted).take();
-  (void)channel_send(*state.signaling, ***channel, Role::Client, message);
+  (void)send_on_current_channel(state, Role::Client, message);
 }
 
 std::expected<UnattendedStatus, std::string> unattended_status(AppState& state, bool autostart) {

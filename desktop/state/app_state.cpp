@@ -30,10 +30,23 @@ AppState::AppState(AppStateInit init)
       unattended(UnattendedRuntime{std::move(init.unattended_store), {}, {}, {}}),
       startup_clock(init.startup_clock) {}
 
-std::shared_ptr<ChannelHandle> current_channel_handle(AppState& state) {
+namespace {
+std::shared_ptr<ChannelHandle> handle_of_slot(AppState& state, bool only_when_peer_ready) {
   auto channel = state.session.secure_channel.lock();
   if (!channel || !**channel) return nullptr;
+  if (only_when_peer_ready && !(**channel)->peer_ready) return nullptr;
   return channel_handle(***channel);
+}
+}  // namespace
+
+std::shared_ptr<ChannelHandle> current_channel_handle(AppState& state) {
+  return handle_of_slot(state, false);
+}
+
+bool send_on_current_channel(AppState& state, Role own_role, std::span<const std::uint8_t> message,
+                             bool only_when_peer_ready) {
+  const auto handle = handle_of_slot(state, only_when_peer_ready);
+  return handle && channel_handle_send(*handle, *state.signaling, own_role, message);
 }
 
 }  // namespace hv::desktop

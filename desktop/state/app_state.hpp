@@ -5,6 +5,7 @@
 // read-only members are set once when the state is built and never change.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "authentication/connection.hpp"
@@ -93,5 +94,10 @@ class AppState {
 // caller sends outside it (a slow envelope post never holds the lock); null while no
 // encrypted channel is up.
 std::shared_ptr<ChannelHandle> current_channel_handle(AppState& state);
+// Seals `message` on the current channel and sends it outside the channel's lock. False
+// when no encrypted channel is up, or, with `only_when_peer_ready`, when the peer has not
+// said it is ready yet.
+bool send_on_current_channel(AppState& state, Role own_role, std::span<const std::uint8_t> message,
+                             bool only_when_peer_ready = false);
 
 }  // namespace hv::desktop
