@@ -1,6 +1,5 @@
 #include "desktop/media/viewer_inbox.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -92,24 +91,29 @@ class InputFrames {
 void run_viewer_inbox(ViewerInboxStart start) {
   InputFrames input(start);
   std::uint64_t last_seq = 0;
-  while (!start.stop->load()) {
-    input.release_what_is_no_longer_allowed();
-    auto messages = channel_receive(*start.channel, *start.signaling, Role::Viewer, last_seq);
-    for (auto& [seq, message] : messages) {
-      last_seq = std::max(last_seq, seq);
-      start.link_activity->last_message_unix_ms.store(core::system_clock().unix_ms());
-      if (message.size() == 4 && core::starts_with_tag(message, core::tags::kBye)) {
-        start.link_activity->bye_received.store(true);
-      } else if (core::starts_with_tag(message, core::tags::kMouse)) {
-        input.mouse(message);
-      } else if (core::starts_with_tag(message, core::tags::kKeyboard)) {
-        input.keyboard(message);
-      } else if (!start.to_stream->push(std::move(message))) {
-        return;
-      }
+  bool stream_gone = false;
+  const auto on_message = [&](std::uint64_t, std::span<const std::uint8_t> message) {
+    if (stream_gone) return;
+    start.link_activity->last_message_unix_ms.store(core::system_clock().unix_ms());
+    if (message.size() == 4 && core::starts_with_tag(message, core::tags::kBye)) {
+      start.link_activity->bye_received.store(true);
+    } else if (core::starts_with_tag(message, core::tags::kMouse)) {
+      input.mouse(message);
+    } else if (core::starts_with_tag(message, core::tags::kKeyboard)) {
+      input.keyboard(message);
+    } else if (!start.to_stream->push(Bytes(message.begin(), message.end()))) {
+      stream_gone = true;
     }
+  };
+  while (!start.stop->load() && !stream_gone) {
+    input.release_what_is_no_longer_allowed();
+    // Over a link the pause is a wait for the next message, which ends it at once, so
+    // input and acknowledgements are acted on as they arrive.
     const bool linked = start.channel->bridge && start.channel->bridge->relay_link_active();
-    std::this_thread::sleep_for(std::chrono::milliseconds(linked ? 3 : 60));
+    const auto wait = linked ? std::chrono::microseconds(3000) : std::chrono::microseconds(0);
+    last_seq = channel_receive_each(*start.channel, *start.signaling, Role::Viewer, last_seq, wait,
+                                    on_message);
+    if (!linked) std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
 }
 
