@@ -221,8 +221,14 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
   // The page lays itself out for the new size before its button moves there.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "main-window-maximised.png"));
-  click(kScreenWidth - kMaximizeFromRight, kButtonY);
-  EXPECT_TRUE(wait_until([&] { return geometry(window) == placed; }));
+  // A loaded page may still be laying out when clicked: click again until it restores (a
+  // late click outside the restored window lands on the empty desktop).
+  bool restored = false;
+  for (int attempt = 0; attempt < 5 && !restored; ++attempt) {
+    click(kScreenWidth - kMaximizeFromRight, kButtonY);
+    restored = wait_until([&] { return geometry(window) == placed; }, std::chrono::seconds(4));
+  }
+  ASSERT_TRUE(restored) << "the restore button did not restore the window";
 
   // Dragging the title bar moves the window.
   const int grab_x = placed.x + 500;
