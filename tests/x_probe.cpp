@@ -158,8 +158,8 @@ class Probe {
           if (n > 0) say("key " + std::string(text.data(), static_cast<std::size_t>(n)));
         }
       }
-      std::array<pollfd, 2> fds{{{ConnectionNumber(display_.get()), POLLIN, 0},
-                                 {STDIN_FILENO, POLLIN, 0}}};
+      std::array<pollfd, 2> fds{
+          {{ConnectionNumber(display_.get()), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}}};
       if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return 1;
       if (fds[1].revents & (POLLIN | POLLHUP)) {
         std::array<char, 512> chunk{};
@@ -188,10 +188,10 @@ class Probe {
     attributes.override_redirect = True;
     attributes.event_mask = ExposureMask | ButtonPressMask | KeyPressMask;
     attributes.background_pixel = BlackPixel(d, screen);
-    window_ = XCreateWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(width_),
-                            static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput,
-                            CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel,
-                            &attributes);
+    window_ =
+        XCreateWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(width_),
+                      static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &attributes);
     XStoreName(d, window_, "hv-x-probe");
     gc_ = XCreateGC(d, window_, 0, nullptr);
     picture_ = make_picture();
