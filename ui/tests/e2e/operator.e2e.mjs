@@ -103,14 +103,17 @@ try {
 
   // ---- a click and typed text on the canvas reach the probe window ----
   const target = { x: 200, y: 300 };
+  // The picture is fitted into the canvas's box, keeping its proportions, and centred.
   const box = await page.locator("#screenSlot canvas.session-frame").boundingBox();
+  const fit = Math.min(box.width / screen.width, box.height / screen.height);
+  const left = box.x + (box.width - screen.width * fit) / 2;
+  const top = box.y + (box.height - screen.height * fit) / 2;
   const from = probe.run.out.stdout.length;
-  await page.mouse.click(box.x + ((target.x + 0.5) * box.width) / screen.width,
-                         box.y + ((target.y + 0.5) * box.height) / screen.height);
+  await page.mouse.click(left + (target.x + 0.5) * fit, top + (target.y + 0.5) * fit);
   const button = await probe.run.waitFor("stdout", /^button /, 20000, from);
   const [bx, by, which] = button.split(" ").slice(1).map(Number);
   assert.equal(which, 1, button);
-  const slack = Math.ceil(screen.width / box.width) + 1;
+  const slack = Math.ceil(1 / fit) + 1;
   assert.ok(Math.abs(bx - target.x) <= slack && Math.abs(by - target.y) <= slack,
             `the click landed at ${bx},${by}, not near ${target.x},${target.y}`);
   const text = "hello world";
