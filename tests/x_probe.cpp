@@ -230,14 +230,18 @@ class Probe {
 
   void command(const std::string& line) {
     if (line.starts_with("change ")) {
-      const int n = std::atoi(line.c_str() + 7);
-      if (n < 0) return;
-      change_ = n;
+      char* end = nullptr;
+      const long n = std::strtol(line.c_str() + 7, &end, 10);
+      if (end == line.c_str() + 7 || *end != '\0' || n < 0 || n > 1'000'000) {
+        say("error bad change number");
+        return;
+      }
+      change_ = static_cast<int>(n);
       paint_region();
       // The server has drawn it once XSync returns.
       XSync(display_.get(), False);
       char text[64];
-      std::snprintf(text, sizeof text, "changed %d %.3f", n, epoch_ms());
+      std::snprintf(text, sizeof text, "changed %d %.3f", change_, epoch_ms());
       say(text);
     } else if (line.starts_with("grab ")) {
       const std::string path = line.substr(5);
