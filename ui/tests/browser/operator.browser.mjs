@@ -10,6 +10,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { heardTone, tapAudio } from "./audio_tap.mjs";
 import { startBridgeServer } from "./bridge_server.mjs";
 import { launchChromium } from "./chromium.mjs";
 
@@ -118,19 +119,7 @@ try {
   browser = await launchChromium();
   const { context } = browser;
   // Every audio graph that reaches the speakers also feeds an analyser the test reads.
-  await context.addInitScript(() => {
-    window.__audioTaps = [];
-    const connect = AudioNode.prototype.connect;
-    AudioNode.prototype.connect = function (target, ...rest) {
-      if (target instanceof AudioDestinationNode) {
-        const tap = this.context.createAnalyser();
-        tap.fftSize = 32768;
-        connect.call(this, tap);
-        window.__audioTaps.push(tap);
-      }
-      return connect.call(this, target, ...rest);
-    };
-  });
+  await context.addInitScript(tapAudio);
   const main = await context.newPage();
   await main.setViewportSize({ width: 1280, height: 800 });
   main.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
@@ -309,18 +298,7 @@ try {
     await screenSend(chunk(), chunk());
     await main.waitForTimeout(80);
     if (round < 25) continue;
-    heard = await main.evaluate(() => {
-      const tap = window.__audioTaps.at(-1);
-      if (!tap) return null;
-      const bins = new Float32Array(tap.frequencyBinCount);
-      tap.getFloatFrequencyData(bins);
-      let peak = 1;
-      for (let i = 2; i < bins.length - 1; i++) if (bins[i] > bins[peak]) peak = i;
-      // The peak between its neighbours (parabolic), in hertz.
-      const [a, b, c] = [bins[peak - 1], bins[peak], bins[peak + 1]];
-      const offset = (a - c) / (2 * (a - 2 * b + c)) || 0;
-      return { hz: ((peak + offset) * tap.context.sampleRate) / tap.fftSize, level: b };
-    });
+    heard = await main.evaluate(heardTone);
     if (heard && heard.level > -60) break;
   }
   assert.ok(heard && heard.level > -60, `no tone heard: ${JSON.stringify(heard)}`);

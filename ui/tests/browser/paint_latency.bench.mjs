@@ -7,6 +7,7 @@
 import assert from "node:assert/strict";
 import { startBridgeServer } from "./bridge_server.mjs";
 import { launchChromium } from "./chromium.mjs";
+import { recordScreenTimings } from "./screen_timing.mjs";
 
 const [serverPath] = process.argv.slice(2);
 assert.ok(serverPath, "usage: paint_latency.bench.mjs <server>");
@@ -21,28 +22,8 @@ let browser;
 try {
   browser = await launchChromium();
   const { context } = browser;
-  // Arrival times of binary messages on every socket of the page, by their first bytes.
-  await context.addInitScript(() => {
-    window.__arrivals = [];
-    window.__decodes = [];
-    const decode = window.createImageBitmap;
-    window.createImageBitmap = function (...args) {
-      const begun = performance.now();
-      return decode.apply(this, args).then((bitmap) => {
-        window.__decodes.push(performance.now() - begun);
-        return bitmap;
-      });
-    };
-    const Native = window.WebSocket;
-    window.WebSocket = class extends Native {
-      constructor(...args) {
-        super(...args);
-        this.addEventListener("message", (e) => {
-          if (e.data instanceof ArrayBuffer) window.__arrivals.push(performance.now());
-        });
-      }
-    };
-  });
+  // Arrival times of the screen messages on the page's sockets, and decode times.
+  await context.addInitScript(recordScreenTimings);
   const main = await context.newPage();
   await main.setViewportSize({ width: 1280, height: 800 });
   await main.goto(server.main);
@@ -82,7 +63,7 @@ try {
       const canvas = document.querySelector("canvas.session-frame");
       if (canvas && canvas.width > 2) {
         const px = Array.from(canvas.getContext("2d").getImageData(8, 8, 1, 1).data.slice(0, 3));
-        const now = performance.now();
+        const now = performance.timeOrigin + performance.now();
         colours.forEach((c, i) => {
           if (window.__painted[i] === null && near(px, c)) window.__painted[i] = now;
         });
@@ -92,7 +73,7 @@ try {
     requestAnimationFrame(watch);
   }, [FRAMES, Array.from({ length: FRAMES }, (_, i) => colour(i))]);
 
-  await main.evaluate(() => { window.__arrivals = []; });
+  await main.evaluate(() => { window.__screenTimings.arrivals = []; });
   const start = Date.now();
   for (let i = 0; i < FRAMES; i++) {
     await call("test_screen_send", { messages: [messages[i]] });
@@ -101,7 +82,8 @@ try {
   }
   await main.waitForTimeout(500);
   const { arrivals, painted, decodes } = await main.evaluate(() =>
-    ({ arrivals: window.__arrivals, painted: window.__painted, decodes: window.__decodes }));
+    ({ arrivals: window.__screenTimings.arrivals.map((a) => a.t), painted: window.__painted,
+       decodes: window.__screenTimings.decodes }));
   const sortedDecodes = decodes.slice(-FRAMES).sort((a, b) => a - b);
   const latencies = painted
     .map((t, i) => (t === null || arrivals[i] === undefined ? null : t - arrivals[i]))

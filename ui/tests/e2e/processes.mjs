@@ -36,16 +36,26 @@ export function makeProfile(prefix = "hv-e2e-") {
 }
 
 // A child process with its output kept; `waitFor` resolves with the first line (of
-// stdout or stderr, from `from` on) that matches, or fails after `ms`.
-export function startProcess(command, args, env) {
-  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+// stdout or stderr, from `from` on) that matches, or fails after `ms`. With `input`, its
+// stdin is a pipe that `send` writes lines to.
+export function startProcess(command, args, env, { input = false } = {}) {
+  const child = spawn(command, args, { env, stdio: [input ? "pipe" : "ignore", "pipe", "pipe"], detached: true });
+  // A write to a process that has ended is not an error of the test's own.
+  child.stdin?.on("error", () => {});
   const out = { stdout: [], stderr: [] };
   const waiters = new Set();
   let exit = null;
-  const exited = new Promise((resolve) => child.once("exit", (code, signal) => {
-    exit = { code, signal };
-    resolve(exit);
-  }));
+  const exited = new Promise((resolve) => {
+    child.once("exit", (code, signal) => {
+      exit = { code, signal };
+      resolve(exit);
+    });
+    // A program that cannot be started ends at once, with the reason.
+    child.once("error", (error) => {
+      exit ??= { code: null, signal: null, error: error.message };
+      resolve(exit);
+    });
+  });
   for (const stream of ["stdout", "stderr"]) {
     let partial = "";
     child[stream].on("data", (chunk) => {
@@ -79,11 +89,22 @@ export function startProcess(command, args, env) {
   }
   return {
     child, out, waitFor, waitExit,
+    send(line) { child.stdin.write(`${line}\n`); },
     // Ends the whole process group (the program and anything it started).
     async kill() {
       if (exit) return;
       try { process.kill(-child.pid, "SIGKILL"); } catch { /* already gone */ }
       await exited;
+    },
+    // Asks the process group to end (SIGTERM), so that it can remove its own files; kills
+    // it when it has not ended within `ms`.
+    async stop(ms = 5000) {
+      if (exit) return;
+      try { process.kill(-child.pid, "SIGTERM"); } catch { /* already gone */ }
+      if (!(await waitExit(ms))) {
+        try { process.kill(-child.pid, "SIGKILL"); } catch { /* already gone */ }
+        await exited;
+      }
     },
   };
 }

@@ -1,0 +1,249 @@
+// A remote desktop for the process tests and benchmarks: a private X server with the
+// probe window on it, a private PulseAudio with a null sink, the two programs (host and
+// operator) under throw-away profiles with their main windows in the browser, and the
+// measures the tests compare pictures with. Everything started here is recorded in the
+// `Rig` and ended by `rig.close()`, whatever happened before.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchChromium } from "../browser/chromium.mjs";
+import { makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
+
+const builtInConfig = readFileSync(join(repoRoot, "config", "app.toml"), "utf8");
+const builtInServer = "https://127.0.0.1:47800";
+export const MAIN_ADDRESS = /^http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+$/;
+export const SCREEN = { width: 1280, height: 720 };
+
+/** Polls `read` until `done` holds for its value; fails after `ms` naming `what`. */
+export async function until(what, read, done, ms = 30000, pauseMs = 200) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await read();
+    if (done(last)) return last;
+    await new Promise((r) => setTimeout(r, pauseMs));
+  }
+  assert.fail(`${what} not reached within ${ms} ms; last answer ${JSON.stringify(last)}`);
+}
+
+function lastLines(path, count = 3) {
+  try {
+    return readFileSync(path, "utf8").trim().split("\n").slice(-count).join(" | ");
+  } catch {
+    return "(no log)";
+  }
+}
+
+export class Rig {
+  constructor() {
+    this.processes = [];
+    this.profiles = [];
+    this.browser = null;
+  }
+
+  track(run) {
+    this.processes.push(run);
+    return run;
+  }
+
+  profile(prefix) {
+    const profile = makeProfile(prefix);
+    this.profiles.push(profile);
+    return profile;
+  }
+
+  /** Ends every process (the newest first, so programs go before their servers) and removes the folders. */
+  async close() {
+    await this.browser?.close();
+    for (const run of [...this.processes].reverse()) await run.stop(3000);
+    for (const profile of this.profiles) profile.remove();
+  }
+
+  /** The test signalling server; `{ ca, base }`. */
+  async startServer(serverPath) {
+    const { server, ca, base } = await startSignalServer(serverPath, this.profile("hv-e2e-server-"));
+    this.track(server);
+    this.server = { ca, base };
+    return this.server;
+  }
+
+  async startBrowser(options) {
+    this.browser = await launchChromium(options);
+    return this.browser;
+  }
+
+  /** A private X server of SCREEN's size on a display number it picks; answers ":N". */
+  async startXvfb() {
+    const screen = `${SCREEN.width}x${SCREEN.height}x24`;
+    const run = this.track(startProcess("Xvfb", ["-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"],
+                                        { ...process.env }));
+    const line = await run.waitFor("stdout", /^\d+$/, 15000);
+    return `:${line.trim()}`;
+  }
+
+  /**
+   * A private PulseAudio with one null sink, its files in a folder of its own; answers
+   * `{ server, env }` (the address and the variables a client needs), or `{ skipped }`
+   * with the reason when PulseAudio cannot run here.
+   */
+  async startPulse() {
+    const folder = this.profile("hv-e2e-pulse-").root;
+    const socket = join(folder, "native");
+    const script = join(folder, "default.pa");
+    writeFileSync(script, [
+      "load-module module-null-sink sink_name=hv_test format=s16le rate=48000 channels=2",
+      `load-module module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
+      "set-default-sink hv_test", ""].join("\n"));
+    for (const sub of ["runtime", "state", "config"]) mkdirSync(join(folder, sub), { recursive: true });
+    const env = { ...process.env, HOME: folder, XDG_RUNTIME_DIR: folder, XDG_CONFIG_HOME: join(folder, "config"),
+                  PULSE_RUNTIME_PATH: join(folder, "runtime"), PULSE_STATE_PATH: join(folder, "state") };
+    const log = join(folder, "pulse.log");
+    const run = this.track(startProcess("pulseaudio", ["-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+      "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no", `--log-target=file:${log}`], env));
+    const server = `unix:${socket}`;
+    const end = Date.now() + 15000;
+    while (Date.now() < end) {
+      const ended = await run.waitExit(0);
+      if (ended) return { skipped: `pulseaudio ended (${JSON.stringify(ended)}): ${lastLines(log)}` };
+      const info = startProcess("pactl", [`--server=${server}`, "info"], env);
+      const exit = await info.waitExit(5000);
+      await info.kill();
+      if (exit?.code === 0) return { server, env: { PULSE_SERVER: server } };
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    return { skipped: `pulseaudio did not answer: ${lastLines(log)}` };
+  }
+
+  /** The probe window on `display`, once it has painted its picture. */
+  async startProbe(probePath, display) {
+    const run = this.track(startProcess(probePath, [], { ...process.env, DISPLAY: display }, { input: true }));
+    await run.waitFor("stdout", /^ready \d+ \d+$/, 15000);
+    run.send("region");
+    const [x, y, width, height] = (await run.waitFor("stdout", /^region /, 5000)).split(" ").slice(1).map(Number);
+    return { run, region: { x, y, width, height } };
+  }
+
+  /**
+   * A program under a fresh profile (or `profile` again, for a restart) with `env` added,
+   * its main window open in a page of `viewport`; page errors go to `problems`.
+   */
+  async startSide(programPath, name, { env = {}, profile = null, viewport = { width: 1280, height: 800 }, problems = [] } = {}) {
+    if (!profile) {
+      profile = this.profile(`hv-e2e-${name}-`);
+      profile.env.HV_TLS_CERT = this.server.ca;
+      profile.writeConfig(builtInConfig.replaceAll(builtInServer, this.server.base));
+    }
+    const run = this.track(startProcess(programPath, ["--headless"], { ...profile.env, ...env }));
+    const address = await run.waitFor("stdout", MAIN_ADDRESS, 15000);
+    const page = await this.browser.context.newPage();
+    await page.setViewportSize(viewport);
+    page.on("console", (m) => { if (m.type() === "error") problems.push(`${name} console: ${m.text()}`); });
+    page.on("pageerror", (e) => problems.push(`${name} page error: ${e.message}`));
+    await page.goto(address);
+    await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: 15000 });
+    const invoke = (cmd, args = {}) => page.evaluate(([c, a]) =>
+      window.velmarot.invokeCommand(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
+    return { name, run, page, invoke, profile, address };
+  }
+}
+
+/** The host's code, once the directory knows the host. */
+export async function hostCode(host, operator) {
+  const code = (await host.invoke("get_client_status")).value?.displayId;
+  assert.match(code ?? "", /^\d{3} \d{3} \d{3}$/);
+  await until("host online", () => operator.invoke("recent_presence", { targetIds: [code] }),
+              (r) => r.value?.[code.replaceAll(" ", "")] === "online");
+  return code;
+}
+
+/**
+ * Connects as a user does: the code typed into the operator panel and the connect button
+ * pressed; the host accepts in its request dialog. Resolves once the operator's canvas
+ * shows a picture.
+ */
+export async function connectByCode(operator, host, code, { onPending } = {}) {
+  const page = operator.page;
+  await page.waitForSelector("#secConnect .id-input", { timeout: 15000 });
+  await page.fill("#secConnect .id-input", code);
+  await page.click('#secConnect [data-op="connect"]');
+  await page.waitForSelector('#secConnect [data-op="cancel"]', { timeout: 15000 });
+  await onPending?.();
+  await host.page.waitForSelector(".req-modal:not(.leaving) [data-decision=\"accept\"]", { timeout: 30000 });
+  // The dialog takes no decision in its first second; the button is pressed until it goes.
+  await until("request dialog accepted", async () => {
+    await host.page.click('.req-modal:not(.leaving) [data-decision="accept"]', { timeout: 2000 }).catch(() => {});
+    return host.page.locator(".req-modal").count();
+  }, (count) => count === 0, 30000, 300);
+  await page.waitForFunction(() => (document.querySelector("#screenSlot canvas.session-frame")?.width ?? 0) > 2,
+                             null, { timeout: 30000 });
+}
+
+/** A binary PPM (P6, maxval 255) as `{ width, height, rgb }`. */
+export function readPpm(path) {
+  const data = readFileSync(path);
+  const head = data.subarray(0, 64).toString("latin1").match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  assert.ok(head, `${path} is no binary PPM`);
+  const [width, height] = [Number(head[1]), Number(head[2])];
+  const rgb = data.subarray(head[0].length, head[0].length + width * height * 3);
+  assert.equal(rgb.length, width * height * 3, `${path} is cut short`);
+  return { width, height, rgb };
+}
+
+/** The operator's canvas as `{ width, height, rgb }`. */
+export async function canvasPixels(page) {
+  const { width, height, base64 } = await page.evaluate(() => {
+    const canvas = document.querySelector("#screenSlot canvas.session-frame");
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    const rgb = new Uint8Array((data.length / 4) * 3);
+    for (let i = 0, j = 0; i < data.length; i += 4, j += 3) {
+      rgb[j] = data[i];
+      rgb[j + 1] = data[i + 1];
+      rgb[j + 2] = data[i + 2];
+    }
+    let text = "";
+    for (let i = 0; i < rgb.length; i += 0x8000) text += String.fromCharCode(...rgb.subarray(i, i + 0x8000));
+    return { width: canvas.width, height: canvas.height, base64: btoa(text) };
+  });
+  return { width, height, rgb: Buffer.from(base64, "base64") };
+}
+
+/** `image` averaged down (or sampled up) to `width` × `height`, each target pixel the mean of its source area. */
+export function resize(image, width, height) {
+  if (image.width === width && image.height === height) return image;
+  const rgb = Buffer.alloc(width * height * 3);
+  const sx = image.width / width;
+  const sy = image.height / height;
+  for (let y = 0; y < height; y++) {
+    const y0 = Math.floor(y * sy);
+    const y1 = Math.max(y0 + 1, Math.floor((y + 1) * sy));
+    for (let x = 0; x < width; x++) {
+      const x0 = Math.floor(x * sx);
+      const x1 = Math.max(x0 + 1, Math.floor((x + 1) * sx));
+      const sum = [0, 0, 0];
+      for (let v = y0; v < y1; v++) {
+        for (let u = x0; u < x1; u++) {
+          const at = (v * image.width + u) * 3;
+          sum[0] += image.rgb[at];
+          sum[1] += image.rgb[at + 1];
+          sum[2] += image.rgb[at + 2];
+        }
+      }
+      const n = (y1 - y0) * (x1 - x0);
+      const out = (y * width + x) * 3;
+      for (let c = 0; c < 3; c++) rgb[out + c] = Math.round(sum[c] / n);
+    }
+  }
+  return { width, height, rgb };
+}
+
+/** Peak signal-to-noise ratio of two pictures of one size, in decibels. */
+export function psnr(a, b) {
+  assert.equal(a.rgb.length, b.rgb.length, "pictures of different sizes");
+  let squared = 0;
+  for (let i = 0; i < a.rgb.length; i++) {
+    const d = a.rgb[i] - b.rgb[i];
+    squared += d * d;
+  }
+  const mse = squared / a.rgb.length;
+  return mse === 0 ? Infinity : 10 * Math.log10((255 * 255) / mse);
+}
