@@ -31,7 +31,8 @@ constexpr auto kOpenPollSlice = 20ms;
 constexpr int kMaxDispatchRounds = 256;
 // Packets drained in one call at most; the rest waits for the next call.
 constexpr int kMaxPacketsPerDrain = 4096;
-// The most the server sends in one message: one 40 ms chunk of sound.
+// What the server sends at a time, and the latency the sink is asked for: one 40 ms
+// chunk of sound.
 constexpr pa_usec_t kFragmentUsec = 40'000;
 
 struct MainloopFree {
@@ -238,14 +239,16 @@ class PulseLoopback final : public SoundLoopback {
     stream_.reset(pa_stream_new(context_.get(), "loopback", &spec_, &sink_map_));
     if (!stream_) return std::unexpected(context_error("stream"));
     // The server keeps up to a second for us, so that a late drain loses nothing, and
-    // sends at most one chunk's worth per message. The sink's latency is left to what
-    // plays on it: asking it to follow ours would only make the server wake more often.
+    // sends about one chunk's worth at a time. The sink's latency is adjusted to that:
+    // left alone, a sink that nothing else paces renders seconds at once, which comes
+    // late and overflows the second we keep; asked for less, it wakes more often.
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(pa_bytes_per_second(&spec_));
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec_));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    if (pa_stream_connect_record(stream_.get(), monitor_name_.c_str(), &attr, PA_STREAM_DONT_MOVE) <
-        0) {
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_.get(), monitor_name_.c_str(), &attr, flags) < 0) {
       return std::unexpected(context_error("record"));
     }
     if (!run_until([&] { return pa_stream_get_state(stream_.get()) != PA_STREAM_CREATING; })) {
