@@ -2,8 +2,8 @@
 // (the counter x_realtime; target at most 0.01): conversion, averaging, cutting and
 // encoding of one second of loopback frames in the mix formats a sound server delivers,
 // and the whole capture thread on a private PulseAudio server while a tone plays (the
-// server's own work is not counted), beside the machine's floor for a thread that wakes
-// every 10 ms as the capture passes do.
+// server's own work is not counted), beside the machine's floor for a thread that only
+// wakes as often as the capture passes do.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -32,6 +32,7 @@ double cpu_seconds(clockid_t clock) {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 // One second of a two-tone stereo signal in `format`, interleaved.
 std::vector<std::byte> one_second(const SoundMixFormat& format) {
@@ -69,7 +70,7 @@ void BM_ConvertEncodeOneSecond(benchmark::State& state, SoundMixFormat format) {
   const std::size_t packet_bytes = std::size_t{packet_frames} * format.block_align;
   screen_capture::LoopbackState loopback(*plan);
   auto chunks = std::make_shared<screen_capture::SoundChunkChannel>();
-  const double cpu_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+  const double cpu_start = thread_cpu_seconds();
   for (auto _ : state) {
     for (std::size_t at = 0; at + packet_bytes <= data.size(); at += packet_bytes) {
       loopback.add_packet(
@@ -82,7 +83,7 @@ void BM_ConvertEncodeOneSecond(benchmark::State& state, SoundMixFormat format) {
   }
   // CPU seconds per iteration, which is one second of sound.
   state.counters["x_realtime"] =
-      (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_start) / static_cast<double>(state.iterations());
+      (thread_cpu_seconds() - cpu_start) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_ConvertEncodeOneSecond, float32_48k,
                   SoundMixFormat{SoundSampleKind::Float, 32, 2, 48000, 8})
@@ -94,8 +95,11 @@ BENCHMARK_CAPTURE(BM_ConvertEncodeOneSecond, s24_96k,
                   SoundMixFormat{SoundSampleKind::SignedInteger, 24, 2, 96000, 6})
     ->Unit(benchmark::kMillisecond);
 
-// The capture thread (PulseAudio client, conversion, encoding) for three seconds of a
-// played tone once sound flows; the counter is this process's CPU time per second.
+// The capture thread (PulseAudio client, conversion, averaging, encoding) for five
+// seconds of a played tone once sound flows. The counter is the CPU time per second of
+// every thread of this process but the one that takes the messages off the channel: the
+// capture thread and whatever the sound library might run for it. The server and the
+// player are other processes and are not counted.
 void BM_PulseCaptureThread(benchmark::State& state) {
   testing_support::PrivatePulse pulse({{"speakers", "float32le", 48000, 2}});
   if (!pulse.ok()) {
@@ -103,19 +107,20 @@ void BM_PulseCaptureThread(benchmark::State& state) {
     return;
   }
   {
-    const auto tone = testing_support::tone_s16le(1000, 0.5, 48000, 2, 10);
+    const auto tone = testing_support::tone_s16le(1000, 0.5, 48000, 2, 20);
     std::ofstream out(pulse.folder() / "tone.raw", std::ios::binary);
     out.write(reinterpret_cast<const char*>(tone.data()),
               static_cast<std::streamsize>(tone.size()));
   }
   auto player = pulse.play(pulse.folder() / "tone.raw", {"", "s16le", 48000, 2}, "speakers");
+  constexpr auto kStretch = std::chrono::seconds(5);
   double cpu = 0, seconds = 0;
   std::size_t messages = 0;
   for (auto _ : state) {
     std::atomic<bool> stop{false}, on{true};
     auto chunks = std::make_shared<screen_capture::SoundChunkChannel>();
     auto source = platform::make_pulse_loopback_source(pulse.server());
-    auto capture = std::async(std::launch::async, [&] {
+    std::thread capture([&] {
       desktop::run_audio_loopback({.source = *source,
                                    .stop = stop,
                                    .sharing = on,
@@ -127,15 +132,15 @@ void BM_PulseCaptureThread(benchmark::State& state) {
     while (!chunks->receive(std::chrono::milliseconds(20)) &&
            std::chrono::steady_clock::now() < first_end) {
     }
-    const double cpu_start = process_cpu_seconds();
+    const double others_start = process_cpu_seconds() - thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
-      if (chunks->receive(std::chrono::milliseconds(20))) ++messages;
+    while (std::chrono::steady_clock::now() - start < kStretch) {
+      if (chunks->receive(std::chrono::milliseconds(100))) ++messages;
     }
-    cpu += process_cpu_seconds() - cpu_start;
+    cpu += process_cpu_seconds() - thread_cpu_seconds() - others_start;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stop = true;
-    capture.wait();
+    capture.join();
   }
   state.counters["x_realtime"] = cpu / seconds;
   state.counters["messages"] = double(messages);
@@ -143,17 +148,20 @@ void BM_PulseCaptureThread(benchmark::State& state) {
 BENCHMARK(BM_PulseCaptureThread)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The floor under any capture thread on this machine: the CPU time per second of a
-// thread that only wakes every 10 ms.
-void BM_WakeupsEvery10ms(benchmark::State& state) {
+// thread that only wakes every `range(0)` ms (40: the capture passes; 10: a pass per
+// 10 ms, for comparison).
+void BM_WakeupFloor(benchmark::State& state) {
+  const auto period = std::chrono::milliseconds(state.range(0));
+  const auto wakeups = std::chrono::seconds(1) / period;
   double cpu = 0;
   for (auto _ : state) {
-    const double cpu_start = process_cpu_seconds();
-    for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    cpu += process_cpu_seconds() - cpu_start;
+    const double cpu_start = thread_cpu_seconds();
+    for (auto i = 0; i < wakeups; ++i) std::this_thread::sleep_for(period);
+    cpu += thread_cpu_seconds() - cpu_start;
   }
   state.counters["x_realtime"] = cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_WakeupsEvery10ms)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WakeupFloor)->Arg(40)->Arg(10)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

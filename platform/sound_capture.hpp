@@ -38,7 +38,9 @@ struct SoundPacket {
 
 using SoundPacketSink = std::function<void(const SoundPacket&)>;
 
-// One set-up: opened on the default output device, closed by its destructor.
+// One set-up: opened on the default output device, closed by its destructor. A set-up
+// belongs to the thread that opened it, which drains and closes it; it does its work
+// only inside those calls, while the device keeps what it records in between.
 class SoundLoopback {
  public:
   virtual ~SoundLoopback() = default;

@@ -16,7 +16,18 @@ namespace hv::screen_capture {
 
 enum class SampleFormat : std::uint8_t { Float32, Int16, Int24, Int32 };
 
-std::size_t sample_size(SampleFormat f);
+constexpr std::size_t sample_size(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::Int16:
+      return 2;
+    case SampleFormat::Int24:
+      return 3;
+    case SampleFormat::Float32:
+    case SampleFormat::Int32:
+      return 4;
+  }
+  return 4;
+}
 
 // The kind of sample a mix format delivers; nothing when it is not one we read.
 std::optional<SampleFormat> classify_sample_format(const platform::SoundMixFormat& format);
@@ -53,22 +64,30 @@ class LoopbackState {
 
   const LoopbackPlan& plan() const { return plan_; }
 
-  // Adds one packet of frames; a silent packet counts as `frames` frames of zeros.
+  // Adds one packet of frames; a silent packet counts as `frames` frames of zeros. The
+  // packet is converted, summed and averaged in one pass into buffers that are reused.
   void add_packet(const platform::SoundPacket& packet);
 
   // Cuts every whole chunk waiting; each chunk that is not silence is encoded and given
   // to `on_message`. Silent chunks leave the encoder states as they were.
   void cut_chunks(const std::function<void(std::vector<std::uint8_t>)>& on_message);
 
-  // Decimated samples of one output channel waiting to be cut.
+  // Decimated samples of one output channel waiting to be cut. Whole chunks of silence
+  // are dropped as they come (they would be dropped when cut), so a long run of silence
+  // costs neither time nor memory.
   std::span<const std::int16_t> waiting(std::size_t channel) const;
   std::span<const AdpcmChannelState> encoder_states() const { return states_; }
 
  private:
-  void add_frame(const std::int32_t* values);
+  template <SampleFormat F>
+  void add_frames(const std::byte* at, std::size_t frames, std::size_t stride);
+  void add_silence(std::uint64_t frames);
+  void append_zeros(std::uint64_t samples);
 
   LoopbackPlan plan_;
   std::vector<std::int16_t> samples_[2];
+  // Sums of the frames averaged so far: wide, since the decimation factor of a very high
+  // rate times a 16-bit value passes 32 bits.
   std::int64_t sums_[2] = {0, 0};
   std::uint32_t counter_ = 0;
   AdpcmChannelState states_[2];

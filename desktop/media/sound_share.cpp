@@ -16,10 +16,15 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "hv_desktop::audioshare";
 constexpr std::string_view kFormatTarget = "hv_desktop::audioshare::wasapi";
-// One capture pass: wake, drain what the device holds, cut chunks.
-constexpr auto kPassPeriod = 10ms;
+// One capture pass: wake, drain what the device holds, cut chunks. A pass every chunk's
+// worth of sound: the device keeps a second for us, so waking more often would add only
+// wake-ups, not sound. The stop flag is seen within one pass.
+constexpr auto kPassPeriod = 40ms;
 // Waits are cut into slices so that the stop flag is seen within one.
-constexpr auto kStopSlice = 20ms;
+constexpr auto kStopSlice = kPassPeriod;
+// The send thread's longest wait for a message. The channel wakes it when a message
+// comes or the capture ends, so this only bounds how late it sees its own halt.
+constexpr auto kSendWait = 250ms;
 
 class LoopbackLoop {
  public:
@@ -94,7 +99,7 @@ void run_audio_loopback(AudioLoopbackRun run) { LoopbackLoop(run).run(); }
 
 void run_audio_send(AudioSendRun run) {
   while (!run.chunks->finished() && !run.halt.stop_requested()) {
-    auto message = run.chunks->receive(kStopSlice);
+    auto message = run.chunks->receive(kSendWait);
     if (!message) continue;
     // Never over server envelopes, never before the operator is verified, never after
     // the screen permission was taken back.

@@ -110,6 +110,42 @@ TEST(PulseLoopback, CapturesWhatThePlayerPlaysAndNoticesANewDefault) {
   EXPECT_EQ(next->mix_format().kind, SoundSampleKind::Float);
 }
 
+TEST(PulseLoopback, SoundKeepsComingFromASinkNothingElsePaces) {
+  // Nothing plays: the sink's pace is the capture's alone. Sound must come steadily,
+  // not in bursts of seconds that arrive late and overflow what the server keeps.
+  PrivatePulse pulse({{"idle", "s16le", 48000, 2}});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  auto capture = open_on(pulse);
+  ASSERT_TRUE(capture);
+  std::uint64_t frames = 0;
+  std::optional<std::chrono::steady_clock::time_point> first, last;
+  auto longest_gap = std::chrono::steady_clock::duration::zero();
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < give_up &&
+         (!first || std::chrono::steady_clock::now() - *first < 2s)) {
+    std::uint64_t drained_frames = 0;
+    auto drained = capture->drain([&](const SoundPacket& p) { drained_frames += p.frames; });
+    ASSERT_TRUE(drained) << drained.error();
+    const auto now = std::chrono::steady_clock::now();
+    if (drained_frames > 0) {
+      if (first) {
+        frames += drained_frames;
+        longest_gap = std::max(longest_gap, now - *last);
+      } else {
+        first = now;
+      }
+      last = now;
+    }
+    std::this_thread::sleep_for(40ms);
+  }
+  ASSERT_TRUE(first);
+  const auto end = std::chrono::steady_clock::now();
+  longest_gap = std::max(longest_gap, end - *last);
+  EXPECT_LT(longest_gap, 600ms);
+  const double seconds = std::chrono::duration<double>(end - *first).count();
+  EXPECT_GT(double(frames), 0.7 * 48000 * seconds);
+}
+
 TEST(PulseLoopback, ServerGoneFailsDrainAndOpen) {
   auto pulse = std::make_unique<PrivatePulse>();
   ASSERT_TRUE(pulse->ok()) << pulse->error();

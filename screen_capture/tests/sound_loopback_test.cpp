@@ -217,6 +217,64 @@ TEST(SoundLoopbackDecimation, AveragesCarryAndSilence) {
   }
 }
 
+TEST(SoundLoopbackDecimation, EveryFormatAndLayoutAveragesItsOwnSamples) {
+  struct Case {
+    SoundSampleKind kind;
+    std::uint16_t bits, channels;
+    std::uint32_t rate;
+  } cases[] = {
+      {SoundSampleKind::SignedInteger, 16, 2, 48000},
+      {SoundSampleKind::SignedInteger, 24, 2, 96000},
+      {SoundSampleKind::SignedInteger, 32, 1, 48000},
+      {SoundSampleKind::SignedInteger, 24, 6, 44100},
+      {SoundSampleKind::Float, 32, 2, 48000},
+      {SoundSampleKind::Float, 32, 6, 24000},
+      {SoundSampleKind::Float, 32, 1, 192000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << int(c.kind) << "/" << c.bits << "/" << c.channels << "/" << c.rate);
+    const std::size_t size = c.bits / 8;
+    const SoundMixFormat format{c.kind, c.bits, c.channels, c.rate,
+                                static_cast<std::uint32_t>(size * c.channels)};
+    const auto plan = *plan_loopback(format);
+    // Frames of varied values (floats within and beyond full scale).
+    constexpr std::size_t kFrames = 1001;
+    std::vector<std::byte> bytes(kFrames * format.block_align);
+    for (std::size_t i = 0; i < bytes.size() / size; ++i) {
+      std::byte* at = bytes.data() + i * size;
+      if (c.kind == SoundSampleKind::Float) {
+        const float v = 1.3f * std::sin(0.37f * float(i));
+        std::memcpy(at, &v, 4);
+      } else {
+        for (std::size_t b = 0; b < size; ++b) at[b] = std::byte((i * 131 + b * 71) & 0xFF);
+      }
+    }
+    // The averages of the samples as read one by one, run by run.
+    std::vector<std::int16_t> expected[2];
+    for (std::size_t ch = 0; ch < plan.output_channels; ++ch) {
+      for (std::size_t first = 0; first + plan.decimation <= kFrames; first += plan.decimation) {
+        std::int64_t sum = 0;
+        for (std::size_t f = first; f < first + plan.decimation; ++f) {
+          sum += sample_to_i16(plan.format, bytes.data() + f * format.block_align + ch * size);
+        }
+        expected[ch].push_back(static_cast<std::int16_t>(sum / plan.decimation));
+      }
+    }
+    // Fed in uneven packets, so that runs cross packets.
+    LoopbackState s(plan);
+    for (std::size_t at = 0, n = 1; at < kFrames; at += n, n = n * 3 % 17 + 1) {
+      n = std::min(n, kFrames - at);
+      s.add_packet(
+          {.data = std::span(bytes).subspan(at * format.block_align, n * format.block_align),
+           .frames = static_cast<std::uint32_t>(n)});
+    }
+    for (std::size_t ch = 0; ch < plan.output_channels; ++ch) {
+      EXPECT_EQ(waiting(s, ch), expected[ch]);
+    }
+  }
+}
+
 // Feeds `chunks` whole chunks of constant `value` (mono, 24 kHz, u = 1, K = 960).
 std::vector<std::vector<std::uint8_t>> cut_constant(LoopbackState& s, std::int16_t value,
                                                     std::size_t chunks = 1) {
@@ -284,6 +342,42 @@ TEST(SoundLoopbackChunks, PartialChunkWaitsForMore) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->rate, 22050u);
   }
+}
+
+TEST(SoundLoopbackChunks, LongSilenceIsCutLikeZerosInBoundedMemory) {
+  const auto plan = *plan_loopback(pcm16(48000, 2));                         // u = 2, K = 960
+  const auto lead = testing_support::tone_s16le(1000, 0.5, 48000, 2, 0.01);  // 480 frames
+  const auto tail = testing_support::tone_s16le(700, 0.5, 48000, 2, 0.05);   // 2400 frames
+  // Silence that ends the lead's chunk, spans whole chunks, and leaves a part of one and
+  // an odd frame of a decimation run.
+  const std::uint32_t silent_frames = 2 * (480 + 7 * 960 + 333) + 1;
+  const auto cut_all = [&](LoopbackState& s) {
+    std::vector<std::vector<std::uint8_t>> out;
+    s.cut_chunks([&](std::vector<std::uint8_t> m) { out.push_back(std::move(m)); });
+    return out;
+  };
+
+  LoopbackState silent(plan), zeros(plan);
+  const std::vector<std::byte> zero_bytes(std::size_t{silent_frames} * 4);
+  silent.add_packet({.data = lead, .frames = 480});
+  silent.add_packet({.data = {}, .frames = silent_frames, .silent = true});
+  silent.add_packet({.data = tail, .frames = 2400});
+  zeros.add_packet({.data = lead, .frames = 480});
+  zeros.add_packet({.data = zero_bytes, .frames = silent_frames});
+  zeros.add_packet({.data = tail, .frames = 2400});
+  const auto from_silence = cut_all(silent);
+  EXPECT_EQ(from_silence, cut_all(zeros));
+  EXPECT_EQ(from_silence.size(), 2u);  // the lead's chunk and one of the tail
+  EXPECT_EQ(waiting(silent, 0), waiting(zeros, 0));
+  EXPECT_EQ(waiting(silent, 1), waiting(zeros, 1));
+
+  // The largest hole a packet can state keeps less than two chunks waiting.
+  LoopbackState huge(plan);
+  huge.add_packet({.data = lead, .frames = 480});
+  huge.add_packet(
+      {.data = {}, .frames = std::numeric_limits<std::uint32_t>::max(), .silent = true});
+  EXPECT_LT(huge.waiting(0).size(), 2 * plan.chunk_size);
+  EXPECT_EQ(cut_all(huge).size(), 1u);
 }
 
 TEST(SoundChunkChannelTest, BoundCloseAndDrain) {
