@@ -16,10 +16,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "hv_desktop::audioshare";
 constexpr std::string_view kFormatTarget = "hv_desktop::audioshare::wasapi";
-// One capture pass: wake, drain what the device holds, cut chunks. A pass every chunk's
-// worth of sound: the device keeps a second for us, so waking more often would add only
-// wake-ups, not sound. The stop flag is seen within one pass.
-constexpr auto kPassPeriod = 40ms;
+// One capture pass: wake, drain what the device holds, cut chunks. The device keeps a
+// second for us, so a late pass loses nothing; a pass that finds nothing costs only its
+// wake-up. The stop flag is seen within one pass.
+constexpr auto kPassPeriod = 10ms;
 // Waits are cut into slices so that the stop flag is seen within one.
 constexpr auto kStopSlice = kPassPeriod;
 // The send thread's longest wait for a message. The channel wakes it when a message
