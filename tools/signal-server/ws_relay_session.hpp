@@ -95,6 +95,9 @@ asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsP
   });
   ws.read_message_max(relay::kMaxFrame);
   ws.binary(true);
+  // Each relay frame leaves as one WebSocket frame written at once: cut into the default
+  // 4 kB pieces, a large frame would take a hundred writes here and as many reads there.
+  ws.auto_fragment(false);
   co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return peer->shut();
   beast::flat_buffer buf;
