@@ -37,6 +37,8 @@ class DataQueue {
 
   // A payload buffer for the reader: one handed back earlier, or a new one.
   Bytes take_buffer() { return spare_.take(); }
+  // The same holding `size` bytes to be overwritten (see BufferPool::take_sized).
+  Bytes take_buffer_sized(std::size_t size) { return spare_.take_sized(size); }
   // Hands a received payload's buffer back for reuse.
   void recycle(Bytes buffer) { spare_.give(std::move(buffer)); }
 
