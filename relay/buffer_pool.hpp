@@ -19,12 +19,12 @@ class BufferPool {
   // A buffer of `size` bytes for a reader to fill: a spare one keeps the bytes it had up to
   // that size (stale), so that refilling it does not first zero what is overwritten anyway.
   core::Bytes take_sized(std::size_t size);
+  // A spare buffer exactly as it was given back (its bytes stale), or a new empty one: for
+  // a reader that learns the size as it reads (see FrameReadBuffer).
+  core::Bytes take_kept();
   void give(core::Bytes buffer);
 
  private:
-  // The last spare buffer, as it was given back; an empty one when there is none.
-  core::Bytes pop_spare();
-
   const std::size_t max_spare_;
   std::mutex mutex_;
   std::vector<core::Bytes> spare_;  // guarded by mutex_

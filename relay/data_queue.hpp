@@ -39,6 +39,8 @@ class DataQueue {
   Bytes take_buffer() { return spare_.take(); }
   // The same holding `size` bytes to be overwritten (see BufferPool::take_sized).
   Bytes take_buffer_sized(std::size_t size) { return spare_.take_sized(size); }
+  // A spare buffer as it was handed back (see BufferPool::take_kept).
+  Bytes take_buffer_kept() { return spare_.take_kept(); }
   // Hands a received payload's buffer back for reuse.
   void recycle(Bytes buffer) { spare_.give(std::move(buffer)); }
 
