@@ -125,22 +125,58 @@ std::string message_associated_data(std::string_view session_id, std::string_vie
   return std::string(AssociatedData(session_id, sender_role, seq).text());
 }
 
+std::expected<core::Aes256Gcm*, CryptoError> MessageCipher::cipher_for(
+    std::span<const std::uint8_t> key) {
+  if (key.size() != 32) return std::unexpected(CryptoError::CipherKey);
+  if (cipher_ && std::ranges::equal(key, key_.bytes())) return &*cipher_;
+  cipher_.reset();
+  auto made = core::Aes256Gcm::create(key, direction_);
+  if (!made) return std::unexpected(CryptoError::CipherKey);
+  std::copy(key.begin(), key.end(), key_.mutable_bytes().begin());
+  cipher_ = std::move(*made);
+  return &*cipher_;
+}
+
+std::expected<void, CryptoError> MessageCipher::seal_into(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
+    std::uint64_t seq, std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out,
+    core::RandomSource& random) {
+  if (plaintext.size() > kMaxPlaintext) return std::unexpected(CryptoError::MessageTooLong);
+  if (direction_ != Direction::Seal) return std::unexpected(CryptoError::SealFailed);
+  auto cipher = cipher_for(key);
+  if (!cipher) return std::unexpected(cipher.error());
+  if (out.size() != plaintext.size() + kSealOverhead)
+    return std::unexpected(CryptoError::SealFailed);
+  random.fill(out.first(kNonceSize));
+  const AssociatedData aad(session_id, sender_role, seq);
+  auto sealed =
+      (*cipher)->seal_to(out.first(kNonceSize), aad.bytes(), plaintext, out.subspan(kNonceSize));
+  if (!sealed) return std::unexpected(seal_error(sealed.error()));
+  return {};
+}
+
+std::expected<std::span<std::uint8_t>, CryptoError> MessageCipher::open_in_place(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
+    std::uint64_t seq, std::span<std::uint8_t> sealed) {
+  if (sealed.size() <= kNonceSize) return std::unexpected(CryptoError::ShortEnvelope);
+  if (direction_ != Direction::Open) return std::unexpected(CryptoError::AuthFailed);
+  auto cipher = cipher_for(key);
+  if (!cipher) return std::unexpected(cipher.error());
+  const AssociatedData aad(session_id, sender_role, seq);
+  auto plain =
+      (*cipher)->open_in_place(sealed.first(kNonceSize), aad.bytes(), sealed.subspan(kNonceSize));
+  if (!plain) return std::unexpected(open_error(plain.error()));
+  return *plain;
+}
+
 std::expected<void, CryptoError> seal_message_into(std::span<const std::uint8_t> key,
                                                    std::string_view session_id,
                                                    std::string_view sender_role, std::uint64_t seq,
                                                    std::span<const std::uint8_t> plaintext,
                                                    std::span<std::uint8_t> out,
                                                    core::RandomSource& random) {
-  if (plaintext.size() > kMaxPlaintext) return std::unexpected(CryptoError::MessageTooLong);
-  if (key.size() != 32) return std::unexpected(CryptoError::CipherKey);
-  if (out.size() != plaintext.size() + kSealOverhead)
-    return std::unexpected(CryptoError::SealFailed);
-  random.fill(out.first(kNonceSize));
-  const AssociatedData aad(session_id, sender_role, seq);
-  auto sealed = core::aes256gcm_seal_to(key, out.first(kNonceSize), aad.bytes(), plaintext,
-                                        out.subspan(kNonceSize));
-  if (!sealed) return std::unexpected(seal_error(sealed.error()));
-  return {};
+  return MessageCipher(MessageCipher::Direction::Seal)
+      .seal_into(key, session_id, sender_role, seq, plaintext, out, random);
 }
 
 std::expected<std::vector<std::uint8_t>, CryptoError> seal_message(
@@ -156,13 +192,8 @@ std::expected<std::vector<std::uint8_t>, CryptoError> seal_message(
 std::expected<std::span<std::uint8_t>, CryptoError> open_message_in_place(
     std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
     std::uint64_t seq, std::span<std::uint8_t> sealed) {
-  if (sealed.size() <= kNonceSize) return std::unexpected(CryptoError::ShortEnvelope);
-  if (key.size() != 32) return std::unexpected(CryptoError::CipherKey);
-  const AssociatedData aad(session_id, sender_role, seq);
-  auto plain = core::aes256gcm_open_in_place(key, sealed.first(kNonceSize), aad.bytes(),
-                                             sealed.subspan(kNonceSize));
-  if (!plain) return std::unexpected(open_error(plain.error()));
-  return *plain;
+  return MessageCipher(MessageCipher::Direction::Open)
+      .open_in_place(key, session_id, sender_role, seq, sealed);
 }
 
 std::expected<std::vector<std::uint8_t>, CryptoError> open_message(

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "authentication/records.hpp"
 #include "authentication/secret.hpp"
+#include "core/crypto.hpp"
 #include "core/random.hpp"
 
 namespace hv::authentication {
@@ -75,6 +77,36 @@ std::expected<void, CryptoError> seal_message_into(
 std::expected<std::span<std::uint8_t>, CryptoError> open_message_in_place(
     std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
     std::uint64_t seq, std::span<std::uint8_t> sealed);
+
+// One direction of a session's messages, kept for the channel's life: its cipher is set up
+// on the first message and again only for another key, so that sealing or opening a
+// message allocates nothing. A failed opening leaves it ready for the next message. Not
+// for use from two threads at once; each channel and direction has its own.
+class MessageCipher {
+ public:
+  using Direction = core::Aes256Gcm::Direction;
+  explicit MessageCipher(Direction direction) : direction_(direction) {}
+
+  // As seal_message_into; SealFailed for an opening cipher.
+  std::expected<void, CryptoError> seal_into(std::span<const std::uint8_t> key,
+                                             std::string_view session_id,
+                                             std::string_view sender_role, std::uint64_t seq,
+                                             std::span<const std::uint8_t> plaintext,
+                                             std::span<std::uint8_t> out,
+                                             core::RandomSource& random = core::secure_random());
+  // As open_message_in_place; AuthFailed for a sealing cipher.
+  std::expected<std::span<std::uint8_t>, CryptoError> open_in_place(
+      std::span<const std::uint8_t> key, std::string_view session_id, std::string_view sender_role,
+      std::uint64_t seq, std::span<std::uint8_t> sealed);
+
+ private:
+  // The cipher for `key`, set up when there is none yet or it was for another key.
+  std::expected<core::Aes256Gcm*, CryptoError> cipher_for(std::span<const std::uint8_t> key);
+
+  Direction direction_;
+  Secret32 key_;  // the key cipher_ was set up with
+  std::optional<core::Aes256Gcm> cipher_;
+};
 
 // Nothing when the sealed bytes are 12 or fewer.
 std::optional<Envelope> envelope_from_sealed(std::uint64_t seq,

@@ -20,13 +20,9 @@ struct PkeyCtxFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 Pkey private_key(int type, std::span<const std::uint8_t, 32> secret) {
   return Pkey(EVP_PKEY_new_raw_private_key(type, nullptr, secret.data(), secret.size()));
@@ -157,45 +153,6 @@ bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_
 
 namespace {
 
-// Runs AES-256-GCM over `input` into `output` (the same memory, or not overlapping). Sealing
-// writes the tag into `tag`; opening checks it and wipes `output` when it does not verify.
-std::expected<void, AeadError> gcm(bool seal, std::span<const std::uint8_t> key,
-                                   std::span<const std::uint8_t> nonce,
-                                   std::span<const std::uint8_t> aad,
-                                   std::span<const std::uint8_t> input,
-                                   std::span<std::uint8_t> output, std::span<std::uint8_t> tag) {
-  if (output.size() != input.size() || tag.size() != kGcmTagSize)
-    return std::unexpected(AeadError::Failed);
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::unexpected(AeadError::Failed);
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data(),
-                        seal ? 1 : 0) != 1)
-    return std::unexpected(AeadError::BadKey);
-  int len = 0;
-  if (!aad.empty() &&
-      EVP_CipherUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
-    return std::unexpected(AeadError::Failed);
-  if (!input.empty() && EVP_CipherUpdate(ctx.get(), output.data(), &len, input.data(),
-                                         static_cast<int>(input.size())) != 1) {
-    secure_zero(output);
-    return std::unexpected(AeadError::Failed);
-  }
-  if (!seal && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) {
-    secure_zero(output);
-    return std::unexpected(AeadError::Failed);
-  }
-  // GCM produces no output at the end; the buffer only satisfies the interface.
-  std::uint8_t final_block[16];
-  int tail = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), final_block, &tail) != 1) {
-    secure_zero(output);
-    return std::unexpected(AeadError::Failed);
-  }
-  if (seal && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag.data()) != 1)
-    return std::unexpected(AeadError::Failed);
-  return {};
-}
-
 std::expected<void, AeadError> check_key_and_nonce(std::span<const std::uint8_t> key,
                                                    std::span<const std::uint8_t> nonce) {
   if (key.size() != 32) return std::unexpected(AeadError::BadKey);
@@ -205,26 +162,104 @@ std::expected<void, AeadError> check_key_and_nonce(std::span<const std::uint8_t>
 
 }  // namespace
 
+void Aes256Gcm::ContextFree::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+
+Aes256Gcm::Aes256Gcm(std::unique_ptr<evp_cipher_ctx_st, ContextFree> ctx, Direction direction)
+    : ctx_(std::move(ctx)), direction_(direction) {}
+Aes256Gcm::Aes256Gcm(Aes256Gcm&&) noexcept = default;
+Aes256Gcm& Aes256Gcm::operator=(Aes256Gcm&&) noexcept = default;
+Aes256Gcm::~Aes256Gcm() = default;
+
+std::expected<Aes256Gcm, AeadError> Aes256Gcm::create(std::span<const std::uint8_t> key,
+                                                      Direction direction) {
+  if (key.size() != 32) return std::unexpected(AeadError::BadKey);
+  std::unique_ptr<evp_cipher_ctx_st, ContextFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return std::unexpected(AeadError::Failed);
+  // The key schedule is made here once; each message then sets only its nonce.
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr,
+                        direction == Direction::Seal ? 1 : 0) != 1)
+    return std::unexpected(AeadError::BadKey);
+  return Aes256Gcm(std::move(ctx), direction);
+}
+
+// Runs AES-256-GCM over `input` into `output` (the same memory, or not overlapping). Sealing
+// writes the tag into `tag`; opening checks it and wipes `output` when it does not verify.
+std::expected<void, AeadError> Aes256Gcm::run(std::span<const std::uint8_t> nonce,
+                                              std::span<const std::uint8_t> aad,
+                                              std::span<const std::uint8_t> input,
+                                              std::span<std::uint8_t> output,
+                                              std::span<std::uint8_t> tag) {
+  const bool seal = direction_ == Direction::Seal;
+  if (nonce.size() != kGcmNonceSize) return std::unexpected(AeadError::BadNonce);
+  if (output.size() != input.size() || tag.size() != kGcmTagSize)
+    return std::unexpected(AeadError::Failed);
+  // A null cipher and key keep the context's key and only start a new message.
+  if (EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce.data(), -1) != 1)
+    return std::unexpected(AeadError::Failed);
+  int len = 0;
+  if (!aad.empty() &&
+      EVP_CipherUpdate(ctx_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+    return std::unexpected(AeadError::Failed);
+  if (!input.empty() && EVP_CipherUpdate(ctx_.get(), output.data(), &len, input.data(),
+                                         static_cast<int>(input.size())) != 1) {
+    secure_zero(output);
+    return std::unexpected(AeadError::Failed);
+  }
+  if (!seal &&
+      EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) {
+    secure_zero(output);
+    return std::unexpected(AeadError::Failed);
+  }
+  // GCM produces no output at the end; the buffer only satisfies the interface.
+  std::uint8_t final_block[16];
+  int tail = 0;
+  if (EVP_CipherFinal_ex(ctx_.get(), final_block, &tail) != 1) {
+    secure_zero(output);
+    return std::unexpected(AeadError::Failed);
+  }
+  if (seal && EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag.data()) != 1)
+    return std::unexpected(AeadError::Failed);
+  return {};
+}
+
+std::expected<void, AeadError> Aes256Gcm::seal_to(std::span<const std::uint8_t> nonce,
+                                                  std::span<const std::uint8_t> aad,
+                                                  std::span<const std::uint8_t> plaintext,
+                                                  std::span<std::uint8_t> out) {
+  if (direction_ != Direction::Seal || out.size() != plaintext.size() + kGcmTagSize)
+    return std::unexpected(AeadError::Failed);
+  return run(nonce, aad, plaintext, out.first(plaintext.size()), out.subspan(plaintext.size()));
+}
+
+std::expected<std::span<std::uint8_t>, AeadError> Aes256Gcm::open_in_place(
+    std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+    std::span<std::uint8_t> sealed) {
+  if (direction_ != Direction::Open || sealed.size() < kGcmTagSize)
+    return std::unexpected(AeadError::Failed);
+  const auto body = sealed.first(sealed.size() - kGcmTagSize);
+  auto r = run(nonce, aad, body, body, sealed.subspan(body.size()));
+  if (!r) return std::unexpected(r.error());
+  return body;
+}
+
 std::expected<void, AeadError> aes256gcm_seal_to(std::span<const std::uint8_t> key,
                                                  std::span<const std::uint8_t> nonce,
                                                  std::span<const std::uint8_t> aad,
                                                  std::span<const std::uint8_t> plaintext,
                                                  std::span<std::uint8_t> out) {
   if (auto r = check_key_and_nonce(key, nonce); !r) return r;
-  if (out.size() != plaintext.size() + kGcmTagSize) return std::unexpected(AeadError::Failed);
-  return gcm(true, key, nonce, aad, plaintext, out.first(plaintext.size()),
-             out.subspan(plaintext.size()));
+  auto cipher = Aes256Gcm::create(key, Aes256Gcm::Direction::Seal);
+  if (!cipher) return std::unexpected(cipher.error());
+  return cipher->seal_to(nonce, aad, plaintext, out);
 }
 
 std::expected<std::span<std::uint8_t>, AeadError> aes256gcm_open_in_place(
     std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
     std::span<const std::uint8_t> aad, std::span<std::uint8_t> sealed) {
   if (auto r = check_key_and_nonce(key, nonce); !r) return std::unexpected(r.error());
-  if (sealed.size() < kGcmTagSize) return std::unexpected(AeadError::Failed);
-  const auto body = sealed.first(sealed.size() - kGcmTagSize);
-  auto r = gcm(false, key, nonce, aad, body, body, sealed.subspan(body.size()));
-  if (!r) return std::unexpected(r.error());
-  return body;
+  auto cipher = Aes256Gcm::create(key, Aes256Gcm::Direction::Open);
+  if (!cipher) return std::unexpected(cipher.error());
+  return cipher->open_in_place(nonce, aad, sealed);
 }
 
 std::expected<std::vector<std::uint8_t>, AeadError> aes256gcm_seal(

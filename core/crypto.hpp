@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
+
+struct evp_cipher_ctx_st;  // OpenSSL's EVP_CIPHER_CTX
 
 namespace hv::core {
 
@@ -60,6 +63,44 @@ std::expected<void, AeadError> aes256gcm_seal_to(std::span<const std::uint8_t> k
 std::expected<std::span<std::uint8_t>, AeadError> aes256gcm_open_in_place(
     std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
     std::span<const std::uint8_t> aad, std::span<std::uint8_t> sealed);
+
+// AES-256-GCM under one key for many messages, one direction per object: the key is set
+// up once, and each message only sets its nonce, so that sealing or opening allocates
+// nothing. A failed opening leaves the object ready for the next message. Not for use
+// from two threads at once.
+class Aes256Gcm {
+ public:
+  enum class Direction : std::uint8_t { Seal, Open };
+  static std::expected<Aes256Gcm, AeadError> create(std::span<const std::uint8_t> key,
+                                                    Direction direction);
+  Aes256Gcm(Aes256Gcm&&) noexcept;
+  Aes256Gcm& operator=(Aes256Gcm&&) noexcept;
+  ~Aes256Gcm();
+
+  Direction direction() const { return direction_; }
+  // As aes256gcm_seal_to; Failed on an opening object.
+  std::expected<void, AeadError> seal_to(std::span<const std::uint8_t> nonce,
+                                         std::span<const std::uint8_t> aad,
+                                         std::span<const std::uint8_t> plaintext,
+                                         std::span<std::uint8_t> out);
+  // As aes256gcm_open_in_place; Failed on a sealing object.
+  std::expected<std::span<std::uint8_t>, AeadError> open_in_place(
+      std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+      std::span<std::uint8_t> sealed);
+
+ private:
+  struct ContextFree {
+    void operator()(evp_cipher_ctx_st* ctx) const;
+  };
+  Aes256Gcm(std::unique_ptr<evp_cipher_ctx_st, ContextFree> ctx, Direction direction);
+  std::expected<void, AeadError> run(std::span<const std::uint8_t> nonce,
+                                     std::span<const std::uint8_t> aad,
+                                     std::span<const std::uint8_t> input,
+                                     std::span<std::uint8_t> output, std::span<std::uint8_t> tag);
+
+  std::unique_ptr<evp_cipher_ctx_st, ContextFree> ctx_;
+  Direction direction_;
+};
 
 // Overwrites `bytes` with zeros, one store per byte, in a way the compiler keeps.
 void secure_zero(std::span<std::uint8_t> bytes);

@@ -16,6 +16,12 @@ class BufferPool {
 
   // A spare buffer (empty, its capacity kept), or a new empty one.
   core::Bytes take();
+  // A buffer of `size` bytes for a reader to fill: a spare one keeps the bytes it had up to
+  // that size (stale), so that refilling it does not first zero what is overwritten anyway.
+  core::Bytes take_sized(std::size_t size);
+  // A spare buffer exactly as it was given back (its bytes stale), or a new empty one: for
+  // a reader that learns the size as it reads (see FrameReadBuffer).
+  core::Bytes take_kept();
   void give(core::Bytes buffer);
 
  private:

@@ -1,6 +1,17 @@
 #include "relay/data_queue.hpp"
 
+#include <thread>
+
 namespace hv::relay {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// Lets any other thread that is ready to run have the processor while this one waits
+// awake: on a busy machine that may be the very thread about to push the record.
+inline void spin_pause() { std::this_thread::yield(); }
+
+}  // namespace
 
 // As many payload buffers are kept for reuse as records fit in the queue: a reader that
 // runs ahead of its consumer by a full queue then still finds a buffer for each frame.
@@ -12,7 +23,7 @@ bool DataQueue::push_wait(Data d) {
   room_.wait(lock, [&] { return receiver_closed_ || count_ < capacity_; });
   if (receiver_closed_) return false;
   ring_[(head_ + count_++) % capacity_] = std::move(d);
-  published_.store(count_, std::memory_order_release);
+  publish();
   lock.unlock();
   ready_.notify_one();
   return true;
@@ -24,10 +35,21 @@ DataQueue::PushResult DataQueue::try_push(Data& d) {
     if (receiver_closed_) return PushResult::Closed;
     if (count_ >= capacity_) return PushResult::Full;
     ring_[(head_ + count_++) % capacity_] = std::move(d);
-    published_.store(count_, std::memory_order_release);
+    publish();
   }
   ready_.notify_one();
   return PushResult::Pushed;
+}
+
+void DataQueue::publish() {
+  last_arrival_.store(steady::now().time_since_epoch().count(), std::memory_order_relaxed);
+  published_.store(count_, std::memory_order_release);
+}
+
+bool DataQueue::busy() const {
+  const steady::duration since_last(steady::now().time_since_epoch().count() -
+                                    last_arrival_.load(std::memory_order_relaxed));
+  return since_last < kBusyWindow;
 }
 
 Data DataQueue::take_front() {
@@ -50,13 +72,9 @@ std::expected<std::optional<Data>, IoError> DataQueue::try_pop() {
 }
 
 std::expected<std::optional<Data>, IoError> DataQueue::pop_for(std::chrono::microseconds wait) {
-  if (wait.count() > 0) {
-    // A record due any moment is taken without sleeping: waking a sleeping thread costs
-    // more than the whole hand-off of a small message.
-    const auto until = std::chrono::steady_clock::now() + std::min(wait, kSpin);
-    while (published_.load(std::memory_order_acquire) == 0 &&
-           std::chrono::steady_clock::now() < until) {
-    }
+  if (wait.count() > 0 && published_.load(std::memory_order_acquire) == 0 && busy()) {
+    const auto until = steady::now() + std::min(wait, kSpin);
+    while (published_.load(std::memory_order_acquire) == 0 && steady::now() < until) spin_pause();
   }
   std::unique_lock lock(mutex_);
   if (count_ == 0 && wait.count() > 0) {

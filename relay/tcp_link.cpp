@@ -33,8 +33,7 @@ std::expected<std::optional<Data>, StreamError> read_data_frame(BufferedReader& 
   std::size_t rest = *len - head_size;
   std::optional<Data> out;
   if (header && header->length <= rest) {
-    out = Data{header->from, header->seq, inbox.take_buffer()};
-    out->payload.resize(header->length);
+    out = Data{header->from, header->seq, inbox.take_buffer_sized(header->length)};
     if (auto r = in.read_exact(out->payload); !r) return std::unexpected(r.error());
     rest -= header->length;
   }

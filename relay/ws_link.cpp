@@ -19,6 +19,7 @@
 #include "core/threads.hpp"
 #include "relay/buffer_pool.hpp"
 #include "relay/data_queue.hpp"
+#include "relay/frame_read_buffer.hpp"
 #include "relay/frames.hpp"
 
 namespace hv::relay {
@@ -246,21 +247,23 @@ awaitable<void> writer_loop(Ws& ws, Shared& sh, std::shared_ptr<Running> run) {
 
 template <class Ws>
 awaitable<void> reader_loop(Ws& ws, Shared& sh, std::shared_ptr<Running> run) {
-  beast::flat_buffer buf;
   beast::error_code ec;
   while (!run->over) {
-    buf.clear();
-    co_await ws.async_read(buf, asio::redirect_error(use_awaitable, ec));
+    // The data header is read apart and the payload straight into a buffer the receiver
+    // handed back, when there is one.
+    Bytes payload = sh.incoming.take_buffer_kept();
+    FrameReadBuffer in(kDataHeader, payload, kMaxFrame);
+    co_await ws.async_read(in, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
-    if (!ws.got_binary()) continue;
-    const auto data = buf.cdata();
-    const ByteView frame(static_cast<const std::uint8_t*>(data.data()), data.size());
-    auto header = check_data_frame(frame);
-    if (!header) continue;
-    // The payload goes into a buffer the receiver handed back, when there is one.
-    Data d{header->from, header->seq, sh.incoming.take_buffer()};
-    const auto payload = frame.subspan(kDataHeader, header->length);
-    d.payload.assign(payload.begin(), payload.end());
+    in.finish();
+    auto header = decode_data_header(in.head());
+    // Other messages, and frames cut short, are dropped; bytes after a payload too.
+    if (!ws.got_binary() || !header || header->length > payload.size()) {
+      sh.incoming.recycle(std::move(payload));
+      continue;
+    }
+    payload.resize(header->length);
+    Data d{header->from, header->seq, std::move(payload)};
     bool closed = false;
     for (;;) {
       const auto r = sh.incoming.try_push(d);

@@ -220,6 +220,68 @@ TEST_F(ChannelCrypto, InPlaceOpeningFailsLikeTheCopyAndLeavesNoUncheckedPlaintex
             CryptoError::ShortEnvelope);
 }
 
+// Kept ciphers see a channel's messages one after another: whatever failed before, the
+// next message must seal exactly as the one-off form does and open when it is good.
+TEST_F(ChannelCrypto, KeptCiphersSealLikeOneOffsAndRecoverFromFailedOpenings) {
+  Secret32 other_key;
+  core::secure_random().fill(other_key.mutable_bytes());
+  const std::vector<std::uint8_t> plain(3000, 0x3c);
+  struct Step {
+    const char* name;
+    bool other_key;     // sealed and opened under the second key
+    std::uint64_t seq;  // sealed under
+    std::uint64_t as;   // opened as
+    std::size_t flip;   // byte whose lowest bit is flipped; npos for none
+    bool opens;
+  };
+  constexpr auto kNone = std::string_view::npos;
+  const Step steps[] = {
+      {"first message", false, 2, 2, kNone, true},
+      {"tampered body", false, 3, 3, 200, false},
+      {"good message after a tampered one", false, 4, 4, kNone, true},
+      {"tampered tag", false, 5, 5, kNonceSize + plain.size() + 3, false},
+      {"replayed under another number", false, 6, 7, kNone, false},
+      {"good message after a replay", false, 8, 8, kNone, true},
+      {"another key", true, 9, 9, kNone, true},
+      {"back to the first key", false, 10, 10, kNone, true},
+  };
+  MessageCipher sealer(MessageCipher::Direction::Seal);
+  MessageCipher opener(MessageCipher::Direction::Open);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto k = step.other_key ? other_key.bytes() : key_.bytes();
+    core::SeededRandom r1(step.seq), r2(step.seq);
+    std::vector<std::uint8_t> sealed(plain.size() + kSealOverhead);
+    ASSERT_TRUE(sealer.seal_into(k, session_, "client", step.seq, plain, sealed, r1));
+    EXPECT_EQ(sealed, *seal_message(k, session_, "client", step.seq, plain, r2));
+    if (step.flip != kNone) sealed[step.flip] ^= 0x01;
+    auto opened = opener.open_in_place(k, session_, "client", step.as, sealed);
+    ASSERT_EQ(opened.has_value(), step.opens);
+    if (step.opens)
+      EXPECT_TRUE(std::equal(opened->begin(), opened->end(), plain.begin(), plain.end()));
+    else
+      EXPECT_EQ(opened.error(), CryptoError::AuthFailed);
+  }
+
+  // A message sealed under one channel's key never opens under another's.
+  std::vector<std::uint8_t> sealed(plain.size() + kSealOverhead);
+  ASSERT_TRUE(sealer.seal_into(key(), session_, "client", 11, plain, sealed));
+  MessageCipher other_opener(MessageCipher::Direction::Open);
+  EXPECT_EQ(other_opener.open_in_place(other_key.bytes(), session_, "client", 11, sealed).error(),
+            CryptoError::AuthFailed);
+
+  // Each cipher works in its own direction only, and refuses a key of the wrong size.
+  std::vector<std::uint8_t> room(plain.size() + kSealOverhead);
+  EXPECT_EQ(opener.seal_into(key(), session_, "client", 12, plain, room).error(),
+            CryptoError::SealFailed);
+  ASSERT_TRUE(sealer.seal_into(key(), session_, "client", 12, plain, room));
+  EXPECT_EQ(sealer.open_in_place(key(), session_, "client", 12, room).error(),
+            CryptoError::AuthFailed);
+  EXPECT_EQ(opener.open_in_place(key().first(16), session_, "client", 12, room).error(),
+            CryptoError::CipherKey);
+  EXPECT_TRUE(opener.open_in_place(key(), session_, "client", 12, room).has_value());
+}
+
 TEST_F(ChannelCrypto, EnvelopesSplitJoinAndRefuseBadHex) {
   auto env = seal_envelope(key(), session_, "viewer", 7, bytes("HVC1{}"));
   ASSERT_TRUE(env.has_value());

@@ -76,8 +76,8 @@ std::optional<std::uint64_t> send_sealed(const SignalingClient& signaling,
   const std::size_t size = message.size() + auth::kSealOverhead;
   if (sequence.sealed.size() < size) sequence.sealed.resize(size);
   const auto sealed = std::span(sequence.sealed).first(size);
-  if (!auth::seal_message_into(key, session_id, session_role_text(own_role), seq, message,
-                               sealed)) {
+  if (!sequence.sealer.seal_into(key, session_id, session_role_text(own_role), seq, message,
+                                 sealed)) {
     return std::nullopt;
   }
   if (send_with_fallback(bridge, seq, sealed)) return seq;
@@ -250,8 +250,16 @@ std::uint64_t receive_messages(ChannelHandle& handle, const SignalingClient& sig
     const Sink& sink;
   } walk{handle, session_role_text(peer_role), after, sink};
   relay_receive_each(*handle.bridge, wait, [&walk](relay::Data& frame) {
-    auto opened = open_relay_message_in_place(walk.handle.key.bytes(), walk.handle.session_id,
-                                              walk.peer, frame.seq, frame.payload);
+    // The opener's lock is released before the message is shown.
+    auto opened = [&walk, &frame]() -> std::optional<OpenedInPlace> {
+      auto opener = walk.handle.opener.lock();
+      if (!opener) return std::nullopt;
+      auto r =
+          open_relay_message_in_place(**opener, walk.handle.key.bytes(), walk.handle.session_id,
+                                      walk.peer, frame.seq, frame.payload);
+      if (!r) return std::nullopt;
+      return *r;
+    }();
     // Replays are judged by the sealed number, never by the carrier's frame number.
     if (!opened || opened->seq <= walk.highest) return;
     walk.highest = opened->seq;

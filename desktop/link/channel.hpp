@@ -42,6 +42,8 @@ struct SendSequence {
   std::mutex lock;
   std::uint64_t next = 2;  // guarded by lock; "channel-ready" always carries 1
   Bytes sealed;            // guarded by lock; where each message is sealed, reused
+  // Guarded by lock; seals every message of this side.
+  authentication::MessageCipher sealer{authentication::MessageCipher::Direction::Seal};
 };
 
 struct SecureChannel {
@@ -91,6 +93,9 @@ struct ChannelHandle {
   std::shared_ptr<RelayBridge> bridge;
   authentication::Secret32 key;
   core::Guarded<std::optional<std::chrono::steady_clock::time_point>> last_poll;
+  // Opens the peer's link messages, one at a time.
+  core::Guarded<authentication::MessageCipher> opener{
+      authentication::MessageCipher(authentication::MessageCipher::Direction::Open)};
 };
 // Nothing (null) when the channel has no key yet.
 std::shared_ptr<ChannelHandle> channel_handle(const SecureChannel& channel);

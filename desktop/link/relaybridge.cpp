@@ -82,6 +82,19 @@ std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge) 
 
 namespace {
 
+// Whether a payload can be a JSON envelope at all: a JSON object opens with '{' followed
+// (after blanks) by a member name or the closing brace. A sealed message starts with its
+// random nonce and passes this only rarely, so that it is seldom parsed as JSON first.
+bool may_be_envelope(std::span<const std::uint8_t> payload) {
+  if (payload.empty() || payload[0] != '{') return false;
+  for (std::size_t i = 1; i < payload.size(); ++i) {
+    const auto c = payload[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    return c == '"' || c == '}';
+  }
+  return false;
+}
+
 std::expected<authentication::Envelope, std::string> parse_link_envelope(
     std::span<const std::uint8_t> payload) {
   auto env = core::parse_record<authentication::Envelope>(
@@ -101,14 +114,15 @@ std::expected<OpenedLinkMessage, std::string> open_link_envelope(
 }  // namespace
 
 std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
-    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
-    std::uint64_t seq, Bytes& payload) {
-  if (payload.empty() || payload[0] != '{') {
-    auto plain = authentication::open_message_in_place(key, session_id, peer_role, seq, payload);
+    authentication::MessageCipher& opener, std::span<const std::uint8_t> key,
+    std::string_view session_id, std::string_view peer_role, std::uint64_t seq, Bytes& payload) {
+  const auto open_sealed = [&]() -> std::expected<OpenedInPlace, std::string> {
+    auto plain = opener.open_in_place(key, session_id, peer_role, seq, payload);
     if (!plain)
       return std::unexpected(std::string(authentication::crypto_error_text(plain.error())));
     return OpenedInPlace{seq, *plain};
-  }
+  };
+  if (!may_be_envelope(payload)) return open_sealed();
   // An envelope is never also a sealed message that opens (its tag would have to hold),
   // so reading it as an envelope first gives what open_relay_message gives.
   auto env = parse_link_envelope(payload);
@@ -118,9 +132,16 @@ std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
     payload = std::move(opened->plaintext);
     return OpenedInPlace{opened->seq, payload};
   }
-  auto plain = authentication::open_message_in_place(key, session_id, peer_role, seq, payload);
-  if (!plain) return std::unexpected(std::move(env.error()));
-  return OpenedInPlace{seq, *plain};
+  auto sealed = open_sealed();
+  if (!sealed) return std::unexpected(std::move(env.error()));
+  return sealed;
+}
+
+std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
+    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
+    std::uint64_t seq, Bytes& payload) {
+  authentication::MessageCipher opener(authentication::MessageCipher::Direction::Open);
+  return open_relay_message_in_place(opener, key, session_id, peer_role, seq, payload);
 }
 
 std::expected<OpenedLinkMessage, std::string> open_relay_message(
@@ -128,7 +149,7 @@ std::expected<OpenedLinkMessage, std::string> open_relay_message(
     std::uint64_t seq, std::span<const std::uint8_t> payload) {
   auto opened = authentication::open_message(key, session_id, peer_role, seq, payload);
   if (opened) return OpenedLinkMessage{seq, std::move(*opened)};
-  if (payload.empty() || payload[0] != '{')
+  if (!may_be_envelope(payload))
     return std::unexpected(std::string(authentication::crypto_error_text(opened.error())));
   auto env = parse_link_envelope(payload);
   if (!env) return std::unexpected(std::move(env.error()));

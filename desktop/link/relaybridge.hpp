@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "authentication/channel_crypto.hpp"
 #include "core/guarded.hpp"
 #include "relay/link.hpp"
 
@@ -67,6 +68,10 @@ struct OpenedInPlace {
 std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
     std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
     std::uint64_t seq, Bytes& payload);
+// The same with the channel's own opening cipher, which it keeps from message to message.
+std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
+    authentication::MessageCipher& opener, std::span<const std::uint8_t> key,
+    std::string_view session_id, std::string_view peer_role, std::uint64_t seq, Bytes& payload);
 
 // Opens a link message as sealed bytes numbered `seq` (the data frame's number), or else
 // as a JSON envelope (first byte '{'), which opens with its own sequence number. Replay

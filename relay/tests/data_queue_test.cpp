@@ -100,5 +100,29 @@ TEST(RelayDataQueue, HandedBackBuffersAreReusedEmptyAndBounded) {
   EXPECT_EQ(reused, 2);
 }
 
+TEST(RelayDataQueue, SizedBuffersReuseHandedBackMemory) {
+  DataQueue q(2);
+  Bytes a(5000, 7);
+  const auto* a_memory = a.data();
+  q.recycle(std::move(a));
+  struct Case {
+    const char* name;
+    std::size_t size;
+  } cases[] = {{"smaller than before", 3000}, {"larger than before", 6000}, {"empty", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = q.take_buffer_sized(c.size);
+    EXPECT_EQ(b.size(), c.size);
+    if (c.size <= 5000) {
+      EXPECT_EQ(b.data(), a_memory) << "the same memory, not a new buffer";
+    }
+    a_memory = b.data();
+    q.recycle(std::move(b));
+  }
+  // Without a spare buffer a new one of the size is made.
+  DataQueue fresh(1);
+  EXPECT_EQ(fresh.take_buffer_sized(100).size(), 100u);
+}
+
 }  // namespace
 }  // namespace hv::relay

@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "relay/frame_read_buffer.hpp"
 #include "tools/signal-server/relay_server.hpp"
 
 namespace hv::signal_server {
@@ -95,6 +96,9 @@ asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsP
   });
   ws.read_message_max(relay::kMaxFrame);
   ws.binary(true);
+  // Each relay frame leaves as one WebSocket frame written at once: cut into the default
+  // 4 kB pieces, a large frame would take a hundred writes here and as many reads there.
+  ws.auto_fragment(false);
   co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return peer->shut();
   beast::flat_buffer buf;
@@ -127,17 +131,18 @@ asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsP
   }
   asio::co_spawn(ws.get_executor(), write_loop(peer, hub), asio::detached);
   for (;;) {
-    buf.clear();
-    co_await ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+    // Read straight into a buffer a writer handed back, so that forwarding neither copies
+    // nor allocates.
+    Bytes data = hub->frame_buffers().take_kept();
+    relay::FrameReadBuffer in(0, data, relay::kMaxFrame);
+    co_await ws.async_read(in, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
-    if (!ws.got_binary()) continue;
-    const auto data = buf.cdata();
-    const relay::ByteView received(static_cast<const std::uint8_t*>(data.data()), data.size());
-    if (!relay::check_data_frame(received)) continue;
-    // Copied into a buffer a writer handed back, so that forwarding allocates nothing.
-    Bytes copy = hub->frame_buffers().take();
-    copy.assign(received.begin(), received.end());
-    hub->forward(seat.session_id, seat.role, std::move(copy));
+    in.finish();
+    if (!ws.got_binary() || !relay::check_data_frame(data)) {
+      hub->frame_buffers().give(std::move(data));
+      continue;
+    }
+    hub->forward(seat.session_id, seat.role, std::move(data));
   }
   peer->shut();
 }

@@ -123,12 +123,17 @@ TEST(DesktopRelayBridge, OpensSealedBytesAndJsonEnvelopes) {
 }
 
 // Nonces that begin like a JSON text: such a sealed message must still open in place.
-class BraceFirstRandom final : public core::RandomSource {
+class PrefixedRandom final : public core::RandomSource {
  public:
+  explicit PrefixedRandom(std::string_view prefix) : prefix_(prefix) {}
   void fill(std::span<std::uint8_t> out) override {
     for (std::size_t i = 0; i < out.size(); ++i)
-      out[i] = i == 0 ? '{' : static_cast<std::uint8_t>(i);
+      out[i] =
+          i < prefix_.size() ? static_cast<std::uint8_t>(prefix_[i]) : static_cast<std::uint8_t>(i);
   }
+
+ private:
+  std::string_view prefix_;
 };
 
 TEST(DesktopRelayBridge, OpeningInPlaceGivesWhatTheCopyingOpenGives) {
@@ -137,11 +142,15 @@ TEST(DesktopRelayBridge, OpeningInPlaceGivesWhatTheCopyingOpenGives) {
   const auto seal = [&](std::uint64_t seq, core::RandomSource& random) {
     return *authentication::seal_message(key.bytes(), kSession, "viewer", seq, msg, random);
   };
-  BraceFirstRandom brace;
+  PrefixedRandom brace("{"), member("{ \"");
   const Bytes sealed = seal(7, core::secure_random());
   const Bytes brace_sealed = seal(7, brace);
   Bytes brace_tampered = brace_sealed;
   brace_tampered[30] ^= 0x01;
+  // Begins as a JSON object with a member would: read as an envelope first, then opened.
+  const Bytes member_sealed = seal(7, member);
+  Bytes member_tampered = member_sealed;
+  member_tampered[30] ^= 0x01;
   Bytes tampered = sealed;
   tampered[30] ^= 0x01;
   const auto env = *authentication::seal_envelope(key.bytes(), kSession, "viewer", 11, msg);
@@ -158,6 +167,8 @@ TEST(DesktopRelayBridge, OpeningInPlaceGivesWhatTheCopyingOpenGives) {
       {"tampered", tampered, 7},
       {"sealed, nonce starting with a brace", brace_sealed, 7},
       {"tampered, nonce starting with a brace", brace_tampered, 7},
+      {"sealed, nonce starting like a JSON member", member_sealed, 7},
+      {"tampered, nonce starting like a JSON member", member_tampered, 7},
       {"JSON envelope", Bytes(json.begin(), json.end()), 99},
       {"broken JSON envelope", Bytes(broken_json.begin(), broken_json.end()), 11},
       {"short", Bytes(12), 1},
