@@ -264,5 +264,7 @@ int main(int argc, char** argv) {
 
   const int code = desktop ? desktop->shell->run() : headless->run();
   (*bridge)->stop();
+  // Reports still being retried end before the libraries they use are torn down.
+  application.state->background.stop();
   return code;
 }

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -29,6 +30,50 @@ bool spawn_detached(std::string_view what, std::function<void()> body) {
     if (::syscall(SYS_gettid) == ::getpid()) std::_Exit(101);
     return false;
   }
+}
+
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable wake;
+  const std::stop_callback on_stop(stop, [&] {
+    std::lock_guard guard(m);
+    wake.notify_all();
+  });
+  std::unique_lock lock(m);
+  return !wake.wait_for(lock, d, [&] { return stop.stop_requested(); });
+}
+
+bool BackgroundTasks::start(std::string_view what, std::function<void(std::stop_token)> body) {
+  std::list<Task> finished;
+  std::lock_guard guard(lock_);
+  if (stopped_) return false;
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    auto next = std::next(it);
+    if (it->done->load()) finished.splice(finished.end(), tasks_, it);
+    it = next;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    tasks_.push_back(Task{done, std::jthread([body = std::move(body), done](std::stop_token t) {
+                            body(t);
+                            done->store(true);
+                          })});
+  } catch (const std::system_error& e) {
+    log_error("hv_desktop", "thread could not be started", {{"thread", what}, {"error", e.what()}});
+    return false;
+  }
+  return true;  // `finished` joins its threads here, each already at its end
+}
+
+void BackgroundTasks::stop() {
+  std::list<Task> running;
+  {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+    running.swap(tasks_);
+  }
+  for (auto& task : running) task.thread.request_stop();
+  running.clear();  // joins
 }
 
 }  // namespace hv::core

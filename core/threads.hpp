@@ -1,8 +1,15 @@
 #pragma once
 // Naming the calling thread and starting short-lived detached threads.
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 
 namespace hv::core {
 
@@ -18,5 +25,34 @@ void name_current_thread(std::string_view name);
 // failure is logged; on the main thread the program then stops with exit code 101,
 // elsewhere the answer is false and the caller ends its own work.
 bool spawn_detached(std::string_view what, std::function<void()> body);
+
+// Sleeps for `d` unless a stop is requested first; true when the whole time passed.
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds d);
+
+// Work that goes on after its caller returned (reports to a server, retried), on threads
+// this owner ends and joins: `stop` (or the destructor) asks every one to stop and waits
+// for them, so none outlives what it uses. Threads that finished are joined when the
+// next one starts.
+class BackgroundTasks {
+ public:
+  BackgroundTasks() = default;
+  BackgroundTasks(const BackgroundTasks&) = delete;
+  BackgroundTasks& operator=(const BackgroundTasks&) = delete;
+  ~BackgroundTasks() { stop(); }
+
+  // Starts `body`, which should return soon after its token asks it to stop. False (and
+  // logged) when no thread can be started, or once `stop` was called.
+  bool start(std::string_view what, std::function<void(std::stop_token)> body);
+  void stop();
+
+ private:
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex lock_;
+  bool stopped_ = false;   // guarded by lock_
+  std::list<Task> tasks_;  // guarded by lock_
+};
 
 }  // namespace hv::core

@@ -116,6 +116,8 @@ struct TestApp {
 
   // Detached threads (toast, report) may still hold a handle; let them finish first.
   ~TestApp() {
+    // Reports still being retried end first: nothing of the state outlives the test.
+    state->background.stop();
     app.reset();
     for (int i = 0; i < 1000 && state.use_count() > 1; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

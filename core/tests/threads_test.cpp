@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -40,6 +42,37 @@ TEST(CoreThreads, NamesAreCutToFifteenBytesOnAScalarBoundary) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(name_seen_by_a_fresh_thread(c.name), c.seen);
   }
+}
+
+}  // namespace
+}  // namespace hv::core
+
+namespace hv::core {
+namespace {
+
+// A task retrying with long pauses ends as soon as its owner stops; the owner waits for
+// it, and refuses new work afterwards.
+TEST(CoreBackgroundTasks, StopEndsPausedTasksAndWaitsForThem) {
+  std::atomic<int> attempts{0};
+  std::atomic<bool> finished{false};
+  {
+    BackgroundTasks tasks;
+    ASSERT_TRUE(tasks.start("retry", [&](std::stop_token stop) {
+      for (int i = 0; i < 5; ++i) {
+        ++attempts;
+        if (!sleep_unless_stopped(stop, std::chrono::hours(1))) break;
+      }
+      finished = true;
+    }));
+    ASSERT_TRUE(tasks.start("short", [](std::stop_token) {}));
+    while (attempts.load() == 0) std::this_thread::yield();
+    tasks.stop();
+    EXPECT_TRUE(finished.load()) << "stop returned before the task ended";
+    EXPECT_EQ(attempts.load(), 1);
+    EXPECT_FALSE(tasks.start("late", [](std::stop_token) {}));
+  }
+  // Without a stop, the whole pause passes.
+  EXPECT_TRUE(sleep_unless_stopped(std::stop_token{}, std::chrono::milliseconds(1)));
 }
 
 }  // namespace

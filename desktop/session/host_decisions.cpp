@@ -207,7 +207,7 @@ std::expected<ClientStatus, std::string> close_hosted_session(
   auto status =
       change_request_state(state, [](auth::ConnectionState& c) { return c.disconnect_session(); });
   if (status && *decision) {
-    post_decision_in_background(state.signaling, std::move(**decision), report_delay);
+    post_decision_in_background(state, std::move(**decision), report_delay);
   }
   return emitted(app, std::move(status));
 }
@@ -239,23 +239,23 @@ std::expected<ClientStatus, std::string> get_client_status(AppState& state) {
   return snapshot(state);
 }
 
-void post_decision_in_background(std::shared_ptr<const SignalingClient> signaling,
-                                 auth::SignedDecision decision,
+void post_decision_in_background(AppState& state, auth::SignedDecision decision,
                                  std::chrono::milliseconds first_delay) {
-  core::spawn_detached("decision post", [signaling = std::move(signaling),
-                                         decision = std::move(decision), first_delay] {
-    std::this_thread::sleep_for(first_delay);
-    auto pause = std::chrono::milliseconds(500);
-    for (int attempt = 1; attempt <= kDecisionAttempts; ++attempt) {
-      auto reply = signaling->respond_to_request(decision, std::nullopt);
-      if (reply || reply.error() != SignalError::Unreachable) return;
-      if (attempt == kDecisionAttempts) break;
-      std::this_thread::sleep_for(pause);
-      pause *= 2;
-    }
-    core::log_info(kTarget, "karar sunucuya iletilemedi",
-                   {{"decision", decision.decision}, {"requestId", decision.request_id}});
-  });
+  state.background.start(
+      "decision post", [signaling = state.signaling, decision = std::move(decision),
+                        first_delay](std::stop_token stop) {
+        if (!core::sleep_unless_stopped(stop, first_delay)) return;
+        auto pause = std::chrono::milliseconds(500);
+        for (int attempt = 1; attempt <= kDecisionAttempts; ++attempt) {
+          auto reply = signaling->respond_to_request(decision, std::nullopt);
+          if (reply || reply.error() != SignalError::Unreachable) return;
+          if (attempt == kDecisionAttempts) break;
+          if (!core::sleep_unless_stopped(stop, pause)) return;
+          pause *= 2;
+        }
+        core::log_info(kTarget, "karar sunucuya iletilemedi",
+                       {{"decision", decision.decision}, {"requestId", decision.request_id}});
+      });
 }
 
 }  // namespace hv::desktop

@@ -76,11 +76,11 @@ std::expected<ClientStatus, std::string> update_connection_permissions(
     const AppHandle& app, const Permissions& permissions);
 std::expected<ClientStatus, std::string> get_client_status(AppState& state);
 
-// Posts a signed decision until the server takes it or refuses it for good, on a
-// detached thread: at most `kDecisionAttempts` tries, waiting longer after each.
+// Posts a signed decision until the server takes it or refuses it for good, on one of the
+// state's background tasks: at most `kDecisionAttempts` tries, waiting longer after
+// each, and none after the state's background work is stopped.
 inline constexpr int kDecisionAttempts = 5;
-void post_decision_in_background(std::shared_ptr<const SignalingClient> signaling,
-                                 authentication::SignedDecision decision,
+void post_decision_in_background(AppState& state, authentication::SignedDecision decision,
                                  std::chrono::milliseconds first_delay);
 
 }  // namespace hv::desktop

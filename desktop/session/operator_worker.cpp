@@ -257,7 +257,7 @@ void end_by_user(AppState& state) {
   send_bye(state, Role::Viewer);
   auto report = session_end_report(state);
   clear_operator_session(state);
-  if (report) report_session_end_in_background(state.signaling, std::move(*report));
+  if (report) report_session_end_in_background(state, std::move(*report));
 }
 
 }  // namespace
@@ -310,21 +310,20 @@ void report_session_end(AppState& state) {
   }
 }
 
-void report_session_end_in_background(std::shared_ptr<const SignalingClient> signaling,
-                                      SessionEndReport report) {
-  core::spawn_detached(
-      "session end report", [signaling = std::move(signaling), report = std::move(report)] {
-        auto pause = std::chrono::milliseconds(500);
-        for (int attempt = 1; attempt <= kSessionEndAttempts; ++attempt) {
-          auto ended = signaling->end_session(report.session_id, report.relay_ticket);
-          if (ended || ended.error() != SignalError::Unreachable) return;
-          if (attempt == kSessionEndAttempts) break;
-          std::this_thread::sleep_for(pause);
-          pause *= 2;
-        }
-        core::log_info("network", "oturum sonu sunucuya bildirilemedi",
-                       {{"failure", std::string(signal_error_name(SignalError::Unreachable))}});
-      });
+void report_session_end_in_background(AppState& state, SessionEndReport report) {
+  state.background.start("session end report", [signaling = state.signaling,
+                                                report = std::move(report)](std::stop_token stop) {
+    auto pause = std::chrono::milliseconds(500);
+    for (int attempt = 1; attempt <= kSessionEndAttempts; ++attempt) {
+      auto ended = signaling->end_session(report.session_id, report.relay_ticket);
+      if (ended || ended.error() != SignalError::Unreachable) return;
+      if (attempt == kSessionEndAttempts) break;
+      if (!core::sleep_unless_stopped(stop, pause)) return;
+      pause *= 2;
+    }
+    core::log_info("network", "oturum sonu sunucuya bildirilemedi",
+                   {{"failure", std::string(signal_error_name(SignalError::Unreachable))}});
+  });
 }
 
 }  // namespace hv::desktop

@@ -46,10 +46,10 @@ struct SessionEndReport {
   std::string session_id;
   std::string relay_ticket;
 };
-// Tries until the server takes it (or refuses it for good), on a detached thread: at
-// most `kSessionEndAttempts` tries, waiting longer after each.
+// Tries until the server takes it (or refuses it for good), on one of the state's
+// background tasks: at most `kSessionEndAttempts` tries, waiting longer after each, and
+// none after the state's background work is stopped.
 inline constexpr int kSessionEndAttempts = 5;
-void report_session_end_in_background(std::shared_ptr<const SignalingClient> signaling,
-                                      SessionEndReport report);
+void report_session_end_in_background(AppState& state, SessionEndReport report);
 
 }  // namespace hv::desktop

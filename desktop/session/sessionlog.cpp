@@ -9,6 +9,16 @@
 
 namespace hv::desktop {
 
+namespace {
+// The workers record no peer, so the peer is always null.
+void post_session_log(SessionStatsPoster& poster, const std::string& display_id,
+                      std::string_view role, std::uint64_t seconds) {
+  if (auto r = poster.post(display_id, session_stats_members(role, seconds, std::nullopt)); !r) {
+    core::log_info("network", "oturum istatistiği gönderilemedi", {{"error", r.error()}});
+  }
+}
+}  // namespace
+
 void begin_session_log(SessionLogSlot& slot, const AppHandle& app, std::string_view role) {
   auto record = slot.lock();
   if (!record) return;
@@ -26,22 +36,22 @@ void finish_session_log(AppState& state) {
   const auto elapsed = state.clock.monotonic() - record->started;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
   if (seconds < 0 || static_cast<std::uint64_t>(seconds) < kMinReportedSessionSecs) return;
-  core::spawn_detached("session report", [record = std::move(*record), seconds] {
-    if (auto app = record.app.lock()) {
-      report_session_log(*app, record.role, static_cast<std::uint64_t>(seconds));
-    }
-  });
+  auto app = record->app.lock();
+  if (!app) return;
+  auto code = connection_code(state);
+  auto poster = app->services().session_stats;
+  if (!code || !poster) return;
+  state.background.start(
+      "session report", [poster = std::move(poster), code = std::move(*code),
+                         role = std::move(record->role), seconds](std::stop_token) {
+        post_session_log(*poster, code, role, static_cast<std::uint64_t>(seconds));
+      });
 }
 
 void report_session_log(const AppHandle& app, std::string_view role, std::uint64_t seconds) {
   auto code = connection_code(app.state());
-  if (!code) return;
   const auto& poster = app.services().session_stats;
-  if (!poster) return;
-  // The workers record no peer, so the peer is always null.
-  if (auto r = poster->post(*code, session_stats_members(role, seconds, std::nullopt)); !r) {
-    core::log_info("network", "oturum istatistiği gönderilemedi", {{"error", r.error()}});
-  }
+  if (code && poster) post_session_log(*poster, *code, role, seconds);
 }
 
 std::string account_failure_text(const AccountFailure& failure) {

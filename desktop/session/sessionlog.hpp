@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kMinReportedSessionSecs = 3;
 // keeps no record.
 void begin_session_log(SessionLogSlot& slot, const AppHandle& app, std::string_view role);
 // Takes the record out and, for a session of at least 3 whole seconds, reports it on
-// a detached thread. A poisoned slot is left as it is.
+// one of the state's background tasks. A poisoned slot is left as it is.
 void finish_session_log(AppState& state);
 // The report: {"role", "seconds", "peer": null} posted with the device's display ID;
 // nothing without a display ID or a poster. A failure is logged.

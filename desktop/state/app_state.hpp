@@ -15,6 +15,7 @@
 #include "core/guarded.hpp"
 #include "core/paths.hpp"
 #include "core/runtime_info.hpp"
+#include "core/threads.hpp"
 #include "desktop/book/viewer_runtime.hpp"
 #include "desktop/signaling/signal.hpp"
 #include "desktop/state/app_handle.hpp"
@@ -88,6 +89,9 @@ class AppState {
   // The operator's input sender, started by the first input event.
   core::Guarded<std::shared_ptr<InputSender>> input_sender;
   CpuSampleSlot cpu_sample;
+  // Reports to the servers that go on after a session ended; declared last, so that they
+  // end before the rest of the state goes.
+  core::BackgroundTasks background;
 };
 
 // The current encrypted channel's handle, taken under the channel's lock so that the
