@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,8 @@ namespace {
 
 constexpr std::size_t kContextStack = 8u << 20;
 constexpr std::string_view kHeadlessSwitch = "--headless";
+// How long quitting waits for reports to the servers that are still being retried.
+constexpr std::chrono::milliseconds kBackgroundStopLimit{2000};
 
 using BridgeResult = std::expected<std::unique_ptr<hv::shell::WebBridge>, std::string>;
 
@@ -264,7 +267,13 @@ int main(int argc, char** argv) {
 
   const int code = desktop ? desktop->shell->run() : headless->run();
   (*bridge)->stop();
-  // Reports still being retried end before the libraries they use are torn down.
-  application.state->background.stop();
+  // Reports still being retried end before the libraries they use are torn down. One
+  // stuck inside a server call past the limit would be cut off by that tear-down, so
+  // the process then ends without it.
+  if (!application.state->background.stop_within(kBackgroundStopLimit)) {
+    hv::core::log_warn("hv_desktop", "background work still running at exit; ending without it");
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }

@@ -65,6 +65,34 @@ bool BackgroundTasks::start(std::string_view what, std::function<void(std::stop_
   return true;  // `finished` joins its threads here, each already at its end
 }
 
+bool BackgroundTasks::stop_within(std::chrono::milliseconds limit) {
+  std::list<Task> running;
+  {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+    running.swap(tasks_);
+  }
+  for (auto& task : running) task.thread.request_stop();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto all_done = [&running] {
+    for (const auto& task : running) {
+      if (!task.done->load()) return false;
+    }
+    return true;
+  };
+  while (!all_done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool ended = true;
+  for (auto& task : running) {
+    if (!task.done->load()) {
+      task.thread.detach();
+      ended = false;
+    }
+  }
+  return ended;  // the finished ones are joined as `running` goes
+}
+
 void BackgroundTasks::stop() {
   std::list<Task> running;
   {

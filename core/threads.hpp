@@ -44,6 +44,9 @@ class BackgroundTasks {
   // logged) when no thread can be started, or once `stop` was called.
   bool start(std::string_view what, std::function<void(std::stop_token)> body);
   void stop();
+  // The same, waiting at most `limit` for the tasks to end: false when one was still
+  // running then (inside a call that cannot be cut short); it is left to run on.
+  bool stop_within(std::chrono::milliseconds limit);
 
  private:
   struct Task {

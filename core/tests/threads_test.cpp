@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,32 @@ TEST(CoreBackgroundTasks, StopEndsPausedTasksAndWaitsForThem) {
   }
   // Without a stop, the whole pause passes.
   EXPECT_TRUE(sleep_unless_stopped(std::stop_token{}, std::chrono::milliseconds(1)));
+}
+
+}  // namespace
+}  // namespace hv::core
+
+namespace hv::core {
+namespace {
+
+// A task stuck in a call that ignores the stop is waited for only up to the limit.
+TEST(CoreBackgroundTasks, StopWithinLeavesAStuckTaskBehind) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  BackgroundTasks tasks;
+  ASSERT_TRUE(tasks.start("paused", [](std::stop_token stop) {
+    (void)sleep_unless_stopped(stop, std::chrono::hours(1));
+  }));
+  ASSERT_TRUE(tasks.start("stuck", [release](std::stop_token) {
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  EXPECT_FALSE(tasks.stop_within(std::chrono::milliseconds(50)));
+  release->store(true);  // the detached task ends on its own
+
+  BackgroundTasks quick;
+  ASSERT_TRUE(quick.start("paused", [](std::stop_token stop) {
+    (void)sleep_unless_stopped(stop, std::chrono::hours(1));
+  }));
+  EXPECT_TRUE(quick.stop_within(std::chrono::seconds(30)));
 }
 
 }  // namespace

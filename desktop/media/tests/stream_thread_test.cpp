@@ -94,6 +94,9 @@ TEST(HostStream, BadSelectorsShowThePrimaryMonitorAndSettingsAreWrittenBack) {
     SCOPED_TRACE(selector);
     h.send(screen_capture::encode_capture_settings_frame(settings_with_monitor(selector)));
     h.monitors.reset();
+    // A loaded host may act on the settings after a quiet spell: wait for the new list.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!h.monitors && std::chrono::steady_clock::now() < deadline) h.receive_for(100ms);
     ASSERT_TRUE(h.settle());
     const bool named = std::string_view(selector) == "0" || std::string_view(selector) == "all";
     ASSERT_TRUE(h.monitors);
