@@ -12,7 +12,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { heardTone, tapAudio } from "./audio_tap.mjs";
 import { startBridgeServer } from "./bridge_server.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { launchChromium, openWatchedPage } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
 assert.ok(serverPath && shotDir, "usage: operator.browser.mjs <server> <screenshot folder>");
@@ -120,11 +120,7 @@ try {
   const { context } = browser;
   // Every audio graph that reaches the speakers also feeds an analyser the test reads.
   await context.addInitScript(tapAudio);
-  const main = await context.newPage();
-  await main.setViewportSize({ width: 1280, height: 800 });
-  main.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
-  main.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  await main.goto(server.main);
+  const { page: main } = await openWatchedPage(context, problems, "main", server.main, { width: 1280, height: 800 });
   await main.waitForSelector("#secConnect .id-input");
 
   const call = (cmd, args = {}) => main.evaluate(([c, a]) => window.velmarot.invokeCommand(c, a), [cmd, args]);

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { request } from "node:https";
 import { join } from "node:path";
-import { launchChromium } from "../browser/chromium.mjs";
+import { launchChromium, openWatchedPage } from "../browser/chromium.mjs";
 import { makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
 
 const [programPath, serverPath, shotDir] = process.argv.slice(2);
@@ -59,11 +59,7 @@ try {
     document.addEventListener("securitypolicyviolation", (e) =>
       window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
-  const host = await browser.context.newPage();
-  await host.setViewportSize({ width: 1200, height: 780 });
-  host.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  host.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
-  await host.goto(address);
+  const { page: host } = await openWatchedPage(browser.context, problems, "host", address, { width: 1200, height: 780 });
   const invoke = (cmd, args = {}) => host.evaluate(([c, a]) =>
     window.velmarot.invokeCommand(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
 

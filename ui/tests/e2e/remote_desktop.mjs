@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchChromium } from "../browser/chromium.mjs";
+import { launchChromium, openWatchedPage } from "../browser/chromium.mjs";
 import { makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
 
 const builtInConfig = readFileSync(join(repoRoot, "config", "app.toml"), "utf8");
@@ -135,11 +135,7 @@ export class Rig {
     }
     const run = this.track(startProcess(programPath, ["--headless"], { ...profile.env, ...env }));
     const address = await run.waitFor("stdout", MAIN_ADDRESS, 15000);
-    const page = await this.browser.context.newPage();
-    await page.setViewportSize(viewport);
-    page.on("console", (m) => { if (m.type() === "error") problems.push(`${name} console: ${m.text()}`); });
-    page.on("pageerror", (e) => problems.push(`${name} page error: ${e.message}`));
-    await page.goto(address);
+    const { page } = await openWatchedPage(this.browser.context, problems, name, address, viewport);
     await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: 15000 });
     const invoke = (cmd, args = {}) => page.evaluate(([c, a]) =>
       window.velmarot.invokeCommand(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
