@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <string>
@@ -44,14 +45,10 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds d) {
 }
 
 bool BackgroundTasks::start(std::string_view what, std::function<void(std::stop_token)> body) {
-  std::list<Task> finished;
   std::lock_guard guard(lock_);
   if (stopped_) return false;
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    auto next = std::next(it);
-    if (it->done->load()) finished.splice(finished.end(), tasks_, it);
-    it = next;
-  }
+  // Finished tasks are at their end: joining them here waits for nothing.
+  tasks_.remove_if([](const Task& task) { return task.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     tasks_.push_back(Task{done, std::jthread([body = std::move(body), done](std::stop_token t) {
@@ -62,10 +59,10 @@ bool BackgroundTasks::start(std::string_view what, std::function<void(std::stop_
     log_error("hv_desktop", "thread could not be started", {{"thread", what}, {"error", e.what()}});
     return false;
   }
-  return true;  // `finished` joins its threads here, each already at its end
+  return true;
 }
 
-bool BackgroundTasks::stop_within(std::chrono::milliseconds limit) {
+std::list<BackgroundTasks::Task> BackgroundTasks::close_and_ask_to_stop() {
   std::list<Task> running;
   {
     std::lock_guard guard(lock_);
@@ -73,35 +70,25 @@ bool BackgroundTasks::stop_within(std::chrono::milliseconds limit) {
     running.swap(tasks_);
   }
   for (auto& task : running) task.thread.request_stop();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  return running;
+}
+
+bool BackgroundTasks::stop_within(std::chrono::milliseconds limit) {
+  std::list<Task> running = close_and_ask_to_stop();
   const auto all_done = [&running] {
-    for (const auto& task : running) {
-      if (!task.done->load()) return false;
-    }
-    return true;
+    return std::ranges::all_of(running, [](const Task& task) { return task.done->load(); });
   };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!all_done() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  bool ended = true;
+  const bool ended = all_done();
   for (auto& task : running) {
-    if (!task.done->load()) {
-      task.thread.detach();
-      ended = false;
-    }
+    if (!task.done->load()) task.thread.detach();
   }
   return ended;  // the finished ones are joined as `running` goes
 }
 
-void BackgroundTasks::stop() {
-  std::list<Task> running;
-  {
-    std::lock_guard guard(lock_);
-    stopped_ = true;
-    running.swap(tasks_);
-  }
-  for (auto& task : running) task.thread.request_stop();
-  running.clear();  // joins
-}
+void BackgroundTasks::stop() { close_and_ask_to_stop().clear(); }
 
 }  // namespace hv::core

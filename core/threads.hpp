@@ -53,6 +53,9 @@ class BackgroundTasks {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
+  // Refuses new tasks and asks every running one to stop; answers them.
+  std::list<Task> close_and_ask_to_stop();
+
   std::mutex lock_;
   bool stopped_ = false;   // guarded by lock_
   std::list<Task> tasks_;  // guarded by lock_
