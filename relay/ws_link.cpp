@@ -308,9 +308,10 @@ void configure(Ws& ws) {
   ws.set_option(t);
 }
 
-// Connects, joins and waits for the ack; then runs the loops until the session ends.
+// Connects, joins and waits for the ack; then starts the loops, which run until the session
+// ends. Yields whether the loops were started.
 template <class Ws>
-awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<Startup> startup,
+awaitable<bool> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<Startup> startup,
                             Shared& sh, WsTimeouts timeouts, ssl_ctx_st* ssl_native) {
   auto ex = co_await asio::this_coro::executor;
   beast::error_code ec;
@@ -344,6 +345,8 @@ awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<
 
   auto results =
       co_await resolver.async_resolve(url.host, url.port, asio::redirect_error(use_awaitable, ec));
+  // A resolution that had already finished is delivered despite the cancel.
+  if (timed_out) ec = asio::error::operation_aborted;
   if (!ec)
     co_await beast::get_lowest_layer(ws).async_connect(results,
                                                        asio::redirect_error(use_awaitable, ec));
@@ -373,17 +376,17 @@ awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<
   watchdog.cancel();
   if (timed_out) {
     startup->answer("bağlantı zaman aşımı");
-    co_return;
+    co_return false;
   }
   if (ec) {
     startup->answer(ec.message());
-    co_return;
+    co_return false;
   }
 
   co_await ws.async_write(asio::buffer(join), asio::redirect_error(use_awaitable, ec));
   if (ec) {
     startup->answer("katılım gönderilemedi");
-    co_return;
+    co_return false;
   }
 
   // Wait for the first binary message; the ack must come within the time.
@@ -408,7 +411,7 @@ awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<
   if (!ack || ack->status != AckStatus::Ok) {
     startup->answer("katılım reddedildi: " +
                     (answer ? "Some(" + render_frame(*answer) + ")" : std::string("None")));
-    co_return;
+    co_return false;
   }
   startup->answer(std::nullopt);
 
@@ -420,6 +423,15 @@ awaitable<void> run_session(Ws& ws, const Url& url, Bytes join, std::shared_ptr<
   asio::co_spawn(ex, writer_loop(ws, sh, run), asio::detached);
   asio::co_spawn(ex, reader_loop(ws, sh, run), asio::detached);
   asio::co_spawn(ex, ping_loop(ws, sh, timeouts.ping, run), asio::detached);
+  co_return true;
+}
+
+// Ends the run time as soon as a start-up fails: the WebSocket's own handshake timer may
+// still be pending and would otherwise hold the thread for its full period.
+auto stop_unless_running(asio::io_context& ioc) {
+  return [&ioc](const std::exception_ptr& e, bool running) {
+    if (e || !running) ioc.stop();
+  };
 }
 
 void thread_main(std::string url_text, Bytes join, std::shared_ptr<Startup> startup,
@@ -446,13 +458,13 @@ void thread_main(std::string url_text, Bytes join, std::shared_ptr<Startup> star
           asio::co_spawn(
               ioc,
               run_session(ws, *url, std::move(join), startup, *sh, timeouts, ctx.native_handle()),
-              asio::detached);
+              stop_unless_running(ioc));
           ioc.run();
         }
       } else {
         websocket::stream<beast::tcp_stream> ws(ioc);
         asio::co_spawn(ioc, run_session(ws, *url, std::move(join), startup, *sh, timeouts, nullptr),
-                       asio::detached);
+                       stop_unless_running(ioc));
         ioc.run();
       }
     }
