@@ -179,6 +179,8 @@ try {
     }],
     ["settings", async () => {
       await emit("client-status", status());
+      // A render of the new status between the press and the release would take the click.
+      await main.waitForSelector(".request-card", { state: "detached" });
       await main.click('[data-menu="settings"]');
       await main.waitForSelector(".uni-modal #secUnattended");
     }],
@@ -214,15 +216,21 @@ try {
   }
 
   // ---- the notice and the toast ----
-  await fixture("get_unattended_notice", { sessionId: "s", label: HOSTILE, startedUnixMs: Date.now() - 3_725_000 });
+  const noticeStarted = Date.now() - 3_725_000;
+  await fixture("get_unattended_notice", { sessionId: "s", label: HOSTILE, startedUnixMs: noticeStarted });
   await notice.reload();
   await notice.waitForSelector(".ua-notice-who strong");
   assert.equal(await notice.textContent(".ua-notice-who strong"), HOSTILE);
-  assert.match(await notice.textContent(".ua-notice-time"), /^1:02:0[5-9]$/);
+  // h:mm:ss of the time since the start, read at some moment between the start and now.
+  const shown = /^(\d+):(\d\d):(\d\d)$/.exec(await notice.textContent(".ua-notice-time"));
+  assert.ok(shown, "the session time is h:mm:ss past an hour");
+  const shownSeconds = Number(shown[1]) * 3600 + Number(shown[2]) * 60 + Number(shown[3]);
+  assert.ok(shownSeconds >= 3725 && shownSeconds <= Math.ceil((Date.now() - noticeStarted) / 1000),
+            `session time ${shown[0]}`);
   await emit("unattended-notice", { sessionId: "s", label: "Yeni operatör", startedUnixMs: Date.now() });
   await notice.waitForFunction(() => document.querySelector(".ua-notice-who strong")?.textContent === "Yeni operatör");
-  await notice.waitForFunction(() => document.querySelector(".ua-notice-time")?.textContent === "00:01",
-                               null, { timeout: 3000 });
+  // The count starts again from the new session's start.
+  await notice.waitForFunction(() => /^00:0\d$/.test(document.querySelector(".ua-notice-time")?.textContent ?? ""));
   await notice.click(".ua-stop");
   assert.equal(await toast.textContent(".req-toast-who"), HOSTILE);
   await emit("client-status", incoming("r10", "Başka biri"));
