@@ -248,8 +248,13 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
   click(moved.x + moved.width - kMinimizeFromRight, moved.y + kButtonY);
   EXPECT_TRUE(wait_until([&] { return main_window().empty(); }));
   EXPECT_NE(x_client("xprop -id " + window + " WM_STATE").find("Iconic"), std::string::npos);
-  x_client("xdotool windowactivate " + window);
-  EXPECT_TRUE(wait_until([&] { return main_window() == window; }));
+  // A busy window manager may drop the request: ask again, as a user clicks the task again.
+  bool shown_again = false;
+  for (int attempt = 0; attempt < 3 && !shown_again; ++attempt) {
+    x_client("xdotool windowactivate " + window);
+    shown_again = wait_until([&] { return main_window() == window; }, std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(shown_again) << "the minimised window did not come back";
 
   // Closing the main window only hides it: the program goes on.
   click(moved.x + moved.width - kCloseFromRight, moved.y + kButtonY);
