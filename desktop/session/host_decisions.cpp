@@ -245,14 +245,11 @@ void post_decision_in_background(AppState& state, auth::SignedDecision decision,
       "decision post", [signaling = state.signaling, decision = std::move(decision),
                         first_delay](std::stop_token stop) {
         if (!core::sleep_unless_stopped(stop, first_delay)) return;
-        auto pause = std::chrono::milliseconds(500);
-        for (int attempt = 1; attempt <= kDecisionAttempts; ++attempt) {
+        const bool reached = retry_while_unreachable(stop, kDecisionAttempts, [&] {
           auto reply = signaling->respond_to_request(decision, std::nullopt);
-          if (reply || reply.error() != SignalError::Unreachable) return;
-          if (attempt == kDecisionAttempts) break;
-          if (!core::sleep_unless_stopped(stop, pause)) return;
-          pause *= 2;
-        }
+          return !reply && reply.error() == SignalError::Unreachable;
+        });
+        if (reached) return;
         core::log_info(kTarget, "karar sunucuya iletilemedi",
                        {{"decision", decision.decision}, {"requestId", decision.request_id}});
       });

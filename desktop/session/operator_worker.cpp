@@ -313,14 +313,11 @@ void report_session_end(AppState& state) {
 void report_session_end_in_background(AppState& state, SessionEndReport report) {
   state.background.start("session end report", [signaling = state.signaling,
                                                 report = std::move(report)](std::stop_token stop) {
-    auto pause = std::chrono::milliseconds(500);
-    for (int attempt = 1; attempt <= kSessionEndAttempts; ++attempt) {
+    const bool reached = retry_while_unreachable(stop, kSessionEndAttempts, [&] {
       auto ended = signaling->end_session(report.session_id, report.relay_ticket);
-      if (ended || ended.error() != SignalError::Unreachable) return;
-      if (attempt == kSessionEndAttempts) break;
-      if (!core::sleep_unless_stopped(stop, pause)) return;
-      pause *= 2;
-    }
+      return !ended && ended.error() == SignalError::Unreachable;
+    });
+    if (reached) return;
     core::log_info("network", "oturum sonu sunucuya bildirilemedi",
                    {{"failure", std::string(signal_error_name(SignalError::Unreachable))}});
   });

@@ -1,11 +1,13 @@
 #include "desktop/signaling/signal.hpp"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
 #include "authentication/signed_text.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/threads.hpp"
 #include "networking/http.hpp"
 
 namespace hv::desktop {
@@ -73,6 +75,18 @@ std::string_view signal_error_name(SignalError e) {
 }
 std::string_view signal_error_text(SignalError e) {
   return kKinds[static_cast<std::size_t>(e)].text;
+}
+
+bool retry_while_unreachable(std::stop_token stop, int attempts,
+                             const std::function<bool()>& unreachable_try) {
+  auto pause = std::chrono::milliseconds(500);
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (!unreachable_try()) return true;
+    if (attempt == attempts) break;
+    if (!core::sleep_unless_stopped(stop, pause)) return true;
+    pause *= 2;
+  }
+  return false;
 }
 
 SignalError map_error_reply(long status, std::string_view body) {

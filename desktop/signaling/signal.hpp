@@ -5,8 +5,10 @@
 // HTTP agent; failures are one `SignalError` kind.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +44,14 @@ using SignalResult = std::expected<T, SignalError>;
 std::string_view signal_error_name(SignalError e);
 // The Turkish user text of a kind.
 std::string_view signal_error_text(SignalError e);
+
+// Calls `unreachable_try` (which answers whether it found the server unreachable) until
+// the server is reached, at most `attempts` times, pausing 500 ms before the second try
+// and twice as long before each next one. False when every try found the server
+// unreachable; true when one reached it (an answer, or a refusal for good) or when
+// `stop` came first.
+bool retry_while_unreachable(std::stop_token stop, int attempts,
+                             const std::function<bool()>& unreachable_try);
 
 // Kind of an error reply: the body's `code` word when it is a known one, else the status.
 SignalError map_error_reply(long status, std::string_view body);

@@ -396,5 +396,33 @@ TEST(SignalErrorKinds, NumbersNamesAndUserTexts) {
   }
 }
 
+// Retries go on only while the server is unreachable, stop at the limit or at once when
+// asked to, and tell the caller whether the server was ever reached.
+TEST(SignalRetry, RetriesOnlyWhileUnreachable) {
+  struct Case {
+    const char* name;
+    int unreachable_tries;  // the first tries that find the server unreachable
+    int attempts;
+    bool stop_first;
+    int expected_calls;
+    bool expected_reached;
+  } cases[] = {
+      {"reached at once", 0, 5, false, 1, true},
+      {"reached on the second try", 1, 5, false, 2, true},
+      {"never reached", 100, 2, false, 2, false},
+      {"stopped during the pause", 100, 5, true, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    if (c.stop_first) stop.request_stop();
+    int calls = 0;
+    const bool reached = retry_while_unreachable(stop.get_token(), c.attempts,
+                                                 [&] { return ++calls <= c.unreachable_tries; });
+    EXPECT_EQ(calls, c.expected_calls);
+    EXPECT_EQ(reached, c.expected_reached);
+  }
+}
+
 }  // namespace
 }  // namespace hv::desktop
