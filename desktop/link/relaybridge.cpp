@@ -137,13 +137,6 @@ std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
   return sealed;
 }
 
-std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
-    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
-    std::uint64_t seq, Bytes& payload) {
-  authentication::MessageCipher opener(authentication::MessageCipher::Direction::Open);
-  return open_relay_message_in_place(opener, key, session_id, peer_role, seq, payload);
-}
-
 std::expected<OpenedLinkMessage, std::string> open_relay_message(
     std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
     std::uint64_t seq, std::span<const std::uint8_t> payload) {

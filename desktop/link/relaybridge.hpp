@@ -64,11 +64,8 @@ struct OpenedInPlace {
 // As open_relay_message, without copying a sealed payload: it is opened inside `payload`.
 // A payload that may be a JSON envelope is opened from a copy first, so that a failed
 // sealed reading never spoils the envelope reading; an envelope's plaintext then
-// replaces `payload`.
-std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
-    std::span<const std::uint8_t> key, std::string_view session_id, std::string_view peer_role,
-    std::uint64_t seq, Bytes& payload);
-// The same with the channel's own opening cipher, which it keeps from message to message.
+// replaces `payload`. `opener` is the channel's own opening cipher, kept from message to
+// message.
 std::expected<OpenedInPlace, std::string> open_relay_message_in_place(
     authentication::MessageCipher& opener, std::span<const std::uint8_t> key,
     std::string_view session_id, std::string_view peer_role, std::uint64_t seq, Bytes& payload);

@@ -174,12 +174,14 @@ TEST(DesktopRelayBridge, OpeningInPlaceGivesWhatTheCopyingOpenGives) {
       {"short", Bytes(12), 1},
       {"empty", Bytes(), 1},
   };
+  // One opener for every case, as a channel keeps it through good and bad messages.
+  authentication::MessageCipher opener(authentication::MessageCipher::Direction::Open);
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto copying =
         open_relay_message(key.bytes(), kSession, "viewer", c.frame_seq, c.payload);
-    auto in_place =
-        open_relay_message_in_place(key.bytes(), kSession, "viewer", c.frame_seq, c.payload);
+    auto in_place = open_relay_message_in_place(opener, key.bytes(), kSession, "viewer",
+                                                c.frame_seq, c.payload);
     ASSERT_EQ(in_place.has_value(), copying.has_value());
     if (!copying) {
       EXPECT_EQ(in_place.error(), copying.error());
