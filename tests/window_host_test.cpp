@@ -92,6 +92,17 @@ bool wait_until(const std::function<bool()>& done,
   return true;
 }
 
+// Does `act` until `done` holds within `per_try` of it, at most `attempts` times: for a
+// step that a busy desktop may drop, which a user would simply repeat.
+bool repeat_until(int attempts, std::chrono::milliseconds per_try, const std::function<void()>& act,
+                  const std::function<bool()>& done) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    act();
+    if (wait_until(done, per_try)) return true;
+  }
+  return false;
+}
+
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
   bool operator==(const Geometry&) const = default;
@@ -223,12 +234,10 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
   EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "main-window-maximised.png"));
   // A loaded page may still be laying out when clicked: click again until it restores (a
   // late click outside the restored window lands on the empty desktop).
-  bool restored = false;
-  for (int attempt = 0; attempt < 5 && !restored; ++attempt) {
-    click(kScreenWidth - kMaximizeFromRight, kButtonY);
-    restored = wait_until([&] { return geometry(window) == placed; }, std::chrono::seconds(4));
-  }
-  ASSERT_TRUE(restored) << "the restore button did not restore the window";
+  ASSERT_TRUE(repeat_until(
+      5, std::chrono::seconds(4), [&] { click(kScreenWidth - kMaximizeFromRight, kButtonY); },
+      [&] { return geometry(window) == placed; }))
+      << "the restore button did not restore the window";
 
   // Dragging the title bar moves the window.
   const int grab_x = placed.x + 500;
@@ -249,12 +258,10 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
   EXPECT_TRUE(wait_until([&] { return main_window().empty(); }));
   EXPECT_NE(x_client("xprop -id " + window + " WM_STATE").find("Iconic"), std::string::npos);
   // A busy window manager may drop the request: ask again, as a user clicks the task again.
-  bool shown_again = false;
-  for (int attempt = 0; attempt < 3 && !shown_again; ++attempt) {
-    x_client("xdotool windowactivate " + window);
-    shown_again = wait_until([&] { return main_window() == window; }, std::chrono::seconds(5));
-  }
-  EXPECT_TRUE(shown_again) << "the minimised window did not come back";
+  EXPECT_TRUE(repeat_until(
+      3, std::chrono::seconds(5), [&] { x_client("xdotool windowactivate " + window); },
+      [&] { return main_window() == window; }))
+      << "the minimised window did not come back";
 
   // Closing the main window only hides it: the program goes on.
   click(moved.x + moved.width - kCloseFromRight, moved.y + kButtonY);

@@ -45,12 +45,6 @@ TEST(CoreThreads, NamesAreCutToFifteenBytesOnAScalarBoundary) {
   }
 }
 
-}  // namespace
-}  // namespace hv::core
-
-namespace hv::core {
-namespace {
-
 // A task retrying with long pauses ends as soon as its owner stops; the owner waits for
 // it, and refuses new work afterwards.
 TEST(CoreBackgroundTasks, StopEndsPausedTasksAndWaitsForThem) {
@@ -75,12 +69,6 @@ TEST(CoreBackgroundTasks, StopEndsPausedTasksAndWaitsForThem) {
   // Without a stop, the whole pause passes.
   EXPECT_TRUE(sleep_unless_stopped(std::stop_token{}, std::chrono::milliseconds(1)));
 }
-
-}  // namespace
-}  // namespace hv::core
-
-namespace hv::core {
-namespace {
 
 // A task stuck in a call that ignores the stop is waited for only up to the limit.
 TEST(CoreBackgroundTasks, StopWithinLeavesAStuckTaskBehind) {

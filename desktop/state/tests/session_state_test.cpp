@@ -127,12 +127,6 @@ TEST(SessionState, RelayTicketKeepsTheNewestPairForItsExactSessionId) {
   EXPECT_EQ(s.relay_ticket_for("sid-2"), std::nullopt);
 }
 
-}  // namespace
-}  // namespace hv::desktop
-
-namespace hv::desktop {
-namespace {
-
 // A set-up step runs on the channel out of its slot; what the slot shows meanwhile and
 // what the step's end leaves, with and without a teardown during the step.
 TEST(SessionChannelSlot, SetUpStepRunsOutsideTheSlot) {

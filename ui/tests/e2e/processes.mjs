@@ -87,24 +87,25 @@ export function startProcess(command, args, env, { input = false } = {}) {
     const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
     return Promise.race([exited, late]).finally(() => clearTimeout(timer));
   }
+  // Signals the whole process group (the program and anything it started).
+  const signalGroup = (signal) => {
+    try { process.kill(-child.pid, signal); } catch { /* already gone */ }
+  };
+  // Ends the whole process group at once.
+  const kill = async () => {
+    if (exit) return;
+    signalGroup("SIGKILL");
+    await exited;
+  };
   return {
-    child, out, waitFor, waitExit,
+    child, out, waitFor, waitExit, kill,
     send(line) { child.stdin.write(`${line}\n`); },
-    // Ends the whole process group (the program and anything it started).
-    async kill() {
-      if (exit) return;
-      try { process.kill(-child.pid, "SIGKILL"); } catch { /* already gone */ }
-      await exited;
-    },
     // Asks the process group to end (SIGTERM), so that it can remove its own files; kills
     // it when it has not ended within `ms`.
     async stop(ms = 5000) {
       if (exit) return;
-      try { process.kill(-child.pid, "SIGTERM"); } catch { /* already gone */ }
-      if (!(await waitExit(ms))) {
-        try { process.kill(-child.pid, "SIGKILL"); } catch { /* already gone */ }
-        await exited;
-      }
+      signalGroup("SIGTERM");
+      if (!(await waitExit(ms))) await kill();
     },
   };
 }
