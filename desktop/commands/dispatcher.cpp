@@ -250,7 +250,7 @@ CommandResult thumb_save(const AppHandle& app, const CommandArgs& args) {
   if (!target) return refuse(target.error());
   auto jpeg = args.byte_list("jpeg");
   if (!jpeg) return refuse(jpeg.error());
-  return answer(save_session_thumb(app.state().paths.data_dir, *target, *jpeg));
+  return answer(save_book_thumb(app.state(), *target, *jpeg));
 }
 
 CommandResult thumbs_get(const AppHandle& app, const CommandArgs& args) {
