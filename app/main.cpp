@@ -49,8 +49,9 @@ namespace {
 
 constexpr std::size_t kContextStack = 8u << 20;
 constexpr std::string_view kHeadlessSwitch = "--headless";
-// How long quitting waits for reports to the servers that are still being retried.
-constexpr std::chrono::milliseconds kBackgroundStopLimit{2000};
+// How long quitting waits, in all, for the commands still running and for the reports
+// to the servers that are still being retried.
+constexpr std::chrono::milliseconds kStopLimit{2000};
 
 using BridgeResult = std::expected<std::unique_ptr<hv::shell::WebBridge>, std::string>;
 
@@ -266,12 +267,18 @@ int main(int argc, char** argv) {
   if (headless) std::cout << *headless->address("main") << std::endl;
 
   const int code = desktop ? desktop->shell->run() : headless->run();
-  (*bridge)->stop();
-  // Reports still being retried end before the libraries they use are torn down. One
-  // stuck inside a server call past the limit would be cut off by that tear-down, so
-  // the process then ends without it.
-  if (!application.state->background.stop_within(kBackgroundStopLimit)) {
-    hv::core::log_warn("hv_desktop", "background work still running at exit; ending without it");
+  // Commands and reports still running end before the libraries they use are torn
+  // down. One stuck inside a server call past the limit would be cut off by that
+  // tear-down, so the process then ends without it.
+  const auto stop_by = std::chrono::steady_clock::now() + kStopLimit;
+  const bool commands_ended = (*bridge)->stop_within(kStopLimit);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(stop_by - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  const bool reports_ended = application.state->background.stop_within(left);
+  if (!commands_ended || !reports_ended) {
+    hv::core::log_warn("hv_desktop", "work still running at exit; ending without it",
+                       {{"commands", commands_ended ? "ended" : "running"},
+                        {"reports", reports_ended ? "ended" : "running"}});
     std::fflush(nullptr);
     std::_Exit(code);
   }
