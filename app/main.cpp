@@ -205,11 +205,16 @@ int main(int argc, char** argv) {
       hv::platform::default_instance_dir().value_or(std::filesystem::path{}));
   std::shared_ptr<hv::platform::DataProtector> protector =
       hv::platform::make_user_key_protector(hv::platform::default_protection_key_dir());
+  std::shared_ptr<hv::platform::AutostartStore> autostart;
+  if (auto dir = hv::platform::default_autostart_dir()) {
+    autostart = hv::platform::make_xdg_autostart_store(*dir);
+  }
   auto built = hv::desktop::build_application({.kind = hv::core::AppKind::Velmarot,
                                                .bases = bases,
                                                .args = args,
                                                .instances = *instances,
-                                               .protector = protector});
+                                               .protector = protector,
+                                               .autostart = autostart.get()});
   if (!built) hv::desktop::fail_startup(built.error(), logs);
   if (std::holds_alternative<hv::desktop::AlreadyRunning>(*built)) return 0;
   auto& application = std::get<hv::desktop::BuiltApplication>(*built);
@@ -220,9 +225,7 @@ int main(int argc, char** argv) {
   auto services = std::make_shared<hv::desktop::ShellServices>();
   services->events = std::make_shared<BridgeEvents>(**bridge);
   services->elevation = hv::platform::make_linux_elevation();
-  if (auto dir = hv::platform::default_autostart_dir()) {
-    services->autostart = hv::platform::make_xdg_autostart_store(*dir);
-  }
+  services->autostart = autostart;
   if (std::getenv("DISPLAY") != nullptr)
     services->open_screen = hv::platform::x11::x_screen_opener();
   services->sound_source = hv::platform::make_pulse_loopback_source();
