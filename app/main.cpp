@@ -49,8 +49,9 @@ namespace {
 
 constexpr std::size_t kContextStack = 8u << 20;
 constexpr std::string_view kHeadlessSwitch = "--headless";
-// How long quitting waits for reports to the servers that are still being retried.
-constexpr std::chrono::milliseconds kBackgroundStopLimit{2000};
+// How long quitting waits, in all, for the commands still running and for the reports
+// to the servers that are still being retried.
+constexpr std::chrono::milliseconds kStopLimit{2000};
 
 using BridgeResult = std::expected<std::unique_ptr<hv::shell::WebBridge>, std::string>;
 
@@ -204,11 +205,16 @@ int main(int argc, char** argv) {
       hv::platform::default_instance_dir().value_or(std::filesystem::path{}));
   std::shared_ptr<hv::platform::DataProtector> protector =
       hv::platform::make_user_key_protector(hv::platform::default_protection_key_dir());
+  std::shared_ptr<hv::platform::AutostartStore> autostart;
+  if (auto dir = hv::platform::default_autostart_dir()) {
+    autostart = hv::platform::make_xdg_autostart_store(*dir);
+  }
   auto built = hv::desktop::build_application({.kind = hv::core::AppKind::Velmarot,
                                                .bases = bases,
                                                .args = args,
                                                .instances = *instances,
-                                               .protector = protector});
+                                               .protector = protector,
+                                               .autostart = autostart.get()});
   if (!built) hv::desktop::fail_startup(built.error(), logs);
   if (std::holds_alternative<hv::desktop::AlreadyRunning>(*built)) return 0;
   auto& application = std::get<hv::desktop::BuiltApplication>(*built);
@@ -219,9 +225,7 @@ int main(int argc, char** argv) {
   auto services = std::make_shared<hv::desktop::ShellServices>();
   services->events = std::make_shared<BridgeEvents>(**bridge);
   services->elevation = hv::platform::make_linux_elevation();
-  if (auto dir = hv::platform::default_autostart_dir()) {
-    services->autostart = hv::platform::make_xdg_autostart_store(*dir);
-  }
+  services->autostart = autostart;
   if (std::getenv("DISPLAY") != nullptr)
     services->open_screen = hv::platform::x11::x_screen_opener();
   services->sound_source = hv::platform::make_pulse_loopback_source();
@@ -266,12 +270,18 @@ int main(int argc, char** argv) {
   if (headless) std::cout << *headless->address("main") << std::endl;
 
   const int code = desktop ? desktop->shell->run() : headless->run();
-  (*bridge)->stop();
-  // Reports still being retried end before the libraries they use are torn down. One
-  // stuck inside a server call past the limit would be cut off by that tear-down, so
-  // the process then ends without it.
-  if (!application.state->background.stop_within(kBackgroundStopLimit)) {
-    hv::core::log_warn("hv_desktop", "background work still running at exit; ending without it");
+  // Commands and reports still running end before the libraries they use are torn
+  // down. One stuck inside a server call past the limit would be cut off by that
+  // tear-down, so the process then ends without it.
+  const auto stop_by = std::chrono::steady_clock::now() + kStopLimit;
+  const bool commands_ended = (*bridge)->stop_within(kStopLimit);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(stop_by - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  const bool reports_ended = application.state->background.stop_within(left);
+  if (!commands_ended || !reports_ended) {
+    hv::core::log_warn("hv_desktop", "work still running at exit; ending without it",
+                       {{"commands", commands_ended ? "ended" : "running"},
+                        {"reports", reports_ended ? "ended" : "running"}});
     std::fflush(nullptr);
     std::_Exit(code);
   }

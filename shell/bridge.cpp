@@ -9,11 +9,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -135,12 +135,22 @@ struct WebBridge::Impl final : ChannelDirectory {
   mutable std::mutex channels_mutex;
   std::map<std::string, std::weak_ptr<ChannelImpl>, std::less<>> channels;
 
+  // Synchronous commands run on one thread in call order, asynchronous ones on a few.
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
   asio::io_context sync_io{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> sync_work;
-  std::optional<asio::thread_pool> pool;
+  asio::io_context async_io;
+  std::optional<WorkGuard> sync_work;
+  std::optional<WorkGuard> async_work;
   std::thread io_thread;
-  std::thread sync_thread;
   std::once_flag stop_once;
+  std::mutex stop_mutex;  // one caller of `shutdown` at a time
+
+  // The command threads. Each holds the bridge while it runs, so that one still inside a
+  // command after a stop that gave up waiting for it keeps what it uses.
+  std::mutex command_threads_mutex;
+  std::condition_variable command_thread_ended;
+  std::size_t command_threads_running = 0;  // guarded by command_threads_mutex
+  std::vector<std::thread> command_threads;
 
   std::shared_ptr<BinaryChannel> find_channel(std::string_view id,
                                               std::string_view window) const override {
@@ -163,7 +173,13 @@ struct WebBridge::Impl final : ChannelDirectory {
   void reply(const std::weak_ptr<WsSession>& session, std::string text);
   void broadcast(std::shared_ptr<const std::string> message);
   void close_sockets(std::optional<std::string> label);
-  void shutdown();
+  // Starts a thread that runs the commands posted to `context` until it is stopped.
+  static void start_command_thread(const std::shared_ptr<Impl>& impl, asio::io_context& context,
+                                   std::string_view name);
+  // Stops serving and waits for the running commands, at most `limit` when one is
+  // given: false when a command was still running then (its thread is left to end on
+  // its own).
+  bool shutdown(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 };
 
 namespace {
@@ -480,10 +496,7 @@ void WebBridge::Impl::dispatch(const std::shared_ptr<WsSession>& session, const 
     }
     reply(weak, reply_text(id, std::move(result)));
   };
-  if (entry->mode == CommandMode::Sync)
-    asio::post(sync_io, std::move(task));
-  else
-    asio::post(*pool, std::move(task));
+  asio::post(entry->mode == CommandMode::Sync ? sync_io : async_io, std::move(task));
 }
 
 void WebBridge::Impl::broadcast(std::shared_ptr<const std::string> message) {
@@ -499,7 +512,21 @@ void WebBridge::Impl::close_sockets(std::optional<std::string> label) {
   }
 }
 
-void WebBridge::Impl::shutdown() {
+void WebBridge::Impl::start_command_thread(const std::shared_ptr<Impl>& impl,
+                                           asio::io_context& context, std::string_view name) {
+  std::lock_guard lock(impl->command_threads_mutex);
+  impl->command_threads.emplace_back([keep = impl, run = &context, name = std::string(name)] {
+    core::name_current_thread(name);
+    run->run();
+    std::lock_guard ended(keep->command_threads_mutex);
+    --keep->command_threads_running;
+    keep->command_thread_ended.notify_all();
+  });
+  ++impl->command_threads_running;
+}
+
+bool WebBridge::Impl::shutdown(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard stopping(stop_mutex);
   std::call_once(stop_once, [this] {
     asio::post(io, [this] {
       beast::error_code ignored;
@@ -512,18 +539,34 @@ void WebBridge::Impl::shutdown() {
       std::lock_guard lock(gate->mutex);
       gate->io = nullptr;
     }
+    // A command that is running finishes (its answer goes nowhere); none starts after it.
     sync_work.reset();
+    async_work.reset();
     sync_io.stop();
-    if (sync_thread.joinable()) sync_thread.join();
-    if (pool) {
-      pool->stop();
-      pool->join();
-    }
+    async_io.stop();
     std::lock_guard lock(channels_mutex);
     for (auto& [id, weak] : channels) {
       if (auto channel = weak.lock()) channel->mark_closed();
     }
   });
+  std::unique_lock lock(command_threads_mutex);
+  const auto all_ended = [this] { return command_threads_running == 0; };
+  if (limit) {
+    command_thread_ended.wait_for(lock, *limit, all_ended);
+  } else {
+    command_thread_ended.wait(lock, all_ended);
+  }
+  if (!all_ended()) {
+    for (auto& thread : command_threads) {
+      if (thread.joinable()) thread.detach();
+    }
+    return false;
+  }
+  // Every thread is past its last use of the bridge: joining waits for nothing.
+  for (auto& thread : command_threads) {
+    if (thread.joinable()) thread.join();
+  }
+  return true;
 }
 
 std::expected<std::unique_ptr<WebBridge>, std::string> WebBridge::start(
@@ -560,12 +603,12 @@ std::expected<std::unique_ptr<WebBridge>, std::string> WebBridge::start(
   impl->gate->io = &impl->io;
 
   try {
-    impl->pool.emplace(std::max(1u, options.async_threads));
     impl->sync_work.emplace(impl->sync_io.get_executor());
-    impl->sync_thread = std::thread([raw = impl.get()] {
-      core::name_current_thread("hv-bridge-sync");
-      raw->sync_io.run();
-    });
+    impl->async_work.emplace(impl->async_io.get_executor());
+    Impl::start_command_thread(impl, impl->sync_io, "hv-bridge-sync");
+    for (unsigned i = 0; i < std::max(1u, options.async_threads); ++i) {
+      Impl::start_command_thread(impl, impl->async_io, "hv-bridge-async");
+    }
     impl->accept();
     impl->io_thread = std::thread([raw = impl.get()] {
       core::name_current_thread("hv-bridge-io");
@@ -611,5 +654,7 @@ void WebBridge::emit(std::string_view event, const core::JsonValue& payload) {
 }
 
 void WebBridge::stop() { impl_->shutdown(); }
+
+bool WebBridge::stop_within(std::chrono::milliseconds limit) { return impl_->shutdown(limit); }
 
 }  // namespace hv::shell

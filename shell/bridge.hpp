@@ -7,6 +7,7 @@
 // Synchronous commands run one at a time on a serial executor, in the order their
 // calls arrived; asynchronous commands run on a pool. The bridge knows no command by
 // name: the components that own commands register them with the CommandRegistry.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -125,6 +126,10 @@ class WebBridge {
 
   // Stops serving, closes every connection and waits for running commands.
   void stop();
+  // The same, waiting at most `limit` for the running commands: false when one was
+  // still running then (inside a call that cannot be cut short). It is left to end on
+  // its own and keeps what of the bridge it uses; its answer goes nowhere.
+  bool stop_within(std::chrono::milliseconds limit);
 
   struct Impl;
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "core/file_io.hpp"
 #include "core/hex.hpp"
@@ -80,6 +81,21 @@ std::map<std::string, std::string> get_session_thumbs(const fs::path& data_dir,
 
 void remove_session_thumb(const fs::path& data_dir, std::string_view target_id) {
   if (auto path = thumb_path(data_dir, target_id)) ::unlink(path->c_str());
+}
+
+void prune_session_thumbs(const fs::path& data_dir,
+                          const std::function<bool(std::string_view code)>& keep) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(thumbs_folder(data_dir), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string stem = path.stem().string();
+    const bool thumb_name =
+        (path.extension() == ".jpg" || path.extension() == ".tmp") && thumb_digits(stem) == stem;
+    if (thumb_name && !keep(stem)) stale.push_back(path);
+  }
+  for (const auto& path : stale) ::unlink(path.c_str());
 }
 
 }  // namespace hv::desktop

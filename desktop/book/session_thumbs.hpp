@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -47,5 +48,10 @@ std::map<std::string, std::string> get_session_thumbs(const std::filesystem::pat
 
 // Deletes the code's thumbnail when there is one; never fails.
 void remove_session_thumb(const std::filesystem::path& data_dir, std::string_view target_id);
+
+// Deletes the thumbnails (and temporary files of failed saves) of every code that
+// `keep` does not answer true for; files of other names are left alone. Never fails.
+void prune_session_thumbs(const std::filesystem::path& data_dir,
+                          const std::function<bool(std::string_view code)>& keep);
 
 }  // namespace hv::desktop

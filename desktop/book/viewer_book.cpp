@@ -11,6 +11,7 @@
 #include "core/hex.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "desktop/book/session_thumbs.hpp"
 
 namespace hv::desktop {
 
@@ -79,8 +80,18 @@ ViewerResult save_then_snapshot(ViewerRuntime& viewer, ViewerStatus status) {
   return viewer_state_snapshot(viewer, status);
 }
 
+// The data folder, which holds the book and the thumbnails.
+fs::path data_dir_of(const ViewerRuntime& viewer) { return viewer.book_path.parent_path(); }
+
+// Compacts the entries; the thumbnails of the entries it dropped go with them.
+void compact_book(ViewerRuntime& viewer) {
+  for (const auto& id : compact_viewer_entries(viewer.book.entries)) {
+    remove_session_thumb(data_dir_of(viewer), id);
+  }
+}
+
 ViewerResult compact_save_snapshot(ViewerRuntime& viewer, ViewerStatus status) {
-  compact_viewer_entries(viewer.book.entries);
+  compact_book(viewer);
   return save_then_snapshot(viewer, status);
 }
 
@@ -139,6 +150,20 @@ void set_aside(const fs::path& path) {
   core::log_warn(
       kTarget, "viewer book bozuktu, yedeklenip sıfırlandı",
       {{"path", path.string()}, {"backup_error", error ? error.message() : "no free backup name"}});
+}
+
+// A request recorded by an earlier run cannot be followed any more: its claim secret
+// lived in memory only, and the server answers its status to nobody else. It ends as
+// expired, so that nothing waits for it.
+void end_requests_of_earlier_run(ViewerRuntime& viewer) {
+  for (auto& entry : viewer.book.entries) {
+    if (!entry.active_request_id) continue;
+    entry.active_request_id.reset();
+    entry.last_status = PeerStatus::RequestExpired;
+    entry.last_attempt_unix_ms = now_ms(viewer);
+    core::log_info(kTarget, "connection request of an earlier run ended",
+                   {{"target_display_id", authentication::format_display_id(entry.display_id)}});
+  }
 }
 
 }  // namespace
@@ -203,11 +228,16 @@ std::expected<ViewerRuntime, ViewerError> load_viewer_book(
     if (book && book->version == kBookVersion) {
       viewer.book = std::move(*book);
       viewer.book.password = revealed_password(viewer, viewer.book.password);
+      end_requests_of_earlier_run(viewer);
     } else {
       set_aside(path);
     }
   }
   if (auto saved = save_viewer_book(viewer); !saved) return std::unexpected(saved.error());
+  prune_session_thumbs(data_dir_of(viewer), [&](std::string_view code) {
+    return std::ranges::find(viewer.book.entries, code, &DeviceEntry::display_id) !=
+           viewer.book.entries.end();
+  });
   return viewer;
 }
 
@@ -277,19 +307,33 @@ void capture_settings_snapshot(core::Guarded<screen_capture::CaptureSettings>& s
   state.capture_monitor = s.monitor;
 }
 
-void compact_viewer_entries(std::vector<DeviceEntry>& entries) {
-  if (entries.size() < 2) return;
+std::vector<std::string> compact_viewer_entries(std::vector<DeviceEntry>& entries) {
+  if (entries.size() < 2) return {};
   std::ranges::stable_sort(entries, std::ranges::greater{}, &DeviceEntry::last_attempt_unix_ms);
-  if (entries.size() <= kMaxBookEntries) return;
+  if (entries.size() <= kMaxBookEntries) return {};
   // Favourites first, each group keeping its newest-first order.
   auto others = std::ranges::stable_partition(entries, &DeviceEntry::favorite);
   const auto favorites = static_cast<std::size_t>(others.begin() - entries.begin());
   const std::size_t kept_others = favorites >= kMaxBookEntries ? 0 : kMaxBookEntries - favorites;
   const std::size_t kept_favorites = std::min(favorites, kMaxBookEntries);
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(favorites + kept_others),
-                entries.end());
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept_favorites),
-                entries.begin() + static_cast<std::ptrdiff_t>(favorites));
+  // The entry of a request in flight stays whatever its age: the operator loop follows
+  // the request through it, and it holds the host key pinned for the request.
+  const auto kept = [&](std::size_t i) {
+    return entries[i].active_request_id.has_value() ||
+           (i < favorites ? i < kept_favorites : i - favorites < kept_others);
+  };
+  std::vector<std::string> dropped;
+  std::vector<DeviceEntry> staying;
+  staying.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (kept(i)) {
+      staying.push_back(std::move(entries[i]));
+    } else {
+      dropped.push_back(std::move(entries[i].display_id));
+    }
+  }
+  entries = std::move(staying);
+  return dropped;
 }
 
 ViewerResult update_operator_profile(ViewerRuntime& viewer, std::string_view username,
@@ -346,6 +390,7 @@ ViewerResult remove_book_entry(ViewerRuntime& viewer, std::string_view target_id
                     [&](const DeviceEntry& e) { return e.display_id == *id; }) == 0) {
     return std::unexpected(ViewerError::not_found());
   }
+  remove_session_thumb(data_dir_of(viewer), *id);
   return save_then_snapshot(viewer, ViewerStatus::Idle);
 }
 
@@ -360,7 +405,7 @@ ViewerResult record_device_lookup(ViewerRuntime& viewer, std::string_view target
   } else {
     viewer.book.entries.push_back(new_entry(*id, t, outcome));
   }
-  compact_viewer_entries(viewer.book.entries);
+  compact_book(viewer);
   if (auto saved = save_viewer_book(viewer); !saved) return std::unexpected(saved.error());
   core::log_info(kTarget, "device lookup recorded; remote session was not started",
                  {{"target_display_id", authentication::format_display_id(*id)},
@@ -387,7 +432,7 @@ ViewerResult record_connection_request(ViewerRuntime& viewer, std::string_view t
   }
   viewer.claim_secret.reset();
   if (!claim_secret.empty()) viewer.claim_secret = std::string(claim_secret);
-  compact_viewer_entries(viewer.book.entries);
+  compact_book(viewer);
   if (auto saved = save_viewer_book(viewer); !saved) return std::unexpected(saved.error());
   core::log_info(kTarget, "connection request sent; remote desktop was not started");
   return viewer_state_snapshot(viewer, ViewerStatus::RequestPending);
@@ -504,6 +549,17 @@ ViewerResult record_session_closed(ViewerRuntime& viewer) {
     entry.last_attempt_unix_ms = t;
   }
   return save_then_snapshot(viewer, ViewerStatus::RequestClosed);
+}
+
+std::expected<void, std::string> save_entry_thumb(const ViewerRuntime& viewer,
+                                                  std::string_view target_id,
+                                                  std::span<const std::uint8_t> jpeg) {
+  auto id = authentication::normalize_display_id(target_id);
+  if (!id || std::ranges::find(viewer.book.entries, *id, &DeviceEntry::display_id) ==
+                 viewer.book.entries.end()) {
+    return std::unexpected(std::string(kThumbInvalidId));
+  }
+  return save_session_thumb(data_dir_of(viewer), *id, jpeg);
 }
 
 OperatorCredentials operator_credentials(const ViewerRuntime& viewer) {

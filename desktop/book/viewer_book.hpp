@@ -6,11 +6,14 @@
 // `lock_viewer_state`); none takes a lock itself. Each one that changes the book saves
 // it before it returns, so the file always matches a state that held under the lock.
 // A failed save keeps the change in memory; the next successful save writes it.
+// An entry that leaves the book takes its thumbnail (in the data folder, beside the
+// book) with it.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +93,9 @@ void capture_settings_snapshot(core::Guarded<screen_capture::CaptureSettings>& s
 
 // Sorts the entries by last attempt, newest first (stable), and with more than
 // `kMaxBookEntries` keeps that many: the newest favourites first, then the newest others.
-void compact_viewer_entries(std::vector<DeviceEntry>& entries);
+// The entry of a request in flight is kept beyond that count. Answers the display IDs
+// of the entries it dropped.
+std::vector<std::string> compact_viewer_entries(std::vector<DeviceEntry>& entries);
 
 // The profile: user name and device name cleaned (an empty device name gives the
 // default one); password absent or empty keeps the stored one, "-" removes it, any
@@ -105,7 +110,8 @@ ViewerResult save_favorite_entry(ViewerRuntime& viewer, std::string_view target_
                                  std::string_view name);
 // Flips the favourite flag, adding a favourite when the code is new. Snapshot idle.
 ViewerResult toggle_favorite_entry(ViewerRuntime& viewer, std::string_view target_id);
-// Removes the code's entries. Snapshot idle; NotFound (nothing saved) when none.
+// Removes the code's entries and its thumbnail. Snapshot idle; NotFound (nothing saved,
+// the thumbnail left alone) when none.
 ViewerResult remove_book_entry(ViewerRuntime& viewer, std::string_view target_id);
 
 // The outcome of a directory lookup (NotDispatched, Unreachable, NotFound, Offline or
@@ -138,6 +144,12 @@ ViewerResult record_session_redeemed(ViewerRuntime& viewer, std::string_view req
 // The session ended: session and flags cleared, sessionOpen entries become
 // requestClosed. Snapshot requestClosed.
 ViewerResult record_session_closed(ViewerRuntime& viewer);
+
+// Stores the thumbnail of a code that is in the book (`save_session_thumb`); a code
+// that is not gives "Geçersiz cihaz kodu.", so that only the book's entries have one.
+std::expected<void, std::string> save_entry_thumb(const ViewerRuntime& viewer,
+                                                  std::string_view target_id,
+                                                  std::span<const std::uint8_t> jpeg);
 
 // Copies of the profile's credentials for the operator login; never log them.
 struct OperatorCredentials {

@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include "desktop/book/session_thumbs.hpp"
 #include "desktop/book/viewer_book.hpp"
 #include "desktop/state/shared_state.hpp"
 
@@ -19,10 +18,9 @@ std::expected<ViewerLock, std::string> lock_viewer(AppState& state) {
 }
 
 // The steps every changing command shares: the operation under the lock, then (lock
-// released) the after-step, the event and the answer.
+// released) the event and the answer.
 ViewerAnswer change_viewer(const AppHandle& app,
-                           const std::function<ViewerResult(ViewerRuntime&)>& operation,
-                           const std::function<void()>& after = {}) {
+                           const std::function<ViewerResult(ViewerRuntime&)>& operation) {
   ViewerResult outcome;
   {
     auto viewer = lock_viewer(app.state());
@@ -30,7 +28,6 @@ ViewerAnswer change_viewer(const AppHandle& app,
     outcome = operation(**viewer);
   }
   if (!outcome) return std::unexpected(map_viewer_error_for_ipc(outcome.error()));
-  if (after) after();
   emit_viewer_status(app, *outcome);
   return std::move(*outcome);
 }
@@ -69,9 +66,15 @@ ViewerAnswer toggle_favorite(const AppHandle& app, std::string_view target_id) {
 }
 
 ViewerAnswer remove_viewer_entry(const AppHandle& app, std::string_view target_id) {
-  return change_viewer(
-      app, [&](ViewerRuntime& viewer) { return remove_book_entry(viewer, target_id); },
-      [&] { remove_session_thumb(app.state().paths.data_dir, target_id); });
+  return change_viewer(app,
+                       [&](ViewerRuntime& viewer) { return remove_book_entry(viewer, target_id); });
+}
+
+std::expected<void, std::string> save_book_thumb(AppState& state, std::string_view target_id,
+                                                 std::span<const std::uint8_t> jpeg) {
+  auto viewer = lock_viewer(state);
+  if (!viewer) return std::unexpected(viewer.error());
+  return save_entry_thumb(**viewer, target_id, jpeg);
 }
 
 }  // namespace hv::desktop

@@ -2,8 +2,10 @@
 // Bodies of the front end's address-book and profile commands. Each changing command
 // runs its operation under the operator lock, releases the lock, then emits the new
 // `viewer-status` and answers with the same snapshot (default capture fields).
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,11 @@ ViewerAnswer save_operator_profile(const AppHandle& app, std::string_view userna
                                    std::optional<std::string_view> password);
 ViewerAnswer save_favorite(const AppHandle& app, std::string_view target_id, std::string_view name);
 ViewerAnswer toggle_favorite(const AppHandle& app, std::string_view target_id);
-// Also deletes the code's thumbnail once the entry is gone.
+// The entry goes with its thumbnail.
 ViewerAnswer remove_viewer_entry(const AppHandle& app, std::string_view target_id);
+// Stores the thumbnail of a code that is in the book, under the operator lock so that
+// the entry cannot leave meanwhile.
+std::expected<void, std::string> save_book_thumb(AppState& state, std::string_view target_id,
+                                                 std::span<const std::uint8_t> jpeg);
 
 }  // namespace hv::desktop

@@ -195,6 +195,18 @@ CommandResult presence(const AppHandle& app, const CommandArgs& args) {
   return answer_object;
 }
 
+// ---- the account server ----
+
+CommandResult feedback(const AppHandle& app, const CommandArgs& args) {
+  auto kind = args.text("kind");
+  if (!kind) return refuse(kind.error());
+  auto message = args.text("message");
+  if (!message) return refuse(message.error());
+  auto email = args.text("email");
+  if (!email) return refuse(email.error());
+  return answer(send_feedback(app, *kind, *message, *email));
+}
+
 // ---- the operator's input ----
 
 CommandResult mouse_event(const AppHandle& app, const CommandArgs& args) {
@@ -250,7 +262,7 @@ CommandResult thumb_save(const AppHandle& app, const CommandArgs& args) {
   if (!target) return refuse(target.error());
   auto jpeg = args.byte_list("jpeg");
   if (!jpeg) return refuse(jpeg.error());
-  return answer(save_session_thumb(app.state().paths.data_dir, *target, *jpeg));
+  return answer(save_book_thumb(app.state(), *target, *jpeg));
 }
 
 CommandResult thumbs_get(const AppHandle& app, const CommandArgs& args) {
@@ -305,7 +317,7 @@ constexpr std::array<CommandRow, 62> kCommands{{
     {"save_session_thumb", W, thumb_save},
     {"get_session_thumbs", W, thumbs_get},
     {"recent_presence", A, presence},
-    {"send_feedback", A, nullptr},
+    {"send_feedback", A, feedback},
     {"set_capture_settings", W, capture_settings},
     {"attach_screen_channel", W, screen_channel},
     {"send_mouse_event", W, mouse_event},

@@ -2,6 +2,8 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "desktop/program/system_info.hpp"
+#include "desktop/signaling/account.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "platform/process.hpp"
 
@@ -90,6 +92,15 @@ bool copy_connection_code(const AppHandle& app) {
     return false;
   }
   return true;
+}
+
+std::expected<void, std::string> send_feedback(const AppHandle& app, std::string_view kind,
+                                               std::string_view message, std::string_view email) {
+  AppState& state = app.state();
+  const SystemInfo& system = system_info();
+  const AccountClient client({state.config.account_url, system.computer_name, system.os_text});
+  return client.send_feedback_post(connection_code(state).value_or(""), kind, message, email,
+                                   app.services().package_version);
 }
 
 }  // namespace hv::desktop

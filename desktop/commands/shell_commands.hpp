@@ -66,4 +66,10 @@ inline constexpr std::string_view kCopyCodeFailed = "Bağlantı kodu kopyalanama
 // (logged); the command then answers `kCopyCodeFailed`.
 bool copy_connection_code(const AppHandle& app);
 
+// Sends the user's feedback to the account server of the configuration, with the
+// device's connection code (empty without one) and the package version. Fails with the
+// server's refusal text, or "İşlem şu an tamamlanamadı." when no answer was had.
+std::expected<void, std::string> send_feedback(const AppHandle& app, std::string_view kind,
+                                               std::string_view message, std::string_view email);
+
 }  // namespace hv::desktop

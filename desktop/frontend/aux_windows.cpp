@@ -130,6 +130,13 @@ platform::ShellResult<> open_notice_window(platform::WindowShell& shell,
   return create_aux(shell, AuxWindow::Notice, short_name);
 }
 
+void open_notice_thread(platform::WindowShell& shell, std::string_view short_name) {
+  if (auto opened = open_notice_window(shell, short_name); !opened) {
+    core::log_warn("hv_desktop", "gözetimsiz bağlantı göstergesi açılamadı",
+                   {{"error", opened.error().text}});
+  }
+}
+
 platform::ShellResult<> open_request_window(platform::WindowShell& shell,
                                             std::string_view short_name) {
   return create_aux(shell, AuxWindow::Request, short_name);

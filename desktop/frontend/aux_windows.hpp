@@ -47,6 +47,8 @@ std::expected<void, std::string> hide_chat_window(platform::WindowShell& shell,
                                                   EventEmitter& events);
 platform::ShellResult<> open_notice_window(platform::WindowShell& shell,
                                            std::string_view short_name);
+// The notice thread's body: `open_notice_window`, a failure logged at WARN.
+void open_notice_thread(platform::WindowShell& shell, std::string_view short_name);
 platform::ShellResult<> open_request_window(platform::WindowShell& shell,
                                             std::string_view short_name);
 bool main_window_in_front(platform::WindowShell& shell);

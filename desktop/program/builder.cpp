@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/runtime_info.hpp"
 #include "desktop/book/viewer_book.hpp"
+#include "desktop/program/autostart.hpp"
 #include "desktop/program/single_instance.hpp"
 
 namespace hv::desktop {
@@ -77,6 +78,7 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
       core::log_info(kTarget, "eski KUP7/Client/Viewer verisi Velmarot'e kopyalandı",
                      {{"files", files}});
     }
+    if (in.autostart) migrate_autostart_entry(*in.autostart, running_program_file());
     // Before any data file is created: two starts at once must not both make one.
     auto claim = acquire_single_instance({.registry = in.instances,
                                           .clock = core::system_clock(),

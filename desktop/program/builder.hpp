@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/startup_error.hpp"
 #include "desktop/state/app_state.hpp"
+#include "platform/autostart.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/single_instance.hpp"
 
@@ -24,6 +25,9 @@ struct BuildInputs {
   // Protects the device secret and the operator's saved password; shared with the
   // operator state, which keeps it for every later save of the address book.
   std::shared_ptr<platform::DataProtector> protector;
+  // Where the unified program takes over the earlier product's autostart entry; none:
+  // autostart is unknown and nothing is moved.
+  platform::AutostartStore* autostart = nullptr;
 };
 
 struct BuiltApplication {

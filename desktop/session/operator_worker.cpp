@@ -78,16 +78,26 @@ void poll_request(const AppHandle& app) {
   auto request = first_outstanding_request(state);
   if (!request) return;
   auto status = state.signaling->request_status(request->request_id, request->claim_secret);
-  if (!status) return;
-  if (status->session_token) {
-    redeem(app, *request, *status->session_token);
+  std::string word;
+  if (status) {
+    if (status->session_token) {
+      redeem(app, *request, *status->session_token);
+      return;
+    }
+    word = std::move(status->status);
+  } else if (status.error() == SignalError::AuthRequired ||
+             status.error() == SignalError::Forbidden) {
+    // The server does not let this device follow the request (its claim secret is gone
+    // or wrong) and never will: it ends as expired instead of being asked for ever.
+    word = "expired";
+  } else {
     return;
   }
   std::optional<ViewerState> changed;
   {
     auto viewer = lock_viewer_state(state);
     if (!viewer) return;
-    auto outcome = apply_request_status(**viewer, request->request_id, status->status);
+    auto outcome = apply_request_status(**viewer, request->request_id, word);
     if (!outcome) {
       (void)map_viewer_error_for_ipc(outcome.error());
       return;

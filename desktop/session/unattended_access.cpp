@@ -165,9 +165,8 @@ void handle_unattended_auth(const AppHandle& app, std::span<const std::uint8_t> 
   (void)send_permissions_frame(state, result.permissions);
   state.signaling->post_session_event(*session_id, "unattended.verified", result.notice->label);
   core::log_info(kSecurity, "gözetimsiz bağlantı doğrulandı", {{"label", result.notice->label}});
-  core::spawn_detached("notice window", [app] {
-    (void)open_notice_window(app.shell(), app.state().branding.short_name);
-  });
+  core::spawn_detached("notice window",
+                       [app] { open_notice_thread(app.shell(), app.state().branding.short_name); });
   (void)app.events().emit("unattended-notice", to_json(*result.notice));
 }
 

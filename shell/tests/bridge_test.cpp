@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -191,6 +192,53 @@ TEST_F(ShellBridge, SyncCommandsRunOneAtATimeInCallOrder) {
   EXPECT_EQ(main_order, expected_main);
   EXPECT_EQ(chat_order, expected_chat);
   EXPECT_EQ(overlap, 0);
+}
+
+// Quitting must not wait for a command stuck in a call that cannot be cut short: the
+// bridge stops serving at once, and the command ends on its own later.
+TEST_F(ShellBridge, StopWithinLeavesAStuckCommandBehind) {
+  for (const auto mode : {CommandMode::Sync, CommandMode::Async}) {
+    SCOPED_TRACE(mode == CommandMode::Sync ? "sync" : "async");
+    if (!bridge_) SetUp();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    commands_->add("stuck", mode, [&](const CommandCall&) -> CommandResult {
+      std::unique_lock lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return JsonValue::null();
+    });
+    auto main = client_.open(*bridge_, "/ipc?t=" + token_of(main_url_));
+    main->write(asio::buffer(std::string(R"({"id":1,"cmd":"stuck"})")));
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return entered; });
+    }
+    EXPECT_FALSE(bridge_->stop_within(std::chrono::milliseconds(50)));
+    beast::flat_buffer buffer;
+    beast::error_code closed;
+    main->read(buffer, closed);
+    EXPECT_TRUE(closed) << "the page's connection is closed";
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    bridge_.reset();  // waits for the released command
+  }
+}
+
+TEST_F(ShellBridge, StopWithinAnswersTrueOnceNoCommandRuns) {
+  commands_->add("quick", CommandMode::Sync,
+                 [](const CommandCall&) -> CommandResult { return JsonValue::null(); });
+  auto main = client_.open(*bridge_, "/ipc?t=" + token_of(main_url_));
+  main->write(asio::buffer(std::string(R"({"id":1,"cmd":"quick"})")));
+  EXPECT_EQ(read_text(*main), R"({"id":1,"ok":null})");
+  EXPECT_TRUE(bridge_->stop_within(std::chrono::seconds(30)));
+  bridge_->stop();  // a second stop has nothing left to do
 }
 
 TEST_F(ShellBridge, ErrorsAnswerWithTheirTextAndBadRequestsWithFixedOnes) {

@@ -30,7 +30,7 @@ constexpr const char* kUsage = R"(usage: hv-signal-server [options]
                          must not be readable by group or others; "-" reads standard input
   --tcp-relay-port N     also serve the TCP relay on this port (0: a free port)
   --require-login        refuse connection requests without an operator token
-  --test-hooks           add /v1/test/state and /v1/test/faults
+  --test-hooks           add /v1/test/state, /v1/test/faults and /v1/test/calls
 )";
 
 // Reads the operators' file, refusing one that others may read: passwords stay private.

@@ -147,7 +147,26 @@ struct SignalServer::Impl {
       if (!add_fault(std::move(f))) return error_reply(400, "bad_request");
       return HttpReply{200, R"({"ok":true})"};
     }
+    if (call.method == "POST" && call.target == "/v1/test/calls") {
+      auto doc = core::parse_json(call.body);
+      if (!doc) return error_reply(400, "bad_request");
+      std::string method = "POST";
+      std::string endpoint;
+      core::ObjectReader r(*doc);
+      r.defaulted("method", method).required("endpoint", endpoint);
+      if (!r.ok()) return error_reply(400, "bad_request");
+      return HttpReply{200, core::write_json(core::JsonValue::object().set(
+                                "calls", core::JsonValue::number(calls_to(method, endpoint))))};
+    }
     return error_reply(404, "not_found");
+  }
+
+  int calls_to(std::string_view method, std::string_view endpoint) {
+    const std::string pattern =
+        service.endpoint_of(method, endpoint).value_or(std::string(endpoint));
+    std::lock_guard lock(hooks_mutex);
+    auto it = calls.find({std::string(method), pattern});
+    return it == calls.end() ? 0 : it->second;
   }
 };
 
@@ -369,11 +388,7 @@ std::optional<std::string> SignalServer::dump_state() const {
 
 int SignalServer::calls_to(std::string_view method, std::string_view endpoint) const {
   if (!impl_->options.test_hooks) return 0;
-  std::string pattern =
-      impl_->service.endpoint_of(method, endpoint).value_or(std::string(endpoint));
-  std::lock_guard lock(impl_->hooks_mutex);
-  auto it = impl_->calls.find({std::string(method), pattern});
-  return it == impl_->calls.end() ? 0 : it->second;
+  return impl_->calls_to(method, endpoint);
 }
 
 }  // namespace hv::signal_server

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/hex.hpp"
+#include "desktop/book/session_thumbs.hpp"
 #include "platform/fake/fake_data_protector.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -79,7 +80,13 @@ TEST_F(ViewerBookTest, RoundTripThroughTheFileKeepsEverything) {
   ASSERT_TRUE(pin_host_key(viewer, "123456789", std::string(64, 'C')));
 
   auto again = load();
-  EXPECT_EQ(again.book, viewer.book);
+  // The request in flight cannot be followed without its claim secret: it ended.
+  ViewerBook want = viewer.book;
+  auto request = std::ranges::find(want.entries, "555555555", &DeviceEntry::display_id);
+  ASSERT_NE(request, want.entries.end());
+  request->active_request_id.reset();
+  request->last_status = PeerStatus::RequestExpired;
+  EXPECT_EQ(again.book, want);
   EXPECT_EQ(again.book.password, kSecret);
   EXPECT_EQ(pinned_host_key(again, "123 456 789"), std::string(64, 'c'));
   // Memory-only parts do not survive.
@@ -475,6 +482,117 @@ TEST_F(ViewerBookTest, ANewRequestIsTheOnlyActiveOne) {
   EXPECT_EQ(viewer.book.entries[0].active_request_id, "req-b");
   EXPECT_EQ(viewer.book.entries[0].last_attempt_unix_ms, clock_.unix_ms());
   EXPECT_EQ(viewer.claim_secret, "claim-b");
+}
+
+// With a book full of favourites, a request to another device keeps its entry (and
+// the host key pinned on it) for as long as it is in flight: the operator loop follows
+// the request through it. Once it is over, favourites come first again.
+TEST_F(ViewerBookTest, ARequestInFlightKeepsItsEntryInABookFullOfFavourites) {
+  auto viewer = load();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(save_favorite_entry(viewer, code(i), "fav"));
+  const std::string key(64, 'a');
+  ASSERT_TRUE(pin_host_key(viewer, code(99), key));
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(record_connection_request(viewer, code(99), "req-99", "claim"));
+  for (const auto& book : {viewer.book, file_book()}) {
+    ASSERT_EQ(book.entries.size(), 31u);
+    auto it = std::ranges::find(book.entries, code(99), &DeviceEntry::display_id);
+    ASSERT_NE(it, book.entries.end());
+    EXPECT_EQ(it->active_request_id, "req-99");
+    EXPECT_EQ(it->host_key_hex, key);
+  }
+  // Other additions meanwhile keep it too.
+  ASSERT_TRUE(toggle_favorite_entry(viewer, code(98)));
+  EXPECT_EQ(pinned_host_key(viewer, code(99)), key);
+
+  ASSERT_TRUE(apply_request_status(viewer, "req-99", "rejected"));
+  ASSERT_TRUE(toggle_favorite_entry(viewer, code(97)));
+  EXPECT_EQ(viewer.book.entries.size(), 30u);
+  EXPECT_FALSE(pinned_host_key(viewer, code(99)));
+}
+
+TEST(ViewerBookCompaction, AnswersTheDroppedCodesAndKeepsARequestInFlight) {
+  std::vector<DeviceEntry> entries;
+  for (int i = 0; i < 32; ++i) {
+    DeviceEntry e;
+    e.display_id = code(i);
+    e.last_attempt_unix_ms = static_cast<core::uint128>(100 - i);  // code(0) newest
+    entries.push_back(e);
+  }
+  entries[31].active_request_id = "req";  // the oldest of all
+  const auto dropped = compact_viewer_entries(entries);
+  EXPECT_EQ(dropped, (std::vector<std::string>{code(30)}));
+  ASSERT_EQ(entries.size(), 31u);
+  EXPECT_EQ(entries.back().display_id, code(31));
+  EXPECT_TRUE(compact_viewer_entries(entries).empty()) << "nothing more to drop";
+}
+
+// ---- thumbnails of the book's entries ----
+
+std::vector<std::uint8_t> small_jpeg() { return {0xFF, 0xD8, 0xFF, 0x01}; }
+
+TEST_F(ViewerBookTest, OnlyCodesInTheBookKeepAThumbnail) {
+  auto viewer = load();
+  const fs::path data = dir_ / "data";
+  ASSERT_TRUE(record_device_lookup(viewer, code(0), PeerStatus::Online));
+  EXPECT_TRUE(save_entry_thumb(viewer, "100 000 000", small_jpeg()));
+  EXPECT_TRUE(fs::exists(*thumb_path(data, code(0))));
+  for (const char* other : {"100000001", "012345678", "12345"}) {
+    SCOPED_TRACE(other);
+    auto saved = save_entry_thumb(viewer, other, small_jpeg());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), kThumbInvalidId);
+    if (auto path = thumb_path(data, other)) {
+      EXPECT_FALSE(fs::exists(*path));
+    }
+  }
+
+  // Entries that compaction drops take their thumbnails with them.
+  for (int i = 1; i < 31; ++i) {
+    clock_.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(record_device_lookup(viewer, code(i), PeerStatus::Online));
+    ASSERT_TRUE(save_entry_thumb(viewer, code(i), small_jpeg()));
+  }
+  EXPECT_FALSE(fs::exists(*thumb_path(data, code(0))));
+  EXPECT_TRUE(fs::exists(*thumb_path(data, code(1))));
+  ASSERT_TRUE(remove_book_entry(viewer, code(1)));
+  EXPECT_FALSE(fs::exists(*thumb_path(data, code(1))));
+  EXPECT_TRUE(fs::exists(*thumb_path(data, code(2))));
+}
+
+// Thumbnails left by an earlier run for codes that are not in the book go at start;
+// files of other names stay.
+TEST_F(ViewerBookTest, LoadingDeletesThumbnailsOfCodesNotInTheBook) {
+  write_file(book_path(), book_text(entry_text(code(1), 5)));
+  const fs::path thumbs = thumbs_folder(dir_ / "data");
+  for (const char* name : {"100000001.jpg", "100000002.jpg", "100000003.tmp", "012345678.jpg",
+                           "notes.txt", "1000000041.jpg"}) {
+    write_file(thumbs / name, "x");
+  }
+  auto viewer = load();
+  ASSERT_EQ(viewer.book.entries.size(), 1u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(thumbs)) left.push_back(e.path().filename());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"100000001.jpg", "1000000041.jpg", "notes.txt"}));
+}
+
+// The claim secret of a request lives in memory only: a request recorded by an earlier
+// run cannot be followed and ends as expired at start.
+TEST_F(ViewerBookTest, ARequestOfAnEarlierRunEndsAsExpiredAtStart) {
+  std::string first = entry_text(code(1), 5, false, "requestPending");
+  first.insert(first.size() - 1, R"(,"activeRequestId":"req-old")");
+  write_file(book_path(), book_text(first + "," + entry_text(code(2), 6)));
+  auto viewer = load();
+  for (const auto& book : {viewer.book, file_book()}) {
+    for (const auto& e : book.entries) EXPECT_FALSE(e.active_request_id.has_value());
+    auto it = std::ranges::find(book.entries, code(1), &DeviceEntry::display_id);
+    ASSERT_NE(it, book.entries.end());
+    EXPECT_EQ(it->last_status, PeerStatus::RequestExpired);
+    EXPECT_EQ(it->last_attempt_unix_ms, clock_.unix_ms());
+  }
+  EXPECT_EQ(viewer_state_snapshot(viewer, ViewerStatus::Idle).recent.front().last_status,
+            PeerStatus::RequestExpired);
 }
 
 TEST_F(ViewerBookTest, ACancelledRequestIsResumedOnlyForTheSameCodeWithinItsWindow) {

@@ -108,6 +108,10 @@ TEST_F(BookCommandsTest, ChangingCommandsEmitAndAnswerTheSameSnapshotWithDefault
 }
 
 TEST_F(BookCommandsTest, FailuresAnswerTheirUserTextAndEmitNothing) {
+  // 123456789 is in the book, 555555555 is not.
+  DeviceEntry entry;
+  entry.display_id = "123456789";
+  lock_viewer_state(app_.s()).value()->book.entries.push_back(entry);
   const struct {
     const char* command;
     const char* payload;
@@ -116,7 +120,7 @@ TEST_F(BookCommandsTest, FailuresAnswerTheirUserTextAndEmitNothing) {
   } cases[] = {
       {"save_favorite", R"({"targetId":"012345678","name":"x"})", "Bağlantı kodu geçersiz.", true},
       {"toggle_favorite", R"({"targetId":"12345678"})", "Bağlantı kodu geçersiz.", true},
-      {"remove_viewer_entry", R"({"targetId":"123456789"})", "Kayıt bulunamadı.", true},
+      {"remove_viewer_entry", R"({"targetId":"987654321"})", "Kayıt bulunamadı.", true},
       {"save_favorite", R"({"targetId":"123456789"})", "`name`", false},
       {"save_operator_profile", R"({"username":"u","deviceName":"d","password":5})", "`password`",
        false},
@@ -128,6 +132,8 @@ TEST_F(BookCommandsTest, FailuresAnswerTheirUserTextAndEmitNothing) {
        "Geçersiz cihaz kodu.", true},
       {"save_session_thumb", R"({"targetId":"123456789","jpeg":[137,80,78,71]})",
        "Geçersiz ekran görüntüsü.", true},
+      {"save_session_thumb", R"({"targetId":"555555555","jpeg":[255,216,255,0]})",
+       "Geçersiz cihaz kodu.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.payload);
@@ -140,10 +146,12 @@ TEST_F(BookCommandsTest, FailuresAnswerTheirUserTextAndEmitNothing) {
     }
   }
   EXPECT_TRUE(viewer_events().empty());
+  EXPECT_FALSE(std::filesystem::exists(thumb("555555555")));
 }
 
 TEST_F(BookCommandsTest, ThumbnailsAreStoredReadAndRemovedWithTheirEntry) {
   ASSERT_TRUE(run("save_favorite", R"({"targetId":"123456789","name":"Ofis"})"));
+  ASSERT_TRUE(run("save_favorite", R"({"targetId":"555555555","name":"Ev"})"));
   ASSERT_TRUE(run("save_session_thumb", R"({"targetId":"123 456 789","jpeg":[255,216,255,1,2]})"));
   ASSERT_TRUE(run("save_session_thumb", R"({"targetId":"555555555","jpeg":[255,216,255,9]})"));
 
@@ -154,11 +162,12 @@ TEST_F(BookCommandsTest, ThumbnailsAreStoredReadAndRemovedWithTheirEntry) {
   EXPECT_EQ(thumbs->find("123456789")->text(),
             "data:image/jpeg;base64," + core::base64_encode(bytes));
 
-  // A failed removal leaves the thumbnail; a successful one takes it away.
-  EXPECT_FALSE(run("remove_viewer_entry", R"({"targetId":"555555555"})"));
+  // A failed removal leaves the thumbnails; a successful one takes its entry's away.
+  EXPECT_FALSE(run("remove_viewer_entry", R"({"targetId":"987654321"})"));
   EXPECT_TRUE(std::filesystem::exists(thumb("555555555")));
   ASSERT_TRUE(run("remove_viewer_entry", R"({"targetId":"123 456 789"})"));
   EXPECT_FALSE(std::filesystem::exists(thumb("123456789")));
+  EXPECT_TRUE(std::filesystem::exists(thumb("555555555")));
   EXPECT_EQ(run("get_session_thumbs", R"({"targetIds":[]})")->members().size(), 0u);
 }
 

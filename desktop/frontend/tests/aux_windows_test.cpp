@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_window_shell.hpp"
+#include "testing/log_capture.hpp"
 
 namespace hv::desktop {
 namespace {
@@ -130,6 +131,23 @@ TEST_F(AuxWindowsShell, ShowChatFailuresReturnTheShellErrorAndEmitNothing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "busy");
   EXPECT_TRUE(events_.events().empty());
+}
+
+// The notice thread has nobody to answer: a window that cannot be opened is logged.
+TEST_F(AuxWindowsShell, NoticeThreadLogsAWindowThatCannotBeOpened) {
+  testing_support::LogCapture log;
+  ASSERT_TRUE(log.ok());
+  shell_.set_primary_monitor(MonitorInfo{0, 0, 1920, 1040, 1.0});
+  open_notice_thread(shell_, "Velmarot");
+  EXPECT_TRUE(shell_.window("notice").has_value());
+  EXPECT_FALSE(log.find("hv_desktop", "gözetimsiz bağlantı göstergesi açılamadı"));
+
+  shell_.fail("unminimize", "notice", "no display");
+  open_notice_thread(shell_, "Velmarot");
+  auto warned = log.find("hv_desktop", "gözetimsiz bağlantı göstergesi açılamadı");
+  ASSERT_TRUE(warned);
+  ASSERT_NE(warned->find("error"), nullptr);
+  EXPECT_EQ(warned->find("error")->text(), "no display");
 }
 
 TEST_F(AuxWindowsShell, HideChatEmitsClosedEvenWithoutWindowAndIgnoresRefusal) {

@@ -4,7 +4,9 @@
 
 #include "core/log.hpp"
 #include "desktop/book/viewer_book.hpp"
+#include "desktop/program/autostart.hpp"
 #include "desktop/state/shared_state.hpp"
+#include "platform/fake/fake_autostart.hpp"
 #include "platform/fake/fake_data_protector.hpp"
 #include "platform/fake/fake_single_instance.hpp"
 #include "testing/temp_dir.hpp"
@@ -79,6 +81,31 @@ TEST_F(BuilderBookTest, ABookThatCannotBeWrittenStopsTheStart) {
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error().kind(), core::StartupError::Kind::Viewer);
   EXPECT_NE(built.error().text().find(book_.string()), std::string::npos);
+}
+
+// The unified program takes over the earlier product's autostart entry at start: it
+// then starts this program hidden, and the earlier entry is gone.
+TEST(BuilderStart, UnifiedProgramMovesTheEarlierAutostartEntry) {
+  TempDir dir;
+  const core::UserBaseFolders bases{dir / "data", dir / "config"};
+  platform::FakeInstanceRegistry instances;
+  platform::FakeAutostartStore autostart;
+  autostart.entries["KUP7"] = {"C:/KUP7/kup7.exe"};
+  auto built = build_application({.kind = core::AppKind::Velmarot,
+                                  .bases = bases,
+                                  .args = {},
+                                  .instances = instances,
+                                  .protector = std::make_shared<platform::FakeDataProtector>(),
+                                  .autostart = &autostart});
+  core::reset_logging_for_tests();
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  ASSERT_TRUE(std::holds_alternative<BuiltApplication>(*built));
+  EXPECT_FALSE(autostart.entries.contains("KUP7"));
+  ASSERT_TRUE(autostart.entries.contains("Velmarot"));
+  const auto& command = autostart.entries.at("Velmarot");
+  ASSERT_EQ(command.size(), 2u);
+  EXPECT_EQ(command[0], running_program_file().value());
+  EXPECT_EQ(command[1], "--background");
 }
 
 }  // namespace

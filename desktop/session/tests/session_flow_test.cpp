@@ -255,6 +255,43 @@ TEST(SessionFlow, CancelledRequestIsTakenUpAgainWithinTheWindow) {
   EXPECT_EQ((*v)->book.entries.front().active_request_id, request_id);
 }
 
+// A book full of favourites keeps the request to another device: the host's acceptance
+// is redeemed, with the host key pinned for that device, and the session runs.
+TEST(SessionFlow, ABookFullOfFavouritesKeepsTheRequestToANewDevice) {
+  SessionWorld w;
+  {
+    auto v = lock_viewer_state(w.viewer().s());
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_TRUE(save_favorite_entry(**v, std::to_string(200'000'000 + i), "sık"));
+    }
+  }
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  ASSERT_NO_FATAL_FAILURE(w.accept());
+  EXPECT_TRUE(w.running_on_both_sides());
+}
+
+// The server tells a request's status only to the holder of its claim secret. A request
+// whose secret is gone (it lives in memory only) or wrong ends as expired instead of
+// keeping the operator side busy for ever.
+TEST(SessionFlow, ARequestWhoseStatusTheServerRefusesEndsAsExpired) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"secret lost", std::nullopt},
+      {"secret wrong", std::string(64, 'x')},
+  };
+  for (const auto& [name, secret] : cases) {
+    SCOPED_TRACE(name);
+    SessionWorld w;
+    w.start_loops();
+    ASSERT_NO_FATAL_FAILURE(w.request_session());
+    lock_viewer_state(w.viewer().s()).value()->claim_secret = secret;
+    EXPECT_TRUE(eventually([&] {
+      return count_events(w.viewer(), "viewer-status", "requestExpired") > 0 &&
+             !viewer_session_active(w.viewer().s());
+    }));
+  }
+}
+
 TEST(SessionFlow, HostDisconnectEndsBothSidesWhileTheServerFails) {
   SessionWorld w;
   w.start_loops();

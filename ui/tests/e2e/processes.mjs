@@ -1,7 +1,8 @@
 // Helpers of the process tests: throw-away user folders, child processes whose output
 // is watched line by line with a time limit, and the test signalling server.
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { request as httpsRequest } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
@@ -110,10 +111,30 @@ export function startProcess(command, args, env, { input = false } = {}) {
   };
 }
 
-// The test signalling server on a free loopback port with a throw-away CA.
-export async function startSignalServer(serverPath, profile) {
+// The test signalling server on a free loopback port with a throw-away CA; with
+// `testHooks`, its /v1/test/ endpoints answer (see `testHook`).
+export async function startSignalServer(serverPath, profile, { testHooks = false } = {}) {
   const ca = join(profile.root, "test-ca.pem");
-  const server = startProcess(serverPath, ["--no-http", "--ephemeral-ca", ca], profile.env);
+  const args = ["--no-http", "--ephemeral-ca", ca, ...(testHooks ? ["--test-hooks"] : [])];
+  const server = startProcess(serverPath, args, profile.env);
   const line = await server.waitFor("stdout", /^https /, 10000);
   return { server, ca, base: line.slice("https ".length).trim().replace(/\/$/, "") };
+}
+
+// Posts `body` to the test server's hook `/v1/test/<hook>` ("faults", "calls") and
+// resolves with the parsed answer.
+export function testHook({ base, ca }, hook, body) {
+  return new Promise((resolve, reject) => {
+    const call = httpsRequest(`${base}/v1/test/${hook}`, {
+      method: "POST", ca: readFileSync(ca), headers: { "content-type": "application/json" },
+    }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (chunk) => { text += chunk; });
+      res.on("end", () => res.statusCode === 200 ? resolve(JSON.parse(text))
+                                                 : reject(new Error(`${hook}: ${res.statusCode} ${text}`)));
+    });
+    call.on("error", reject);
+    call.end(JSON.stringify(body));
+  });
 }

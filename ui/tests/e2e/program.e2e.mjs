@@ -1,13 +1,14 @@
 // Process test of the program: starts `velmarot` headless under a throw-away HOME
 // against the test signalling server, opens its main window in headless Chromium and
 // calls commands through the real bridge; then a second start, a broken configuration
-// and quitting on SIGTERM. Every process it starts is killed before it ends.
+// and quitting on SIGTERM while a command waits for the server. Every process it starts
+// is killed before it ends.
 // Usage: node tests/e2e/program.e2e.mjs <velmarot> <hv-signal-server>
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "../browser/chromium.mjs";
-import { makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
+import { makeProfile, repoRoot, startProcess, startSignalServer, testHook } from "./processes.mjs";
 
 const [programPath, serverPath] = process.argv.slice(2);
 assert.ok(programPath && serverPath, "usage: program.e2e.mjs <velmarot> <hv-signal-server>");
@@ -50,7 +51,8 @@ try {
 
   // ---- the program against the test server ----
   const host = profile();
-  const { server, ca, base } = await startSignalServer(serverPath, host);
+  const signal = await startSignalServer(serverPath, host, { testHooks: true });
+  const { server, ca, base } = signal;
   started.push(server);
   host.env.HV_TLS_CERT = ca;
   const configPath = host.writeConfig(builtInConfig.replaceAll(builtInServer, base));
@@ -102,6 +104,20 @@ try {
   assert.ok(second.out.stderr.some((l) => l.includes("Velmarot zaten açık")));
   assert.deepEqual(second.out.stdout.filter(Boolean), []);
   await first.waitFor("stderr", /window shown label=main/, 5000, before);
+
+  // ---- a command stuck in a server call does not hold the quit up ----
+  // The directory lookup of `connect_to_device` is answered only after a minute (the
+  // program's own read time-out ends the call long before that, but after the quit's).
+  const lookups = async () =>
+    (await testHook(signal, "calls", { endpoint: "/v1/devices/lookup" })).calls;
+  const lookupsBefore = await lookups();
+  await testHook(signal, "faults", { endpoint: "/v1/devices/lookup", mode: "delay", delayMs: 60000 });
+  invoke("connect_to_device", { targetId: "123 456 789" }).catch(() => {});
+  const lookupBy = Date.now() + 10000;
+  while (await lookups() === lookupsBefore) {
+    assert.ok(Date.now() < lookupBy, "connect_to_device never asked the server");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 
   // ---- SIGTERM quits as the tray's "quit" does, within the notifier's limit ----
   const asked = Date.now();
