@@ -71,4 +71,33 @@ std::expected<void, std::string> spawn_detached_process(const std::string& progr
   return {};
 }
 
+std::expected<void, std::string> start_detached_file(const DetachedFileStart& start) {
+  // The child runs the inherited descriptor itself, so that an interpreted file's
+  // interpreter opens the same file too.
+  const std::string path = "/proc/self/fd/" + std::to_string(start.program_fd);
+  std::vector<std::string> text{start.name};
+  text.insert(text.end(), start.args.begin(), start.args.end());
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  // Duplicating a descriptor onto itself keeps it open across the exec.
+  ::posix_spawn_file_actions_adddup2(&actions, start.program_fd, start.program_fd);
+  ::posix_spawn_file_actions_addchdir_np(&actions, start.working_dir.c_str());
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(std::generic_category().message(rc));
+  reap_in_background(pid);
+  return {};
+}
+
 }  // namespace hv::platform
