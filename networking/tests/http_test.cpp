@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "networking/tests/scripted_http_server.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/scripted_http_server.hpp"
 #include "tools/signal-server/server.hpp"
 #include "tools/signal-server/test_pki.hpp"
 
