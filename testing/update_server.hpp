@@ -44,12 +44,14 @@ class UpdateFileServer {
     const std::string path = r.head.substr(start, r.head.find(' ', start) - start);
     std::lock_guard l(m_);
     auto it = files_.find(path);
-    if (it == files_.end()) return {{{std::chrono::milliseconds(0), networking::test_support::http_reply(404, "", "")}}};
+    if (it == files_.end())
+      return {{{std::chrono::milliseconds(0), networking::test_support::http_reply(404, "", "")}}};
     const File& f = it->second;
     if (f.announce_length)
-      return {{{std::chrono::milliseconds(0), networking::test_support::http_reply(f.status, "", f.body)}}};
-    return {{{std::chrono::milliseconds(0),
-              "HTTP/1.1 " + std::to_string(f.status) + " X\r\nConnection: close\r\n\r\n" + f.body}}};
+      return {{{std::chrono::milliseconds(0),
+                networking::test_support::http_reply(f.status, "", f.body)}}};
+    return {{{std::chrono::milliseconds(0), "HTTP/1.1 " + std::to_string(f.status) +
+                                                " X\r\nConnection: close\r\n\r\n" + f.body}}};
   }
 
   std::mutex m_;
@@ -62,8 +64,7 @@ class UpdateFileServer {
 inline std::string marker_script(const std::filesystem::path& marker, const std::string& tag,
                                  bool linger = false) {
   std::string s = "#!/bin/sh\necho \"$$ " + tag + " args:$*\" > '" + marker.string() +
-                  ".tmp' && mv '" +
-                  marker.string() + ".tmp' '" + marker.string() + "'\n";
+                  ".tmp' && mv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
   if (linger) s += "exec sleep 60\n";
   return s;
 }

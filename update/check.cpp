@@ -60,18 +60,6 @@ std::optional<UpdatePackage> find_package_of_kind(const UpdateManifest& manifest
   return std::nullopt;
 }
 
-core::JsonValue to_json(const UpdateStatus& s) {
-  using core::JsonValue;
-  return JsonValue::object()
-      .set("updateAvailable", JsonValue::boolean(s.update_available))
-      .set("currentVersion", JsonValue::string(s.current_version))
-      .set("latestVersion", JsonValue::string(s.latest_version))
-      .set("channel", JsonValue::string(s.channel))
-      .set("packageKind", JsonValue::string(s.package_kind))
-      .set("verified", JsonValue::boolean(s.verified))
-      .set("detail", JsonValue::string(s.detail));
-}
-
 UpdateStatus make_update_status(const UpdatePackage& package, std::string_view installed_version,
                                 UpdateChannel channel) {
   UpdateStatus status;

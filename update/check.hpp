@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "update/answers.hpp"
 #include "update/manifest.hpp"
 
 namespace hv::update {
@@ -24,21 +24,6 @@ std::optional<UpdatePackage> find_package(const UpdateManifest& manifest, std::s
 std::optional<UpdatePackage> find_package_of_kind(const UpdateManifest& manifest,
                                                   std::string_view app, UpdateChannel channel,
                                                   std::string_view platform, PackageKind kind);
-
-// The answer of the update check.
-struct UpdateStatus {
-  bool update_available = false;
-  std::string current_version;
-  std::string latest_version;
-  std::string channel;
-  std::string package_kind;
-  bool verified = true;
-  // "{installed} → {package}" when newer, else "güncel".
-  std::string detail;
-};
-// Keys in order: updateAvailable, currentVersion, latestVersion, channel, packageKind,
-// verified, detail.
-core::JsonValue to_json(const UpdateStatus& status);
 
 UpdateStatus make_update_status(const UpdatePackage& package, std::string_view installed_version,
                                 UpdateChannel channel);

@@ -2,18 +2,6 @@
 
 namespace hv::update {
 
-core::JsonValue to_json(const InstallCommand& c) {
-  using core::JsonValue;
-  JsonValue args = JsonValue::array();
-  for (const auto& a : c.args) args.push(JsonValue::string(a));
-  return JsonValue::object()
-      .set("kind", JsonValue::string(c.kind))
-      .set("command", JsonValue::string(c.command))
-      .set("args", std::move(args))
-      .set("packagePath", JsonValue::string(c.package_path))
-      .set("note", JsonValue::string(c.note));
-}
-
 InstallCommand plan_installer(const UpdatePackage& package, const std::filesystem::path& path) {
   const std::string text = path.string();
   switch (package.kind) {

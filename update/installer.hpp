@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "update/answers.hpp"
 #include "update/error.hpp"
 #include "update/manifest.hpp"
 #include "update/staged.hpp"
@@ -13,16 +13,6 @@
 namespace hv::update {
 
 inline constexpr std::string_view kRelaunchArgument = "--relaunch";
-
-struct InstallCommand {
-  std::string kind;  // "linux-nsis", "linux-exe" or "unsupported"
-  std::string command;
-  std::vector<std::string> args;
-  std::string package_path;
-  std::string note;
-};
-// Keys in order: kind, command, args, packagePath, note.
-core::JsonValue to_json(const InstallCommand& command);
 
 // The plan for a package at `path`: an installer (`nsis`) runs silently with "/S"; the
 // program file (`exe`) replaces the running program and starts with "--relaunch"; disk

@@ -1,8 +1,7 @@
 // The update client against a loopback HTTPS server: manifests, packages, staging and
 // the start of what was checked.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -25,7 +24,7 @@ using testing::UpdateFileServer;
 using testing::wait_for_marker;
 
 mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -84,7 +83,8 @@ TEST_F(UpdateFetch, ManifestOverHttpsIsCappedNeverCut) {
   EXPECT_EQ(client_.load_manifest_text((dir_ / "big.json").string()).error().kind(),
             UpdateErrorKind::Io);
 
-  EXPECT_EQ(client_.load_manifest_text(" \t").error().display(), "yapılandırma: manifest kaynağı boş");
+  EXPECT_EQ(client_.load_manifest_text(" \t").error().display(),
+            "yapılandırma: manifest kaynağı boş");
   // A scheme in capitals is a file path.
   EXPECT_EQ(client_.load_manifest_text("HTTPS://127.0.0.1/m.json").error().kind(),
             UpdateErrorKind::Io);
@@ -101,8 +101,9 @@ TEST_F(UpdateFetch, CheckComparesTheFirstPackageForThisPlatform) {
   EXPECT_EQ(status->latest_version, "0.2.0");
   EXPECT_EQ(status->package_kind, "exe");
   EXPECT_EQ(status->detail, "0.1.0 → 0.2.0");
-  EXPECT_EQ(client_.check_update(server_.url("/m.json"), signer_.public_hex(), "velmarot",
-                                 "0.1.0", UpdateChannel::Beta)
+  EXPECT_EQ(client_
+                .check_update(server_.url("/m.json"), signer_.public_hex(), "velmarot", "0.1.0",
+                              UpdateChannel::Beta)
                 .error(),
             UpdateError::of(UpdateErrorKind::NoPackage));
 }
@@ -112,10 +113,9 @@ TEST_F(UpdateFetch, PackagesStreamIntoAPrivateFolderWithTheirDigest) {
   const auto package = serve_package("/dl/pkg.bin?x=1", body);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
   const auto folder = dir_ / "updates" / "staging";
-  auto staged = client_.fetch_package(package, folder, "pkg.bin",
-                                      [&](std::uint64_t done, std::uint64_t total) {
-                                        pieces.emplace_back(done, total);
-                                      });
+  auto staged = client_.fetch_package(
+      package, folder, "pkg.bin",
+      [&](std::uint64_t done, std::uint64_t total) { pieces.emplace_back(done, total); });
   ASSERT_TRUE(staged) << staged.error().display();
   EXPECT_EQ(read_file(staged->path()), body);
   EXPECT_EQ(mode_of(folder), 0700u);
@@ -143,7 +143,8 @@ TEST_F(UpdateFetch, PackagesStreamIntoAPrivateFolderWithTheirDigest) {
       {"linux", "1", PackageKind::Nsis, (dir_ / "local.bin").string(), sha256_hex(body)}, folder,
       "l.bin", [&](std::uint64_t done, std::uint64_t total) { pieces.emplace_back(done, total); });
   ASSERT_TRUE(copied) << copied.error().display();
-  EXPECT_EQ(pieces, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{body.size(), body.size()}}));
+  EXPECT_EQ(pieces,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{body.size(), body.size()}}));
 
   // A staging folder that others could enter is closed first.
   std::filesystem::permissions(folder, std::filesystem::perms::all);

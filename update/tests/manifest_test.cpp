@@ -322,9 +322,13 @@ TEST(UpdatePackageChoice, FirstMatchForAppChannelPlatformAndKind) {
                                     PackageKind::Dmg));
 
   auto status = make_update_status(*any, "0.1.0", UpdateChannel::Stable);
-  EXPECT_EQ(
-      core::write_json(to_json(status)),
-      R"({"updateAvailable":true,"currentVersion":"0.1.0","latestVersion":"1","channel":"stable","packageKind":"exe","verified":true,"detail":"0.1.0 → 1"})");
+  EXPECT_TRUE(status.update_available);
+  EXPECT_EQ(status.current_version, "0.1.0");
+  EXPECT_EQ(status.latest_version, "1");
+  EXPECT_EQ(status.channel, "stable");
+  EXPECT_EQ(status.package_kind, "exe");
+  EXPECT_TRUE(status.verified);
+  EXPECT_EQ(status.detail, "0.1.0 → 1");
   status = make_update_status(*any, "1.0", UpdateChannel::Beta);
   EXPECT_FALSE(status.update_available);
   EXPECT_EQ(status.detail, "güncel");
@@ -356,23 +360,30 @@ TEST(UpdateStaging, FileNamesStayInsideTheirFolder) {
 }
 
 TEST(UpdateInstaller, PlansByKind) {
+  const std::string unsupported = "Bu paket bu işletim sisteminde çalıştırılamaz";
   struct Case {
     PackageKind kind;
-    const char* json;
+    std::string plan, command;
+    std::vector<std::string> args;
+    std::string note;
   } cases[] = {
-      {PackageKind::Nsis,
-       R"j({"kind":"linux-nsis","command":"/s/p","args":["/S"],"packagePath":"/s/p","note":"NSIS sessiz kurulum (/S)"})j"},
+      {PackageKind::Nsis, "linux-nsis", "/s/p", {"/S"}, "NSIS sessiz kurulum (/S)"},
       {PackageKind::Exe,
-       R"j({"kind":"linux-exe","command":"/s/p","args":["--relaunch"],"packagePath":"/s/p","note":"Taşınabilir program dosyası: çalışan programın yerine konur"})j"},
-      {PackageKind::Dmg,
-       R"j({"kind":"unsupported","command":"","args":[],"packagePath":"/s/p","note":"Bu paket bu işletim sisteminde çalıştırılamaz"})j"},
-      {PackageKind::Pkg,
-       R"j({"kind":"unsupported","command":"","args":[],"packagePath":"/s/p","note":"Bu paket bu işletim sisteminde çalıştırılamaz"})j"},
+       "linux-exe",
+       "/s/p",
+       {"--relaunch"},
+       "Taşınabilir program dosyası: çalışan programın yerine konur"},
+      {PackageKind::Dmg, "unsupported", "", {}, unsupported},
+      {PackageKind::Pkg, "unsupported", "", {}, unsupported},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(package_kind_name(c.kind));
-    EXPECT_EQ(core::write_json(to_json(plan_installer(package("linux", "1", c.kind), "/s/p"))),
-              c.json);
+    const auto plan = plan_installer(package("linux", "1", c.kind), "/s/p");
+    EXPECT_EQ(plan.kind, c.plan);
+    EXPECT_EQ(plan.command, c.command);
+    EXPECT_EQ(plan.args, c.args);
+    EXPECT_EQ(plan.package_path, "/s/p");
+    EXPECT_EQ(plan.note, c.note);
   }
 }
 
