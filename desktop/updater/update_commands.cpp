@@ -57,8 +57,8 @@ std::expected<update::InstallCommand, std::string> apply_verified_update(
     return std::unexpected(std::string(kAlreadyLatest));
   const auto program = host.program_file ? host.program_file() : std::nullopt;
   if (staged->package().kind == update::PackageKind::Exe && !program)
-    return std::unexpected(update_failure(
-        update::UpdateError::io(std::errc::no_such_file_or_directory, "program dosyası bilinmiyor")));
+    return std::unexpected(update_failure(update::UpdateError::io(
+        std::errc::no_such_file_or_directory, "program dosyası bilinmiyor")));
   auto started = update::launch_installer(*staged, program.value_or(std::filesystem::path()));
   if (!started) return std::unexpected(update_failure(started.error()));
   *state.update.staged.lock_ignoring_poison() = nullptr;

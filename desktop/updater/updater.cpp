@@ -30,8 +30,8 @@ struct Target {
 // Whether an empty file can be made (and is removed again) in `folder`.
 bool folder_writable(const std::filesystem::path& folder) {
   const auto probe = folder / kWriteProbeName;
-  core::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                           0600));
+  core::UniqueFd fd(
+      ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return false;
   fd.reset();
   ::unlink(probe.c_str());
@@ -41,7 +41,8 @@ bool folder_writable(const std::filesystem::path& folder) {
 Target install_target(const AppState& state, const std::optional<std::filesystem::path>& program,
                       bool installed, const std::string& version) {
   const std::string safe_version = update::safe_file_name(version);
-  if (installed) return {update::staging_dir(state.paths.data_dir), "Velmarot-Setup-" + safe_version, {}};
+  if (installed)
+    return {update::staging_dir(state.paths.data_dir), "Velmarot-Setup-" + safe_version, {}};
   const std::string name = "Velmarot-Portable-" + safe_version;
   if (program && folder_writable(program->parent_path()))
     return {program->parent_path() / kPortableStagingName, name, program};
@@ -90,7 +91,7 @@ std::string_view update_app_name(const AppState& state) { return core::app_kind_
 bool is_installed_copy(const std::optional<std::filesystem::path>& program) {
   if (!program) return false;
   const auto uninstaller = program->parent_path() / kUninstallerName;
-  struct stat st{};
+  struct stat st {};
   return ::stat(uninstaller.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          ::access(uninstaller.c_str(), X_OK) == 0;
 }
@@ -135,11 +136,12 @@ std::expected<Choice, std::string> choose_package(const AppHandle& app, const Up
   Choice choice;
   choice.program = host.program_file ? host.program_file() : std::nullopt;
   choice.installed = is_installed_copy(choice.program);
-  auto package = update::find_package_of_kind(*manifest, update_app_name(state), settings->channel,
-                                              update::kUpdatePlatform,
-                                              choice.installed ? PackageKind::Nsis : PackageKind::Exe);
+  auto package = update::find_package_of_kind(
+      *manifest, update_app_name(state), settings->channel, update::kUpdatePlatform,
+      choice.installed ? PackageKind::Nsis : PackageKind::Exe);
   if (!package)
-    return std::unexpected(update_failure(update::UpdateError::of(update::UpdateErrorKind::NoPackage)));
+    return std::unexpected(
+        update_failure(update::UpdateError::of(update::UpdateErrorKind::NoPackage)));
   choice.manifest = std::move(*manifest);
   choice.package = std::move(*package);
   return choice;
@@ -170,8 +172,8 @@ std::expected<void, std::string> download_and_install_update(const AppHandle& ap
   if (!update::is_newer_version(package.version, app.services().package_version))
     return std::unexpected(std::string(kAlreadyLatest));
 
-  const Target target = install_target(app.state(), choice->program, choice->installed,
-                                       package.version);
+  const Target target =
+      install_target(app.state(), choice->program, choice->installed, package.version);
   ProgressPacer pacer(ProgressPacer::Clock::now());
   auto on_piece = [&](std::uint64_t done, std::uint64_t total) {
     if (pacer.due(done, total, ProgressPacer::Clock::now()))
@@ -179,14 +181,21 @@ std::expected<void, std::string> download_and_install_update(const AppHandle& ap
   };
   const update::UpdateClient client(host.tls);
   auto fetched = client.fetch_package(package, target.folder, target.file_name, on_piece);
-  if (!fetched) return std::unexpected(update_failure(fetched.error()));
+  // The private folder beside the program goes once it is empty again.
+  auto drop_folder = [&] {
+    std::error_code ec;
+    if (target.replaces) std::filesystem::remove(target.folder, ec);
+  };
+  if (!fetched) {
+    drop_folder();
+    return std::unexpected(update_failure(fetched.error()));
+  }
   core::log_info("security", "güncelleme indirildi ve doğrulandı",
                  {{"version", package.version}, {"installed", choice->installed}});
 
   if (target.replaces) {
     auto replaced = fetched->replace_program(*target.replaces);
-    std::error_code ec;
-    std::filesystem::remove(target.folder, ec);  // only when empty
+    drop_folder();
     if (!replaced) return std::unexpected(start_failure(replaced.error().text()));
   }
   std::vector<std::string> args;

@@ -1,11 +1,10 @@
 // A portable program copy in a temporary folder updates itself: the new program file
 // takes its place and starts with "--relaunch", the old process ends, the new one runs.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <sstream>

@@ -9,9 +9,10 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  hv::desktop::testing::TestApp app(
-      hv::core::AppKind::Velmarot, nullptr, nullptr, argv[3],
-      [&](hv::desktop::AppStateInit& init) { init.config.update = {argv[1], "stable", argv[2]}; });
+  hv::desktop::testing::TestApp app(hv::core::AppKind::Velmarot, nullptr, nullptr, argv[3],
+                                    [&](hv::desktop::AppStateInit& init) {
+                                      init.config.update = {argv[1], "stable", argv[2]};
+                                    });
   std::atomic<bool> quit{false};
   const auto host = hv::desktop::running_updater_host([&] { quit = true; });
   auto installed = hv::desktop::download_and_install_update(app.handle(), host);

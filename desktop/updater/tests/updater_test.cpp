@@ -2,9 +2,8 @@
 // a program file in a temporary folder standing for the running program.
 #include "desktop/updater/updater.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -101,8 +100,9 @@ TEST_F(Updater, InstalledCopyFetchesTheInstallerWithProgressStartsItAndQuits) {
   auto& t = app();
   auto info = read_update_status(t.handle(), host_);
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(core::write_json(to_json(*info)),
-            R"({"available":true,"current":"2.3.4","latest":"2.4.0","notes":"yenilikler","published":"2026-12-01","installed":true})");
+  EXPECT_EQ(
+      core::write_json(to_json(*info)),
+      R"({"available":true,"current":"2.3.4","latest":"2.4.0","notes":"yenilikler","published":"2026-12-01","installed":true})");
 
   ASSERT_TRUE(download_and_install_update(t.handle(), host_));
   auto ran = wait_for_marker(marker());
@@ -135,7 +135,7 @@ TEST_F(Updater, PortableCopyIsReplacedByTheNewProgramFile) {
   ASSERT_TRUE(ran);
   EXPECT_NE(ran->find("portable args:--relaunch"), std::string::npos) << *ran;
   EXPECT_EQ(read_file(program()), next);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(program().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(quits_.load(), 1);
@@ -184,8 +184,7 @@ TEST_F(Updater, RefusedInstallationsStartNothingAndLeaveNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.answer);
     EXPECT_EQ(read_file(program()), "the running program");
-    EXPECT_FALSE(std::filesystem::exists(program().parent_path() / kPortableStagingName /
-                                         "Velmarot-Portable-2.4.0"));
+    EXPECT_FALSE(std::filesystem::exists(program().parent_path() / kPortableStagingName));
     EXPECT_TRUE(progress().empty() || !progress().back().starts_with(R"({"stage":"restart")"));
     EXPECT_EQ(quits_.load(), 0);
   }
@@ -235,9 +234,8 @@ TEST_F(Updater, CommandsCheckStageAndApplyOnlyTheCheckedPackage) {
   ASSERT_TRUE(staged) << staged.error();
   const std::string path = staged->find("path")->text();
   EXPECT_EQ(path, (data() / "updates" / "staging" / "setup.sh").string());
-  EXPECT_EQ(core::write_json(*staged),
-            R"({"kind":"nsis","ok":true,"path":")" + path +
-                R"(","verified":true,"version":"2.4.0"})");
+  EXPECT_EQ(core::write_json(*staged), R"({"kind":"nsis","ok":true,"path":")" + path +
+                                           R"(","verified":true,"version":"2.4.0"})");
   write_file(dir_ / "elsewhere", installer);
   EXPECT_EQ(apply_verified_update(t.handle(), host_, (dir_ / "elsewhere").string()).error(),
             kUpdateFailed);
@@ -300,9 +298,8 @@ TEST(UpdaterSettings, ManifestSourceAndKey) {
                        [&](AppStateInit& init) { init.config.update.manifest_url = c.configured; });
     EXPECT_EQ(update_manifest_source(t.s()), c.source);
   }
-  testing::TestApp t(core::AppKind::Viewer, nullptr, nullptr, dir.path(), [](AppStateInit& init) {
-    init.config.update.public_key_hex = "  ab12 ";
-  });
+  testing::TestApp t(core::AppKind::Viewer, nullptr, nullptr, dir.path(),
+                     [](AppStateInit& init) { init.config.update.public_key_hex = "  ab12 "; });
   EXPECT_EQ(update_public_key_hex(t.s()), "ab12");
   EXPECT_EQ(update_app_name(t.s()), "viewer");
   testing::TestApp unset;
@@ -332,10 +329,11 @@ TEST(UpdaterProgress, EventsAreSpacedButTheFirstAndTheLastAlwaysCome) {
     std::uint64_t done, total;
     bool due;
   };
-  const std::vector<Step> known = {{0, 10, 100, true},   {50, 20, 100, false}, {149, 30, 100, false},
-                                   {150, 40, 100, true}, {200, 50, 100, false}, {210, 100, 100, true}};
-  const std::vector<Step> unknown = {{0, 10, 0, true}, {100, 20, 0, false}, {260, 30, 0, true},
-                                     {300, 40, 0, false}};
+  const std::vector<Step> known = {{0, 10, 100, true},    {50, 20, 100, false},
+                                   {149, 30, 100, false}, {150, 40, 100, true},
+                                   {200, 50, 100, false}, {210, 100, 100, true}};
+  const std::vector<Step> unknown = {
+      {0, 10, 0, true}, {100, 20, 0, false}, {260, 30, 0, true}, {300, 40, 0, false}};
   for (const auto* steps : {&known, &unknown}) {
     ProgressPacer pacer(t0);
     for (const auto& s : *steps) {
