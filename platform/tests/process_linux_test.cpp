@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -34,16 +33,15 @@ TEST(PlatformProcess, DetachedFileRunsInItsOwnSessionAndLeavesNoZombie) {
   const auto out = dir / "out";
   // Its pid, its session, its working folder, its name and arguments.
   write_file(script, "#!/bin/sh\necho \"$$ $(cut -d' ' -f6 /proc/$$/stat) $(pwd) $0|$1|$2\" > '" +
-                         out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" +
-                         out.string() + "'\n");
+                         out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() +
+                         "'\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   // The name now belongs to another file; the open one is what runs.
   std::filesystem::rename(script, dir / "moved");
   write_file(script, "#!/bin/sh\nexit 3\n");
-  auto started =
-      start_detached_file({fd, "velmarot", {"a b", "--relaunch"}, dir / "work"});
+  auto started = start_detached_file({fd, "velmarot", {"a b", "--relaunch"}, dir / "work"});
   EXPECT_FALSE(started) << "a working folder that does not exist";
   std::filesystem::create_directory(dir / "work");
   started = start_detached_file({fd, "velmarot", {"a b", "--relaunch"}, dir / "work"});

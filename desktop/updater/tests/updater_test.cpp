@@ -143,6 +143,35 @@ TEST_F(Updater, PortableCopyIsReplacedByTheNewProgramFile) {
   EXPECT_FALSE(std::filesystem::exists(program().parent_path() / kPortableStagingName));
 }
 
+TEST_F(Updater, PortableCopyInAFolderItCannotWriteStartsTheNewFileFromTheDataFolder) {
+  // A folder where the probe file would go makes the program's folder unwritable to it.
+  std::filesystem::create_directory(program().parent_path() / kWriteProbeName);
+  const std::string next = marker_script(marker(), "fallback");
+  publish({serve("/portable", next, PackageKind::Exe)});
+  auto& t = app();
+  ASSERT_TRUE(download_and_install_update(t.handle(), host_));
+  auto ran = wait_for_marker(marker());
+  ASSERT_TRUE(ran);
+  EXPECT_NE(ran->find("fallback args:--relaunch"), std::string::npos) << *ran;
+  EXPECT_EQ(read_file(program()), "the running program");
+  EXPECT_EQ(read_file(data() / "updates" / "Velmarot-Portable-2.4.0"), next);
+  EXPECT_EQ(quits_.load(), 1);
+}
+
+TEST_F(Updater, AFailedStartIsToldAndRestartIsNeverAnnounced) {
+  make_installed();
+  publish({serve("/setup", "no program at all", PackageKind::Nsis)});
+  auto& t = app();
+  auto r = download_and_install_update(t.handle(), host_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Yeni sürüm başlatılamadı: Exec format error");
+  const auto events = progress();
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.back().starts_with(R"({"stage":"download")")) << events.back();
+  EXPECT_EQ(quits_.load(), 0);
+  EXPECT_TRUE(std::filesystem::exists(data() / "updates" / "staging" / "Velmarot-Setup-2.4.0"));
+}
+
 TEST_F(Updater, RefusedInstallationsStartNothingAndLeaveNothing) {
   testing_support::LogCapture log;
   struct Case {
