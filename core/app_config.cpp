@@ -10,6 +10,7 @@
 #include "core/embedded_config.hpp"
 #include "core/file_io.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace hv::core {
 
@@ -178,13 +179,7 @@ std::string reader_message(std::string_view text, const std::optional<toml::sour
 std::string_view default_update_channel() { return "stable"; }
 
 bool is_beta_channel(std::string_view channel) {
-  if (channel.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = channel[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "beta"[i]) return false;
-  }
-  return true;
+  return equal_ignoring_ascii_case(channel, "beta");
 }
 
 std::expected<AppConfig, StartupError> parse_app_config(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "core/crypto.hpp"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
@@ -65,12 +66,82 @@ bool is_degenerate_point(std::span<const std::uint8_t, 32> encoded) {
   return std::find(kSmallOrderY.begin(), kSmallOrderY.end(), y) != kSmallOrderY.end();
 }
 
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct BnCtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+// Whether the y coordinate (below the prime, checked before) has an x on the curve
+// -x^2 + y^2 = 1 + d x^2 y^2 with the encoding's sign bit: x^2 = (y^2 - 1) / (d y^2 + 1)
+// must be a square modulo p, and x = 0 must come with a clear sign bit (RFC 8032 5.1.3).
+bool decodes_to_curve_point(std::span<const std::uint8_t, 32> encoded) {
+  std::array<std::uint8_t, 32> y_bytes{};
+  std::copy(encoded.begin(), encoded.end(), y_bytes.begin());
+  const bool sign = (y_bytes[31] & 0x80) != 0;
+  y_bytes[31] &= 0x7f;
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  Bn p(BN_new()), y(BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), nullptr));
+  Bn d(BN_new()), t(BN_new()), y2(BN_new()), u(BN_new()), v(BN_new()), w(BN_new());
+  Bn e(BN_new());
+  if (!ctx || !p || !y || !d || !t || !y2 || !u || !v || !w || !e) return false;
+  // p = 2^255 - 19; d = -121665 / 121666.
+  if (!BN_set_bit(p.get(), 255) || !BN_sub_word(p.get(), 19)) return false;
+  if (!BN_set_word(t.get(), 121666) || !BN_mod_inverse(t.get(), t.get(), p.get(), ctx.get()))
+    return false;
+  if (!BN_set_word(d.get(), 121665) || !BN_sub(d.get(), p.get(), d.get()) ||
+      !BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get()))
+    return false;
+  if (!BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()) || !BN_one(t.get()) ||
+      !BN_mod_sub(u.get(), y2.get(), t.get(), p.get(), ctx.get()) ||
+      !BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get()) ||
+      !BN_mod_add(v.get(), v.get(), t.get(), p.get(), ctx.get()))
+    return false;
+  if (BN_is_zero(v.get())) return false;
+  if (!BN_mod_inverse(v.get(), v.get(), p.get(), ctx.get()) ||
+      !BN_mod_mul(w.get(), u.get(), v.get(), p.get(), ctx.get()))
+    return false;
+  if (BN_is_zero(w.get())) return !sign;
+  // Euler's criterion: w^((p-1)/2) is 1 exactly for the non-zero squares.
+  if (!BN_sub(e.get(), p.get(), t.get()) || !BN_rshift1(e.get(), e.get()) ||
+      !BN_mod_exp(t.get(), w.get(), e.get(), p.get(), ctx.get()))
+    return false;
+  return BN_is_one(t.get());
+}
+
 }  // namespace
 
 Digest32 sha256(std::span<const std::uint8_t> data) {
   Digest32 out{};
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+struct Sha256Stream::Ctx {
+  MdCtx md{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Ctx>()) {
+  if (ctx_->md) EVP_DigestInit_ex(ctx_->md.get(), EVP_sha256(), nullptr);
+}
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::span<const std::uint8_t> piece) {
+  if (ctx_->md) EVP_DigestUpdate(ctx_->md.get(), piece.data(), piece.size());
+}
+
+Digest32 Sha256Stream::finish() {
+  Digest32 out{};
+  unsigned int len = 0;
+  if (ctx_->md) {
+    EVP_DigestFinal_ex(ctx_->md.get(), out.data(), &len);
+    EVP_DigestInit_ex(ctx_->md.get(), EVP_sha256(), nullptr);
+  }
   return out;
 }
 
@@ -88,6 +159,10 @@ bool ed25519_sign(std::span<const std::uint8_t, 32> seed, std::span<const std::u
   std::size_t len = signature.size();
   return EVP_DigestSign(ctx.get(), signature.data(), &len, message.data(), message.size()) == 1 &&
          len == signature.size();
+}
+
+bool ed25519_public_key_usable(std::span<const std::uint8_t, 32> public_key) {
+  return !is_degenerate_point(public_key) && decodes_to_curve_point(public_key);
 }
 
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,

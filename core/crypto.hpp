@@ -17,12 +17,31 @@ using Digest32 = std::array<std::uint8_t, 32>;
 
 Digest32 sha256(std::span<const std::uint8_t> data);
 
+// SHA-256 of data that arrives in pieces.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  Sha256Stream(Sha256Stream&&) noexcept;
+  Sha256Stream& operator=(Sha256Stream&&) noexcept;
+  ~Sha256Stream();
+  void update(std::span<const std::uint8_t> piece);
+  // The digest of everything given so far; the stream starts over afterwards.
+  Digest32 finish();
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+};
+
 // Ed25519 (RFC 8032) with a 32-byte seed as the secret key. Verification also refuses a
 // public key or signature commitment R that is of small order or not canonically encoded.
 bool ed25519_public_from_seed(std::span<const std::uint8_t, 32> seed,
                               std::span<std::uint8_t, 32> public_key);
 bool ed25519_sign(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t> message,
                   std::span<std::uint8_t, 64> signature);
+// Whether the 32 bytes encode a point of the curve that `ed25519_verify` accepts as a
+// public key: canonical, on the curve, and not of small order.
+bool ed25519_public_key_usable(std::span<const std::uint8_t, 32> public_key);
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
                     std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t, 64> signature);

@@ -14,6 +14,8 @@ std::string_view utf8_take(std::string_view s, std::size_t max_scalars);
 std::string_view utf8_cut_bytes(std::string_view s, std::size_t max_bytes);
 // Removes Unicode white space (the White_Space property) at both ends.
 std::string_view utf8_trim(std::string_view s);
+// Whether two texts are equal when ASCII letters are compared without case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Removes control characters (U+0000..U+001F, U+007F..U+009F).
 std::string utf8_remove_controls(std::string_view s);
 // The scalar values of the text in order.

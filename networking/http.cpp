@@ -33,20 +33,48 @@ struct SlistFree {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
-struct BodySink {
-  std::string data;
+// Counts the body against the cap and hands it on: into a string, or to a sink.
+struct BodyFlow {
+  CURL* easy = nullptr;
   std::size_t cap = 0;
+  std::size_t received = 0;
   bool overflow = false;
+  std::string* text = nullptr;   // whole-body requests
+  HttpBodySink* sink = nullptr;  // streamed requests
+  bool begun = false;
+  bool refused = false;
+
+  bool begin() {
+    if (begun || sink == nullptr) return true;
+    begun = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> announced;
+    if (length >= 0) announced = static_cast<std::uint64_t>(length);
+    refused = !sink->begin(status, announced);
+    return !refused;
+  }
 };
 
 std::size_t write_body(char* ptr, std::size_t size, std::size_t nmemb, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
+  auto* flow = static_cast<BodyFlow*>(user);
   const std::size_t n = size * nmemb;
-  if (sink->data.size() + n > sink->cap) {
-    sink->overflow = true;
+  if (flow->received + n > flow->cap) {
+    flow->overflow = true;
     return 0;  // aborts the transfer
   }
-  sink->data.append(ptr, n);
+  flow->received += n;
+  if (flow->sink == nullptr) {
+    flow->text->append(ptr, n);
+    return n;
+  }
+  if (!flow->begin()) return 0;
+  if (!flow->sink->write({ptr, n})) {
+    flow->refused = true;
+    return 0;
+  }
   return n;
 }
 
@@ -168,21 +196,16 @@ struct HttpAgent::Impl {
   }
 };
 
-HttpAgent::HttpAgent(HttpAgentSettings settings) {
-  global_init();
-  impl_ = std::make_shared<Impl>(std::move(settings));
-}
+namespace {
 
-const HttpAgentSettings& HttpAgent::settings() const { return impl_->settings; }
-
-HttpResult HttpAgent::send(const HttpRequest& request) const {
+HttpResult perform(const HttpAgentSettings& s, CURLSH* share, const HttpRequest& request,
+                   BodyFlow& flow) {
   EasyPtr easy(curl_easy_init());
   if (!easy) return std::unexpected(HttpError{"HTTP client could not be created"});
   CURL* c = easy.get();
-  const auto& s = impl_->settings;
   std::array<char, CURL_ERROR_SIZE> error_text{};
-  BodySink sink;
-  sink.cap = std::min(s.max_body_bytes, request.max_body_bytes.value_or(s.max_body_bytes));
+  flow.easy = c;
+  flow.cap = std::min(s.max_body_bytes, request.max_body_bytes.value_or(s.max_body_bytes));
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -205,16 +228,17 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, s.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.max_redirects);
   curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.cap));
+  // A streamed body is counted as it arrives; compression would hide its real length.
+  if (flow.sink == nullptr) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(flow.cap));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_hook);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<TlsConfig*>(s.tls.get()));
-  if (impl_->share) curl_easy_setopt(c, CURLOPT_SHARE, impl_->share);
+  if (share) curl_easy_setopt(c, CURLOPT_SHARE, share);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &flow);
 
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -252,14 +276,41 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     if (watch.stalled)
       return std::unexpected(
           HttpError{"no data for " + std::to_string(s.read_timeout.count()) + " ms"});
-    if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
-      return std::unexpected(HttpError{"reply larger than " + std::to_string(sink.cap) + " bytes"});
+    if (flow.overflow || rc == CURLE_FILESIZE_EXCEEDED)
+      return std::unexpected(HttpError{"reply larger than " + std::to_string(flow.cap) + " bytes"});
+    if (flow.refused) return std::unexpected(HttpError{"reply refused by the receiver"});
     std::string text = error_text[0] ? std::string(error_text.data()) : curl_easy_strerror(rc);
     return std::unexpected(HttpError{std::move(text)});
   }
+  // A reply without a body still opens it, so that a sink learns the status.
+  if (!flow.begin()) return std::unexpected(HttpError{"reply refused by the receiver"});
   HttpResponse response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(sink.data);
+  return response;
+}
+
+}  // namespace
+
+HttpAgent::HttpAgent(HttpAgentSettings settings) {
+  global_init();
+  impl_ = std::make_shared<Impl>(std::move(settings));
+}
+
+const HttpAgentSettings& HttpAgent::settings() const { return impl_->settings; }
+
+HttpResult HttpAgent::send(const HttpRequest& request) const {
+  std::string body;
+  BodyFlow flow;
+  flow.text = &body;
+  auto response = perform(impl_->settings, impl_->share, request, flow);
+  if (response) response->body = std::move(body);
+  return response;
+}
+
+HttpResult HttpAgent::stream(const HttpRequest& request, HttpBodySink& sink) const {
+  BodyFlow flow;
+  flow.sink = &sink;
+  auto response = perform(impl_->settings, impl_->share, request, flow);
   return response;
 }
 

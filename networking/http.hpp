@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,18 @@ struct HttpError {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
+// Takes a reply's body piece by piece instead of holding it whole (`HttpAgent::stream`).
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  // Once, when the final reply's body starts (before its first piece; at the end for an
+  // empty body), with the reply's status and its announced length (Content-Length), if
+  // any. False abandons the transfer.
+  virtual bool begin(long status, std::optional<std::uint64_t> length) = 0;
+  // Every piece in order. False abandons the transfer.
+  virtual bool write(std::span<const char> piece) = 0;
+};
+
 // A POST with "Content-Type: application/json" and any extra headers.
 HttpRequest json_post_request(std::string url, std::string body,
                               std::vector<std::pair<std::string, std::string>> headers = {});
@@ -69,6 +82,12 @@ class HttpAgent {
   // send(json_post_request(...)).
   HttpResult post_json(std::string url, std::string body,
                        std::vector<std::pair<std::string, std::string>> headers = {}) const;
+
+  // The same request with the body handed to `sink` as it arrives; the same time-outs
+  // and cap (a longer body is a failure, never cut), and no compression is asked for.
+  // The result holds the status and an empty body. When the sink abandons the transfer
+  // the failure reads "reply refused by the receiver".
+  HttpResult stream(const HttpRequest& request, HttpBodySink& sink) const;
 
   const HttpAgentSettings& settings() const;
 

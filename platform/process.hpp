@@ -24,4 +24,16 @@ void reap_in_background(int pid);
 std::expected<void, std::string> spawn_detached_process(const std::string& program,
                                                         const std::vector<std::string>& args);
 
+// Starts the file open at `program_fd` (not a path, which could name another file by
+// then) with `args`, named `name` (its argv[0]), in `working_dir`, as the leader of a
+// new session with no signal blocked, and does not wait for it; it is collected when
+// it ends. The system error text when it cannot be started.
+struct DetachedFileStart {
+  int program_fd = -1;
+  std::string name;
+  std::vector<std::string> args;
+  std::filesystem::path working_dir;
+};
+std::expected<void, std::string> start_detached_file(const DetachedFileStart& start);
+
 }  // namespace hv::platform

@@ -19,6 +19,8 @@
 #include "desktop/signaling/directory.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/state/perf.hpp"
+#include "desktop/updater/update_commands.hpp"
+#include "desktop/updater/updater.hpp"
 #include "shell/bridge.hpp"
 
 namespace hv::desktop {
@@ -275,6 +277,36 @@ CommandResult thumbs_get(const AppHandle& app, const CommandArgs& args) {
   return thumbs;
 }
 
+// ---- the program's own update ----
+
+UpdaterHost updater_host(const AppHandle& app) {
+  return running_updater_host([app] { quit_app(app); });
+}
+
+CommandResult update_status(const AppHandle& app, const CommandArgs&) {
+  return answer(read_update_status(app, updater_host(app)));
+}
+
+CommandResult update_install(const AppHandle& app, const CommandArgs&) {
+  return answer(download_and_install_update(app, updater_host(app)));
+}
+
+CommandResult update_check(const AppHandle& app, const CommandArgs&) {
+  return answer(check_for_updates(app, updater_host(app)));
+}
+
+CommandResult update_download(const AppHandle& app, const CommandArgs&) {
+  auto outcome = download_and_verify_update(app, updater_host(app));
+  if (!outcome) return refuse(outcome.error());
+  return std::move(*outcome);
+}
+
+CommandResult update_apply(const AppHandle& app, const CommandArgs& args) {
+  auto path = args.text("packagePath");
+  if (!path) return refuse(path.error());
+  return answer(apply_verified_update(app, updater_host(app), *path));
+}
+
 constexpr auto W = Execution::Wrapper;
 constexpr auto D = Execution::Dispatcher;
 constexpr auto A = Execution::Async;
@@ -337,11 +369,11 @@ constexpr std::array<CommandRow, 62> kCommands{{
     {"send_chat_message", W, nullptr},
     {"send_chat_signal", W, nullptr},
     {"get_chat_role", W, nullptr},
-    {"check_for_updates", W, nullptr},
-    {"download_and_verify_update", D, nullptr},
-    {"apply_verified_update", W, nullptr},
-    {"get_update_status", A, nullptr},
-    {"install_update", A, nullptr},
+    {"check_for_updates", W, update_check},
+    {"download_and_verify_update", D, update_download},
+    {"apply_verified_update", W, update_apply},
+    {"get_update_status", A, update_status},
+    {"install_update", A, update_install},
 }};
 
 constexpr std::array<CommandInfo, kCommands.size()> info_table() {

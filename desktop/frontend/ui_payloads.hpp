@@ -12,6 +12,7 @@
 #include "core/branding.hpp"
 #include "core/json.hpp"
 #include "screen_capture/monitors.hpp"
+#include "update/answers.hpp"
 
 namespace hv::desktop {
 
@@ -141,15 +142,7 @@ struct ClipboardShareEvent {
   std::optional<std::string> error;
 };
 
-struct UpdateStatus {
-  bool update_available = false;
-  std::string current_version;
-  std::optional<std::string> latest_version;
-  std::string channel;
-  std::optional<std::string> package_kind;
-  bool verified = false;
-  std::string detail;
-};
+using UpdateStatus = update::UpdateStatus;
 
 struct UpdateInfo {
   bool available = false;
@@ -160,13 +153,7 @@ struct UpdateInfo {
   bool installed = false;
 };
 
-struct InstallCommand {
-  std::string kind;
-  std::string command;
-  std::vector<std::string> args;
-  std::string package_path;
-  std::string note;
-};
+using InstallCommand = update::InstallCommand;
 
 struct ChatEntry {
   std::string message_id;

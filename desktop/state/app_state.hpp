@@ -3,6 +3,7 @@
 //
 // Every mutable member has its own lock (`core::Guarded`) or is an atomic flag; the
 // read-only members are set once when the state is built and never change.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,10 +24,18 @@
 #include "desktop/state/session_state.hpp"
 #include "desktop/state/unattended_runtime.hpp"
 #include "platform/process_usage.hpp"
+#include "update/staged.hpp"
 
 namespace hv::desktop {
 
 class InputSender;
+
+// The update steps of this run: the package that the download command staged and
+// verified (the only one the apply command starts), and whether an update step runs.
+struct UpdateSlot {
+  core::Guarded<std::shared_ptr<update::VerifiedPackage>> staged;
+  std::atomic<bool> busy{false};
+};
 
 using ClientPart = core::Guarded<authentication::ConnectionState>;
 using ViewerPart = core::Guarded<ViewerRuntime>;
@@ -89,6 +98,7 @@ class AppState {
   // The operator's input sender, started by the first input event.
   core::Guarded<std::shared_ptr<InputSender>> input_sender;
   CpuSampleSlot cpu_sample;
+  UpdateSlot update;
   // Reports to the servers that go on after a session ended; declared last, so that they
   // end before the rest of the state goes.
   core::BackgroundTasks background;

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "networking/tests/scripted_http_server.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/scripted_http_server.hpp"
 #include "tools/signal-server/server.hpp"
 #include "tools/signal-server/test_pki.hpp"
 
@@ -228,6 +228,70 @@ TEST_F(NetworkingHttp, CurlTextIsLoggedWithoutHeaders) {
     EXPECT_EQ(text.find("token-must-not-be-logged"), std::string::npos) << text;
     EXPECT_EQ(text.find("Authorization"), std::string::npos) << text;
   }
+}
+
+TEST_F(NetworkingHttp, StreamedBodiesReachTheSinkOnlyFromTheFinalReply) {
+  const std::string body(200'000, 'b');
+  ScriptedHttpServer server(
+      [&](const ScriptedRequest& r) {
+        if (r.head.starts_with("GET /moved "))
+          return ReplyScript{{{0ms, http_reply(302, "Location: /body\r\n", "redirect body")}}};
+        if (r.head.starts_with("GET /body "))
+          return ReplyScript{{{0ms, http_reply(200, "", body)}}};
+        if (r.head.starts_with("GET /empty ")) return ReplyScript{{{0ms, http_reply(204, "", "")}}};
+        // No length: the body ends with the connection.
+        return ReplyScript{{{0ms, "HTTP/1.1 404 X\r\nConnection: close\r\n\r\nnot here"}}};
+      },
+      server_tls());
+  struct Sink : HttpBodySink {
+    std::vector<std::pair<long, std::optional<std::uint64_t>>> begins;
+    std::string data;
+    std::size_t refuse_after = SIZE_MAX;
+    bool begin(long status, std::optional<std::uint64_t> length) override {
+      begins.emplace_back(status, length);
+      return true;
+    }
+    bool write(std::span<const char> piece) override {
+      data.append(piece.data(), piece.size());
+      return data.size() < refuse_after;
+    }
+  };
+  struct Case {
+    const char* path;
+    long status;
+    std::optional<std::uint64_t> length;
+    std::string data;
+  } cases[] = {
+      {"/moved", 200, body.size(), body},
+      {"/empty", 204, 0, ""},
+      {"/missing", 404, std::nullopt, "not here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Sink sink;
+    HttpRequest request;
+    request.url = server.base() + c.path;
+    auto reply = agent().stream(request, sink);
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_TRUE(reply->body.empty());
+    ASSERT_EQ(sink.begins.size(), 1u);
+    EXPECT_EQ(sink.begins[0], std::make_pair(c.status, c.length));
+    EXPECT_EQ(sink.data, c.data);
+  }
+
+  // A body over the cap fails (never cut), and so does a sink that stops taking it.
+  HttpRequest request;
+  request.url = server.base() + "/body";
+  Sink capped;
+  auto over = agent(10s, body.size() - 1).stream(request, capped);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, "reply larger than " + std::to_string(body.size() - 1) + " bytes");
+  Sink stopping;
+  stopping.refuse_after = 1;
+  auto stopped = agent().stream(request, stopping);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text, "reply refused by the receiver");
 }
 
 TEST_F(NetworkingHttp, SharedAgentServesManyThreads) {

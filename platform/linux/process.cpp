@@ -38,10 +38,12 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-std::expected<int, std::string> start_process(const std::string& program,
-                                              const std::vector<std::string>& args) {
-  std::vector<std::string> text{program};
-  text.insert(text.end(), args.begin(), args.end());
+namespace {
+
+// Starts `path` (looked up on PATH with `search`) with the argument vector `text` (its
+// own name first), no signal blocked, `flags` added; its process ID or the error.
+std::expected<pid_t, int> spawn(const std::string& path, bool search, std::vector<std::string> text,
+                                const posix_spawn_file_actions_t* actions, short flags) {
   std::vector<char*> argv;
   for (auto& a : text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -51,12 +53,24 @@ std::expected<int, std::string> start_process(const std::string& program,
   sigset_t none;
   sigemptyset(&none);
   ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  ::posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | flags));
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  const int rc = search ? ::posix_spawnp(&pid, path.c_str(), actions, &attr, argv.data(), environ)
+                        : ::posix_spawn(&pid, path.c_str(), actions, &attr, argv.data(), environ);
   ::posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(program + ": " + std::generic_category().message(rc));
+  if (rc != 0) return std::unexpected(rc);
   return pid;
+}
+
+}  // namespace
+
+std::expected<int, std::string> start_process(const std::string& program,
+                                              const std::vector<std::string>& args) {
+  std::vector<std::string> text{program};
+  text.insert(text.end(), args.begin(), args.end());
+  auto pid = spawn(program, true, std::move(text), nullptr, 0);
+  if (!pid) return std::unexpected(program + ": " + std::generic_category().message(pid.error()));
+  return *pid;
 }
 
 void reap_in_background(int pid) {
@@ -67,6 +81,24 @@ std::expected<void, std::string> spawn_detached_process(const std::string& progr
                                                         const std::vector<std::string>& args) {
   auto pid = start_process(program, args);
   if (!pid) return std::unexpected(pid.error());
+  reap_in_background(*pid);
+  return {};
+}
+
+std::expected<void, std::string> start_detached_file(const DetachedFileStart& start) {
+  // The child runs the inherited descriptor itself, so that an interpreted file's
+  // interpreter opens the same file too.
+  const std::string path = "/proc/self/fd/" + std::to_string(start.program_fd);
+  std::vector<std::string> text{start.name};
+  text.insert(text.end(), start.args.begin(), start.args.end());
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  // Duplicating a descriptor onto itself keeps it open across the exec.
+  ::posix_spawn_file_actions_adddup2(&actions, start.program_fd, start.program_fd);
+  ::posix_spawn_file_actions_addchdir_np(&actions, start.working_dir.c_str());
+  auto pid = spawn(path, false, std::move(text), &actions, POSIX_SPAWN_SETSID);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (!pid) return std::unexpected(std::generic_category().message(pid.error()));
   reap_in_background(*pid);
   return {};
 }

@@ -49,7 +49,7 @@ TEST(CommandDispatcher, RegistersExactlyTheWiredCommandsWithTheirMode) {
     ASSERT_TRUE(registry.find(input));
     EXPECT_EQ(registry.find(input)->mode, shell::CommandMode::Sync);
   }
-  EXPECT_FALSE(registry.find("install_update"));
+  EXPECT_FALSE(registry.find("send_feedback"));
 }
 
 TEST(CommandDispatcher, SessionControlCommandsAreWired) {
@@ -132,6 +132,17 @@ TEST(CommandDispatcher, WiredCommandsAnswerOrRejectWithBareTexts) {
   auto ping = call_command(registry, "ping_backend", R"("raw")");
   ASSERT_TRUE(ping);
   EXPECT_TRUE(ping->find("ok")->as_bool());
+
+  // Without a configured manifest every update command says so; a missing argument is
+  // refused before the body runs.
+  for (std::string_view name : {"check_for_updates", "download_and_verify_update"}) {
+    auto update = call_command(registry, name, "{}");
+    ASSERT_FALSE(update) << name;
+    EXPECT_EQ(update.error(), "Güncelleme yapılandırılmamış.") << name;
+  }
+  auto apply = call_command(registry, "apply_verified_update", "{}");
+  ASSERT_FALSE(apply);
+  EXPECT_NE(apply.error().find("`packagePath`"), std::string::npos) << apply.error();
 
   auto link = call_command(registry, "open_link", R"({"kind":3})");
   ASSERT_FALSE(link);
