@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "desktop/program/single_instance.hpp"
 #include "desktop/program/system_info.hpp"
 #include "desktop/signaling/account.hpp"
 #include "desktop/state/shared_state.hpp"
@@ -27,7 +28,7 @@ std::expected<void, std::string> restart_as_admin(core::AppKind kind, const Rest
   if (kind == core::AppKind::Viewer) return std::unexpected(std::string(kNotAllowedInSession));
   if (deps.elevation.is_elevated()) return {};
   if (!deps.program) return std::unexpected(std::string(kElevationFailed));
-  auto started = deps.elevation.start_elevated(*deps.program, {std::string(kRelaunchArg)});
+  auto started = deps.elevation.start_elevated(*deps.program, {std::string(kRelaunchSwitch)});
   if (!started) {
     return std::unexpected(std::string(
         started.error().kind == platform::ElevationError::Kind::Denied ? kElevationDenied

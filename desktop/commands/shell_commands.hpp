@@ -20,7 +20,6 @@ inline constexpr std::string_view kUnknownLink = "Bilinmeyen bağlantı.";
 inline constexpr std::string_view kLinkOpenFailed = "Bağlantı açılamadı.";
 inline constexpr std::string_view kElevationFailed = "Uygulama yönetici olarak başlatılamadı.";
 inline constexpr std::string_view kElevationDenied = "Yönetici izni verilmedi.";
-inline constexpr std::string_view kRelaunchArg = "--relaunch";
 
 // Opens the maker's site ("site") or a new e-mail to the maker ("mail") with the
 // desktop's default program through `opener`, without waiting for it.
