@@ -36,6 +36,7 @@
 #include "platform/linux/gtk/gtk_file_dialog.hpp"
 #include "platform/linux/gtk/gtk_main_thread.hpp"
 #include "platform/linux/x11/x_screen.hpp"
+#include "platform/linux/x11/xtest_injector.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/sound_capture.hpp"
 #include "shell/app_config.hpp"
@@ -226,8 +227,10 @@ int main(int argc, char** argv) {
   services->events = std::make_shared<BridgeEvents>(**bridge);
   services->elevation = hv::platform::make_linux_elevation();
   services->autostart = autostart;
-  if (std::getenv("DISPLAY") != nullptr)
+  if (std::getenv("DISPLAY") != nullptr) {
     services->open_screen = hv::platform::x11::x_screen_opener();
+    services->open_injector = hv::platform::x11::xtest_injector_opener();
+  }
   services->sound_source = hv::platform::make_pulse_loopback_source();
   services->package_version = VELMAROT_VERSION;
 

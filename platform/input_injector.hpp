@@ -3,7 +3,11 @@
 // and pressed keys. Positions are desktop pixels; keys are the keyboard's own key numbers,
 // found from key symbols (X keysyms: the same numbers on every back end).
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/screen.hpp"
 
@@ -21,6 +25,10 @@ class InputInjector {
  public:
   virtual ~InputInjector() = default;
 
+  // False once the connection to the desktop is gone for good: every call fails from then
+  // on, and only a newly opened injector can work again.
+  virtual bool connected() const = 0;
+
   // The primary monitor, the target of pointer positions when no captured area is known;
   // none when the desktop cannot tell.
   virtual std::optional<ScreenArea> primary_screen() = 0;
@@ -32,5 +40,8 @@ class InputInjector {
   // Types one Unicode character (a press and a release), also when no key gives it.
   virtual bool type_character(char32_t character) = 0;
 };
+
+// Opens an injector on the desktop for the calling thread.
+using InjectorOpener = std::function<std::expected<std::shared_ptr<InputInjector>, std::string>()>;
 
 }  // namespace hv::platform

@@ -66,6 +66,9 @@ class FastCapture {
 class Screen {
  public:
   virtual ~Screen() = default;
+  // False once the connection is gone for good (the display server went away): every
+  // call fails from then on, and only a newly opened screen can work again.
+  virtual bool connected() const = 0;
   // In the system's order; an error when the screen cannot be asked.
   virtual std::expected<std::vector<ScreenMonitor>, std::string> monitors() = 0;
   // Only for an area that is exactly one monitor's.

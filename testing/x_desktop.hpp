@@ -28,11 +28,13 @@ struct MonitorSpec {
 
 class XDesktop {
  public:
-  // Nothing when Xvfb, xrandr or the display connection fail.
+  // On `display_name` (":N") when given. Nothing when Xvfb, xrandr or the display connection
+  // fail.
   static std::unique_ptr<XDesktop> start(int width, int height,
                                          const std::vector<MonitorSpec>& monitors = {},
-                                         unsigned long background = 0x202020) {
-    auto server = XvfbServer::start(width, height);
+                                         unsigned long background = 0x202020,
+                                         const std::string& display_name = {}) {
+    auto server = XvfbServer::start(width, height, display_name);
     if (!server) return nullptr;
     // The first monitor takes over the screen's output, so that its automatic monitor
     // goes away; the others have no output.
@@ -72,7 +74,7 @@ class XDesktop {
   }
 
   ~XDesktop() {
-    if (gc_ != nullptr) XFreeGC(display(), gc_);
+    if (gc_ != nullptr && !connection_.lost()) XFreeGC(display(), gc_);
   }
   XDesktop(const XDesktop&) = delete;
   XDesktop& operator=(const XDesktop&) = delete;
@@ -88,6 +90,8 @@ class XDesktop {
     XFillRectangle(display(), window_, gc_, x, y, width, height);
   }
   void sync() { XSync(display(), False); }
+  // Kills the X server at once; the desktop's own connection is lost with it.
+  void kill_server() { server_.stop(SIGKILL); }
 
  private:
   XDesktop(XvfbServer server, platform::x11::XDisplay connection)

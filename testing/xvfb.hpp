@@ -20,9 +20,10 @@ namespace hv::testing {
 
 class XvfbServer {
  public:
-  // A server with one screen of `width`×`height` at 24-bit depth; nothing when Xvfb
-  // cannot be started or does not answer within 10 s.
-  static std::optional<XvfbServer> start(int width = 1280, int height = 800) {
+  // A server with one screen of `width`×`height` at 24-bit depth, on `display` (":N")
+  // when given; nothing when Xvfb cannot be started or does not answer within 10 s.
+  static std::optional<XvfbServer> start(int width = 1280, int height = 800,
+                                         const std::string& display = {}) {
     int fds[2];
     if (pipe(fds) != 0) return std::nullopt;
     const std::string fd_text = std::to_string(fds[1]);
@@ -30,6 +31,7 @@ class XvfbServer {
     std::vector<std::string> args = {"Xvfb",  "-displayfd", fd_text, "-screen",  "0",
                                      screen,  "-nolisten",  "tcp",   "-noreset", "+extension",
                                      "RANDR", "+extension", "XFIXES"};
+    if (!display.empty()) args.insert(args.begin() + 1, display);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -60,11 +62,16 @@ class XvfbServer {
   XvfbServer(XvfbServer&& other) noexcept
       : pid_(std::exchange(other.pid_, 0)), display_(std::move(other.display_)) {}
   XvfbServer& operator=(XvfbServer&&) = delete;
-  ~XvfbServer() {
+  ~XvfbServer() { stop(SIGTERM); }
+
+  // Ends the server with `signal` and waits until it is gone; SIGKILL leaves it no time
+  // to say goodbye to its clients.
+  void stop(int signal) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = 0;
   }
 
   // ":N", for XOpenDisplay or the DISPLAY variable.

@@ -6,7 +6,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/log.hpp"
@@ -92,8 +94,10 @@ class HostStream {
 
  private:
   void round() {
-    while (auto message = inbox_->pop()) handle_operator_message(*message);
     const sc::CaptureSettings settings = read_settings();
+    // The settings may change without an HVS1 (a reset, a command of this program).
+    controller_.fps_auto = settings.fps == sc::CaptureFps::Automatic;
+    while (auto message = inbox_->pop()) handle_operator_message(*message);
     // No picture while sharing is off, nor while an unattended session waits for its
     // credentials.
     if (!session_.screen_enabled->load() || !session_.unattended_verified->load()) {
@@ -161,7 +165,7 @@ class HostStream {
 
   void frame_round(const sc::CaptureSettings& settings, std::uint32_t fps,
                    std::chrono::milliseconds interval) {
-    if (!screen_ready()) {
+    if (!screen_ready(settings)) {
       const sc::CaptureError no_screen{sc::CaptureError::Kind::NoScreenSize, screen_error_};
       warn("screen capture failed", std::string(no_screen.text()), no_screen.detail);
     }
@@ -250,10 +254,12 @@ class HostStream {
     return message;
   }
 
-  // Opens the screen at the first frame round, and again a while after a failure.
-  bool screen_ready() {
-    if (grabber_) return true;
+  // Opens the screen at the first frame round, and again a while after a failure or after
+  // its connection was lost.
+  bool screen_ready(const sc::CaptureSettings& settings) {
     const auto now = Clock::now();
+    if (screen_ && !screen_->connected()) lose_screen(settings, now);
+    if (grabber_) return true;
     if (screen_retry_at_ && now < *screen_retry_at_) return false;
     if (!start_.app.services().open_screen) {
       screen_error_ = "no screen";
@@ -268,6 +274,17 @@ class HostStream {
     return false;
   }
 
+  // The display server went away: the screen is dropped and opened again later, and the
+  // operator learns that the host has no monitor meanwhile.
+  void lose_screen(const sc::CaptureSettings& settings, TimePoint now) {
+    grabber_.reset();
+    screen_.reset();
+    publish_capture_area(std::nullopt);
+    screen_error_ = "connection to the screen lost";
+    screen_retry_at_ = now + kScreenReopen;
+    send_monitor_list({}, settings.monitor, now);
+  }
+
   // Where the operator's pointer positions land: the area the operator sees.
   void publish_capture_area(const std::optional<sc::CaptureRect>& area) {
     if (auto slot = start_.app.state().session.capture_display_rect->lock()) **slot = area;
@@ -278,19 +295,24 @@ class HostStream {
     const bool selector_changed = settings.monitor != remembered_selector_;
     if (now - last_listing_at_ < kListingInterval && !selector_changed) return;
     if (auto monitors = sc::list_monitors(*screen_)) {
-      const sc::MonitorListMessage list{
-          *monitors, sc::effective_monitor_selector(*monitors, settings.monitor)};
-      auto message = sc::encode_monitor_list_frame(list);
-      const bool repeat = message == last_list_ && now - last_list_sent_at_ < kUnchangedListResend;
-      if (!repeat && send(message)) {
-        last_list_ = std::move(message);
-        last_list_sent_at_ = now;
-      }
+      send_monitor_list(*monitors, sc::effective_monitor_selector(*monitors, settings.monitor),
+                        now);
     }
     last_listing_at_ = now;
     if (selector_changed) {
       remembered_selector_ = settings.monitor;
       differ_.reset_tile_state();
+    }
+  }
+
+  // Sent unless it repeats the last list sent less than 30 s ago.
+  void send_monitor_list(std::vector<sc::MonitorInfo> monitors, std::string selected,
+                         TimePoint now) {
+    auto message = sc::encode_monitor_list_frame({std::move(monitors), std::move(selected)});
+    const bool repeat = message == last_list_ && now - last_list_sent_at_ < kUnchangedListResend;
+    if (!repeat && send(message)) {
+      last_list_ = std::move(message);
+      last_list_sent_at_ = now;
     }
   }
 
@@ -358,19 +380,29 @@ class HostStream {
 
 void run_stream_thread(StreamThreadStart start) {
   SessionState& session = start.app.state().session;
+  // Each hosted stream starts from the default settings, whatever this program asked for
+  // as an operator before; only this session's operator changes them from here on.
+  session.reset_capture_settings();
   auto inbox = std::make_shared<MessageQueue>();
-  std::jthread receiver([&, inbox] {
-    core::name_current_thread("hv-viewer-inbox");
-    run_viewer_inbox({.channel = start.channel,
-                      .signaling = start.signaling,
-                      .stop = start.stop,
-                      .link_activity = session.link_activity,
-                      .mouse_enabled = session.mouse_enabled,
-                      .keyboard_enabled = session.keyboard_enabled,
-                      .verified = session.unattended_verified,
-                      .to_stream = inbox,
-                      .capture_rect = session.capture_display_rect});
-  });
+  std::jthread receiver;
+  try {
+    receiver = std::jthread([&, inbox] {
+      core::name_current_thread("hv-viewer-inbox");
+      run_viewer_inbox({.channel = start.channel,
+                        .signaling = start.signaling,
+                        .stop = start.stop,
+                        .link_activity = session.link_activity,
+                        .mouse_enabled = session.mouse_enabled,
+                        .keyboard_enabled = session.keyboard_enabled,
+                        .verified = session.unattended_verified,
+                        .to_stream = inbox,
+                        .open_injector = start.app.services().open_injector,
+                        .capture_rect = session.capture_display_rect});
+    });
+  } catch (const std::system_error& e) {
+    // The screen is still streamed; no operator message reaches the stream then.
+    core::log_warn(kTarget, "viewer inbox thread failed", {{"error", std::string_view(e.what())}});
+  }
   // Sound ends with the stream: on the same stop flag, joined when `sound` goes.
   SoundSharing sound;
   if (auto source = start.app.services().sound_source) {

@@ -29,7 +29,9 @@ struct StreamThreadStart {
 // started and returns. The live permission flags, the verified flag, the capture
 // settings and the link activity come from the application state's session; the screen
 // is opened through the shell services' `open_screen` at the first frame round (and
-// again every 3 s while that fails).
+// again every 3 s while that fails or after its connection was lost), the receive
+// thread's input through their `open_injector`. The shared capture settings are reset to
+// their defaults when the stream starts.
 void run_stream_thread(StreamThreadStart start);
 
 }  // namespace hv::desktop

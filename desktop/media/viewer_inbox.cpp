@@ -1,6 +1,8 @@
 #include "desktop/media/viewer_inbox.hpp"
 
 #include <chrono>
+#include <expected>
+#include <string>
 #include <thread>
 
 #include "core/bytes.hpp"
@@ -10,7 +12,6 @@
 #include "desktop/signaling/signal.hpp"
 #include "input_control/frames.hpp"
 #include "input_control/injection.hpp"
-#include "platform/linux/x11/xtest_injector.hpp"
 #include "screen_capture/monitors.hpp"
 
 namespace hv::desktop {
@@ -19,9 +20,10 @@ namespace {
 
 constexpr std::string_view kTarget = "hv_desktop::stream";
 
-// Stands in when no display can take input: every event fails.
+// Stands in while no desktop takes input: every event fails.
 class NoDesktopInjector final : public platform::InputInjector {
  public:
+  bool connected() const override { return false; }
   std::optional<platform::ScreenArea> primary_screen() override { return std::nullopt; }
   bool move_pointer(std::int32_t, std::int32_t) override { return false; }
   bool press_button(platform::PointerButton, bool) override { return false; }
@@ -30,40 +32,80 @@ class NoDesktopInjector final : public platform::InputInjector {
   bool type_character(char32_t) override { return false; }
 };
 
-std::shared_ptr<platform::InputInjector> desktop_injector() {
-  auto opened = platform::x11::open_xtest_injector();
-  if (opened) return std::move(*opened);
-  core::log_warn(kTarget, "input injection unavailable", {{"error", opened.error()}});
-  return std::make_shared<NoDesktopInjector>();
-}
+// The desktop's input for one receive thread. A desktop that cannot be opened, or whose
+// connection breaks (its display server went away), is opened again when input arrives,
+// at most every 3 s, so that a display that comes back takes input again; meanwhile every
+// event fails.
+class DesktopInput {
+ public:
+  explicit DesktopInput(platform::InjectorOpener open) : open_(std::move(open)) { open_desktop(); }
+
+  input_control::RemoteInput& get() {
+    if (!injector_->connected() && open_ && std::chrono::steady_clock::now() >= retry_at_) {
+      open_desktop();
+    }
+    return *input_;
+  }
+  // Without trying to open the desktop again.
+  input_control::RemoteInput& current() { return *input_; }
+
+ private:
+  void open_desktop() {
+    std::expected<std::shared_ptr<platform::InputInjector>, std::string> opened =
+        std::unexpected(std::string("no desktop"));
+    if (open_) opened = open_();
+    // What the old desktop still held is let go of before it goes.
+    input_.reset();
+    if (opened) {
+      injector_ = std::move(*opened);
+      unavailable_told_ = false;
+    } else {
+      if (!unavailable_told_) {
+        core::log_warn(kTarget, "input injection unavailable", {{"error", opened.error()}});
+      }
+      unavailable_told_ = true;
+      injector_ = std::make_shared<NoDesktopInjector>();
+      retry_at_ = std::chrono::steady_clock::now() + kReopenAfter;
+    }
+    input_.emplace(*injector_);
+  }
+
+  static constexpr std::chrono::seconds kReopenAfter{3};
+
+  platform::InjectorOpener open_;
+  std::shared_ptr<platform::InputInjector> injector_;
+  // Declared after the injector, so it releases through it before the injector goes.
+  std::optional<input_control::RemoteInput> input_;
+  std::chrono::steady_clock::time_point retry_at_;
+  bool unavailable_told_ = false;
+};
 
 // Applies one input frame of the operator; a frame that does not decode is dropped
 // without a word. Only the error's text is logged: key codes and typed text never are.
 class InputFrames {
  public:
   explicit InputFrames(const ViewerInboxStart& start)
-      : start_(start),
-        injector_(start.injector ? start.injector : desktop_injector()),
-        input_(*injector_) {}
+      : start_(start), desktop_(start.open_injector) {}
 
   void mouse(core::ByteView frame) {
     auto event = input_control::decode_mouse_frame(frame);
     if (!event) return;
-    auto applied = input_.apply_mouse_event(allowed(start_.mouse_enabled), *event, captured());
+    auto applied =
+        desktop_.get().apply_mouse_event(allowed(start_.mouse_enabled), *event, captured());
     if (!applied) log_ignored("mouse event ignored", applied.error());
   }
 
   void keyboard(core::ByteView frame) {
     auto event = input_control::decode_keyboard_frame(frame);
     if (!event) return;
-    auto applied = input_.apply_keyboard_event(allowed(start_.keyboard_enabled), *event);
+    auto applied = desktop_.get().apply_keyboard_event(allowed(start_.keyboard_enabled), *event);
     if (!applied) log_ignored("keyboard event ignored", applied.error());
   }
 
   // What the operator holds goes up as soon as the host takes that control away.
   void release_what_is_no_longer_allowed() {
-    if (!allowed(start_.mouse_enabled)) input_.release_buttons();
-    if (!allowed(start_.keyboard_enabled)) input_.release_keys();
+    if (!allowed(start_.mouse_enabled)) desktop_.current().release_buttons();
+    if (!allowed(start_.keyboard_enabled)) desktop_.current().release_keys();
   }
 
  private:
@@ -81,9 +123,7 @@ class InputFrames {
   }
 
   const ViewerInboxStart& start_;
-  std::shared_ptr<platform::InputInjector> injector_;
-  // Declared after the injector, so it releases through it before the injector goes.
-  input_control::RemoteInput input_;
+  DesktopInput desktop_;
 };
 
 }  // namespace

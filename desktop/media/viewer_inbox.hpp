@@ -27,9 +27,10 @@ struct ViewerInboxStart {
   SharedFlag verified;
   // The stream thread's inbox; a failed push ends this thread.
   std::shared_ptr<MessageQueue> to_stream;
-  // Where the operator's input goes. None: the thread opens the X display named by
-  // $DISPLAY; without one every input event fails (and is logged as ignored).
-  std::shared_ptr<platform::InputInjector> injector = nullptr;
+  // Opens the desktop's input, at the start and again (at most every 3 s, when input
+  // arrives) while that fails or the connection is lost. None: every input event fails
+  // (and is logged as ignored).
+  platform::InjectorOpener open_injector;
   // The area the stream captures, where pointer positions land. None, or an empty slot:
   // the primary monitor.
   std::shared_ptr<core::Guarded<std::optional<screen_capture::CaptureRect>>> capture_rect = nullptr;

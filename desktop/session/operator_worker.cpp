@@ -47,6 +47,7 @@ void clear_operator_session(AppState& state) {
   state.session.chat_enabled->store(false);
   state.session.relay_bridge->clear_relay_link();
   if (auto channel = state.session.secure_channel.lock()) (*channel)->reset();
+  state.session.reset_capture_settings();
 }
 
 void redeem(const AppHandle& app, const OutstandingRequest& request, const std::string& token) {

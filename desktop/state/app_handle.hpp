@@ -13,6 +13,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/elevation.hpp"
 #include "platform/file_dialog.hpp"
+#include "platform/input_injector.hpp"
 #include "platform/screen.hpp"
 #include "platform/sound_capture.hpp"
 #include "platform/window_shell.hpp"
@@ -45,6 +46,9 @@ struct ShellServices {
   std::shared_ptr<SessionStatsPoster> session_stats;
   // Opens the desktop's screen for a hosted session's stream; none: nothing is captured.
   platform::ScreenOpener open_screen;
+  // Opens the desktop's input for a hosted session's receive thread; none: no input is
+  // applied.
+  platform::InjectorOpener open_injector;
   // Where a hosted session's sound comes from; none: no sound is shared.
   std::shared_ptr<platform::SoundLoopbackSource> sound_source;
   // The application package's release version ("1.4.2").

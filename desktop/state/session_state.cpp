@@ -14,14 +14,18 @@ void SessionState::stop_worker() {
   }
 }
 
+void SessionState::reset_capture_settings() {
+  if (auto settings = capture_settings->lock()) {
+    **settings = screen_capture::default_capture_settings();
+  }
+}
+
 void SessionState::reset() {
   for (const SharedFlag* flag : live_permission_flags()) (*flag)->store(false);
   screen_enabled->store(false);
   relay_bridge->clear_relay_link();
   stop_worker();
-  if (auto settings = capture_settings->lock()) {
-    **settings = screen_capture::default_capture_settings();
-  }
+  reset_capture_settings();
   if (auto channel = secure_channel.lock()) (*channel)->reset();
   unattended_verified->store(true);
 }

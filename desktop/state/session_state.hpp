@@ -109,6 +109,10 @@ class SessionState {
   // The five live permission flags, for what treats them alike.
   std::array<const SharedFlag*, 5> live_permission_flags() const;
 
+  // The stream settings back to their defaults (skipped while their lock is poisoned):
+  // each session starts from them, not from what an earlier one asked for.
+  void reset_capture_settings();
+
   // Takes the running session worker's stop flag out of its slot and sets it, so that
   // the worker ends.
   void stop_worker();

@@ -19,7 +19,9 @@ class FakeInputInjector final : public InputInjector {
   // Calls from this index on (counting recorded calls) fail; none: all succeed.
   std::optional<std::size_t> fail_from;
   std::vector<std::string> calls;
+  bool lost = false;
 
+  bool connected() const override { return !lost; }
   std::optional<ScreenArea> primary_screen() override { return primary; }
   bool move_pointer(std::int32_t x, std::int32_t y) override {
     return record("move " + std::to_string(x) + " " + std::to_string(y));

@@ -22,6 +22,9 @@ struct FakeScreenState {
   std::optional<std::string> open_error;
   std::optional<std::string> acquire_error;
   std::optional<std::string> capture_error;
+  // The screens open now report their connection gone (and every call fails); screens
+  // opened afterwards work.
+  bool connection_lost = false;
   // The first acquisition of each fast capture finds no image yet.
   bool first_acquire_times_out = false;
   int opens = 0;
@@ -93,6 +96,7 @@ class FakeFastCapture final : public FastCapture {
   std::expected<bool, std::string> acquire(std::chrono::milliseconds) override {
     std::lock_guard guard(state_->lock);
     ++state_->acquires;
+    if (state_->connection_lost) return std::unexpected(std::string("connection lost"));
     if (state_->acquire_error) return std::unexpected(*state_->acquire_error);
     if (state_->first_acquire_times_out && !waited_) {
       waited_ = true;
@@ -115,10 +119,19 @@ class FakeFastCapture final : public FastCapture {
 
 class FakeScreen final : public Screen {
  public:
-  explicit FakeScreen(std::shared_ptr<FakeScreenState> state) : state_(std::move(state)) {}
+  explicit FakeScreen(std::shared_ptr<FakeScreenState> state) : state_(std::move(state)) {
+    std::lock_guard guard(state_->lock);
+    state_->connection_lost = false;
+  }
+
+  bool connected() const override {
+    std::lock_guard guard(state_->lock);
+    return !state_->connection_lost;
+  }
 
   std::expected<std::vector<ScreenMonitor>, std::string> monitors() override {
     std::lock_guard guard(state_->lock);
+    if (state_->connection_lost) return std::unexpected(std::string("connection lost"));
     if (state_->monitors_error) return std::unexpected(*state_->monitors_error);
     return state_->monitors;
   }
@@ -126,6 +139,7 @@ class FakeScreen final : public Screen {
       const ScreenArea& area) override {
     std::lock_guard guard(state_->lock);
     ++state_->opens;
+    if (state_->connection_lost) return std::unexpected(std::string("connection lost"));
     if (state_->open_error) return std::unexpected(*state_->open_error);
     if (std::ranges::none_of(state_->monitors,
                              [&](const ScreenMonitor& m) { return m.area == area; })) {
@@ -136,11 +150,13 @@ class FakeScreen final : public Screen {
   std::expected<ScreenImage, std::string> capture_area(const ScreenArea& area) override {
     std::lock_guard guard(state_->lock);
     ++state_->slow_captures;
+    if (state_->connection_lost) return std::unexpected(std::string("connection lost"));
     if (state_->capture_error) return std::unexpected(*state_->capture_error);
     return state_->copy(area);
   }
   std::expected<std::optional<CursorImage>, std::string> cursor() override {
     std::lock_guard guard(state_->lock);
+    if (state_->connection_lost) return std::unexpected(std::string("connection lost"));
     return state_->cursor;
   }
 

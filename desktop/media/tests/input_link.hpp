@@ -42,6 +42,7 @@ inline SecureChannel keyed_channel(std::shared_ptr<RelayBridge> bridge, Role rol
 // The recording injector behind a lock, for a test that watches the host's thread.
 class SharedRecorder final : public platform::InputInjector {
  public:
+  bool connected() const override { return true; }
   std::optional<platform::ScreenArea> primary_screen() override {
     std::lock_guard g(lock_);
     return fake_.primary_screen();
@@ -106,16 +107,20 @@ class InputLink {
   // Starts the host's receive thread with `injector`.
   void start_host(std::shared_ptr<platform::InputInjector> injector) {
     host_thread_ = std::jthread([this, injector] {
-      run_viewer_inbox({.channel = host_channel_,
-                        .signaling = no_server,
-                        .stop = stop,
-                        .link_activity = activity,
-                        .mouse_enabled = mouse,
-                        .keyboard_enabled = keyboard,
-                        .verified = verified,
-                        .to_stream = to_stream,
-                        .injector = injector,
-                        .capture_rect = capture_rect});
+      run_viewer_inbox(
+          {.channel = host_channel_,
+           .signaling = no_server,
+           .stop = stop,
+           .link_activity = activity,
+           .mouse_enabled = mouse,
+           .keyboard_enabled = keyboard,
+           .verified = verified,
+           .to_stream = to_stream,
+           .open_injector = [injector]()
+               -> std::expected<std::shared_ptr<platform::InputInjector>, std::string> {
+             return injector;
+           },
+           .capture_rect = capture_rect});
       host_ended.store(true);
     });
   }

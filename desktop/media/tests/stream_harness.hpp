@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -94,8 +95,10 @@ struct StreamHarness {
 
   SessionState& session() { return t.s().session; }
 
-  // Links the two ends and starts the stream with this screen.
-  bool start(platform::ScreenOpener open_screen) {
+  // Links the two ends and starts the stream with this screen and input. The stream's
+  // thread runs `on_stream_thread` first, when given.
+  bool start(platform::ScreenOpener open_screen, platform::InjectorOpener open_injector = {},
+             std::function<void()> on_stream_thread = {}) {
     const std::string session_id = "5b0c7e2a-1d3f-4a5b-9c6d-7e8f9a0b1c2d";
     auto pair = direct_pair(session_id);
     if (!pair.host || !pair.viewer) return false;
@@ -112,8 +115,10 @@ struct StreamHarness {
     }
     auto services = std::make_shared<ShellServices>(t.handle().services());
     services->open_screen = std::move(open_screen);
+    services->open_injector = std::move(open_injector);
     AppHandle app(t.state, services);
-    thread.emplace([this, app] {
+    thread.emplace([this, app, on_stream_thread = std::move(on_stream_thread)] {
+      if (on_stream_thread) on_stream_thread();
       run_stream_thread({.app = app,
                          .signaling = signaling,
                          .channel = host,
@@ -157,6 +162,15 @@ struct StreamHarness {
       std::this_thread::sleep_for(2ms);
     }
     return screen_messages;
+  }
+
+  // Receives until `done`; false after 20 s.
+  bool receive_until(const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !done() && std::chrono::steady_clock::now() < end;) {
+      receive_for(50ms);
+    }
+    return done();
   }
 
   // Receives until no screen message came for `quiet`; false after `limit`.

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "desktop/media/tests/stream_harness.hpp"
 #include "desktop/media/warning_limiter.hpp"
 #include "platform/fake/fake_screen.hpp"
 #include "screen_capture/controller.hpp"
 #include "screen_capture/stream_pacing.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/thread_refusal.hpp"
 
 namespace hv::desktop {
 namespace {
@@ -146,27 +149,115 @@ TEST(HostStream, WithheldAcknowledgementsPauseTheStreamAtThreeMessages) {
   EXPECT_EQ(before + keep_changing(700ms), 3);
 }
 
+// The rate is the one the settings hold in each round, however they were set.
 TEST(HostStream, FixedFrameRatePacesTheRounds) {
+  struct Case {
+    const char* name;
+    bool by_message;  // the operator's HVS1; else written into the shared settings
+  };
+  for (const Case& c : {Case{"HVS1", true}, Case{"shared settings", false}}) {
+    SCOPED_TRACE(c.name);
+    auto screen = two_monitors();
+    StreamHarness h;
+    h.session().screen_enabled->store(true);
+    ASSERT_TRUE(h.start(opener(screen)));
+    ASSERT_TRUE(h.settle());
+    auto settings = settings_with_monitor("primary");
+    settings.fps = screen_capture::CaptureFps::F15;
+    if (c.by_message) {
+      h.send(screen_capture::encode_capture_settings_frame(settings));
+    } else {
+      **h.session().capture_settings->lock() = settings;
+    }
+    h.receive_for(200ms);
+    int messages = 0;
+    std::uint8_t shade = 0;
+    for (auto end = std::chrono::steady_clock::now() + 1s;
+         std::chrono::steady_clock::now() < end;) {
+      {
+        std::lock_guard g(screen->lock);
+        screen->fill({330, 10, 64, 64}, shade += 37, 0, 0);
+      }
+      messages += h.receive_for(10ms);
+    }
+    EXPECT_LE(messages, 17) << "15 frames a second at most";
+    EXPECT_GE(messages, 3);
+  }
+}
+
+// What the program asked for as an operator does not carry over into a hosted session.
+TEST(HostStream, EachStreamStartsFromTheDefaultSettings) {
+  auto screen = two_monitors();
+  StreamHarness h;
+  auto leftover = settings_with_monitor("0");
+  leftover.fps = screen_capture::CaptureFps::F15;
+  leftover.resolution = screen_capture::CaptureResolution::P720;
+  **h.session().capture_settings->lock() = leftover;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(opener(screen)));
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.canvas.width, 192u) << "the primary monitor, not the one asked for before";
+  ASSERT_TRUE(h.monitors);
+  EXPECT_EQ(h.monitors->selected, "primary");
+  auto shared = **h.session().capture_settings->lock();
+  EXPECT_EQ(shared.monitor, "primary");
+  EXPECT_EQ(shared.fps, screen_capture::CaptureFps::Automatic);
+  EXPECT_EQ(shared.resolution, screen_capture::CaptureResolution::Automatic);
+}
+
+// The host's receive thread cannot be started: the warning is logged and the screen is
+// streamed all the same.
+TEST(HostStream, StreamsOnWhenItsReceiveThreadCannotStart) {
+  testing_support::LogCapture log("warn");
+  ASSERT_TRUE(log.ok());
+  auto screen = two_monitors();
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  hv::testing::ThreadRefusal refusal;
+  std::atomic<bool> refused{false};
+  ASSERT_TRUE(h.start(opener(screen), {}, [&] { refused = refusal.refuse(); }));
+  std::optional<core::JsonValue> warning;
+  for (auto end = std::chrono::steady_clock::now() + 15s;
+       !warning && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+    warning = log.find("hv_desktop::stream", "viewer inbox thread failed");
+  }
+  refusal.allow();
+  ASSERT_TRUE(refused.load());
+  ASSERT_TRUE(warning) << "no warning";
+  ASSERT_TRUE(warning->find("error"));
+  EXPECT_FALSE(warning->find("error")->text().empty());
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.canvas.width, 192u);
+}
+
+// The screen's connection breaks (its display server went away): the operator is told
+// that the host has no monitor, and a screen opened again 3 s later streams on.
+TEST(HostStream, LostScreenIsOpenedAgainAndTheOperatorToldMeanwhile) {
+  testing_support::LogCapture log("warn");
+  ASSERT_TRUE(log.ok());
   auto screen = two_monitors();
   StreamHarness h;
   h.session().screen_enabled->store(true);
   ASSERT_TRUE(h.start(opener(screen)));
   ASSERT_TRUE(h.settle());
-  auto settings = settings_with_monitor("primary");
-  settings.fps = screen_capture::CaptureFps::F15;
-  h.send(screen_capture::encode_capture_settings_frame(settings));
-  h.receive_for(200ms);
-  int messages = 0;
-  std::uint8_t shade = 0;
-  for (auto end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end;) {
-    {
-      std::lock_guard g(screen->lock);
-      screen->fill({330, 10, 64, 64}, shade += 37, 0, 0);
-    }
-    messages += h.receive_for(10ms);
+  ASSERT_TRUE(h.monitors);
+  EXPECT_EQ(h.monitors->monitors.size(), 2u);
+  {
+    std::lock_guard g(screen->lock);
+    screen->connection_lost = true;
+    screen->fill({320, 0, 192, 128}, 0, 0, 255);
   }
-  EXPECT_LE(messages, 17) << "15 frames a second at most";
-  EXPECT_GE(messages, 3);
+  ASSERT_TRUE(h.receive_until([&] { return h.monitors && h.monitors->monitors.empty(); }))
+      << "the operator still sees monitors";
+  // Opened again: the list and the changed picture come back.
+  ASSERT_TRUE(h.receive_until([&] { return h.monitors && h.monitors->monitors.size() == 2u; }));
+  ASSERT_TRUE(h.settle());
+  ASSERT_EQ(h.canvas.width, 192u);
+  EXPECT_GT(h.canvas.bgrx[2], 200) << "the red of the picture after the loss";
+  const auto failure = log.find("hv_desktop::stream", "screen capture failed");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->find("error")->text(), "ekran boyutu alınamadı");
 }
 
 TEST(HostStream, OversizedPictureIsReplacedBySmallerWholePicture) {

@@ -1,12 +1,18 @@
 // The host stream on a real X display: the operator's picture, rebuilt from the screen
 // messages, matches the screen after each kind of change.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "desktop/media/tests/stream_harness.hpp"
+#include "input_control/frames.hpp"
+#include "input_control/injection.hpp"
 #include "platform/linux/x11/x_display.hpp"
 #include "platform/linux/x11/x_screen.hpp"
+#include "platform/linux/x11/xtest_injector.hpp"
 #include "screen_capture/scale.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/x_desktop.hpp"
+#include "testing/x_input_state.hpp"
 
 namespace hv::desktop {
 namespace {
@@ -143,6 +149,89 @@ TEST(HostStreamX11, OperatorPictureFollowsTheScreen) {
   EXPECT_EQ(h.canvas.width, 400u);
   ASSERT_TRUE(h.monitors);
   EXPECT_EQ(h.monitors->selected, "1");
+}
+
+// A desktop on a display name of its own choosing, far above the numbers Xvfb picks for
+// itself, so that the name is still free when the desktop is started again.
+std::unique_ptr<hv::testing::XDesktop> desktop_named(const std::string& name,
+                                                     unsigned long background) {
+  return hv::testing::XDesktop::start(320, 240, {}, background, name);
+}
+
+std::unique_ptr<hv::testing::XDesktop> desktop_with_own_name(unsigned long background) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int number = 2000 + (static_cast<int>(getpid()) * 13 + attempt * 101) % 30000;
+    if (auto desktop = desktop_named(":" + std::to_string(number), background)) return desktop;
+  }
+  return nullptr;
+}
+
+// The host's X server goes away in the middle of a session and a new one starts under
+// the same name: the program stays up, the operator is told that the host has no monitor,
+// the session goes on, and the new display is captured and takes input.
+TEST(HostStreamX11, DisplayThatGoesAwayAndComesBackIsPickedUpAgain) {
+  testing_support::LogCapture log("debug");
+  ASSERT_TRUE(log.ok());
+  auto first = desktop_with_own_name(0x2040c0);
+  ASSERT_TRUE(first) << "Xvfb unavailable";
+  const std::string name = first->name();
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  h.session().mouse_enabled->store(true);
+  ASSERT_TRUE(
+      h.start(platform::x11::x_screen_opener(name), platform::x11::xtest_injector_opener(name)));
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.canvas.width, 320u);
+  ASSERT_TRUE(h.monitors);
+  EXPECT_FALSE(h.monitors->monitors.empty());
+
+  first->kill_server();
+  auto move_to = [&](float x, float y) {
+    auto frame = input_control::encode_mouse_frame(
+        {.type = input_control::MouseEventType::Move, .x = x, .y = y});
+    ASSERT_TRUE(frame);
+    h.send(*frame);
+  };
+  move_to(0.5f, 0.5f);
+  ASSERT_TRUE(h.receive_until([&] { return h.monitors && h.monitors->monitors.empty(); }))
+      << "the operator was not told";
+  h.send(screen_capture::encode_ping(77));
+  ASSERT_TRUE(h.receive_until([&] {
+    return std::ranges::find(h.pongs, std::uint64_t{77}) != h.pongs.end();
+  })) << "the session did not go on";
+  first.reset();
+
+  auto second = desktop_named(name, 0xc04020);
+  ASSERT_TRUE(second) << "Xvfb did not start again on " << name;
+  ASSERT_TRUE(h.receive_until([&] {
+    return h.monitors && !h.monitors->monitors.empty() && h.canvas.width == 320u &&
+           h.canvas.bgrx[2] > 150 && h.canvas.bgrx[0] < 100;
+  })) << "the new display's picture did not come";
+  Display* d = second->display();
+  const auto target = input_control::map_position(0.25f, 0.75f, {0, 0, 320, 240});
+  ASSERT_TRUE(h.receive_until([&] {
+    move_to(0.25f, 0.75f);
+    const auto p = hv::testing::query_pointer(d);
+    return p.x == target.x && p.y == target.y;
+  })) << "input does not reach the new display";
+
+  bool capture_failed = false, input_failed = false;
+  for (const auto& e : log.events("hv_desktop::stream")) {
+    const auto message = e.find("message")->text();
+    if (message == "screen capture failed") {
+      capture_failed = true;
+      EXPECT_EQ(e.find("error")->text(), "ekran boyutu alınamadı");
+    }
+    if (message == "mouse event ignored") {
+      input_failed = true;
+      // Refused by the broken connection, or without a screen to aim at once it is gone.
+      const auto error = e.find("error")->text();
+      EXPECT_TRUE(error == "girdi olayı uygulanamadı" || error == "ekran boyutu alınamadı")
+          << error;
+    }
+  }
+  EXPECT_TRUE(capture_failed);
+  EXPECT_TRUE(input_failed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/session/operator_worker.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "testing/test_app.hpp"
 
@@ -91,6 +92,23 @@ TEST(SessionTeardown, PoisonedMembersAreSkipped) {
   EXPECT_FALSE(s.session.chat_enabled->load());
   EXPECT_TRUE(s.session.unattended_verified->load());
   EXPECT_FALSE(t.shell->has_window("notice"));
+}
+
+// What the program asked of a host as operator does not outlive that session.
+TEST(SessionTeardown, OperatorSessionEndResetsTheStreamSettings) {
+  TestApp t;
+  AppState& s = t.s();
+  {
+    auto settings = s.session.capture_settings->lock();
+    (*settings)->monitor = "1";
+    (*settings)->fps = screen_capture::CaptureFps::F60;
+    (*settings)->resolution = screen_capture::CaptureResolution::P720;
+  }
+  SharedFlag stop = make_shared_flag(false);
+  **s.session.session_stop.lock() = stop;
+  (void)disconnect_viewer_session(t.handle());
+  EXPECT_TRUE(stop->load());
+  EXPECT_EQ(**s.session.capture_settings->lock(), screen_capture::default_capture_settings());
 }
 
 }  // namespace

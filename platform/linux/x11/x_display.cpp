@@ -2,12 +2,55 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace hv::platform::x11 {
 
 namespace {
+
 thread_local XErrorTrap* active_trap = nullptr;
+
+// Xlib has one I/O error handler for the whole process. Ours lets the connections opened
+// here break without ending the process (their exit handler marks them lost); any other
+// connection (a toolkit's) goes to the handler that was in place before.
+struct OwnDisplays {
+  std::mutex lock;
+  std::vector<Display*> open;               // guarded by lock; one entry per open connection
+  XIOErrorHandler other_handler = nullptr;  // guarded by lock
+};
+
+OwnDisplays& own_displays() {
+  static OwnDisplays displays;
+  return displays;
+}
+
+int on_io_error(Display* display) {
+  XIOErrorHandler other = nullptr;
+  {
+    OwnDisplays& own = own_displays();
+    std::lock_guard guard(own.lock);
+    if (std::ranges::find(own.open, display) != own.open.end()) return 0;
+    other = own.other_handler;
+  }
+  return other != nullptr ? other(display) : 0;
+}
+
+// Called by Xlib after the I/O error handler returned, in place of ending the process.
+void on_connection_lost(Display*, void* lost) {
+  static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
+// Put in place at every open: a toolkit started since may have replaced it.
+void install_io_error_handler() {
+  const XIOErrorHandler before = XSetIOErrorHandler(&on_io_error);
+  if (before == &on_io_error) return;
+  OwnDisplays& own = own_displays();
+  std::lock_guard guard(own.lock);
+  own.other_handler = before;
+}
+
 }  // namespace
 
 struct ErrorSink {
@@ -30,26 +73,43 @@ void init_x11() {
   });
 }
 
-void XDisplay::Close::operator()(Display* display) const { XCloseDisplay(display); }
+XDisplay::Connection::~Connection() {
+  if (display == nullptr) return;
+  XCloseDisplay(display);
+  // Forgotten only once closed: closing may still break the connection.
+  OwnDisplays& own = own_displays();
+  std::lock_guard guard(own.lock);
+  if (auto it = std::ranges::find(own.open, display); it != own.open.end()) own.open.erase(it);
+}
 
 std::expected<XDisplay, std::string> XDisplay::open(const std::string& name) {
   init_x11();
+  install_io_error_handler();
   Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) {
     return std::unexpected("cannot open X display " +
                            (name.empty() ? std::string("$DISPLAY") : name));
   }
-  return XDisplay(display);
+  auto connection = std::make_unique<Connection>();
+  connection->display = display;
+  XSetIOErrorExitHandler(display, &on_connection_lost, &connection->lost);
+  {
+    OwnDisplays& own = own_displays();
+    std::lock_guard guard(own.lock);
+    own.open.push_back(display);
+  }
+  return XDisplay(std::move(connection));
 }
 
-XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(active_trap) {
+XErrorTrap::XErrorTrap(const XDisplay& display) : display_(display), outer_(active_trap) {
   active_trap = this;
 }
 
 XErrorTrap::~XErrorTrap() { active_trap = outer_; }
 
 std::optional<std::string> XErrorTrap::finish() {
-  XSync(display_, False);
+  if (!display_.lost()) XSync(display_.get(), False);
+  if (display_.lost()) return std::string(kConnectionLost);
   return first_error_;
 }
 

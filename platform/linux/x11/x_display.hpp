@@ -1,36 +1,49 @@
 #pragma once
 // The X11 connection shared by the display back ends: an owned `Display*`, and errors
-// turned into results. Xlib's default error handler ends the process; with the handler
-// installed here an error is recorded for the trap that waits for it, or dropped.
+// turned into results. Xlib's default error handlers end the process; with the handlers
+// installed here an X error is recorded for the trap that waits for it, or dropped, and a
+// connection that breaks (the server went away) is marked lost instead. Xlib must not be
+// used on a lost connection except to close it: every user checks `lost()` first.
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 typedef struct _XDisplay Display;
 
 namespace hv::platform::x11 {
 
+// The text of every failure on a lost connection.
+inline constexpr std::string_view kConnectionLost = "X display connection lost";
+
 class XDisplay {
  public:
-  // `name` empty: the DISPLAY environment variable. Installs the error handler first.
+  // `name` empty: the DISPLAY environment variable. Installs the error handlers first.
   static std::expected<XDisplay, std::string> open(const std::string& name = {});
 
-  Display* get() const { return display_.get(); }
+  Display* get() const { return connection_->display; }
+  // True once the connection broke; it stays lost until closed.
+  bool lost() const { return connection_->lost.load(); }
 
  private:
-  struct Close {
-    void operator()(Display* display) const;
+  struct Connection {
+    Display* display = nullptr;
+    std::atomic<bool> lost{false};
+    ~Connection();
   };
-  explicit XDisplay(Display* display) : display_(display) {}
-  std::unique_ptr<Display, Close> display_;
+  explicit XDisplay(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  // On the heap: Xlib keeps the address of `lost` for as long as the display is open.
+  std::unique_ptr<Connection> connection_;
 };
 
 // Collects the X errors raised on this thread while it lives. `finish` waits for the
-// server to answer every request sent so far and gives the first error's text.
+// server to answer every request sent so far and gives the first error's text, or
+// `kConnectionLost` when the connection is lost (then it sends nothing).
 class XErrorTrap {
  public:
-  explicit XErrorTrap(Display* display);
+  explicit XErrorTrap(const XDisplay& display);
   ~XErrorTrap();
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;
@@ -39,12 +52,12 @@ class XErrorTrap {
 
  private:
   friend struct ErrorSink;
-  Display* display_;
+  const XDisplay& display_;
   XErrorTrap* outer_;
   std::optional<std::string> first_error_;
 };
 
-// Makes Xlib safe for several threads and installs the error handler; idempotent.
+// Makes Xlib safe for several threads and installs the error handlers; idempotent.
 void init_x11();
 
 }  // namespace hv::platform::x11

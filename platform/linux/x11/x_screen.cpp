@@ -77,13 +77,13 @@ using ImagePtr = std::unique_ptr<XImage, ImageFree>;
 // One MIT-SHM segment with the image that describes it, attached to the server.
 class ShmSegment {
  public:
-  static std::expected<std::unique_ptr<ShmSegment>, std::string> create(Display* display,
+  static std::expected<std::unique_ptr<ShmSegment>, std::string> create(const XDisplay& display,
                                                                         Visual* visual, int depth,
                                                                         std::uint32_t width,
                                                                         std::uint32_t height) {
     auto segment = std::unique_ptr<ShmSegment>(new ShmSegment(display));
-    segment->image_.reset(XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
-                                          nullptr, &segment->info_, width, height));
+    segment->image_.reset(XShmCreateImage(display.get(), visual, static_cast<unsigned>(depth),
+                                          ZPixmap, nullptr, &segment->info_, width, height));
     if (!segment->image_) return std::unexpected(std::string("XShmCreateImage failed"));
     const std::size_t bytes = static_cast<std::size_t>(segment->image_->bytes_per_line) * height;
     segment->info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -98,7 +98,7 @@ class ShmSegment {
     segment->image_->data = segment->info_.shmaddr;
     segment->info_.readOnly = False;
     XErrorTrap trap(display);
-    const Bool attached = XShmAttach(display, &segment->info_);
+    const Bool attached = XShmAttach(display.get(), &segment->info_);
     auto error = trap.finish();
     // Marked for removal now: it goes away once both sides have detached, even if this
     // process ends abruptly.
@@ -111,9 +111,10 @@ class ShmSegment {
   }
 
   ~ShmSegment() {
-    if (attached_) {
-      XShmDetach(display_, &info_);
-      XSync(display_, False);
+    // A lost connection takes the server's side of the segment with it.
+    if (attached_ && !display_.lost()) {
+      XShmDetach(display_.get(), &info_);
+      XSync(display_.get(), False);
     }
     if (image_) image_->data = nullptr;  // the segment is not XDestroyImage's to free
     image_.reset();
@@ -125,11 +126,11 @@ class ShmSegment {
   XImage* image() const { return image_.get(); }
 
  private:
-  explicit ShmSegment(Display* display) : display_(display) {
+  explicit ShmSegment(const XDisplay& display) : display_(display) {
     info_.shmid = -1;
     info_.shmaddr = nullptr;
   }
-  Display* display_;
+  const XDisplay& display_;
   XShmSegmentInfo info_{};
   ImagePtr image_;
   bool attached_ = false;
@@ -153,12 +154,17 @@ struct Connection {
 
   explicit Connection(XDisplay d) : display(std::move(d)) {}
   Display* get() const { return display.get(); }
+  // What every call answers once the connection is lost, before touching Xlib.
+  std::optional<std::string> gone() const {
+    if (!display.lost()) return std::nullopt;
+    return std::string(kConnectionLost);
+  }
 
   std::expected<std::shared_ptr<ShmSegment>, std::string> segment_for(std::uint32_t width,
                                                                       std::uint32_t height) {
     const auto key = std::make_pair(width, height);
     if (auto it = segments.find(key); it != segments.end()) return it->second;
-    auto created = ShmSegment::create(get(), visual, depth, width, height);
+    auto created = ShmSegment::create(display, visual, depth, width, height);
     if (!created) return std::unexpected(created.error());
     auto shared = std::shared_ptr<ShmSegment>(std::move(*created));
     segments.emplace(key, shared);
@@ -167,7 +173,8 @@ struct Connection {
 
   // The root window's size now (it follows mode changes without waiting for events).
   std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> root_size() const {
-    XErrorTrap trap(get());
+    if (auto error = gone()) return std::unexpected(*error);
+    XErrorTrap trap(display);
     XWindowAttributes attributes{};
     const Status ok = XGetWindowAttributes(get(), root, &attributes);
     if (auto error = trap.finish(); error || !ok) {
@@ -193,8 +200,9 @@ class XShmCapture final : public FastCapture {
   const ScreenArea& area() const override { return area_; }
 
   std::expected<bool, std::string> acquire(std::chrono::milliseconds) override {
+    if (auto error = connection_->gone()) return std::unexpected(*error);
     Display* d = connection_->get();
-    XErrorTrap trap(d);
+    XErrorTrap trap(connection_->display);
     const Bool ok =
         XShmGetImage(d, connection_->root, segment_->image(), area_.left, area_.top, AllPlanes);
     if (auto error = trap.finish(); error || !ok) {
@@ -217,10 +225,13 @@ class XScreen final : public Screen {
  public:
   explicit XScreen(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
+  bool connected() const override { return !connection_->display.lost(); }
+
   std::expected<std::vector<ScreenMonitor>, std::string> monitors() override {
+    if (auto error = connection_->gone()) return std::unexpected(*error);
     std::vector<ScreenMonitor> out;
     if (connection_->has_randr) {
-      XErrorTrap trap(connection_->get());
+      XErrorTrap trap(connection_->display);
       int count = 0;
       XRRMonitorInfo* list = XRRGetMonitors(connection_->get(), connection_->root, True, &count);
       for (int i = 0; list != nullptr && i < count; ++i) {
@@ -231,6 +242,7 @@ class XScreen final : public Screen {
       }
       if (list != nullptr) XRRFreeMonitors(list);
       if (trap.finish()) out.clear();
+      if (auto error = connection_->gone()) return std::unexpected(*error);
     }
     if (!out.empty()) return out;
     // Without RandR monitors the whole root window is the one monitor.
@@ -242,6 +254,7 @@ class XScreen final : public Screen {
 
   std::expected<std::unique_ptr<FastCapture>, std::string> open_fast_capture(
       const ScreenArea& area) override {
+    if (auto error = connection_->gone()) return std::unexpected(*error);
     if (!connection_->has_shm) return std::unexpected(std::string("MIT-SHM is not available"));
     auto list = monitors();
     if (!list) return std::unexpected(list.error());
@@ -271,7 +284,7 @@ class XScreen final : public Screen {
         std::min<std::int64_t>(area.top + std::int64_t{area.height}, std::int64_t{root->second});
     if (right <= left || bottom <= top) return out;
     Display* d = connection_->get();
-    XErrorTrap trap(d);
+    XErrorTrap trap(connection_->display);
     ImagePtr image(XGetImage(d, connection_->root, static_cast<int>(left), static_cast<int>(top),
                              static_cast<unsigned>(right - left),
                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap));
@@ -290,8 +303,9 @@ class XScreen final : public Screen {
   }
 
   std::expected<std::optional<CursorImage>, std::string> cursor() override {
+    if (auto error = connection_->gone()) return std::unexpected(*error);
     if (!connection_->has_xfixes) return std::unexpected(std::string("XFixes is not available"));
-    XErrorTrap trap(connection_->get());
+    XErrorTrap trap(connection_->display);
     std::unique_ptr<XFixesCursorImage, CursorFree> image(XFixesGetCursorImage(connection_->get()));
     if (auto error = trap.finish(); error || !image) {
       return std::unexpected("XFixesGetCursorImage failed" +
@@ -346,6 +360,7 @@ std::expected<std::unique_ptr<Screen>, std::string> open_x_screen(const std::str
     connection->has_randr =
         XRRQueryVersion(d, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 5));
   }
+  if (auto error = connection->gone()) return std::unexpected(*error);
   return std::make_unique<XScreen>(std::move(connection));
 }
 

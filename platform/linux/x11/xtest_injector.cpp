@@ -84,15 +84,19 @@ class XTestInjector final : public InputInjector {
   }
 
   ~XTestInjector() override {
-    XErrorTrap trap(d());
+    if (display_.lost()) return;
+    XErrorTrap trap(display_);
     for (auto& spare : spares_) {
       if (spare.symbol != NoSymbol) bind(spare, NoSymbol);
     }
     trap.finish();
   }
 
+  bool connected() const override { return !display_.lost(); }
+
   std::optional<ScreenArea> primary_screen() override {
-    XErrorTrap trap(d());
+    if (display_.lost()) return std::nullopt;
+    XErrorTrap trap(display_);
     const Window root = DefaultRootWindow(d());
     int count = 0;
     std::optional<ScreenArea> found;
@@ -116,13 +120,15 @@ class XTestInjector final : public InputInjector {
   }
 
   bool move_pointer(std::int32_t x, std::int32_t y) override {
-    XErrorTrap trap(d());
+    if (display_.lost()) return false;
+    XErrorTrap trap(display_);
     const bool sent = XTestFakeMotionEvent(d(), -1, x, y, CurrentTime) != 0;
     return !trap.finish() && sent;
   }
 
   bool press_button(PointerButton button, bool down) override {
-    XErrorTrap trap(d());
+    if (display_.lost()) return false;
+    XErrorTrap trap(display_);
     const bool sent =
         XTestFakeButtonEvent(d(), button_number(button), down ? True : False, CurrentTime) != 0;
     return !trap.finish() && sent;
@@ -131,6 +137,7 @@ class XTestInjector final : public InputInjector {
   std::optional<KeyNumber> key_for(KeySymbol symbol) override {
     // Column by column as Xlib looks keys up, so the key that gives the symbol
     // unshifted wins; the spare keys typing characters are not keyboard keys.
+    if (display_.lost()) return std::nullopt;
     const KeyboardMap map = KeyboardMap::read(d());
     for (int column = 0; column < map.per_key; ++column) {
       for (int key = map.first; key < map.first + map.count; ++key) {
@@ -142,16 +149,16 @@ class XTestInjector final : public InputInjector {
   }
 
   bool press_key(KeyNumber key, bool down) override {
-    if (key > 255) return false;
-    XErrorTrap trap(d());
+    if (key > 255 || display_.lost()) return false;
+    XErrorTrap trap(display_);
     const bool sent = XTestFakeKeyEvent(d(), key, down ? True : False, CurrentTime) != 0;
     return !trap.finish() && sent;
   }
 
   bool type_character(char32_t character) override {
-    if (character > 0x10FFFF || spares_.empty()) return false;
+    if (character > 0x10FFFF || spares_.empty() || display_.lost()) return false;
     const KeySym symbol = symbol_of(character);
-    XErrorTrap trap(d());
+    XErrorTrap trap(display_);
     auto spare = std::ranges::find(spares_, symbol, &Spare::symbol);
     if (spare == spares_.end()) {
       spare = std::ranges::min_element(spares_, {}, &Spare::last_used);
@@ -200,6 +207,15 @@ std::expected<std::unique_ptr<InputInjector>, std::string> open_xtest_injector(
     return std::unexpected(std::string("the X display has no XTest extension"));
   }
   return std::make_unique<XTestInjector>(std::move(*display));
+}
+
+InjectorOpener xtest_injector_opener(std::string display_name) {
+  return [name = std::move(
+              display_name)]() -> std::expected<std::shared_ptr<InputInjector>, std::string> {
+    auto opened = open_xtest_injector(name);
+    if (!opened) return std::unexpected(opened.error());
+    return std::shared_ptr<InputInjector>(std::move(*opened));
+  };
 }
 
 }  // namespace hv::platform::x11

@@ -16,4 +16,7 @@ namespace hv::platform::x11 {
 std::expected<std::unique_ptr<InputInjector>, std::string> open_xtest_injector(
     const std::string& display_name = {});
 
+// Opens a fresh injector on `display_name` at each call.
+InjectorOpener xtest_injector_opener(std::string display_name = {});
+
 }  // namespace hv::platform::x11
