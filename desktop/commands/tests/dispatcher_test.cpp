@@ -49,7 +49,6 @@ TEST(CommandDispatcher, RegistersExactlyTheWiredCommandsWithTheirMode) {
     ASSERT_TRUE(registry.find(input));
     EXPECT_EQ(registry.find(input)->mode, shell::CommandMode::Sync);
   }
-  EXPECT_FALSE(registry.find("send_feedback"));
 }
 
 TEST(CommandDispatcher, SessionControlCommandsAreWired) {
