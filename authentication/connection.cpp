@@ -28,14 +28,17 @@ void ConnectionState::clear_secure_session() {
 }
 
 bool ConnectionState::offer_connection_request(const std::optional<InboxItem>& item) {
-  if (item) {
-    if (!std::holds_alternative<RequestIdle>(request_)) return false;
+  auto* pending = std::get_if<RequestPending>(&request_);
+  // The inbox offers the oldest request still pending at the server: a pending request
+  // it no longer names was withdrawn or ran out, whether or not another came meanwhile.
+  const bool replaceable = pending && !pending->request.test_only && !pending->deciding &&
+                           (!item || item->request_id != pending->request.request_id);
+  if (item && (std::holds_alternative<RequestIdle>(request_) || replaceable)) {
     request_ = RequestPending{
         PendingRequest{item->request_id, item->viewer_label, item->created_unix_ms, false}};
     return true;
   }
-  if (auto* pending = std::get_if<RequestPending>(&request_);
-      pending && !pending->request.test_only && !pending->deciding) {
+  if (!item && replaceable) {
     request_ = RequestIdle{};
     return true;
   }

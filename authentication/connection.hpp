@@ -42,9 +42,10 @@ class ConnectionState {
   ConnectionState(DeviceIdentity identity, const core::Clock& clock = core::system_clock(),
                   core::RandomSource& random = core::secure_random());
 
-  // Idle + request: becomes pending (testOnly false), true. Pending/accepted + request:
-  // the offer is dropped, false. No request: a pending non-test request is dropped (true)
-  // unless a decision on it is travelling.
+  // Idle + request: becomes pending (testOnly false), true. A pending non-test request
+  // that the inbox no longer names, unless a decision on it is travelling: replaced by the
+  // offered request, or dropped when none is offered (true). Otherwise the offer is
+  // dropped, false.
   bool offer_connection_request(const std::optional<InboxItem>& item);
   std::expected<ClientStatus, AuthError> accept_connection_request();
   std::expected<ClientStatus, AuthError> reject_connection_request();

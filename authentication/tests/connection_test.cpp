@@ -48,8 +48,10 @@ TEST_F(ConnectionStateTest, StartsIdleWithNothingGranted) {
 
 TEST_F(ConnectionStateTest, OffersFirstWinsAndVanishedRequestsDrop) {
   EXPECT_FALSE(state_.offer_connection_request(std::nullopt));
+  EXPECT_TRUE(state_.offer_connection_request(item("r0", 70)));
+  EXPECT_FALSE(state_.offer_connection_request(item("r0", 70))) << "the same offer again";
+  // The inbox names another request: the one shown was withdrawn and is replaced.
   EXPECT_TRUE(state_.offer_connection_request(item("r1", 77)));
-  EXPECT_FALSE(state_.offer_connection_request(item("r2")));
   ClientStatus s = state_.client_status_snapshot();
   EXPECT_EQ(s.status, "incoming");
   EXPECT_EQ(s.pending_request, (PendingRequest{"r1", "viewer r1", 77, false}));
@@ -77,7 +79,9 @@ TEST_F(ConnectionStateTest, RequestBeingDecidedOutlivesAnEmptyInbox) {
   ASSERT_TRUE(state_.begin_decision());
   EXPECT_FALSE(state_.begin_decision()) << "a second decision while one travels";
   EXPECT_FALSE(state_.offer_connection_request(std::nullopt));
+  EXPECT_FALSE(state_.offer_connection_request(item("r9")));
   EXPECT_EQ(state_.client_status_snapshot().status, "incoming");
+  EXPECT_EQ(state_.client_status_snapshot().pending_request->request_id, "r1");
   ASSERT_TRUE(state_.accept_connection_request().has_value());
 
   // A decision that did not reach the server leaves the request to the next poll.

@@ -57,11 +57,15 @@ CommandAnswer get_client_status_command(const AppHandle& app, const CommandArgs&
 CommandAnswer accept_connection_command(const AppHandle& app, const CommandArgs& args) {
   auto permissions = read_permissions(args);
   if (!permissions) return std::unexpected(permissions.error());
-  return status_answer(accept_connection(app, *permissions));
+  auto request_id = args.optional_text("requestId");
+  if (!request_id) return std::unexpected(request_id.error());
+  return status_answer(accept_connection(app, *permissions, *request_id));
 }
 
-CommandAnswer reject_connection_command(const AppHandle& app, const CommandArgs&) {
-  return status_answer(reject_connection(app));
+CommandAnswer reject_connection_command(const AppHandle& app, const CommandArgs& args) {
+  auto request_id = args.optional_text("requestId");
+  if (!request_id) return std::unexpected(request_id.error());
+  return status_answer(reject_connection(app, *request_id));
 }
 
 CommandAnswer update_connection_permissions_command(const AppHandle& app, const CommandArgs& args) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <variant>
 
 #include "authentication/error.hpp"
 #include "authentication/signed_text.hpp"
@@ -49,12 +50,33 @@ std::expected<ClientStatus, std::string> emitted(const AppHandle& app,
   return r;
 }
 
+// The request that `word` may decide in this state, test requests included.
+const auth::PendingRequest* request_for(const auth::ConnectionState& c, std::string_view word) {
+  if (word == "disconnect") {
+    const auto* accepted = std::get_if<auth::RequestAccepted>(&c.request_state());
+    return accepted ? &accepted->request : nullptr;
+  }
+  const auto* pending = std::get_if<auth::RequestPending>(&c.request_state());
+  return pending ? &pending->request : nullptr;
+}
+
+std::string no_request_text(std::string_view word) {
+  return auth::map_auth_error_for_ipc(word == "disconnect" ? auth::AuthError::no_accepted_session()
+                                                           : auth::AuthError::no_pending_request());
+}
+
 // The signed decision for the request that `word` may decide now; none when there is
-// no such request, a user text when signing fails.
+// no such request (or it is a test request), a user text when signing fails or when the
+// scope's request is not the one there now.
 std::expected<std::optional<auth::SignedDecision>, std::string> sign_decision(
-    AppState& state, std::string_view word) {
+    AppState& state, std::string_view word, const DecisionScope& scope) {
   auto host = lock_client_state(state);
   if (!host) return std::unexpected(host.error());
+  const auth::PendingRequest* request = request_for(**host, word);
+  if (scope.shown_request_id && (!request || request->request_id != *scope.shown_request_id)) {
+    return std::unexpected(std::string(kRequestWithdrawn));
+  }
+  if (scope.required && !request) return std::unexpected(no_request_text(word));
   auto request_id = (*host)->request_id_for_decision(word);
   if (!request_id) return std::nullopt;
   auto signed_decision = sign_decision_now((*host)->identity(), *request_id, word, state.clock);
@@ -105,8 +127,9 @@ void set_live_permissions(SessionState& session, const Permissions& granted) {
 }
 
 std::expected<std::optional<DecisionSent>, std::string> respond_with_decision(
-    AppState& state, std::string_view word, const std::optional<Permissions>& permissions) {
-  auto decision = sign_decision(state, word);
+    AppState& state, std::string_view word, const std::optional<Permissions>& permissions,
+    const DecisionScope& scope) {
+  auto decision = sign_decision(state, word, scope);
   if (!decision) return std::unexpected(decision.error());
   if (!*decision) return std::nullopt;
   auto reply = state.signaling->respond_to_request(**decision, permissions);
@@ -118,8 +141,9 @@ std::expected<std::optional<DecisionSent>, std::string> respond_with_decision(
 }
 
 std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
-                                                             const Permissions& chosen) {
-  auto sent = respond_with_decision(state, "accept", chosen);
+                                                             const Permissions& chosen,
+                                                             const DecisionScope& scope) {
+  auto sent = respond_with_decision(state, "accept", chosen, scope);
   if (!sent) return std::unexpected(sent.error());
   auto host = lock_client_state(state);
   if (!host) return std::unexpected(host.error());
@@ -127,21 +151,22 @@ std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
     return std::unexpected(auth::map_auth_error_for_ipc(accepted.error()));
   }
   std::optional<std::string> session_id;
+  Permissions granted;
   const GrantedSession* session = *sent && (*sent)->session && !(*sent)->session->session_id.empty()
                                       ? &*(*sent)->session
                                       : nullptr;
   if (session == nullptr) {
-    const Permissions granted = screen_capture::normalise_permissions(chosen);
+    granted = screen_capture::normalise_permissions(chosen);
     set_live_permissions(state.session, granted);
     (*host)->set_granted_permissions(granted);
   } else {
-    const Permissions granted = permission_intersection(chosen, session->permissions);
+    granted = permission_intersection(chosen, session->permissions);
     set_live_permissions(state.session, granted);
     state.session.remember_relay_ticket(session->session_id, session->relay_ticket);
     (*host)->record_secure_session(session->session_id, session->expires_unix_ms, granted);
     session_id = session->session_id;
   }
-  return Accepted{(*host)->client_status_snapshot(), std::move(session_id)};
+  return Accepted{(*host)->client_status_snapshot(), std::move(session_id), granted};
 }
 
 void end_hosted_session(const AppHandle& app) {
@@ -167,30 +192,39 @@ bool send_permissions_frame(AppState& state, const Permissions& permissions) {
 }
 
 std::expected<ClientStatus, std::string> accept_connection(
-    const AppHandle& app, const std::optional<Permissions>& permissions) {
+    const AppHandle& app, const std::optional<Permissions>& permissions,
+    const std::optional<std::string>& shown_request_id) {
   AppState& state = app.state();
   if (viewer_session_active(state)) return std::unexpected(std::string(kAcceptWhileOperating));
   const Permissions chosen = normalize_accept_permissions(permissions);
+  auto accepted = accept_with_permissions(
+      state, chosen, {.shown_request_id = shown_request_id, .required = false});
+  if (!accepted) return std::unexpected(accepted.error());
+  // The user's accept ends any wait for unattended credentials, only once it took effect:
+  // a refused accept leaves a waiting unattended session as locked as it was.
   if (auto unattended = state.unattended.lock()) {
     (*unattended)->pending.reset();
     (*unattended)->notice.reset();
   }
   state.session.unattended_verified->store(true);
-  auto accepted = accept_with_permissions(state, chosen);
-  if (!accepted) return std::unexpected(accepted.error());
   emit_client_status(app, accepted->status);
   return accepted->status;
 }
 
-std::expected<ClientStatus, std::string> reject_connection(const AppHandle& app) {
+std::expected<ClientStatus, std::string> reject_connection(
+    const AppHandle& app, const std::optional<std::string>& shown_request_id) {
   AppState& state = app.state();
-  auto sent = respond_with_decision(state, "reject", std::nullopt);
+  auto sent = respond_with_decision(state, "reject", std::nullopt,
+                                    {.shown_request_id = shown_request_id, .required = true});
   if (!sent) return std::unexpected(sent.error());
+  // The session state is touched only when a request was pending here: without one it
+  // may belong to this device's operator session.
+  auto status = change_request_state(
+      state, [](auth::ConnectionState& c) { return c.reject_connection_request(); });
+  if (!status) return std::unexpected(status.error());
   for (const auto* flag : state.session.live_permission_flags()) (*flag)->store(false);
   state.session.relay_bridge->clear_relay_link();
-  return emitted(app, change_request_state(state, [](auth::ConnectionState& c) {
-                   return c.reject_connection_request();
-                 }));
+  return emitted(app, std::move(status));
 }
 
 std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& app) {
@@ -200,7 +234,9 @@ std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& 
 std::expected<ClientStatus, std::string> close_hosted_session(
     const AppHandle& app, std::chrono::milliseconds report_delay) {
   AppState& state = app.state();
-  auto decision = sign_decision(state, "disconnect");
+  // Refused without an accepted request: the shared session state may then belong to
+  // this device's operator session.
+  auto decision = sign_decision(state, "disconnect", {.shown_request_id = {}, .required = true});
   if (!decision) return std::unexpected(decision.error());
   send_bye(state, Role::Client);
   reset_host_session(app);

@@ -22,6 +22,8 @@ inline constexpr std::string_view kAcceptWhileOperating =
     "Şu anda başka bir cihaza bağlısınız. Gelen bağlantıyı kabul etmek için önce o oturumu "
     "kapatın.";
 inline constexpr std::string_view kNoOpenSession = "Açık oturum yok.";
+inline constexpr std::string_view kRequestWithdrawn =
+    "Bu bağlantı isteği geri çekildi ya da süresi doldu.";
 
 // The accept command's reading of the user's choice: none gives the screen alone; any
 // of mouse, keyboard, files, clipboard, chat brings the screen; admin alone brings
@@ -37,18 +39,32 @@ void set_live_permissions(SessionState& session, const Permissions& granted);
 struct DecisionSent {
   std::optional<GrantedSession> session;
 };
+// Which request a decision may apply to.
+struct DecisionScope {
+  // The request the choice was shown for: a decision applies to no other, and is refused
+  // with `kRequestWithdrawn` when that one is no longer there to decide.
+  std::optional<std::string> shown_request_id;
+  // Refused with the request-state text (instead of sending nothing) when no request is
+  // in a state for the decision.
+  bool required = false;
+};
+
 // None: no request is in a state that allows `word`. A user text when signing or the
-// server failed.
+// server failed, or when `scope` refuses.
 std::expected<std::optional<DecisionSent>, std::string> respond_with_decision(
-    AppState& state, std::string_view word, const std::optional<Permissions>& permissions);
+    AppState& state, std::string_view word, const std::optional<Permissions>& permissions,
+    const DecisionScope& scope = {});
 
 struct Accepted {
   ClientStatus status;
   std::optional<std::string> session_id;
+  // What the session got: the choice, narrowed by the server's answer when it granted one.
+  Permissions granted;
 };
 // The accept path of the command and of the unattended admission; does not emit.
 std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
-                                                             const Permissions& chosen);
+                                                             const Permissions& chosen,
+                                                             const DecisionScope& scope = {});
 
 // Ends the hosted session on this device and emits the new status; reports nothing.
 void end_hosted_session(const AppHandle& app);
@@ -60,12 +76,16 @@ void send_bye(AppState& state, Role own_role);
 // channel.
 bool send_permissions_frame(AppState& state, const Permissions& permissions);
 
-// The host's commands.
+// The host's commands. Accept and reject apply to `shown_request_id` only, when given
+// (the request the user saw); without a pending request reject touches nothing.
 std::expected<ClientStatus, std::string> accept_connection(
-    const AppHandle& app, const std::optional<Permissions>& permissions);
-std::expected<ClientStatus, std::string> reject_connection(const AppHandle& app);
+    const AppHandle& app, const std::optional<Permissions>& permissions,
+    const std::optional<std::string>& shown_request_id = std::nullopt);
+std::expected<ClientStatus, std::string> reject_connection(
+    const AppHandle& app, const std::optional<std::string>& shown_request_id = std::nullopt);
 // Tears the session down here first, then tells the server in the background (a server
-// that is down never keeps the session alive).
+// that is down never keeps the session alive). Refused, touching nothing, without an
+// accepted request.
 std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& app);
 // The same end, with the server told only after `report_delay`: the server drops the
 // session's undelivered messages when it closes it, so a last word to the operator

@@ -62,7 +62,7 @@ void poll_inbox(const AppHandle& app, const auth::PresenceProof& proof) {
   }
   if (!changed) return;
   emit_status(app);
-  if (pending && !pending->test_only) try_unattended_accept(app, pending->viewer_label);
+  if (pending && !pending->test_only) try_unattended_accept(app, *pending);
 }
 
 // Session end found by the loop: the operator's bye, the server's word or expiry.
@@ -125,10 +125,11 @@ std::optional<auth::HandshakeOffer> prepare_channel(AppState& state,
   return std::move(*offer);
 }
 
-void start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
+// False when the session ended before its thread could start.
+bool start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
   AppState& state = app.state();
   auto stop = make_shared_flag(false);
-  if (auto slot = state.session.session_stop.lock()) **slot = stop;
+  if (!state.session.claim_worker(handle->session_id, stop)) return false;
   state.session.link_activity->last_message_unix_ms.store(state.clock.unix_ms());
   state.session.link_activity->bye_received.store(false);
   begin_session_log(state.session.session_log, app, kHostRole);
@@ -143,6 +144,7 @@ void start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
                             [start = std::move(start)] { run_stream_thread(start); })) {
     core::log_warn(kTarget, "stream thread could not start");
   }
+  return true;
 }
 
 void set_up_channel(const AppHandle& app, HostLoop& loop, const std::string& session_id) {
@@ -169,7 +171,8 @@ void set_up_channel(const AppHandle& app, HostLoop& loop, const std::string& ses
     (void)send_permissions_frame(state, granted);
   }
   stop_session_worker(state);
-  start_stream(app, std::move(handle));
+  loop.options.before_session_thread();
+  if (!start_stream(app, std::move(handle))) return;
   if (auto host = lock_client_state(state)) {
     const bool secure = (*host)->secure_session_id().has_value();
     (*host)->set_channel_flags(secure, secure);
@@ -184,9 +187,7 @@ void watch_and_set_up(const AppHandle& app, HostLoop& loop) {
   if (!session_id) return;
   if (watch_session(app, *session_id) == Watch::Ended) return;
   if (unattended_wait_expired(state, *session_id)) {
-    core::log_warn("security", "gözetimsiz bağlantı: şifre süresinde gelmedi");
-    (void)respond_with_decision(state, "disconnect", std::nullopt);
-    end_hosted_session(app);
+    end_expired_unattended_session(app);
     return;
   }
   set_up_channel(app, loop, *session_id);

@@ -111,6 +111,32 @@ std::expected<void, std::string> check_host_key(AppState& state, const std::stri
   return {};
 }
 
+constexpr int kWithdrawalAttempts = 5;
+
+// Tells the server in the background that the request cancelled last is withdrawn, so
+// that the host's dialog for it closes and an acceptance of it admits nobody. It is not
+// kept for taking up again: the next connection is a new request the host decides anew.
+void withdraw_cancelled_request(AppState& state) {
+  std::optional<CancelledRequest> cancelled;
+  if (auto viewer = lock_viewer_state(state)) {
+    cancelled = std::exchange((*viewer)->last_cancelled, std::nullopt);
+  }
+  if (!cancelled || cancelled->claim_secret.empty()) return;
+  state.background.start(
+      "request withdrawal",
+      [signaling = state.signaling, request = std::move(*cancelled)](std::stop_token stop) {
+        const bool reached = retry_while_unreachable(stop, kWithdrawalAttempts, [&] {
+          auto withdrawn =
+              signaling->withdraw_connection_request(request.request_id, request.claim_secret);
+          return !withdrawn && withdrawn.error() == SignalError::Unreachable;
+        });
+        if (!reached) {
+          core::log_info("network", "bağlantı isteği sunucuda geri çekilemedi",
+                         {{"requestId", request.request_id}});
+        }
+      });
+}
+
 }  // namespace
 
 std::string viewer_label(std::string_view username, std::string_view device_name, bool unattended) {
@@ -188,7 +214,9 @@ ViewerOutcome cancel_connection_request(const AppHandle& app) {
     in_session = (*viewer)->session_id.has_value();
   }
   if (in_session) return disconnect_viewer_session(app);
-  return change_viewer_state(app, cancel_pending_request, true);
+  auto cancelled = change_viewer_state(app, cancel_pending_request, true);
+  if (cancelled) withdraw_cancelled_request(state);
+  return cancelled;
 }
 
 }  // namespace hv::desktop

@@ -41,12 +41,14 @@ std::optional<OutstandingRequest> first_outstanding_request(AppState& state) {
 
 void clear_operator_session(AppState& state) {
   if (auto slot = state.pending_unattended_login.lock()) (*slot)->reset();
+  // The channel goes before the worker is stopped: a receive thread about to start then
+  // either finds no channel or is stopped here.
+  if (auto channel = state.session.secure_channel.lock()) (*channel)->reset();
   stop_session_worker(state);
   state.session.files_enabled->store(false);
   state.session.clipboard_enabled->store(false);
   state.session.chat_enabled->store(false);
   state.session.relay_bridge->clear_relay_link();
-  if (auto channel = state.session.secure_channel.lock()) (*channel)->reset();
   state.session.reset_capture_settings();
 }
 
@@ -173,10 +175,11 @@ void send_unattended_login(AppState& state) {
   (void)send_on_current_channel(state, Role::Viewer, message);
 }
 
-void start_receive(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
+// False when the session ended before its thread could start.
+bool start_receive(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
   AppState& state = app.state();
   auto stop = make_shared_flag(false);
-  if (auto slot = state.session.session_stop.lock()) **slot = stop;
+  if (!state.session.claim_worker(handle->session_id, stop)) return false;
   state.session.link_activity->last_message_unix_ms.store(state.clock.unix_ms());
   state.session.link_activity->bye_received.store(false);
   begin_session_log(state.session.session_log, app, kControllerRole);
@@ -185,6 +188,7 @@ void start_receive(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) 
                             [start = std::move(start)] { run_viewer_receive(start); })) {
     core::log_warn(kTarget, "receive thread could not start");
   }
+  return true;
 }
 
 enum class SetUp { Waiting, Running, Refused };
@@ -216,7 +220,8 @@ SetUp set_up_channel(const AppHandle& app, ViewerLoop& loop, const std::string& 
   if (!handle || handle->session_id != session_id) return SetUp::Waiting;
   send_unattended_login(state);
   stop_session_worker(state);
-  start_receive(app, std::move(handle));
+  loop.options.before_session_thread();
+  if (!start_receive(app, std::move(handle))) return SetUp::Waiting;
   return SetUp::Running;
 }
 

@@ -57,7 +57,8 @@ std::size_t count_recent_failures(UnattendedRuntime& runtime, steady::time_point
   return runtime.failed_attempts.size();
 }
 
-void try_unattended_accept(const AppHandle& app, std::string_view viewer_label) {
+void try_unattended_accept(const AppHandle& app, const auth::PendingRequest& request) {
+  const std::string_view viewer_label = request.viewer_label;
   AppState& state = app.state();
   bool admitted = false;
   if (auto runtime = state.unattended.lock()) {
@@ -69,7 +70,8 @@ void try_unattended_accept(const AppHandle& app, std::string_view viewer_label) 
   // Nothing of the session is released before the credentials are verified.
   state.session.unattended_verified->store(false);
   set_live_permissions(state.session, auth::Permissions{});
-  auto accepted = accept_with_permissions(state, unattended_permissions());
+  auto accepted = accept_with_permissions(
+      state, unattended_permissions(), {.shown_request_id = request.request_id, .required = false});
   if (!accepted) {
     state.session.unattended_verified->store(true);
     core::log_warn(kTarget, "gözetimsiz istek kabul edilemedi", {{"error", accepted.error()}});
@@ -82,7 +84,7 @@ void try_unattended_accept(const AppHandle& app, std::string_view viewer_label) 
   }
   set_live_permissions(state.session, auth::Permissions{});
   if (auto runtime = state.unattended.lock()) {
-    begin_unattended_wait(**runtime, *accepted->session_id, viewer_label, unattended_permissions(),
+    begin_unattended_wait(**runtime, *accepted->session_id, viewer_label, accepted->granted,
                           state.clock.monotonic());
   }
   core::log_info(kSecurity, "gözetimsiz istek kabul edildi; şifre bekleniyor");
@@ -98,26 +100,47 @@ void begin_unattended_wait(UnattendedRuntime& runtime, std::string_view session_
       PendingUnattended{std::string(session_id), std::string(label), now, permissions};
 }
 
+namespace {
+
+bool wait_ran_out(const PendingUnattended& pending, steady::time_point now) {
+  return now - pending.started >= std::chrono::duration_cast<steady::duration>(kUnattendedWait);
+}
+
+// Ends the wait of `session_id` when it ran out, as a failed attempt: otherwise guessing
+// could go on without limit by never answering.
+bool close_wait_when_ran_out(UnattendedRuntime& runtime, std::string_view session_id,
+                             steady::time_point now) {
+  if (!runtime.pending || runtime.pending->session_id != session_id ||
+      !wait_ran_out(*runtime.pending, now)) {
+    return false;
+  }
+  runtime.failed_attempts.push_back(now);
+  runtime.pending.reset();
+  return true;
+}
+
+}  // namespace
+
 bool unattended_wait_expired(AppState& state, std::string_view session_id) {
   auto runtime = state.unattended.lock();
   if (!runtime) return false;
-  const auto& pending = (*runtime)->pending;
-  const auto now = state.clock.monotonic();
-  if (!pending || pending->session_id != session_id ||
-      now - pending->started < std::chrono::duration_cast<steady::duration>(kUnattendedWait)) {
-    return false;
-  }
-  // A wait that runs out is a failed attempt: otherwise guessing could go on without
-  // limit by never answering.
-  (*runtime)->failed_attempts.push_back(now);
-  (*runtime)->pending.reset();
-  return true;
+  return close_wait_when_ran_out(**runtime, session_id, state.clock.monotonic());
+}
+
+void end_expired_unattended_session(const AppHandle& app) {
+  core::log_warn(kSecurity, "gözetimsiz bağlantı: şifre süresinde gelmedi");
+  (void)respond_with_decision(app.state(), "disconnect", std::nullopt);
+  end_hosted_session(app);
 }
 
 Verification verify_unattended_message(UnattendedRuntime& runtime, std::string_view session_id,
                                        std::span<const std::uint8_t> message,
                                        steady::time_point now, std::uint64_t now_unix_ms) {
   if (!runtime.pending || runtime.pending->session_id != session_id) return {};
+  // Credentials after the deadline are not looked at: the session ends as if none came.
+  if (close_wait_when_ran_out(runtime, session_id, now)) {
+    return {.outcome = VerifyOutcome::Expired, .notice = std::nullopt, .permissions = {}};
+  }
   bool accepted = false;
   if (core::starts_with_tag(message, core::tags::kUnattendedLogin)) {
     const auto body = message.subspan(4);
@@ -151,6 +174,10 @@ void handle_unattended_auth(const AppHandle& app, std::span<const std::uint8_t> 
                                        state.clock.unix_ms());
   }
   if (result.outcome == VerifyOutcome::Ignored) return;
+  if (result.outcome == VerifyOutcome::Expired) {
+    end_expired_unattended_session(app);
+    return;
+  }
   if (result.outcome == VerifyOutcome::Failed) {
     send_unattended_result(state, 0);
     state.signaling->post_session_event(*session_id, "unattended.failed", "");

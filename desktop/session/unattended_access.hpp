@@ -34,7 +34,7 @@ std::size_t count_recent_failures(UnattendedRuntime& runtime,
 // Run after a new request became pending: accepts it at once when it is unattended,
 // access is on, fewer than five verifications failed in ten minutes and this device
 // operates no session; otherwise the request waits for the local user.
-void try_unattended_accept(const AppHandle& app, std::string_view viewer_label);
+void try_unattended_accept(const AppHandle& app, const authentication::PendingRequest& request);
 
 void begin_unattended_wait(UnattendedRuntime& runtime, std::string_view session_id,
                            std::string_view label, const authentication::Permissions& permissions,
@@ -43,8 +43,11 @@ void begin_unattended_wait(UnattendedRuntime& runtime, std::string_view session_
 // True when session `session_id` still waits for credentials after 45 whole seconds.
 // A wait that runs out counts as a failed attempt.
 bool unattended_wait_expired(AppState& state, std::string_view session_id);
+// Ends a hosted session whose credentials did not come in time: logged, the server told.
+void end_expired_unattended_session(const AppHandle& app);
 
-enum class VerifyOutcome : std::uint8_t { Verified, Failed, Ignored };
+// Expired: the wait had run out when the credentials came; they were not checked.
+enum class VerifyOutcome : std::uint8_t { Verified, Failed, Ignored, Expired };
 struct Verification {
   VerifyOutcome outcome = VerifyOutcome::Ignored;
   std::optional<UnattendedNotice> notice;

@@ -15,6 +15,9 @@ struct WorkerLoopOptions {
   std::chrono::milliseconds pause_unit{1000};
   // Asked before each cycle; the loop returns once it answers false.
   std::function<bool()> keep_running = [] { return true; };
+  // Called when a session's channel is sealed and back in its slot, just before the
+  // session's thread starts (host: stream thread; operator: receive thread).
+  std::function<void()> before_session_thread = [] {};
 };
 
 inline std::chrono::milliseconds worker_pause(const WorkerLoopOptions& options, ActivityMode mode) {

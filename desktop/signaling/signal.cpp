@@ -223,6 +223,22 @@ SignalResult<RequestStatusReply> SignalingClient::request_status(
   return RequestStatusReply{std::move(status->status), non_empty(std::move(status->session_token))};
 }
 
+SignalResult<void> SignalingClient::withdraw_connection_request(
+    std::string_view request_id, std::string_view claim_secret) const {
+  if (!is_url_id(request_id) || !is_url_secret(claim_secret))
+    return std::unexpected(SignalError::Unreachable);
+  JsonValue body = JsonValue::object().set("claimSecret", JsonValue::string(claim_secret));
+  auto reply = server_.post_json(
+      "/v1/signaling/requests/" + networking::percent_encode(request_id) + "/cancel",
+      post_body(body));
+  if (!reply) {
+    log_transport("signal transport failed", "other", reply.error());
+    return std::unexpected(SignalError::Unreachable);
+  }
+  if (reply->status >= 400) return std::unexpected(map_error_reply(reply->status, reply->body));
+  return {};
+}
+
 SignalResult<std::optional<GrantedSession>> SignalingClient::respond_to_request(
     const authentication::SignedDecision& decision,
     const std::optional<authentication::Permissions>& permissions) const {

@@ -116,6 +116,11 @@ class SignalingClient {
   SignalResult<RequestStatusReply> request_status(std::string_view request_id,
                                                   std::string_view claim_secret) const;
 
+  // Operator: withdraws its request (the claim secret proves it), so that the host no
+  // longer sees it and an acceptance not yet taken up ends. The id and the secret must
+  // have their URL forms, else nothing is sent (`Unreachable`).
+  SignalResult<void> withdraw_connection_request(std::string_view request_id,
+                                                 std::string_view claim_secret) const;
   // Host: sends a signed decision; an acceptance carries the granted permissions.
   // No session (nullopt) is the normal outcome of "reject" and "disconnect".
   SignalResult<std::optional<GrantedSession>> respond_to_request(

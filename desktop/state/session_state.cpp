@@ -20,13 +20,26 @@ void SessionState::reset_capture_settings() {
   }
 }
 
+bool SessionState::claim_worker(std::string_view session_id, const SharedFlag& stop) {
+  auto slot = session_stop.lock();
+  if (!slot) return false;
+  {
+    auto channel = secure_channel.lock();
+    if (!channel || !**channel || (**channel)->session_id != session_id || !(**channel)->key) {
+      return false;
+    }
+  }
+  if (SharedFlag earlier = std::exchange(**slot, stop)) earlier->store(true);
+  return true;
+}
+
 void SessionState::reset() {
   for (const SharedFlag* flag : live_permission_flags()) (*flag)->store(false);
   screen_enabled->store(false);
   relay_bridge->clear_relay_link();
+  if (auto channel = secure_channel.lock()) (*channel)->reset();
   stop_worker();
   reset_capture_settings();
-  if (auto channel = secure_channel.lock()) (*channel)->reset();
   unattended_verified->store(true);
 }
 

@@ -116,11 +116,17 @@ class SessionState {
   // Takes the running session worker's stop flag out of its slot and sets it, so that
   // the worker ends.
   void stop_worker();
+  // Puts `stop` in the stop flag slot (setting any flag there before) when the channel
+  // slot still holds session `session_id`'s sealed channel; false, with nothing changed,
+  // when the session ended meanwhile, so that no thread starts for it. The check and
+  // the store happen under the slot's lock, and a teardown drops the channel before it
+  // stops the worker: a worker either is refused or is stopped by that teardown.
+  bool claim_worker(std::string_view session_id, const SharedFlag& stop);
 
   // Ends the session's hold on this state, in this order: permissions off, peer link
-  // dropped, worker stopped, stream settings back to their defaults (the next session
-  // starts from them, not from what the last operator asked for), channel and its
-  // signalling client dropped, no verification outstanding. A member whose lock is
+  // dropped, channel and its signalling client dropped, worker stopped, stream settings
+  // back to their defaults (the next session starts from them, not from what the last
+  // operator asked for), no verification outstanding. A member whose lock is
   // poisoned is skipped.
   //
   // What survives: the relay ticket, with which the session's end is reported after the

@@ -62,7 +62,7 @@ std::string new_secret(core::RandomSource& random) {
   return core::hex_encode(bytes);
 }
 
-enum class RequestStatus { Pending, Accepted, Rejected, Expired, Session, Disconnected };
+enum class RequestStatus { Pending, Accepted, Rejected, Expired, Session, Disconnected, Cancelled };
 
 std::string_view status_word(RequestStatus s) {
   switch (s) {
@@ -78,6 +78,8 @@ std::string_view status_word(RequestStatus s) {
       return "session";
     case RequestStatus::Disconnected:
       return "disconnected";
+    case RequestStatus::Cancelled:
+      return "cancelled";
   }
   return "expired";
 }
@@ -201,6 +203,7 @@ struct SignalService::State {
     router.add("POST", "/v1/signaling/inbox", bind(&State::inbox));
     router.add("POST", "/v1/signaling/requests", bind(&State::create_request));
     router.add("GET", "/v1/signaling/requests/{id}", bind(&State::request_status));
+    router.add("POST", "/v1/signaling/requests/{id}/cancel", bind(&State::cancel_request));
     router.add("POST", "/v1/signaling/respond", bind(&State::respond));
     router.add("POST", "/v1/auth/login", bind(&State::login));
     router.add("POST", "/v1/sessions/redeem", bind(&State::redeem));
@@ -490,6 +493,26 @@ struct SignalService::State {
     return ok_reply(reply);
   }
 
+  // The operator withdraws its request (proved by the claim secret): the host's inbox no
+  // longer offers it, and an acceptance that the operator never took up ends with it.
+  HttpReply cancel_request(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    std::string claim;
+    core::ObjectReader r(*doc);
+    r.required("claimSecret", claim);
+    if (!r.ok()) return bad_request();
+    const auto it = requests.find(*m.param("id"));
+    if (it == requests.end()) return error_reply(404, "not_found");
+    Request& req = it->second;
+    if (!secrets_equal(claim, req.claim_secret)) return error_reply(403, "forbidden");
+    const bool untaken = req.status == RequestStatus::Accepted && !req.token_used;
+    if (req.status != RequestStatus::Pending && !untaken) return ok_reply(JsonValue::object());
+    if (auto s = sessions.find(req.session_id); s != sessions.end()) close_session(s->second);
+    req.status = RequestStatus::Cancelled;
+    return ok_reply(JsonValue::object());
+  }
+
   HttpReply respond(const RouteMatch& m) {
     auto doc = core::parse_json(m.call.body);
     if (!doc) return bad_request();
@@ -530,13 +553,16 @@ struct SignalService::State {
         req.status = req.session_id.empty() ? RequestStatus::Rejected : RequestStatus::Disconnected;
       return ok_reply(JsonValue::object());
     }
-    if (req.status == RequestStatus::Expired) return error_reply(410, "expired");
+    if (req.status == RequestStatus::Expired || req.status == RequestStatus::Cancelled)
+      return error_reply(410, "expired");
     if (req.status != RequestStatus::Pending) return error_reply(409, "reused");
     if (decision == "reject") {
       req.status = RequestStatus::Rejected;
       return ok_reply(JsonValue::object());
     }
     Permissions granted = permissions.value_or(Permissions{});
+    for (std::size_t i = 0; i < granted.size(); ++i)
+      granted[i] = granted[i] && options.permission_ceiling[i];
     Session s;
     s.id = core::new_uuid_text(random);
     s.request_id = req.id;

@@ -1,6 +1,7 @@
 #pragma once
 // The signalling server's endpoints and in-memory state, independent of the network:
 // one call in, one reply out. `SignalServer` (server.hpp) carries calls over HTTP(S).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ struct ServiceOptions {
   std::vector<LoginUser> users;
   // Refuse connection requests that carry no operator token.
   bool require_operator_login = false;
+  // The most a session may be granted (a plan's limits), in the order screen, mouse,
+  // keyboard, files, clipboard, chat, admin; the grant is what the host asked for within it.
+  std::array<bool, 7> permission_ceiling{true, true, true, true, true, true, true};
   std::uint64_t online_window_ms = 45'000;   // presence or inbox poll keeps a device online
   std::uint64_t request_ttl_ms = 60'000;     // an undecided request expires
   std::uint64_t session_ttl_ms = 3'600'000;  // a session's lifetime

@@ -194,8 +194,8 @@ export interface CommandMap {
   ping_backend: { result: BackendPing };
   copy_connection_code: { result: null };
   get_client_status: { result: ClientStatus };
-  accept_connection: { args: { permissions: Permissions }; result: ClientStatus };
-  reject_connection: { result: ClientStatus };
+  accept_connection: { args: { permissions: Permissions; requestId?: string }; result: ClientStatus };
+  reject_connection: { args: { requestId?: string }; result: ClientStatus };
   update_connection_permissions: { args: { permissions: Permissions }; result: ClientStatus };
   disconnect_connection: { result: ClientStatus };
   inject_test_connection_request: { result: ClientStatus };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "authentication/channel_crypto.hpp"
 #include "desktop/session/host_worker.hpp"
 #include "testing/test_app.hpp"
 
@@ -85,6 +86,44 @@ TEST(HostDecisionsCommands, RefusalsWithoutAServerCall) {
   EXPECT_TRUE(has_hosted_session(t.s()));
   testing::TestApp viewer_only(core::AppKind::Viewer);
   EXPECT_FALSE(has_hosted_session(viewer_only.s()));
+}
+
+// A device in a session as operator has no hosted request: the host's commands refuse
+// and leave the operator session's shared state (worker, channel, flags) as it is.
+TEST(HostDecisionsCommands, RefusalsLeaveAnOperatorSessionAlone) {
+  testing::TestApp t;
+  SessionState& s = t.s().session;
+  const SharedFlag receive_stop = make_shared_flag(false);
+  **s.session_stop.lock() = receive_stop;
+  **s.secure_channel.lock() = new_secure_channel(
+      "sid-op", authentication::generate_ephemeral_keypair(), s.relay_bridge, Role::Viewer);
+  s.files_enabled->store(true);
+  s.chat_enabled->store(true);
+
+  EXPECT_EQ(disconnect_connection(t.handle()).error(), "Kabul edilmiş bir oturum yok.");
+  EXPECT_EQ(reject_connection(t.handle()).error(), "Bekleyen bağlantı isteği yok.");
+  EXPECT_EQ(accept_connection(t.handle(), std::nullopt).error(), "Bekleyen bağlantı isteği yok.");
+
+  EXPECT_FALSE(receive_stop->load()) << "the operator's receive thread was stopped";
+  EXPECT_EQ(**s.session_stop.lock(), receive_stop);
+  auto channel = s.secure_channel.lock();
+  ASSERT_TRUE(**channel) << "the operator's channel was dropped";
+  EXPECT_EQ((**channel)->session_id, "sid-op");
+  EXPECT_TRUE(s.files_enabled->load());
+  EXPECT_TRUE(s.chat_enabled->load());
+  EXPECT_TRUE(t.events->events().empty());
+}
+
+// A decision applies to the request it was shown for and to no other.
+TEST(HostDecisionsCommands, DecisionForAnotherRequestIsRefused) {
+  testing::TestApp t;
+  testing::bring_host_to(t.s(), testing::HostStage::Pending);  // request "r1"
+  EXPECT_EQ(accept_connection(t.handle(), std::nullopt, "r0").error(), kRequestWithdrawn);
+  EXPECT_EQ(reject_connection(t.handle(), "r0").error(), kRequestWithdrawn);
+  auto status = get_client_status(t.s());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, "incoming") << "the request there now is still to be decided";
+  EXPECT_FALSE(t.s().session.screen_enabled->load());
 }
 
 // The session watch when the server cannot be asked (no server configured here): only

@@ -2,6 +2,7 @@
 // on loopback: from the typed code to a running sealed session and back.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -65,8 +66,11 @@ using testing::Way;
 
 class SessionWorld {
  public:
-  explicit SessionWorld(Way way = Way::Envelopes) {
+  // `permission_ceiling`: the most the server grants (screen … admin).
+  explicit SessionWorld(Way way = Way::Envelopes, std::array<bool, 7> permission_ceiling = {
+                                                      true, true, true, true, true, true, true}) {
     signal_server::ServerOptions o;
+    o.service.permission_ceiling = permission_ceiling;
     o.tls_cert_pem = testing::TrustedPki::pki().server_cert_pem;
     o.tls_key_pem = testing::TrustedPki::pki().server_key_pem;
     o.test_hooks = true;
@@ -105,10 +109,17 @@ class SessionWorld {
   testing::TestApp& viewer() { return *viewer_; }
   std::string code() { return *connection_code(host().s()); }
 
-  void start_loops() {
+  // Each hook runs in its side's loop just before that side's session thread starts.
+  void start_loops(
+      std::function<void()> host_hook = [] {}, std::function<void()> viewer_hook = [] {}) {
     running_ = true;
-    threads_.emplace_back([this] { run_client_loop(host().handle(), HostLoop{options_}); });
-    threads_.emplace_back([this] { run_viewer_loop(viewer().handle(), ViewerLoop{options_}); });
+    WorkerLoopOptions host_options = options_, viewer_options = options_;
+    host_options.before_session_thread = std::move(host_hook);
+    viewer_options.before_session_thread = std::move(viewer_hook);
+    threads_.emplace_back(
+        [this, host_options] { run_client_loop(host().handle(), HostLoop{host_options}); });
+    threads_.emplace_back(
+        [this, viewer_options] { run_viewer_loop(viewer().handle(), ViewerLoop{viewer_options}); });
   }
   void stop_loops() {
     running_ = false;
@@ -127,6 +138,14 @@ class SessionWorld {
     }));
   }
   void request_session() { request_session({code(), std::nullopt, std::nullopt}); }
+
+  // Without the loops: the host's cycles see the operator's request, and the host accepts.
+  void request_and_accept_by_hand(HostLoop& host_loop) {
+    run_client_cycle(host().handle(), host_loop);
+    ASSERT_TRUE(connect_to_device(viewer().handle(), {code(), std::nullopt, std::nullopt}));
+    run_client_cycle(host().handle(), host_loop);
+    ASSERT_NO_FATAL_FAILURE(accept());
+  }
 
   void accept(const std::optional<Permissions>& permissions = std::nullopt) {
     auto accepted = accept_connection(host().handle(), permissions);
@@ -234,25 +253,76 @@ TEST(SessionFlow, RejectedRequestReachesTheOperator) {
       eventually([&] { return count_events(w.viewer(), "viewer-status", "requestRejected") > 0; }));
 }
 
-TEST(SessionFlow, CancelledRequestIsTakenUpAgainWithinTheWindow) {
+std::string pending_request_id(testing::TestApp& host) {
+  auto status = get_client_status(host.s());
+  return status && status->pending_request ? status->pending_request->request_id : "";
+}
+
+// The operator's cancel withdraws the request: the host's inbox poll sees it go, an
+// Accept of it is refused and admits nobody, and connecting again is a new request
+// that the host decides anew.
+TEST(SessionFlow, CancelledRequestIsWithdrawnAndItsAcceptRefused) {
   SessionWorld w;
   w.start_loops();
   ASSERT_NO_FATAL_FAILURE(w.request_session());
-  std::string request_id;
-  {
-    auto v = lock_viewer_state(w.viewer().s());
-    request_id = *(*v)->book.entries.front().active_request_id;
-  }
+  const std::string shown = pending_request_id(w.host());
+  ASSERT_FALSE(shown.empty());
   auto cancelled = cancel_connection_request(w.viewer().handle());
   ASSERT_TRUE(cancelled) << cancelled.error();
-  // Typed again with blanks: the same request, no new one at the server.
-  auto resumed = connect_to_device(
-      w.viewer().handle(),
-      {" " + w.code().substr(0, 3) + " " + w.code().substr(3), std::nullopt, std::nullopt});
-  ASSERT_TRUE(resumed) << resumed.error();
-  EXPECT_EQ(resumed->status, ViewerStatus::RequestPending);
-  auto v = lock_viewer_state(w.viewer().s());
-  EXPECT_EQ((*v)->book.entries.front().active_request_id, request_id);
+  ASSERT_TRUE(eventually([&] { return pending_request_id(w.host()).empty(); }))
+      << "the host still offers the withdrawn request";
+
+  auto late = accept_connection(w.host().handle(), std::nullopt, shown);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), kRequestWithdrawn);
+  EXPECT_FALSE(has_hosted_session(w.host().s()));
+
+  auto again = connect_to_device(w.viewer().handle(), {w.code(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->status, ViewerStatus::RequestPending);
+  ASSERT_TRUE(eventually([&] { return !pending_request_id(w.host()).empty(); }));
+  EXPECT_NE(pending_request_id(w.host()), shown) << "a new request, with its own dialog";
+  EXPECT_FALSE((*lock_viewer_state(w.viewer().s()))->session_id);
+}
+
+// Connecting again after a cancel asks the server anew: with the server unreachable the
+// operator is told so, never that a request was sent.
+TEST(SessionFlow, ConnectAfterCancelWithTheServerDownSaysUnreachable) {
+  SessionWorld w;
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  ASSERT_TRUE(cancel_connection_request(w.viewer().handle()));
+  signal_server::Fault down;
+  down.endpoint = "/v1/devices/lookup";
+  down.kind = signal_server::Fault::Kind::Close;
+  down.count = 100;
+  ASSERT_TRUE(w.server_->inject_fault(down));
+  auto again = connect_to_device(w.viewer().handle(), {w.code(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->status, ViewerStatus::Unreachable);
+}
+
+// The stale Accept that reached the server before the withdrawal: the session it opened
+// ends on the host, and the operator's next connection asks the host again.
+TEST(SessionFlow, AcceptOvertakenByTheWithdrawalEndsOnTheHost) {
+  SessionWorld w;
+  HostLoop host_loop;
+  ViewerLoop viewer_loop;
+  ASSERT_NO_FATAL_FAILURE(w.request_and_accept_by_hand(host_loop));
+  const std::string shown = pending_request_id(w.host());  // the accepted request
+  ASSERT_TRUE(cancel_connection_request(w.viewer().handle()));
+  ASSERT_TRUE(eventually([&] {
+    run_client_cycle(w.host().handle(), host_loop);
+    return !has_hosted_session(w.host().s());
+  }));
+
+  ASSERT_TRUE(connect_to_device(w.viewer().handle(), {w.code(), std::nullopt, std::nullopt}));
+  run_viewer_cycle(w.viewer().handle(), viewer_loop);
+  EXPECT_FALSE((*lock_viewer_state(w.viewer().s()))->session_id)
+      << "connected without the host's consent";
+  run_client_cycle(w.host().handle(), host_loop);
+  EXPECT_FALSE(pending_request_id(w.host()).empty());
+  EXPECT_NE(pending_request_id(w.host()), shown);
 }
 
 // A book full of favourites keeps the request to another device: the host's acceptance
@@ -367,6 +437,43 @@ TEST(SessionFlow, DisconnectDoesNotWaitForAChannelSetUpOnASlowServer) {
   EXPECT_FALSE(has_hosted_session(w.host().s()));
 }
 
+// A session ended in the moment between its channel's set-up and the start of its
+// thread: no thread starts for it, on either side, and nothing reports it open.
+TEST(SessionFlow, SessionEndedJustBeforeItsThreadStartsGetsNoThread) {
+  for (const bool host_side : {true, false}) {
+    SCOPED_TRACE(host_side ? "host" : "operator");
+    SessionWorld w;
+    std::atomic<int> hooked{0};
+    auto host_hook = [&] {
+      if (host_side && hooked.exchange(1) == 0) (void)disconnect_connection(w.host().handle());
+    };
+    auto viewer_hook = [&] {
+      if (!host_side && hooked.exchange(1) == 0) {
+        (void)disconnect_viewer_session(w.viewer().handle());
+      }
+    };
+    w.start_loops(host_hook, viewer_hook);
+    ASSERT_NO_FATAL_FAILURE(w.request_session());
+    ASSERT_NO_FATAL_FAILURE(w.accept());
+    ASSERT_TRUE(eventually([&] { return hooked.load() == 1; }));
+    ASSERT_TRUE(host_side ? eventually([&] { return !has_hosted_session(w.host().s()); })
+                          : w.viewer_closed());
+    w.stop_loops();
+    testing::TestApp& side = host_side ? w.host() : w.viewer();
+    EXPECT_FALSE(**side.s().session.session_stop.lock()) << "a session thread was started";
+    if (host_side) {
+      EXPECT_EQ(count_events(w.host(), "client-status", "\"screenSharing\":true"), 0u);
+    } else {
+      std::string last;
+      for (const auto& e : w.viewer().events->events()) {
+        if (e.name == "viewer-status") last = e.payload;
+      }
+      EXPECT_NE(last.find("\"status\":\"requestClosed\""), std::string::npos)
+          << "a stale open session was reported: " << last;
+    }
+  }
+}
+
 TEST(SessionFlow, SessionPastItsExpiryEndsWhenTheLinkFallsSilent) {
   SessionWorld w;
   w.start_loops();
@@ -464,16 +571,39 @@ TEST_F(UnattendedFlow, LockedOutHostLeavesTheRequestToItsUser) {
   EXPECT_FALSE(status->secure_session_id);
 }
 
+// The server narrows what the host grants: the unattended session gets that, not the
+// whole unattended set, once its credentials verify.
+TEST(UnattendedFlowGrant, VerifiedSessionGetsWhatTheServerAllowed) {
+  SessionWorld w(Way::Envelopes, {true, true, true, false, false, true, false});
+  {
+    auto runtime = w.host().s().unattended.lock();
+    ASSERT_TRUE(auth::set_unattended_credentials((*runtime)->store, "destek", "gizli-parola"));
+  }
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(
+      w.request_session({w.code(), std::string("destek"), std::string("gizli-parola")}));
+  ASSERT_TRUE(
+      eventually([&] { return count_events(w.viewer(), "unattended-result", "\"ok\":true") > 0; }));
+  const SessionState& host = w.host().s().session;
+  EXPECT_TRUE(host.keyboard_enabled->load());
+  EXPECT_FALSE(host.files_enabled->load()) << "the server did not allow files";
+  EXPECT_FALSE(host.clipboard_enabled->load());
+  auto status = get_client_status(w.host().s());
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->permissions.files);
+  EXPECT_TRUE(eventually([&] {
+    auto v = lock_viewer_state(w.viewer().s());
+    return v && (*v)->granted.keyboard && !(*v)->granted.files;
+  })) << "the operator is told what the server allowed";
+}
+
 // A server that hands the operator a channel key of its own, signed by another device.
 TEST(SessionFlowKeys, SwappedChannelKeyIsRefused) {
   testing_support::LogCapture logs;
   SessionWorld w;
   HostLoop host_loop;
   ViewerLoop viewer_loop;
-  run_client_cycle(w.host().handle(), host_loop);
-  ASSERT_TRUE(connect_to_device(w.viewer().handle(), {w.code(), std::nullopt, std::nullopt}));
-  run_client_cycle(w.host().handle(), host_loop);
-  ASSERT_NO_FATAL_FAILURE(w.accept());
+  ASSERT_NO_FATAL_FAILURE(w.request_and_accept_by_hand(host_loop));
   run_viewer_cycle(w.viewer().handle(), viewer_loop);
   std::string session_id;
   {

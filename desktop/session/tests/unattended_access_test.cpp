@@ -6,6 +6,7 @@
 
 #include "authentication/unattended.hpp"
 #include "desktop/link/link_records.hpp"
+#include "desktop/session/host_decisions.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_app.hpp"
 
@@ -100,6 +101,31 @@ TEST_F(UnattendedRuntimeTest, CredentialsAreCheckedOnceForTheWaitingSession) {
   EXPECT_TRUE(runtime_.failed_attempts.empty());
 }
 
+// Once the 45 s have passed, even the right credentials are not checked: the wait ends
+// as a failure, whether or not the worker loop got to it first.
+TEST_F(UnattendedRuntimeTest, CredentialsAfterTheDeadlineAreNotAccepted) {
+  struct Case {
+    std::chrono::milliseconds after;
+    VerifyOutcome outcome;
+  };
+  const Case cases[] = {{44'999ms, VerifyOutcome::Verified},
+                        {45'000ms, VerifyOutcome::Expired},
+                        {60'000ms, VerifyOutcome::Expired}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after.count());
+    runtime_.failed_attempts.clear();
+    runtime_.notice.reset();
+    wait_for("sid-1", "[Gözetimsiz] x");
+    const Verification v = verify_unattended_message(
+        runtime_, "sid-1", login("destek", "gizli-parola"), now_ + c.after, 1234);
+    EXPECT_EQ(v.outcome, c.outcome);
+    const bool late = c.outcome == VerifyOutcome::Expired;
+    EXPECT_EQ(runtime_.notice.has_value(), !late);
+    EXPECT_EQ(runtime_.failed_attempts.size(), late ? 1u : 0u);
+    EXPECT_FALSE(runtime_.pending);
+  }
+}
+
 TEST_F(UnattendedRuntimeTest, VerifiedLoginForgetsEarlierFailures) {
   runtime_.failed_attempts = {now_ - 5s, now_ - 1s};
   wait_for("sid-1", "[Gözetimsiz] x");
@@ -162,10 +188,29 @@ TEST_F(UnattendedStateTest, FiveFailuresLockOutUntilTheOldestIsTenMinutesOld) {
   EXPECT_TRUE(status->autostart);
   EXPECT_EQ(status->username, "destek");
   // A locked-out device leaves unattended requests to its user: no server is asked.
-  try_unattended_accept(t_.handle(), "[Gözetimsiz] x");
+  try_unattended_accept(t_.handle(), {"r1", "[Gözetimsiz] x", 5, false});
   EXPECT_TRUE(t_.s().session.unattended_verified->load());
   clock.advance(600s);
   EXPECT_FALSE(unattended_status(t_.s(), false)->locked_out);
+}
+
+// The user's Accept while an at-once accepted session waits for its credentials is
+// refused, and releases nothing of the session on its way.
+TEST_F(UnattendedStateTest, LateAcceptDuringTheWaitReleasesNothing) {
+  testing::bring_host_to(t_.s(), testing::HostStage::Session);
+  SessionState& s = t_.s().session;
+  s.unattended_verified->store(false);
+  {
+    auto runtime = t_.s().unattended.lock();
+    begin_unattended_wait(**runtime, "sid-1", "[Gözetimsiz] x", unattended_permissions(),
+                          testing::test_clock().monotonic());
+  }
+  EXPECT_FALSE(accept_connection(t_.handle(), Permissions{.screen = true, .mouse = true}));
+  EXPECT_FALSE(s.unattended_verified->load()) << "the stream was released";
+  EXPECT_FALSE(s.mouse_enabled->load());
+  auto runtime = t_.s().unattended.lock();
+  ASSERT_TRUE((*runtime)->pending) << "the wait for credentials goes on";
+  EXPECT_EQ((*runtime)->pending->session_id, "sid-1");
 }
 
 TEST_F(UnattendedStateTest, CommandsRefuseWithoutConsentOrWhenPoisoned) {

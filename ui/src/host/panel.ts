@@ -70,9 +70,13 @@ export class HostPanel {
   constructor(private readonly context: HostPanelContext) {
     this.requestModal = new RequestModal({
       table: () => context.table(),
-      accept: (permissions) => invoke("accept_connection", { permissions }),
-      reject: () => invoke("reject_connection"),
+      accept: (permissions, requestId) => invoke("accept_connection", { permissions, requestId }),
+      reject: (requestId) => invoke("reject_connection", { requestId }),
       decided: (status) => this.takeAnswer(status),
+      withdrawn: () => {
+        this.endedNoticeKey = "client.requestWithdrawn";
+        this.context.onChange();
+      },
       now: () => context.now(),
     });
   }
@@ -189,7 +193,7 @@ export class HostPanel {
       <span class="${tip.className}" role="status" aria-live="polite">${tip.text}</span>
       <p class="muted copy-hint">${this.t("uni.hostHint")}</p>
       <span class="${badge.className}">${this.t(badge.key)}</span>
-      ${this.endedNoticeKey ? html`<p class="note nv-status-note">${this.t(this.endedNoticeKey)}</p>` : ""}
+      ${this.endedNoticeKey ? html`<p class="note nv-status-note" role="status">${this.t(this.endedNoticeKey)}</p>` : ""}
       ${this.serverLineHtml()}
       ${this.context.debug && status === "waiting"
         ? html`<button data-host="test">${this.t("client.injectTest")}</button>` : ""}
@@ -308,7 +312,7 @@ export class HostPanel {
       const grid = root.querySelector(".request-card .perm-grid");
       if (grid) void this.cardCommand(invoke("update_connection_permissions", { permissions: readPermissionGrid(grid) }));
     });
-    on("reject", () => void this.cardCommand(invoke("reject_connection")));
+    on("reject", () => void this.cardCommand(invoke("reject_connection", {})));
     on("disconnect", () => void this.cardCommand(invoke("disconnect_connection")));
     on("chat", () => void invoke("show_chat_window").catch(() => {}));
     on("ua-disable", () => void this.unattendedCommand(invoke("disable_unattended")));

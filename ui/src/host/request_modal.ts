@@ -19,10 +19,13 @@ const FOCUS_DELAY_MS = 50;
 
 export interface RequestModalContext {
   table(): LocaleTable;
-  accept(permissions: Permissions): Promise<ClientStatus>;
-  reject(): Promise<ClientStatus>;
+  /** Decisions name the request they were shown for; the back end applies them to no other. */
+  accept(permissions: Permissions, requestId: string): Promise<ClientStatus>;
+  reject(requestId: string): Promise<ClientStatus>;
   /** Takes the answer of a decision as the new status. */
   decided(status: ClientStatus): void;
+  /** The request shown went away undecided: the operator withdrew it or it ran out. */
+  withdrawn(): void;
   now(): number;
 }
 
@@ -32,17 +35,21 @@ export class RequestModal {
   private element: HTMLElement | null = null;
   private requestId = "";
   private shownAt = 0;
+  /** A decision on the shown request is on its way: its going is the user's own doing. */
+  private deciding = false;
 
   constructor(private readonly context: RequestModalContext) {}
 
   /** Brings the dialog in line with the host's status. */
   sync(view: ClientStatus | null): void {
     const request = view?.status === "incoming" ? view.pendingRequest : null;
+    const open = this.element !== null && !this.element.classList.contains("leaving");
+    if (open && this.requestId === request?.requestId) return;
+    // The request on screen went without the user's decision: the dialog closes at once
+    // and the user is told, so that no click applies to a request that is gone.
+    if (open && !this.deciding && view) this.context.withdrawn();
     if (!view || !request) {
       this.leave();
-      return;
-    }
-    if (this.element && !this.element.classList.contains("leaving") && this.requestId === request.requestId) {
       return;
     }
     this.element?.remove();
@@ -85,6 +92,7 @@ export class RequestModal {
       </div>`);
     this.element = element;
     this.requestId = requestId;
+    this.deciding = false;
     this.shownAt = this.context.now();
     this.enableButtons(view);
     this.bind(element);
@@ -130,13 +138,19 @@ export class RequestModal {
     const canReject = !buttons.find((b) => b.dataset.decision === "reject")?.disabled;
     for (const b of buttons) b.disabled = true;
     errorLine.textContent = "";
+    const requestId = this.requestId;
+    this.deciding = true;
     try {
       const answer = decision === "accept"
-        ? await this.context.accept(readPermissionGrid(element))
-        : await this.context.reject();
+        ? await this.context.accept(readPermissionGrid(element), requestId)
+        : await this.context.reject(requestId);
       this.context.decided(answer);
     } catch (error) {
       errorLine.textContent = friendlyError(error, this.context.table());
+      // Refused because the request went meanwhile: that is what the user learns.
+      if (this.element !== element || element.classList.contains("leaving")) this.context.withdrawn();
+    } finally {
+      if (this.element === element) this.deciding = false;
     }
     // Still up (a failure, or an answer that did not end the request): usable again.
     if (this.element === element && !element.classList.contains("leaving")) {

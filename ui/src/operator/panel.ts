@@ -11,8 +11,9 @@ import { recentLayout, SETTING_RECENT_LAYOUT, writeSetting } from "../settings";
 import { confirmDialog } from "../windows/modal";
 import { parseTextMap } from "./payloads";
 import {
-  codeDigits, entryStatusText, isDeviceCode, isThumbAddress, operatorStatusRow, PRESENCE_KEYS, presenceOf,
-  recentStripItems, requestInFlight, sessionDeviceCode, thumbnailRequest, THUMB_ADDRESS_PREFIX,
+  attemptAfterStatus, awaitingVerdict, codeDigits, entryStatusText, isDeviceCode, isThumbAddress,
+  operatorStatusRow, PRESENCE_KEYS, presenceOf, recentStripItems, requestInFlight, sessionDeviceCode,
+  thumbnailRequest, THUMB_ADDRESS_PREFIX, type UnattendedAttempt,
 } from "./tables";
 
 export const CODE_FIELD_MAX = 13;
@@ -68,6 +69,8 @@ export class OperatorPanel {
   /** The device of the running (or last) session; the key of its thumbnail. */
   remoteCode = "";
   layout: StripLayout = recentLayout();
+  /** The last unattended attempt: until the host's verdict the session is not shown as open. */
+  unattendedAttempt: UnattendedAttempt = "none";
   private unattended = false;
   private unattendedUser = "";
   private unattendedPassword = "";
@@ -88,7 +91,22 @@ export class OperatorPanel {
   }
 
   private get inFlight(): boolean {
-    return requestInFlight(this.viewer.status);
+    return requestInFlight(this.viewer.status) || this.awaitingUnattended;
+  }
+
+  /** The session is up but the host has not yet verified the unattended credentials. */
+  get awaitingUnattended(): boolean {
+    return awaitingVerdict(this.unattendedAttempt, this.viewer.status);
+  }
+
+  /** After every new operator state: an attempt that can no longer be answered is over. */
+  noteViewerStatus(): void {
+    this.unattendedAttempt = attemptAfterStatus(this.unattendedAttempt, this.viewer.status);
+  }
+
+  /** The host's verdict on the unattended credentials. */
+  noteUnattendedResult(ok: boolean): void {
+    if (this.unattendedAttempt === "waiting") this.unattendedAttempt = ok ? "none" : "refused";
   }
 
   private isFavorite(code: string): boolean {
@@ -109,7 +127,7 @@ export class OperatorPanel {
   // ---- markup ----
 
   connectCardHtml(): Html {
-    const row = operatorStatusRow(this.viewer.status);
+    const row = operatorStatusRow(this.viewer.status, this.unattendedAttempt);
     const favorite = this.isFavorite(this.connectText);
     return html`<section class="card code-card nv-connect" id="secConnect" data-slot="operator">
       <div class="nv-card-title">${icon("link")}<h2>${this.t("uni.connectTitle")}</h2></div>
@@ -448,6 +466,8 @@ export class OperatorPanel {
     if (this.root) this.keepFields(this.root);
     if (this.inFlight) return;
     const args: { targetId: string; unattendedUser?: string; unattendedPassword?: string } = { targetId: this.connectText };
+    // The back end sends credentials only with a user name and a password.
+    const withCredentials = this.unattended && this.unattendedUser.trim() !== "" && this.unattendedPassword !== "";
     if (this.unattended) {
       args.unattendedUser = this.unattendedUser;
       args.unattendedPassword = this.unattendedPassword;
@@ -455,7 +475,13 @@ export class OperatorPanel {
       const field = this.root?.querySelector<HTMLInputElement>('.ua-connect [name="uaPassword"]');
       if (field) field.value = "";
     }
+    this.unattendedAttempt = withCredentials ? "waiting" : "none";
     await this.context.runViewerCommand("connect_to_device", args);
+    // Only a request the server took waits for a verdict.
+    if (this.viewer.status !== "requestPending" && this.unattendedAttempt === "waiting") {
+      this.unattendedAttempt = "none";
+      this.context.onChange();
+    }
   }
 
   // ---- thumbnails and presence ----

@@ -24,9 +24,42 @@ const OPERATOR_STATUS: Readonly<Record<string, StatusRow>> = {
 };
 const OTHER_STATUS: StatusRow = { className: "badge error", key: "viewer.statusIdle", noteKey: "viewer.architectureNote" };
 
+/**
+ * An unattended attempt as the page follows it: its credentials went with the request and
+ * the host's verdict is awaited, or the host refused them.
+ */
+export type UnattendedAttempt = "none" | "waiting" | "refused";
+
+/** The statuses in which an unattended attempt still waits for the host's verdict. */
+const AWAITING_VERDICT = new Set(["requestPending", "requestAccepted", "sessionOpen"]);
+
+const UNATTENDED_WAITING: StatusRow = {
+  className: "badge pending", key: "viewer.statusUnattendedWaiting", noteKey: "viewer.unattendedWaitingNote",
+};
+const UNATTENDED_REFUSED: StatusRow = {
+  className: "badge error", key: "viewer.statusUnattendedRefused", noteKey: "viewer.unattendedRefusedNote",
+};
+
+/** Whether the attempt waits for the host's verdict in this status. */
+export function awaitingVerdict(attempt: UnattendedAttempt, status: string): boolean {
+  return attempt === "waiting" && AWAITING_VERDICT.has(status);
+}
+
 /** Badge, text and note of the operator's status under the connect card. */
-export function operatorStatusRow(status: string): StatusRow {
+export function operatorStatusRow(status: string, attempt: UnattendedAttempt = "none"): StatusRow {
+  if (awaitingVerdict(attempt, status)) return UNATTENDED_WAITING;
+  if (attempt === "refused" && !AWAITING_VERDICT.has(status)) return UNATTENDED_REFUSED;
   return Object.hasOwn(OPERATOR_STATUS, status) ? OPERATOR_STATUS[status] : OTHER_STATUS;
+}
+
+/**
+ * The attempt after a new operator status: a waiting one that can no longer get a verdict
+ * is over, and a refusal is shown only until the next request or session.
+ */
+export function attemptAfterStatus(attempt: UnattendedAttempt, status: string): UnattendedAttempt {
+  if (attempt === "waiting" && !AWAITING_VERDICT.has(status)) return "none";
+  if (attempt === "refused" && AWAITING_VERDICT.has(status)) return "none";
+  return attempt;
 }
 
 const ENTRY_STATUS_KEYS: Readonly<Record<string, string>> = {

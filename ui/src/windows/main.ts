@@ -90,7 +90,10 @@ export class MainWindow {
       runViewerCommand: (cmd, args, successKey) => this.runViewerCommand(cmd, args, successKey),
       takeViewerState: (answer) => {
         const viewer = parseViewerState(answer);
-        if (viewer) this.viewer = viewer;
+        if (viewer) {
+          this.viewer = viewer;
+          this.operator.noteViewerStatus();
+        }
         void this.render();
       },
       snapshot: () => this.screen.snapshot(),
@@ -121,8 +124,9 @@ export class MainWindow {
     return translate(this.table, key);
   }
 
+  /** The session view is shown once the session is open and any unattended verdict came. */
   get sessionOpen(): boolean {
-    return this.viewer.status === "sessionOpen";
+    return this.viewer.status === "sessionOpen" && !this.operator.awaitingUnattended;
   }
 
   /** The start after the boot info: operator state, host panel, prompt, events, first render. */
@@ -153,11 +157,13 @@ export class MainWindow {
         if (!viewer) return;
         this.viewerChanges++;
         this.viewer = viewer;
+        this.operator.noteViewerStatus();
         this.session.takeCaptureChoice(viewer);
         void this.render();
       }),
       listenEvent("unattended-result", (e) => {
         const ok = (e.payload as { ok?: unknown } | null)?.ok === true;
+        this.operator.noteUnattendedResult(ok);
         this.operator.message = this.t(ok ? "ua.verified" : "ua.failed");
         void this.render();
       }),
@@ -246,7 +252,10 @@ export class MainWindow {
     const changes = this.viewerChanges;
     try {
       const answer = parseViewerState(await invokeCommand(cmd, args));
-      if (answer && changes === this.viewerChanges) this.viewer = answer;
+      if (answer && changes === this.viewerChanges) {
+        this.viewer = answer;
+        this.operator.noteViewerStatus();
+      }
       this.operator.message = successKey ? this.t(successKey) : "";
     } catch (error) {
       this.operator.message = friendlyError(error, this.table);

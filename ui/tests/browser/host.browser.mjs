@@ -115,7 +115,7 @@ try {
   await main.click('.req-modal [data-decision="accept"]');
   await main.waitForSelector(".request-card");
   await main.waitForSelector(".req-modal", { state: "detached" });
-  assert.deepEqual((await calls("accept_connection")).at(-1).args, { permissions: chosen });
+  assert.deepEqual((await calls("accept_connection")).at(-1).args, { permissions: chosen, requestId: "r1" });
   assert.equal(await main.getAttribute(".code-card .badge", "class"), "badge");
   assert.equal(await main.textContent(".code-card .badge"), "Durum: İstek kabul edildi");
   assert.equal(await main.textContent(".request-card strong"), HOSTILE);
@@ -132,7 +132,15 @@ try {
   assert.equal(await main.textContent(".req-modal-label"), "İkinci operatör");
   await main.click('.req-modal [data-decision="reject"]');
   await main.waitForSelector(".req-modal", { state: "detached" });
-  assert.equal((await calls("reject_connection")).length, 1);
+  assert.deepEqual((await calls("reject_connection")).map((c) => c.args), [{ requestId: "r2" }]);
+
+  // ---- a request withdrawn before an answer: the dialog goes, the user is told ----
+  await emit("client-status", incoming("r3", "Vazgeçen operatör"));
+  await main.waitForSelector(".req-modal:not(.leaving) .req-modal-label");
+  await emit("client-status", status());
+  await main.waitForSelector(".req-modal", { state: "detached" });
+  assert.equal(await main.textContent("#secHost .nv-status-note"),
+               "Bağlantı isteği yanıtlanmadan geri çekildi ya da süresi doldu.");
 
   // ---- the unattended settings round trip ----
   await main.click('[data-menu="settings"]');
@@ -171,6 +179,11 @@ try {
     ["request", async () => {
       await emit("client-status", incoming("r9"));
       await main.waitForSelector(".req-modal:not(.leaving) .req-modal-label");
+    }],
+    ["withdrawn", async () => {
+      await emit("client-status", status());
+      await main.waitForSelector(".req-modal", { state: "detached" });
+      await main.waitForSelector("#secHost .nv-status-note");
     }],
     ["accepted", async () => {
       await emit("client-status", accepted(ALL));

@@ -187,6 +187,28 @@ try {
   await main.click('[data-op="cancel"]');
   await main.waitForSelector('[data-op="connect"]');
 
+  // ---- an unattended attempt: its own waiting state until the host's verdict ----
+  const unattendedAttempt = async (locale, theme) => {
+    await main.check('[name="uaToggle"]');
+    await main.fill('[name="uaUser"]', "destek");
+    await main.fill('[name="uaPassword"]', "yanlis-parola");
+    await fixture("connect_to_device", viewer({ status: "requestPending" }));
+    await main.click('[data-op="connect"]');
+    await main.waitForSelector('#secConnect .badge.pending');
+    await emit("viewer-status", inSession());
+    // Taken in: the strip now holds the session's one entry.
+    await main.waitForFunction(() => document.querySelectorAll(".recent-item").length === 1);
+    assert.equal(await main.locator("#statStatus").count(), 0, "no session view before the verdict");
+    await shot(`operator-unattended-waiting-${locale}-${theme}`);
+    await emit("unattended-result", { ok: false });
+    await emit("viewer-status", viewer({ status: "requestClosed" }));
+    await main.waitForSelector("#secConnect .badge.error");
+    await shot(`operator-unattended-refused-${locale}-${theme}`);
+    await main.uncheck('[name="uaToggle"]');
+  };
+  await unattendedAttempt("tr", "dark");
+  assert.equal(await main.textContent("#secConnect .badge"), "Durum: Gözetimsiz erişim reddedildi");
+
   // ---- the address book: add, remove with confirmation ----
   await main.click('[data-menu="book"]');
   await main.waitForSelector('.uni-modal[data-kind="book"] .book-row');
@@ -343,6 +365,8 @@ try {
   await main.reload();
   await main.waitForSelector('body[data-theme="light"] #secConnect');
   await shot("operator-panel-en-light");
+  await unattendedAttempt("en", "light");
+  assert.equal(await main.textContent("#secConnect .badge"), "Status: Unattended access refused");
   await emit("viewer-status", inSession());
   await screenSend(fullFrame(320, 180, picture));
   await main.waitForSelector("#screenSlot canvas.session-frame");

@@ -207,6 +207,50 @@ describe("request modal", () => {
     expect(modal()).toBeNull();
   });
 
+  it("closes at once and tells the user when the request goes undecided", async () => {
+    await startMain();
+    await emit("client-status", incoming("r1"));
+    expect(app().querySelector("#secHost .nv-status-note")).toBeNull();
+    await emit("client-status", status());
+    expect(document.querySelector(".req-modal:not(.leaving)")).toBeNull();
+    expect(app().querySelector("#secHost .nv-status-note")?.textContent)
+      .toBe("The connection request was withdrawn or ran out before it was answered.");
+    // Another request in place of the one shown: the same notice, then the new dialog.
+    await emit("client-status", incoming("r2", "Second"));
+    await emit("client-status", incoming("r3", "Third"));
+    expect(modal()!.querySelector(".req-modal-label")?.textContent).toBe("Third");
+  });
+
+  it("names the shown request in each decision and shows no notice for the user's own", async () => {
+    backend.answers.reject_connection = async () => {
+      backend.emit("client-status", status());
+      return status();
+    };
+    await startMain();
+    await emit("client-status", incoming("r7"));
+    mouseClick(button(modal()!, '[data-decision="reject"]'));
+    await settle();
+    expect(calls("reject_connection")[0].args).toEqual({ requestId: "r7" });
+    expect(document.querySelector(".req-modal:not(.leaving)")).toBeNull();
+    expect(app().querySelector("#secHost .nv-status-note")).toBeNull();
+  });
+
+  it("tells the user when an Accept is refused because the request went meanwhile", async () => {
+    backend.answers.accept_connection = async () => {
+      backend.emit("client-status", status());
+      await settle();
+      throw "Bu bağlantı isteği geri çekildi ya da süresi doldu.";
+    };
+    await startMain();
+    await emit("client-status", incoming("r1"));
+    clock += 2000;
+    mouseClick(button(modal()!, '[data-decision="accept"]'));
+    await settle();
+    expect(document.querySelector(".req-modal:not(.leaving)")).toBeNull();
+    expect(app().querySelector("#secHost .nv-status-note")?.textContent)
+      .toBe("The connection request was withdrawn or ran out before it was answered.");
+  });
+
   it("accepts with the grid's reading and shows the session's cards", async () => {
     let release!: () => void;
     const answered = new Promise<void>((resolve) => (release = resolve));
@@ -225,7 +269,9 @@ describe("request modal", () => {
     expect([...m.querySelectorAll("button")].every((b) => b.disabled)).toBe(true);
     release();
     await settle();
-    expect(calls("accept_connection")[0].args).toEqual({ permissions: { ...ALL, mouse: false, files: false } });
+    expect(calls("accept_connection")[0].args).toEqual({
+      permissions: { ...ALL, mouse: false, files: false }, requestId: "r1",
+    });
     expect(m.classList.contains("leaving")).toBe(true);
     expect(app().querySelector(".code-card .badge")?.className).toBe("badge");
     expect(app().querySelector(".request-card strong")?.textContent).toBe(HOSTILE);

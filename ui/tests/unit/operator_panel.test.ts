@@ -33,6 +33,21 @@ const type = (input: HTMLInputElement, text: string) => {
 const key = (target: Element, name: string) =>
   target.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
 
+/** Connects to 481516234 with unattended credentials; the back end answers `status`. */
+async function connectUnattended(password: string, status: string, byEnter = false): Promise<void> {
+  const toggle = $<HTMLInputElement>('[name="uaToggle"]')!;
+  toggle.checked = true;
+  toggle.dispatchEvent(new Event("change"));
+  await settle();
+  type(field(), "481516234");
+  $<HTMLInputElement>('[name="uaUser"]')!.value = "admin";
+  $<HTMLInputElement>('[name="uaPassword"]')!.value = password;
+  backend.answers.connect_to_device = viewer({ status });
+  if (byEnter) key($('[name="uaPassword"]')!, "Enter");
+  else $(".connect-button")!.click();
+  await settle();
+}
+
 beforeEach(() => {
   document.body.innerHTML = `<div id="app"></div>`;
   localStorage.clear();
@@ -63,21 +78,51 @@ describe("connecting", () => {
 
   it("sends the unattended credentials and forgets the password after the attempt", async () => {
     await startMain();
-    const toggle = $<HTMLInputElement>('[name="uaToggle"]')!;
-    toggle.checked = true;
-    toggle.dispatchEvent(new Event("change"));
-    await settle();
-    type(field(), "481516234");
-    $<HTMLInputElement>('[name="uaUser"]')!.value = "admin";
-    $<HTMLInputElement>('[name="uaPassword"]')!.value = "gizli-parola";
-    key($('[name="uaPassword"]')!, "Enter");
-    await settle();
+    await connectUnattended("gizli-parola", "requestPending", true);
     expect(calls("connect_to_device")).toEqual([
       { targetId: "481516234", unattendedUser: "admin", unattendedPassword: "gizli-parola" },
     ]);
     expect($<HTMLInputElement>('[name="uaPassword"]')!.value).toBe("");
     expect($<HTMLInputElement>('[name="uaUser"]')!.value).toBe("admin");
     expect(app().innerHTML).not.toContain("gizli-parola");
+  });
+
+  it("shows an unattended attempt as waiting for the host's verdict, then a refusal as the status", async () => {
+    const w = await startMain();
+    await connectUnattended("yanlis", "requestPending");
+    expect($("#secConnect .badge")?.textContent).toBe("Status: Checking unattended access");
+    // The session opens at the server: still the page with the waiting state, no session view.
+    backend.emit("viewer-status", viewer({ status: "sessionOpen", channelEncrypted: true, screenSharing: true }));
+    await settle();
+    expect(w.sessionOpen).toBe(false);
+    expect($("#statStatus")).toBeNull();
+    expect($("#secConnect .badge")?.className).toBe("badge pending");
+    expect($('[data-op="cancel"]')).not.toBeNull();
+    backend.emit("unattended-result", { ok: false });
+    backend.emit("viewer-status", viewer({ status: "requestClosed" }));
+    await settle();
+    expect($("#secConnect .badge")?.className).toBe("badge error");
+    expect($("#secConnect .badge")?.textContent).toBe("Status: Unattended access refused");
+    expect($("#secConnect .nv-status-note")?.textContent).toBe("The username or password is wrong. Check them and connect again.");
+  });
+
+  it("opens the session view once the unattended credentials are verified", async () => {
+    const w = await startMain();
+    await connectUnattended("gizli-parola", "requestPending");
+    backend.emit("viewer-status", viewer({ status: "sessionOpen", channelEncrypted: true, screenSharing: true }));
+    await settle();
+    expect(w.sessionOpen).toBe(false);
+    backend.emit("unattended-result", { ok: true });
+    await settle();
+    expect(w.sessionOpen).toBe(true);
+    expect($("#statStatus")?.textContent).toBe("Connected");
+  });
+
+  it("does not wait for a verdict when the request did not reach the server", async () => {
+    await startMain();
+    await connectUnattended("gizli-parola", "unreachable");
+    expect($("#secConnect .badge")?.textContent).toBe("Status: Identity server is unreachable");
+    expect($('[data-op="connect"]')).not.toBeNull();
   });
 
   it("shows cancel instead of connect while a request is in flight, and starts nothing", async () => {
