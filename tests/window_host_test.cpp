@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -117,21 +118,24 @@ class ProgramOnDesktop : public ::testing::Test {
                             std::map<std::string, std::string>{{"DISPLAY", display_}});
     ASSERT_TRUE(window_manager_->started()) << "openbox did not start";
     const auto home = folders_.path();
-    program_.emplace(std::vector<std::string>{VELMAROT_PROGRAM},
-                     std::map<std::string, std::string>{
-                         {"DISPLAY", display_},
-                         {"HOME", home.string()},
-                         {"XDG_DATA_HOME", (home / "data").string()},
-                         {"XDG_CONFIG_HOME", (home / "config").string()},
-                         {"XDG_RUNTIME_DIR", (home / "run").string()},
-                         {"NO_COLOR", "1"},
-                         {"GSETTINGS_BACKEND", "memory"},
-                         // Tests run as root in a container, where the web process's
-                         // sandbox cannot be set up; the product keeps it.
-                         {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                         {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                     });
+    // The runtime folder holds the single-instance lock, as a session's does.
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    program_env_ = {
+        {"DISPLAY", display_},
+        {"HOME", home.string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_RUNTIME_DIR", (home / "run").string()},
+        {"NO_COLOR", "1"},
+        {"GSETTINGS_BACKEND", "memory"},
+        // Tests run as root in a container, where the web process's
+        // sandbox cannot be set up; the product keeps it.
+        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+    };
+    program_.emplace(std::vector<std::string>{VELMAROT_PROGRAM}, program_env_);
     ASSERT_TRUE(program_->started());
   }
 
@@ -174,6 +178,7 @@ class ProgramOnDesktop : public ::testing::Test {
   std::string display_;
   hv::core::test_support::TempDir folders_;
   std::optional<Child> window_manager_;
+  std::map<std::string, std::string> program_env_;
   std::optional<Child> program_;
 };
 
@@ -212,46 +217,65 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
     return seen.size();
   };
   EXPECT_TRUE(wait_until([&] { return colours_in_window() > 200; }, std::chrono::seconds(30)));
-  const int close_x = placed.x + placed.width - kCloseFromRight;
+  // The pointer over the close button at (x, y) turns it red once the page is laid out
+  // with the button there.
+  const auto close_button_answers = [&](int x, int y) {
+    x_client("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+    return wait_until([&] {
+      auto pixels = hv::testing::grab_root(display_);
+      if (!pixels) return false;
+      const std::uint32_t p =
+          pixels->at(static_cast<std::uint32_t>(x - 10), static_cast<std::uint32_t>(y));
+      return (p >> 16 & 0xff) > 150 && (p >> 8 & 0xff) < 120;
+    });
+  };
   const int button_y = placed.y + kButtonY;
-  x_client("xdotool mousemove " + std::to_string(close_x) + " " + std::to_string(button_y));
-  const bool close_turns_red = wait_until([&] {
-    auto pixels = hv::testing::grab_root(display_);
-    if (!pixels) return false;
-    const std::uint32_t p =
-        pixels->at(static_cast<std::uint32_t>(close_x - 10), static_cast<std::uint32_t>(button_y));
-    return (p >> 16 & 0xff) > 150 && (p >> 8 & 0xff) < 120;
-  });
+  const bool close_turns_red =
+      close_button_answers(placed.x + placed.width - kCloseFromRight, button_y);
   EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "main-window.png"));
   EXPECT_TRUE(close_turns_red) << "see " << (shots / "main-window.png");
 
-  // Maximise and restore from the page's buttons.
+  // Maximise and restore from the page's buttons; the restore button is pressed once the
+  // page has laid itself out for the new size.
   click(placed.x + placed.width - kMaximizeFromRight, button_y);
   const Geometry maximised{0, 0, kScreenWidth, kScreenHeight};
   EXPECT_TRUE(wait_until([&] { return geometry(window) == maximised; }));
-  // The page lays itself out for the new size before its button moves there.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(close_button_answers(kScreenWidth - kCloseFromRight, kButtonY))
+      << "the page was not laid out for the maximised window";
   EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "main-window-maximised.png"));
-  // A loaded page may still be laying out when clicked: click again until it restores (a
-  // late click outside the restored window lands on the empty desktop).
-  ASSERT_TRUE(repeat_until(
-      5, std::chrono::seconds(4), [&] { click(kScreenWidth - kMaximizeFromRight, kButtonY); },
-      [&] { return geometry(window) == placed; }))
+  click(kScreenWidth - kMaximizeFromRight, kButtonY);
+  ASSERT_TRUE(wait_until([&] { return geometry(window) == placed; }))
       << "the restore button did not restore the window";
 
-  // Dragging the title bar moves the window.
+  // Dragging the title bar moves the window. The page asks for the move when it sees the
+  // press, which a loaded machine may do late: the pointer nudges on a pixel at a time
+  // until the window follows it, then goes the rest of its way. A press that the page
+  // answers too late starts no move; it is made again, as a user would.
   const int grab_x = placed.x + 500;
-  x_client("xdotool mousemove " + std::to_string(grab_x) + " " + std::to_string(button_y) +
-           " mousedown 1 sleep 1.5 mousemove_relative 40 20 sleep 0.5 mousemove_relative 60 40"
-           " sleep 1.5 mouseup 1");
-  // On a loaded machine the page may start the drag a little after the pointer moved, so
-  // the window follows by up to the pointer's way, not always exactly.
-  EXPECT_TRUE(wait_until([&] {
-    auto now = geometry(window);
-    return now && now->x > placed.x && now->x <= placed.x + 100 && now->y > placed.y &&
-           now->y <= placed.y + 60;
-  })) << "the window did not follow the drag";
-  auto moved = geometry(window).value_or(placed);
+  const auto pointer_at = [&](int dx, int dy) {
+    x_client("xdotool mousemove " + std::to_string(grab_x + dx) + " " +
+             std::to_string(button_y + dy));
+  };
+  const auto drag_starts = [&] {
+    pointer_at(0, 0);
+    x_client("xdotool mousedown 1");
+    for (int nudge = 1; nudge <= 20; ++nudge) {
+      pointer_at(nudge, nudge);
+      if (wait_until([&] { return geometry(window) != placed; }, std::chrono::milliseconds(500))) {
+        return true;
+      }
+    }
+    x_client("xdotool mouseup 1");
+    return false;
+  };
+  bool following = false;
+  for (int attempt = 0; attempt < 3 && !following; ++attempt) following = drag_starts();
+  ASSERT_TRUE(following) << "the window did not follow the drag";
+  pointer_at(100, 60);
+  const Geometry moved{placed.x + 100, placed.y + 60, placed.width, placed.height};
+  EXPECT_TRUE(wait_until([&] { return geometry(window) == moved; }))
+      << "the window did not follow the pointer's way";
+  x_client("xdotool mouseup 1");
 
   // Minimise, then bring it back as the desktop's task list would.
   click(moved.x + moved.width - kMinimizeFromRight, moved.y + kButtonY);
@@ -263,11 +287,19 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
       [&] { return main_window() == window; }))
       << "the minimised window did not come back";
 
-  // Closing the main window only hides it: the program goes on.
+  // Closing the main window only hides it: the program goes on, and a second start shows
+  // the same window again and ends with code 0.
   click(moved.x + moved.width - kCloseFromRight, moved.y + kButtonY);
   EXPECT_TRUE(wait_until([&] { return main_window().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(program_->running());
+  Child second({VELMAROT_PROGRAM}, program_env_);
+  ASSERT_TRUE(second.started());
+  EXPECT_TRUE(wait_until([&] { return main_window() == window; }, std::chrono::seconds(20)))
+      << "the hidden window did not come back on a second start";
+  EXPECT_TRUE(wait_until([&] { return !second.running(); }, std::chrono::seconds(20)));
+  const auto second_status = second.stop();
+  ASSERT_TRUE(second_status) << "the second start did not end";
+  EXPECT_TRUE(WIFEXITED(*second_status));
+  EXPECT_EQ(WEXITSTATUS(*second_status), 0);
 
   // SIGTERM quits as the tray's "quit" does, with exit code 0.
   const auto status = program_->stop();

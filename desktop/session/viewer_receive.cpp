@@ -1,6 +1,7 @@
 #include "desktop/session/viewer_receive.hpp"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/bytes.hpp"
@@ -24,6 +25,7 @@ using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kPingEvery = 2s;
+constexpr auto kFpsWindow = 1s;
 constexpr auto kStatsEvery = 250ms;
 constexpr auto kFeedbackEvery = 500ms;
 constexpr std::uint8_t kDefaultEncodeQuality = 70;
@@ -36,7 +38,7 @@ class ViewerReceiver {
  public:
   explicit ViewerReceiver(ViewerReceiveStart start)
       : start_(std::move(start)), state_(start_.app.state()), meter_(state_.clock) {
-    const auto now = steady::now();
+    const auto now = state_.clock.monotonic();
     ping_due_ = now;
     fps_window_ = now;
     stats_due_ = now;
@@ -45,7 +47,7 @@ class ViewerReceiver {
 
   void run() {
     while (!start_.stop->load()) {
-      const auto pass_start = steady::now();
+      const auto pass_start = state_.clock.monotonic();
       if (pass_start >= ping_due_) {
         send(sc::encode_ping(state_.clock.unix_ms()));
         ping_due_ = pass_start + kPingEvery;
@@ -65,7 +67,7 @@ class ViewerReceiver {
           core::starts_with_tag(batch[i].second, core::tags::kFullFrame))
         last_full = i;
     }
-    const auto received_at = steady::now();
+    const auto received_at = state_.clock.monotonic();
     std::shared_ptr<shell::BinaryChannel> screen;
     if (auto slot = state_.session.screen_channel.lock()) screen = **slot;
 
@@ -113,7 +115,11 @@ class ViewerReceiver {
       }
     }
     if (screen_messages > 0) send(sc::encode_ack(last_screen_seq));
-    if (delivered) report(last_screen_seq, screen_messages, received_at);
+    if (delivered) {
+      report(last_screen_seq, screen_messages, received_at);
+    } else {
+      report_still();
+    }
     return screen_messages;
   }
 
@@ -131,24 +137,14 @@ class ViewerReceiver {
   }
 
   void report(std::uint64_t last_seq, std::size_t screen_messages, steady::time_point received) {
-    const auto now = steady::now();
-    if (now - fps_window_ >= 1s) {
+    const auto now = state_.clock.monotonic();
+    last_delivery_ = now;
+    if (now - fps_window_ >= kFpsWindow) {
       fps_ = frames_in_window_;
       frames_in_window_ = 0;
       fps_window_ = now;
     }
-    meter_.set_fps(fps_);
-    const sc::LinkStats stats = meter_.link_quality_score();
-    if (auto slot = state_.session.stream_stats.lock()) **slot = stats;
-    if (now >= stats_due_) {
-      stats_due_ = now + kStatsEvery;
-      const StreamStats payload{width_,         height_,
-                                stats.fps,      stats.rtt_ms,
-                                stats.kbps,     stats.frame_delay_ms,
-                                stats.loss_pct, std::string(sc::link_grade_name(stats.grade)),
-                                encode_quality_};
-      (void)start_.app.events().emit("screen-frame", to_json(payload));
-    }
+    publish_stats(now);
     if (now >= feedback_due_) {
       feedback_due_ = now + kFeedbackEvery;
       const auto decode_ms =
@@ -163,6 +159,34 @@ class ViewerReceiver {
     }
   }
 
+  // A still screen sends no frames: once none was delivered for a whole fps window, the
+  // statistics go on with a frame rate of 0 (the link's figures stay live) instead of
+  // keeping the last burst's. Nothing is reported before the first frame.
+  void report_still() {
+    const auto now = state_.clock.monotonic();
+    if (!last_delivery_ || now - *last_delivery_ < kFpsWindow) return;
+    fps_ = 0;
+    frames_in_window_ = 0;
+    fps_window_ = now;
+    publish_stats(now);
+  }
+
+  // Scores the link with the current fps into the statistics slot, and emits the
+  // statistics when they are due.
+  void publish_stats(steady::time_point now) {
+    meter_.set_fps(fps_);
+    const sc::LinkStats stats = meter_.link_quality_score();
+    if (auto slot = state_.session.stream_stats.lock()) **slot = stats;
+    if (now < stats_due_) return;
+    stats_due_ = now + kStatsEvery;
+    const StreamStats payload{width_,         height_,
+                              stats.fps,      stats.rtt_ms,
+                              stats.kbps,     stats.frame_delay_ms,
+                              stats.loss_pct, std::string(sc::link_grade_name(stats.grade)),
+                              encode_quality_};
+    (void)start_.app.events().emit("screen-frame", to_json(payload));
+  }
+
   void send(const Bytes& message) {
     (void)channel_handle_send(*start_.channel, *state_.signaling, Role::Viewer, message);
   }
@@ -171,7 +195,7 @@ class ViewerReceiver {
     const auto target = screen_messages >= 2                          ? 2ms
                         : start_.channel->bridge->relay_link_active() ? 4ms
                                                                       : 30ms;
-    const auto spent = steady::now() - pass_start;
+    const auto spent = state_.clock.monotonic() - pass_start;
     if (spent < target) std::this_thread::sleep_for(target - spent);
   }
 
@@ -180,6 +204,7 @@ class ViewerReceiver {
   sc::LinkMeter meter_;
   std::uint64_t highest_ = 0;
   steady::time_point ping_due_, fps_window_, stats_due_, feedback_due_;
+  std::optional<steady::time_point> last_delivery_;
   std::uint32_t frames_in_window_ = 0;
   std::uint32_t fps_ = 0;
   std::uint32_t width_ = 0;

@@ -8,14 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "authentication/channel_crypto.hpp"
 #include "core/bytes.hpp"
 #include "core/message_tags.hpp"
-#include "desktop/link/channel.hpp"
-#include "desktop/signaling/signal.hpp"
 #include "platform/fake/fake_sound_loopback.hpp"
+#include "testing/channel_pair.hpp"
+#include "testing/eventually.hpp"
 #include "testing/hva1_decoder.hpp"
-#include "testing/link_pair.hpp"
 #include "testing/sound_signal.hpp"
 
 namespace hv::desktop::testing {
@@ -33,47 +31,9 @@ inline void feed_tone(platform::FakeSoundFeed& feed, std::size_t chunks,
   feed.push(std::move(all), static_cast<std::uint32_t>(chunks * 960));
 }
 
-// Waits (bounded) until `done` holds.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using SoundLink = ChannelPair;
 
-struct SoundLink {
-  LinkPair link;
-  std::shared_ptr<ChannelHandle> host;
-  std::shared_ptr<ChannelHandle> viewer;
-  // No server answers here: nothing may fall back to envelopes.
-  std::shared_ptr<const SignalingClient> signaling =
-      std::make_shared<SignalingClient>("http://127.0.0.1:9");
-};
-
-inline std::shared_ptr<ChannelHandle> handle_on(const std::string& session_id,
-                                                std::shared_ptr<relay::PeerLink> link,
-                                                const authentication::Secret32& key) {
-  auto h = std::make_shared<ChannelHandle>();
-  h->session_id = session_id;
-  h->sequence = std::make_shared<SendSequence>();
-  h->bridge = std::make_shared<RelayBridge>();
-  if (link) h->bridge->install_relay_link(std::move(link));
-  h->key = key;
-  return h;
-}
-
-inline SoundLink sound_link() {
-  const std::string session = "5d0c8e4a-1b2c-4d3e-9f40-a1b2c3d4e5f6";
-  SoundLink s;
-  s.link = direct_pair(session);
-  const auto key = authentication::generate_ephemeral_keypair().secret;
-  s.host = handle_on(session, s.link.host, key);
-  s.viewer = handle_on(session, s.link.viewer, key);
-  return s;
-}
+inline SoundLink sound_link() { return channel_pair("5d0c8e4a-1b2c-4d3e-9f40-a1b2c3d4e5f6"); }
 
 // The operator's HVA1 messages, until `count` arrived or `limit` passed.
 inline std::vector<Bytes> receive_sound(SoundLink& s, std::size_t count,

@@ -90,10 +90,17 @@ TEST(HostStreamX11, OperatorPictureFollowsTheScreen) {
   ASSERT_TRUE(h.start(platform::x11::x_screen_opener(desktop->name())));
   const platform::ScreenArea right{400, 0, 240, 480}, left{0, 0, 400, 480};
 
+  // What the test drew comes in as tiles: the picture is received until it matches the
+  // screen (bounded), so that a slow host only takes longer.
   auto expect_match = [&](const char* what, const platform::ScreenArea& area) {
     SCOPED_TRACE(what);
-    ASSERT_TRUE(h.settle()) << "the stream did not come to rest";
-    const Match m = compare(h.canvas, **reference, area);
+    const auto matches = [](const Match& m) { return m.psnr > 30.0 && m.worst_tile < 12.0; };
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    Match m;
+    do {
+      h.receive_for(100ms);
+      m = compare(h.canvas, **reference, area);
+    } while (!matches(m) && std::chrono::steady_clock::now() < deadline);
     EXPECT_GT(m.psnr, 30.0);
     EXPECT_LT(m.worst_tile, 12.0) << "a region was left stale";
   };
@@ -133,8 +140,10 @@ TEST(HostStreamX11, OperatorPictureFollowsTheScreen) {
   paint_stripes(*desktop, 128);
   expect_match("full change", right);
 
-  // Nothing changes: nothing is sent.
-  EXPECT_EQ(h.receive_for(1000ms), 0);
+  // Nothing changes: once the tiles sent at a lowered quality are refined, the stream
+  // falls silent (a loaded host only takes longer to get there).
+  EXPECT_TRUE(h.settle(1000ms)) << "the stream kept sending while nothing changed";
+  expect_match("refined", right);
 
   // The operator switches to the left monitor (X lists the primary one first).
   auto settings = screen_capture::default_capture_settings();

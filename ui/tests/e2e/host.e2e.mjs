@@ -81,7 +81,10 @@ try {
   assert.equal(await host.textContent(".req-modal-label"), LABEL);
   assert.equal(await host.locator(".req-modal img, .req-modal-label b").count(), 0);
   assert.equal(await host.getAttribute(".code-card .badge", "class"), "badge pending");
-  await host.waitForTimeout(1100);  // the dialog takes no decision in its first second
+  // The screenshot once the dialog's entrance has ended. (Only key presses wait out the
+  // dialog's first second; a pointer's click decides at once.)
+  await host.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"),
+                             null, { timeout: 10000 });
   await host.screenshot({ path: join(shotDir, "program-host-request.png") });
   for (const name of ["keyboard", "admin"]) await host.uncheck(`.req-modal [data-perm="${name}"]`);
   await host.click('.req-modal [data-decision="accept"]');
@@ -97,7 +100,6 @@ try {
   await host.waitForSelector(".code-card .badge.idle", { timeout: 15000 });
   await connect();
   await host.waitForSelector(".req-modal:not(.leaving)", { timeout: 20000 });
-  await host.waitForTimeout(1100);
   await host.click('.req-modal [data-decision="reject"]');
   await host.waitForSelector(".req-modal", { state: "detached" });
   await host.waitForSelector(".code-card .badge.idle");

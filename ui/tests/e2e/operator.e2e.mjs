@@ -122,9 +122,14 @@ try {
   await until("typed text in the probe window", typed, (t) => t === text, 20000);
 
   // ---- the statistics show live figures ----
-  const stats = await until("live statistics", () => page.evaluate(() =>
-    Object.fromEntries(["statFps", "statBitrate", "statQuality"].map((id) => [id, document.getElementById(id)?.textContent ?? ""]))),
-    (s) => /^[1-9]\d* FPS$/.test(s.statFps) && /\d/.test(s.statBitrate) && s.statQuality !== "", 30000, 500);
+  // A still screen sends no frames and its frame rate reads 0: the probe's region changes
+  // before each look, so that frames keep coming while the figures are read.
+  let colour = 3;
+  const stats = await until("live statistics", () => {
+    probe.run.send(`change ${colour++}`);
+    return page.evaluate(() => Object.fromEntries(["statFps", "statBitrate", "statQuality"]
+      .map((id) => [id, document.getElementById(id)?.textContent ?? ""])));
+  }, (s) => /^[1-9]\d* FPS$/.test(s.statFps) && /\d/.test(s.statBitrate) && s.statQuality !== "", 30000, 200);
   console.log(`operator e2e: statistics ${JSON.stringify(stats)}`);
   await shot("session-stats");
 
