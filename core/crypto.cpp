@@ -74,6 +74,29 @@ Digest32 sha256(std::span<const std::uint8_t> data) {
   return out;
 }
 
+struct Sha256Stream::State {
+  MdCtx ctx{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+  EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr);
+}
+Sha256Stream::~Sha256Stream() = default;
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+
+void Sha256Stream::update(std::span<const std::uint8_t> data) {
+  if (state_ && !data.empty()) EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size());
+}
+
+Digest32 Sha256Stream::finish() {
+  Digest32 out{};
+  unsigned int len = 0;
+  if (state_) EVP_DigestFinal_ex(state_->ctx.get(), out.data(), &len);
+  state_.reset();
+  return out;
+}
+
 bool ed25519_public_from_seed(std::span<const std::uint8_t, 32> seed,
                               std::span<std::uint8_t, 32> public_key) {
   return raw_public(private_key(EVP_PKEY_ED25519, seed), public_key);

@@ -17,6 +17,22 @@ using Digest32 = std::array<std::uint8_t, 32>;
 
 Digest32 sha256(std::span<const std::uint8_t> data);
 
+// SHA-256 over data handed in piece by piece; `finish` ends it (a later `update` starts
+// nothing new: the object is spent).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(Sha256Stream&&) noexcept;
+  Sha256Stream& operator=(Sha256Stream&&) noexcept;
+  void update(std::span<const std::uint8_t> data);
+  Digest32 finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Ed25519 (RFC 8032) with a 32-byte seed as the secret key. Verification also refuses a
 // public key or signature commitment R that is of small order or not canonically encoded.
 bool ed25519_public_from_seed(std::span<const std::uint8_t, 32> seed,
