@@ -67,6 +67,18 @@ DirListing root_listing() {
   return listing;
 }
 
+// `dir_entry_order` with each name lowered once.
+void sort_entries(std::vector<DirEntry>& entries) {
+  std::vector<std::pair<std::string, DirEntry>> keyed;
+  keyed.reserve(entries.size());
+  for (auto& e : entries) keyed.emplace_back(lowered(e.name), std::move(e));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
+    return a.first < b.first;
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].second);
+}
+
 // The entries of an open folder, bounded by count and by the bytes of their JSON.
 void read_entries(core::UniqueFd folder, const std::string& path, DirListing& listing) {
   const int fd = folder.get();
@@ -94,7 +106,7 @@ void read_entries(core::UniqueFd folder, const std::string& path, DirListing& li
     e.modified_ms = unix_ms(st.st_mtim);
     listing.entries.push_back(std::move(e));
   }
-  std::stable_sort(listing.entries.begin(), listing.entries.end(), dir_entry_order);
+  sort_entries(listing.entries);
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     bytes += core::write_json(to_json(listing.entries[i])).size() + 1;

@@ -226,5 +226,34 @@ TEST(FileTransferLink, DestinationThroughALinkOrIntoOwnDataIsRefused) {
   EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
 }
 
+TEST(FileTransferLink, HostAnswersAListingRequestAndSaysWhatWasBrowsed) {
+  FilePeers p;
+  write_file(p.root / "shared" / "a.txt", "a");
+  // The listing of each request id the operator received.
+  auto listing_of = [&](const std::string& request) {
+    for (const auto& e : p.viewer.app.events->events()) {
+      if (e.name != "remote-dir") continue;
+      auto l = *core::parse_json(e.payload);
+      if (l.find("requestId")->text() == request) return l;
+    }
+    return core::JsonValue();
+  };
+  const std::string request = new_transfer_id();
+  ASSERT_TRUE(p.viewer.send(*list_dir_frame(request, (p.root / "shared").string() + " ")));
+  ASSERT_TRUE(p.run_until([&] { return !listing_of(request).is_null(); }));
+  EXPECT_EQ(listing_of(request).find("entries")->items().size(), 1u);
+  std::vector<std::string> browsed;
+  for (const auto& e : p.host.app.events->events()) {
+    if (e.name == "remote-browse") browsed.push_back(e.payload);
+  }
+  EXPECT_EQ(browsed, std::vector<std::string>{core::json_quote((p.root / "shared").string())});
+  // The host's own data folder is refused.
+  const std::string refused = new_transfer_id();
+  ASSERT_TRUE(p.viewer.send(*list_dir_frame(refused, (p.root / "host-data").string())));
+  ASSERT_TRUE(p.run_until([&] { return !listing_of(refused).is_null(); }));
+  EXPECT_EQ(listing_of(refused).find("error")->text(), "Erişim izni yok.");
+  EXPECT_TRUE(listing_of(refused).find("entries")->items().empty());
+}
+
 }  // namespace
 }  // namespace hv::desktop

@@ -157,7 +157,7 @@ TEST_F(TransferSteps, CompletesOnlyWhenEveryByteWasSentHashedAndAcknowledged) {
   auto pass = send_transfer_chunks(m());
   ASSERT_EQ(pass.messages.size(), 1u);
   EXPECT_TRUE(send_transfer_chunks(m()).messages.empty());  // waits for the acknowledgement
-  receive(fc::Progress{kId, 7});                             // clamped to the size
+  receive(fc::Progress{kId, 7});                            // clamped to the size
   auto done = send_transfer_chunks(m());
   ASSERT_EQ(done.records.size(), 1u);
   EXPECT_EQ(done.records[0].status, "completed");
@@ -213,7 +213,8 @@ TEST_F(TransferSteps, ReceiverWritesOnlyAtTheExpectedOffset) {
   EXPECT_EQ(chunk(kId, 3, "").records.size(), 1u);      // empty chunk at the right place
   EXPECT_TRUE(chunk("11111111-2222-4333-8444-555555555555", 0, "x").messages.empty());
   chunk(kId, 3, "def");
-  auto done = receive(fc::Complete{kId, "BBF3A1D0E5A1C0C3E9E8E0C82D42CA7B9C34D1C1B66DFCD7D44C1E3E4A0C5F8A"});
+  auto done = receive(
+      fc::Complete{kId, "BBF3A1D0E5A1C0C3E9E8E0C82D42CA7B9C34D1C1B66DFCD7D44C1E3E4A0C5F8A"});
   ASSERT_EQ(done.records.size(), 1u);
   EXPECT_EQ(done.records[0].status, "failed");  // not the digest of "abcdef"
   EXPECT_EQ(done.records[0].error, "Dosya bütünlüğü doğrulanamadı.");
@@ -222,8 +223,8 @@ TEST_F(TransferSteps, ReceiverWritesOnlyAtTheExpectedOffset) {
 }
 
 TEST_F(TransferSteps, DigestInUpperCasePassesAndAMissingByteFails) {
-  const std::string digest = core::hex_encode(core::sha256(
-      core::ByteView(reinterpret_cast<const std::uint8_t*>("abcdef"), 6)));
+  const std::string digest = core::hex_encode(
+      core::sha256(core::ByteView(reinterpret_cast<const std::uint8_t*>("abcdef"), 6)));
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   receiving(6);
