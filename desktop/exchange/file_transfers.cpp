@@ -616,17 +616,32 @@ void dispatch_file_message(const AppHandle& app, const SharedTransferState& tran
   finish_file_step(app, transfers, std::move(step), own_role);
 }
 
-void pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
+bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
                              relay::Role own_role) {
-  if (!transfers || !current_channel_handle(app.state())) return;
+  if (!transfers) return false;
   FileStep step;
   {
     auto locked = transfers->lock();
-    if (!locked || (*locked)->outgoing.empty()) return;
+    if (!locked || (*locked)->outgoing.empty()) return false;
+    if (!current_channel_handle(app.state())) return false;
     step = send_transfer_chunks(**locked);
   }
-  if (step.messages.empty() && step.records.empty()) return;
-  finish_file_step(app, transfers, std::move(step), own_role);
+  const bool sent = !step.messages.empty();
+  if (sent || !step.records.empty()) finish_file_step(app, transfers, std::move(step), own_role);
+  return sent;
+}
+
+bool offer_exchange_message(const AppHandle& app, core::ByteView message, relay::Role own_role) {
+  if (file_frame_kind(message) == FileFrameKind::Other) return false;
+  AppState& state = app.state();
+  dispatch_file_message(app, state.transfers, state.session.files_enabled->load(), message,
+                        own_role);
+  return true;
+}
+
+void set_transfers_hosting(AppState& state, bool hosting) {
+  if (!state.transfers) return;
+  if (auto locked = state.transfers->lock()) (*locked)->hosting = hosting;
 }
 
 void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers) {

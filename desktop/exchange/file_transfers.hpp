@@ -19,6 +19,7 @@
 namespace hv::desktop {
 
 class AppHandle;
+class AppState;
 
 inline constexpr std::size_t kChunksPerPass = 4;
 inline constexpr std::uint64_t kSendWindow = 1'599'999;
@@ -52,9 +53,17 @@ struct FileStep {
 
 // ---- session threads
 
+// Routes one incoming message that the session thread's own kinds did not claim: a
+// file-transfer frame goes to `dispatch_file_message` with the live files permission.
+// False when it is no file-transfer frame.
+bool offer_exchange_message(const AppHandle& app, core::ByteView message, relay::Role own_role);
+// Whether this side hosts the session: it answers listings, pulls and uploads only then.
+void set_transfers_hosting(AppState& state, bool hosting);
+
 void dispatch_file_message(const AppHandle& app, const SharedTransferState& transfers,
                            bool files_allowed, core::ByteView message, relay::Role own_role);
-void pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
+// True when something was sent, so that the caller's next pass may come sooner.
+bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
                              relay::Role own_role);
 // The session is over: every transfer of it ends ("failed", "Oturum sona erdi."), each
 // unfinished received file is deleted and every file is closed.

@@ -93,6 +93,7 @@ class HostStream {
  private:
   void round() {
     while (auto message = inbox_->pop()) handle_operator_message(*message);
+    if (start_.after_messages) start_.after_messages();
     const sc::CaptureSettings settings = read_settings();
     // No picture while sharing is off, nor while an unattended session waits for its
     // credentials.
@@ -154,6 +155,8 @@ class HostStream {
       if (!feedback) return;
       in_flight_.acknowledge(feedback->last_seq, Clock::now());
       controller_.on_stream_feedback(*feedback);
+    } else if (start_.on_other_message) {
+      start_.on_other_message(message);
     }
   }
 
@@ -383,6 +386,7 @@ void run_stream_thread(StreamThreadStart start) {
   }
   HostStream(start, inbox).run();
   inbox->close();
+  if (start.on_end) start.on_end();
   if (auto area = session.capture_display_rect->lock()) **area = std::nullopt;
 }
 

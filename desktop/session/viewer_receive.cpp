@@ -6,6 +6,7 @@
 #include "core/bytes.hpp"
 #include "core/message_tags.hpp"
 #include "desktop/book/viewer_book.hpp"
+#include "desktop/exchange/file_transfers.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/state/shared_state.hpp"
@@ -50,10 +51,12 @@ class ViewerReceiver {
         send(sc::encode_ping(state_.clock.unix_ms()));
         ping_due_ = pass_start + kPingEvery;
       }
+      const bool files_moving = pump_outgoing_transfers(start_.app, state_.transfers, Role::Viewer);
       auto batch = channel_receive(*start_.channel, *state_.signaling, Role::Client, highest_);
       const std::size_t screen_messages = dispatch(batch);
-      sleep_after(pass_start, screen_messages);
+      sleep_after(pass_start, files_moving ? std::size_t{2} : screen_messages);
     }
+    end_session_transfers(start_.app, state_.transfers);
   }
 
  private:
@@ -110,6 +113,8 @@ class ViewerReceiver {
         if (screen) (void)screen->send(message);
         ++frames_in_window_;
         delivered = true;
+      } else {
+        (void)offer_exchange_message(start_.app, message, Role::Viewer);
       }
     }
     if (screen_messages > 0) send(sc::encode_ack(last_screen_seq));
