@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   const double vs_channel = reporter.find("BM_SealedChannel") / transfer;
   std::printf("\nfile transfer speed / cp speed:              %.2f (target >= 0.3) %s\n", vs_cp,
               vs_cp >= 0.3 ? "ok" : "BELOW");
-  std::printf("file transfer speed / sealed channel speed:  %.2f (target >= 0.6) %s\n",
-              vs_channel, vs_channel >= 0.6 ? "ok" : "BELOW");
+  std::printf("file transfer speed / sealed channel speed:  %.2f (target >= 0.6) %s\n", vs_channel,
+              vs_channel >= 0.6 ? "ok" : "BELOW");
   return 0;
 }

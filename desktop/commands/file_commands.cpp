@@ -29,7 +29,7 @@ std::expected<TransferState::Lock, std::string> lock_transfers(AppState& state) 
 // The channel to send on. `require_ready`: only once the peer said it is ready.
 enum class SlotProblem { Locked, Empty };
 std::expected<std::shared_ptr<ChannelHandle>, SlotProblem> command_channel(AppState& state,
-                                                                          bool require_ready) {
+                                                                           bool require_ready) {
   auto slot = state.session.secure_channel.lock();
   if (!slot) return std::unexpected(SlotProblem::Locked);
   if (!**slot || (require_ready && !(**slot)->peer_ready)) {
@@ -203,7 +203,7 @@ std::expected<TransferRecord, std::string> accept_file_transfer(const AppHandle&
   auto channel = command_channel(state, false);
   if (!channel) {
     return std::unexpected(channel.error() == SlotProblem::Locked ? "Kanal kilitli."
-                                                                   : "Şifreli kanal yok.");
+                                                                  : "Şifreli kanal yok.");
   }
   if (!send_on(state, *channel, sender_role(state), accepted->first)) {
     return std::unexpected("Kabul yanıtı gönderilemedi.");
@@ -212,8 +212,7 @@ std::expected<TransferRecord, std::string> accept_file_transfer(const AppHandle&
   return std::move(accepted->second);
 }
 
-std::expected<void, std::string> reject_file_transfer(const AppHandle& app,
-                                                      const std::string& id) {
+std::expected<void, std::string> reject_file_transfer(const AppHandle& app, const std::string& id) {
   AppState& state = app.state();
   std::expected<core::Bytes, std::string> frame;
   {
@@ -228,8 +227,7 @@ std::expected<void, std::string> reject_file_transfer(const AppHandle& app,
   return {};
 }
 
-std::expected<void, std::string> cancel_file_transfer(const AppHandle& app,
-                                                      const std::string& id) {
+std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, const std::string& id) {
   AppState& state = app.state();
   LocalCancel cancel;
   {

@@ -27,10 +27,8 @@ std::expected<std::vector<TransferRecord>, std::string> download_files(
 std::expected<TransferRecord, std::string> start_file_send(const AppHandle& app);
 std::expected<TransferRecord, std::string> accept_file_transfer(const AppHandle& app,
                                                                 const std::string& id);
-std::expected<void, std::string> reject_file_transfer(const AppHandle& app,
-                                                      const std::string& id);
-std::expected<void, std::string> cancel_file_transfer(const AppHandle& app,
-                                                      const std::string& id);
+std::expected<void, std::string> reject_file_transfer(const AppHandle& app, const std::string& id);
+std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, const std::string& id);
 std::expected<std::vector<TransferRecord>, std::string> list_file_transfers(const AppHandle& app);
 // The request id; the answer comes as `remote-dir`.
 std::expected<std::string, std::string> list_remote_dir(const AppHandle& app,

@@ -182,24 +182,25 @@ void send_entry_chunks(TransferManager& m, const std::string& id, FileStep& step
     return;
   }
   std::size_t chunks = 0;
-  core::Bytes buffer;
   while (chunks < kChunksPerPass && e.meter.done < e.size &&
          e.meter.done - e.acked <= kSendWindow) {
     const std::uint64_t sent = e.meter.done;
     const auto n =
         static_cast<std::size_t>(std::min<std::uint64_t>(kMaxChunkPayload, e.size - sent));
-    buffer.resize(n);
-    const ReadResult read = read_at(e.file.get(), buffer, sent);
+    // The frame is made with room for the payload, which is read straight into it.
+    auto frame = encode_chunk_frame(id, sent, {});
+    if (!frame) break;
+    frame->resize(kChunkHeaderSize + n);
+    const auto payload = std::span(*frame).subspan(kChunkHeaderSize);
+    const ReadResult read = read_at(e.file.get(), payload, sent);
     if (read == ReadResult::Short) {
       add_record(step, fail_outgoing(m, id, std::string(kChanged)));
       add_message(step, fc::Cancel{id});
       return;
     }
     if (read == ReadResult::Error) break;
-    auto frame = encode_chunk_frame(id, sent, buffer);
-    if (!frame) break;
     if (e.hashed_to >= sent && e.hashed_to < sent + n) {
-      e.digest.update(core::ByteView(buffer).subspan(static_cast<std::size_t>(e.hashed_to - sent)));
+      e.digest.update(payload.subspan(static_cast<std::size_t>(e.hashed_to - sent)));
       e.hashed_to = sent + n;
     }
     meter_add_bytes(e.meter, n);
@@ -559,9 +560,9 @@ LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id) {
 // ---- after the lock
 
 void finish_file_step(const AppHandle& app, const SharedTransferState& transfers, FileStep step,
-                      relay::Role own_role) {
+                      const SessionLink& link) {
   AppState& state = app.state();
-  const auto channel = current_channel_handle(state);
+  const auto& channel = link.channel;
   if (step.listing_request) {
     DirListing listing = list_peer_dir(step.listing_request->path, step.private_folders);
     listing.request_id = step.listing_request->request_id;
@@ -575,7 +576,7 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
         message.on_failure == OnFailure::RewindOutgoing &&
         std::find(stalled.begin(), stalled.end(), message.transfer_id) != stalled.end();
     if (held) continue;
-    if (channel && channel_handle_send(*channel, *state.signaling, own_role, message.frame))
+    if (channel && channel_handle_send(*channel, *state.signaling, link.role, message.frame))
       continue;
     if (message.on_failure == OnFailure::RewindOutgoing) stalled.push_back(message.transfer_id);
     undo_failed_send(transfers, step, message, dropped);
@@ -601,8 +602,8 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
 // ---- session threads
 
 void dispatch_file_message(const AppHandle& app, const SharedTransferState& transfers,
-                           bool files_allowed, core::ByteView message, relay::Role own_role) {
-  if (!transfers || !current_channel_handle(app.state())) return;
+                           bool files_allowed, core::ByteView message, const SessionLink& link) {
+  if (!transfers || !link.channel) return;
   FileStep step;
   {
     auto locked = transfers->lock();
@@ -613,29 +614,27 @@ void dispatch_file_message(const AppHandle& app, const SharedTransferState& tran
     step.events.insert(step.events.begin(), std::make_move_iterator(queued.begin()),
                        std::make_move_iterator(queued.end()));
   }
-  finish_file_step(app, transfers, std::move(step), own_role);
+  finish_file_step(app, transfers, std::move(step), link);
 }
 
 bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
-                             relay::Role own_role) {
-  if (!transfers) return false;
+                             const SessionLink& link) {
+  if (!transfers || !link.channel) return false;
   FileStep step;
   {
     auto locked = transfers->lock();
     if (!locked || (*locked)->outgoing.empty()) return false;
-    if (!current_channel_handle(app.state())) return false;
     step = send_transfer_chunks(**locked);
   }
   const bool sent = !step.messages.empty();
-  if (sent || !step.records.empty()) finish_file_step(app, transfers, std::move(step), own_role);
+  if (sent || !step.records.empty()) finish_file_step(app, transfers, std::move(step), link);
   return sent;
 }
 
-bool offer_exchange_message(const AppHandle& app, core::ByteView message, relay::Role own_role) {
+bool offer_exchange_message(const AppHandle& app, core::ByteView message, const SessionLink& link) {
   if (file_frame_kind(message) == FileFrameKind::Other) return false;
   AppState& state = app.state();
-  dispatch_file_message(app, state.transfers, state.session.files_enabled->load(), message,
-                        own_role);
+  dispatch_file_message(app, state.transfers, state.session.files_enabled->load(), message, link);
   return true;
 }
 

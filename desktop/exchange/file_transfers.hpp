@@ -14,6 +14,7 @@
 
 #include "core/bytes.hpp"
 #include "desktop/exchange/transfer_manager.hpp"
+#include "desktop/link/channel.hpp"
 #include "relay/frames.hpp"
 
 namespace hv::desktop {
@@ -53,18 +54,24 @@ struct FileStep {
 
 // ---- session threads
 
+// The session thread's own view of its channel and the role it sends as.
+struct SessionLink {
+  std::shared_ptr<ChannelHandle> channel;
+  relay::Role role = relay::Role::Client;
+};
+
 // Routes one incoming message that the session thread's own kinds did not claim: a
 // file-transfer frame goes to `dispatch_file_message` with the live files permission.
 // False when it is no file-transfer frame.
-bool offer_exchange_message(const AppHandle& app, core::ByteView message, relay::Role own_role);
+bool offer_exchange_message(const AppHandle& app, core::ByteView message, const SessionLink& link);
 // Whether this side hosts the session: it answers listings, pulls and uploads only then.
 void set_transfers_hosting(AppState& state, bool hosting);
 
 void dispatch_file_message(const AppHandle& app, const SharedTransferState& transfers,
-                           bool files_allowed, core::ByteView message, relay::Role own_role);
+                           bool files_allowed, core::ByteView message, const SessionLink& link);
 // True when something was sent, so that the caller's next pass may come sooner.
 bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
-                             relay::Role own_role);
+                             const SessionLink& link);
 // The session is over: every transfer of it ends ("failed", "Oturum sona erdi."), each
 // unfinished received file is deleted and every file is closed.
 void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers);
@@ -95,6 +102,6 @@ LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id);
 // answers its listing request, posts the completed transfers' audit events, then emits
 // its records and events. Called with no lock held.
 void finish_file_step(const AppHandle& app, const SharedTransferState& transfers, FileStep step,
-                      relay::Role own_role);
+                      const SessionLink& link);
 
 }  // namespace hv::desktop

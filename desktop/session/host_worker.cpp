@@ -128,6 +128,7 @@ std::optional<auth::HandshakeOffer> prepare_channel(AppState& state,
 
 void start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
   AppState& state = app.state();
+  const SessionLink link{handle, Role::Client};
   auto stop = make_shared_flag(false);
   if (auto slot = state.session.session_stop.lock()) **slot = stop;
   state.session.link_activity->last_message_unix_ms.store(state.clock.unix_ms());
@@ -141,11 +142,11 @@ void start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
       .on_unattended_login =
           [app](std::span<const std::uint8_t> message) { handle_unattended_auth(app, message); },
       .on_other_message =
-          [app](std::span<const std::uint8_t> message) {
-            (void)offer_exchange_message(app, message, Role::Client);
+          [app, link](std::span<const std::uint8_t> message) {
+            (void)offer_exchange_message(app, message, link);
           },
-      .after_messages =
-          [app] { (void)pump_outgoing_transfers(app, app.state().transfers, Role::Client); },
+      .after_messages = [app,
+                         link] { (void)pump_outgoing_transfers(app, app.state().transfers, link); },
       .on_end = [app] { end_session_transfers(app, app.state().transfers); }};
   set_transfers_hosting(state, true);
   if (!core::spawn_detached("stream thread",

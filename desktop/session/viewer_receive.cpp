@@ -51,7 +51,7 @@ class ViewerReceiver {
         send(sc::encode_ping(state_.clock.unix_ms()));
         ping_due_ = pass_start + kPingEvery;
       }
-      const bool files_moving = pump_outgoing_transfers(start_.app, state_.transfers, Role::Viewer);
+      const bool files_moving = pump_outgoing_transfers(start_.app, state_.transfers, link_);
       auto batch = channel_receive(*start_.channel, *state_.signaling, Role::Client, highest_);
       const std::size_t screen_messages = dispatch(batch);
       sleep_after(pass_start, files_moving ? std::size_t{2} : screen_messages);
@@ -114,7 +114,7 @@ class ViewerReceiver {
         ++frames_in_window_;
         delivered = true;
       } else {
-        (void)offer_exchange_message(start_.app, message, Role::Viewer);
+        (void)offer_exchange_message(start_.app, message, link_);
       }
     }
     if (screen_messages > 0) send(sc::encode_ack(last_screen_seq));
@@ -182,6 +182,7 @@ class ViewerReceiver {
 
   ViewerReceiveStart start_;
   AppState& state_;
+  const SessionLink link_{start_.channel, Role::Viewer};
   sc::LinkMeter meter_;
   std::uint64_t highest_ = 0;
   steady::time_point ping_due_, fps_window_, stats_due_, feedback_due_;

@@ -21,8 +21,8 @@ TEST(FileCommandsLink, OneFileEachWayThroughTheCommands) {
   std::filesystem::create_directories(p.root / "host-inbox");
   std::filesystem::create_directories(p.root / "op-downloads");
   const auto& h = p.viewer.app.handle();
-  auto uploaded = upload_files(h, {(p.root / "op" / "up.bin").string()},
-                               (p.root / "host-inbox").string());
+  auto uploaded =
+      upload_files(h, {(p.root / "op" / "up.bin").string()}, (p.root / "host-inbox").string());
   ASSERT_TRUE(uploaded) << uploaded.error();
   auto downloaded = download_files(h, {(p.root / "host-files" / "down.bin").string()},
                                    (p.root / "op-downloads").string());
@@ -31,8 +31,7 @@ TEST(FileCommandsLink, OneFileEachWayThroughTheCommands) {
   const std::string down_id = (*downloaded)[0].transfer_id;
   ASSERT_TRUE(p.run_until([&] {
     return p.viewer.last_status(up_id) == "completed" &&
-           p.viewer.last_status(down_id) == "completed" &&
-           p.host.last_status(up_id) == "completed";
+           p.viewer.last_status(down_id) == "completed" && p.host.last_status(up_id) == "completed";
   }));
   EXPECT_TRUE(read_file(p.root / "host-inbox" / "up.bin") == up);
   EXPECT_TRUE(read_file(p.root / "op-downloads" / "down.bin") == down);

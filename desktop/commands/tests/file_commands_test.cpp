@@ -19,8 +19,8 @@ using testing::TestApp;
 struct Commands {
   explicit Commands(core::AppKind kind = core::AppKind::Viewer)
       : app(kind, nullptr, nullptr, dir / "data", [&](AppStateInit& init) {
-          init.transfers = init_transfer_state(dir / "data", kind == core::AppKind::Client,
-                                               {dir / "data"});
+          init.transfers =
+              init_transfer_state(dir / "data", kind == core::AppKind::Client, {dir / "data"});
         }) {
     app.s().session.files_enabled->store(true);
     if (auto viewer = lock_viewer_state(app.s())) (*viewer)->session_id = "s";
@@ -61,12 +61,12 @@ TEST(FileCommands, UploadChecksItsArgumentsAndForgetsWhatCannotBeSent) {
   EXPECT_EQ(upload_files(h, {(op.dir / "file.txt").string()}, " \t").error(),
             "Önce uzak cihazda bir klasör açın.");
   EXPECT_TRUE(upload_files(h, {}, "/remote")->empty());
-  EXPECT_EQ(upload_files(h, {(op.dir / "folder").string(), (op.dir / "folder").string()}, "/r")
-                .error(),
-            "Klasörler aktarılamaz; içindeki dosyaları seçin.");
-  EXPECT_EQ(upload_files(h, {(op.dir / "empty.txt").string(), (op.dir / "none").string()}, "/r")
-                .error(),
-            "Bulunamadı.");
+  EXPECT_EQ(
+      upload_files(h, {(op.dir / "folder").string(), (op.dir / "folder").string()}, "/r").error(),
+      "Klasörler aktarılamaz; içindeki dosyaları seçin.");
+  EXPECT_EQ(
+      upload_files(h, {(op.dir / "empty.txt").string(), (op.dir / "none").string()}, "/r").error(),
+      "Bulunamadı.");
   // No channel: the prepared transfer is forgotten again.
   EXPECT_EQ(upload_files(h, {(op.dir / "file.txt").string()}, "/r").error(),
             "Şifreli kanal henüz hazır değil.");

@@ -60,9 +60,9 @@ struct FilePeer {
                                      ++received;
                                      dispatch_file_message(app.handle(), transfers,
                                                            app.s().session.files_enabled->load(),
-                                                           message, role);
+                                                           message, {handle, role});
                                    });
-    pump_outgoing_transfers(app.handle(), transfers, role);
+    pump_outgoing_transfers(app.handle(), transfers, {handle, role});
   }
 
   bool send(const core::Bytes& frame) {
