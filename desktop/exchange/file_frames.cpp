@@ -135,11 +135,13 @@ std::expected<FileControl, std::string> decode_file_control_frame(core::ByteView
 
 std::expected<core::Bytes, std::string> encode_chunk_frame(std::string_view transfer_id,
                                                            std::uint64_t offset,
-                                                           core::ByteView payload) {
+                                                           core::ByteView payload,
+                                                           core::Bytes storage) {
   if (payload.size() > kMaxChunkPayload) return std::unexpected("parça çok büyük");
   const auto id = transfer_id_bytes(transfer_id);
   if (!id) return std::unexpected("geçersiz transfer kimliği");
-  core::ByteWriter w(kChunkHeaderSize + payload.size());
+  storage.reserve(kChunkHeaderSize + payload.size());
+  core::ByteWriter w(std::move(storage));
   w.tag(core::tags::kFileTransfer).u8(kChunkByte).bytes(*id);
   for (int i = 0; i < 8; ++i) w.u8(static_cast<std::uint8_t>(offset >> (8 * i)));
   w.bytes(payload);

@@ -100,9 +100,12 @@ struct ChunkFrame {
 FileFrameKind file_frame_kind(core::ByteView message);
 std::expected<core::Bytes, std::string> encode_file_control(const FileControl& control);
 std::expected<FileControl, std::string> decode_file_control_frame(core::ByteView message);
+// `storage`: a buffer to write the frame into (its capacity is kept), for a caller that
+// reuses the buffers of frames it has sent.
 std::expected<core::Bytes, std::string> encode_chunk_frame(std::string_view transfer_id,
                                                            std::uint64_t offset,
-                                                           core::ByteView payload);
+                                                           core::ByteView payload,
+                                                           core::Bytes storage = {});
 std::expected<ChunkFrame, std::string> decode_chunk_frame(core::ByteView message);
 
 std::string new_transfer_id();

@@ -188,7 +188,12 @@ void send_entry_chunks(TransferManager& m, const std::string& id, FileStep& step
     const auto n =
         static_cast<std::size_t>(std::min<std::uint64_t>(kMaxChunkPayload, e.size - sent));
     // The frame is made with room for the payload, which is read straight into it.
-    auto frame = encode_chunk_frame(id, sent, {});
+    core::Bytes storage;
+    if (!m.spare_frames.empty()) {
+      storage = std::move(m.spare_frames.back());
+      m.spare_frames.pop_back();
+    }
+    auto frame = encode_chunk_frame(id, sent, {}, std::move(storage));
     if (!frame) break;
     frame->resize(kChunkHeaderSize + n);
     const auto payload = std::span(*frame).subspan(kChunkHeaderSize);
@@ -469,6 +474,25 @@ void undo_failed_send(const SharedTransferState& transfers, FileStep& step, cons
   if (m.record) dropped[*m.record] = true;
 }
 
+constexpr std::size_t kSpareFrames = 2 * kChunksPerPass;
+
+// Hands the buffers of the data frames just sent back to the manager for the next pass.
+void keep_spare_frames(const SharedTransferState& transfers, FileStep& step) {
+  const bool any = std::any_of(step.messages.begin(), step.messages.end(), [](const auto& m) {
+    return m.on_failure == OnFailure::RewindOutgoing;
+  });
+  if (!any) return;
+  auto locked = transfers->lock();
+  if (!locked) return;
+  for (auto& m : step.messages) {
+    if (m.on_failure != OnFailure::RewindOutgoing ||
+        (*locked)->spare_frames.size() >= kSpareFrames) {
+      continue;
+    }
+    (*locked)->spare_frames.push_back(std::move(m.frame));
+  }
+}
+
 }  // namespace
 
 // ---- steps under the lock
@@ -581,6 +605,7 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
     if (message.on_failure == OnFailure::RewindOutgoing) stalled.push_back(message.transfer_id);
     undo_failed_send(transfers, step, message, dropped);
   }
+  keep_spare_frames(transfers, step);
   std::vector<TransferRecord> records;
   for (std::size_t i = 0; i < step.records.size(); ++i) {
     if (dropped[i]) continue;

@@ -16,6 +16,8 @@ namespace hv::desktop {
 
 namespace {
 
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // openat2 without symbolic links; where the kernel has no openat2, a walk that opens each
@@ -136,17 +138,26 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
     folder_ = std::move(other.folder_);
     file_ = std::move(other.file_);
     temp_name_ = std::exchange(other.temp_name_, {});
+    written_back_ = other.written_back_;
   }
   return *this;
 }
 
 std::error_code PartialFile::write_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  const std::uint64_t end = offset + bytes.size();
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(file_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
+  }
+  // Writing back starts while the file arrives, so that the flush before the rename
+  // finds little left to do.
+  if (end >= written_back_ + kWriteBackStep) {
+    (void)::sync_file_range(file_.get(), static_cast<off_t>(written_back_),
+                            static_cast<off_t>(end - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = end;
   }
   return {};
 }

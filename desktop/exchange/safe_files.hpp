@@ -58,7 +58,8 @@ class PartialFile {
   PartialFile(PartialFile&& other) noexcept
       : folder_(std::move(other.folder_)),
         file_(std::move(other.file_)),
-        temp_name_(std::exchange(other.temp_name_, {})) {}
+        temp_name_(std::exchange(other.temp_name_, {})),
+        written_back_(other.written_back_) {}
   PartialFile& operator=(PartialFile&& other) noexcept;
   ~PartialFile() { discard(); }
 
@@ -74,6 +75,7 @@ class PartialFile {
   core::UniqueFd folder_;
   core::UniqueFd file_;
   std::string temp_name_;
+  std::uint64_t written_back_ = 0;  // writing back to disk has been started up to here
 };
 
 }  // namespace hv::desktop

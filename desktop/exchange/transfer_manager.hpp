@@ -99,6 +99,9 @@ struct TransferManager {
   // (the device identity's secret lives there), as real paths.
   std::vector<std::filesystem::path> private_folders;
   const core::Clock* clock = &core::system_clock();
+  // Buffers of data frames already sent, reused for the next ones so that a transfer
+  // does not map fresh memory for every chunk.
+  std::vector<core::Bytes> spare_frames;
 
   std::chrono::steady_clock::time_point now() const { return clock->monotonic(); }
 };
