@@ -36,4 +36,14 @@ class FastestRunReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_ns;
 };
 
+// Runs the benchmarks the command line names into `reporter`; false when the command
+// line holds arguments nobody knows.
+inline bool run_benchmarks(int argc, char** argv, FastestRunReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
+
 }  // namespace hv::bench

@@ -155,11 +155,8 @@ BENCHMARK(BM_Adpcm40msStereo)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   hv::bench::FastestRunReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!hv::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
   auto find = [&](const std::string& prefix) { return reporter.find(prefix); };
   const double ref = find("BM_ReferenceJpegQ70");

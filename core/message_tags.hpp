@@ -28,7 +28,8 @@ inline constexpr MessageTag kUnattendedLogin{"RUA1"};   // operator's unattended
 inline constexpr MessageTag kUnattendedResult{"RUA2"};  // host's verdict on them (one byte)
 
 // ---- Session link: file transfer, clipboard and chat
-// Their tags join this catalogue with the codecs that use them.
+inline constexpr MessageTag kFileTransfer{"RFT1"};  // file control (JSON) and data frames
+// The clipboard and chat tags join this catalogue with the codecs that use them.
 
 // ---- Relay and direct links, below the session link
 inline constexpr MessageTag kRelayJoin{"RRJ1"};    // joins a session on the relay

@@ -7,11 +7,13 @@
 #include "desktop/book/session_thumbs.hpp"
 #include "desktop/commands/args.hpp"
 #include "desktop/commands/book_commands.hpp"
+#include "desktop/commands/file_commands.hpp"
 #include "desktop/commands/input_commands.hpp"
 #include "desktop/commands/lifecycle.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/stream_commands.hpp"
+#include "desktop/exchange/folder_browsing.hpp"
 #include "desktop/frontend/aux_windows.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/program/autostart.hpp"
@@ -184,6 +186,68 @@ CommandResult screen_channel(const AppHandle& app, const CommandArgs& args) {
   return JsonValue::null();
 }
 
+// ---- files ----
+
+template <class T>
+CommandResult answer_value(const std::expected<T, std::string>& outcome) {
+  if (!outcome) return refuse(outcome.error());
+  return core::json_value(*outcome);
+}
+
+CommandResult transfers_list(const AppHandle& app, const CommandArgs&) {
+  return answer_value(list_file_transfers(app));
+}
+
+CommandResult file_send(const AppHandle& app, const CommandArgs&) {
+  return answer(start_file_send(app));
+}
+
+CommandResult transfer_accept(const AppHandle& app, const CommandArgs& args) {
+  auto id = args.text("transferId");
+  if (!id) return refuse(id.error());
+  return answer(accept_file_transfer(app, *id));
+}
+
+CommandResult transfer_reject(const AppHandle& app, const CommandArgs& args) {
+  auto id = args.text("transferId");
+  if (!id) return refuse(id.error());
+  return answer(reject_file_transfer(app, *id));
+}
+
+CommandResult transfer_cancel(const AppHandle& app, const CommandArgs& args) {
+  auto id = args.text("transferId");
+  if (!id) return refuse(id.error());
+  return answer(cancel_file_transfer(app, *id));
+}
+
+CommandResult files_upload(const AppHandle& app, const CommandArgs& args) {
+  auto paths = args.text_list("paths");
+  if (!paths) return refuse(paths.error());
+  auto remote_dir = args.text("remoteDir");
+  if (!remote_dir) return refuse(remote_dir.error());
+  return answer_value(upload_files(app, *paths, *remote_dir));
+}
+
+CommandResult files_download(const AppHandle& app, const CommandArgs& args) {
+  auto remote_paths = args.text_list("remotePaths");
+  if (!remote_paths) return refuse(remote_paths.error());
+  auto local_dir = args.text("localDir");
+  if (!local_dir) return refuse(local_dir.error());
+  return answer_value(download_files(app, *remote_paths, *local_dir));
+}
+
+CommandResult local_dir(const AppHandle&, const CommandArgs& args) {
+  auto path = args.text("path");
+  if (!path) return refuse(path.error());
+  return to_json(list_local_dir(*path));
+}
+
+CommandResult remote_dir(const AppHandle& app, const CommandArgs& args) {
+  auto path = args.text("path");
+  if (!path) return refuse(path.error());
+  return answer_value(list_remote_dir(app, *path));
+}
+
 // ---- the server's directory ----
 
 CommandResult presence(const AppHandle& app, const CommandArgs& args) {
@@ -354,15 +418,15 @@ constexpr std::array<CommandRow, 62> kCommands{{
     {"attach_screen_channel", W, screen_channel},
     {"send_mouse_event", W, mouse_event},
     {"send_keyboard_event", W, keyboard_event},
-    {"list_file_transfers", W, nullptr},
-    {"start_file_send", W, nullptr},
-    {"accept_file_transfer", W, nullptr},
-    {"reject_file_transfer", W, nullptr},
-    {"cancel_file_transfer", W, nullptr},
-    {"upload_files", W, nullptr},
-    {"download_files", W, nullptr},
-    {"list_local_dir", W, nullptr},
-    {"list_remote_dir", W, nullptr},
+    {"list_file_transfers", W, transfers_list},
+    {"start_file_send", W, file_send},
+    {"accept_file_transfer", W, transfer_accept},
+    {"reject_file_transfer", W, transfer_reject},
+    {"cancel_file_transfer", W, transfer_cancel},
+    {"upload_files", W, files_upload},
+    {"download_files", W, files_download},
+    {"list_local_dir", W, local_dir},
+    {"list_remote_dir", W, remote_dir},
     {"push_clipboard_text", W, nullptr},
     {"request_remote_clipboard", D, nullptr},
     {"list_chat_messages", W, nullptr},

@@ -98,6 +98,7 @@ class HostStream {
     // The settings may change without an HVS1 (a reset, a command of this program).
     controller_.fps_auto = settings.fps == sc::CaptureFps::Automatic;
     while (auto message = inbox_->pop()) handle_operator_message(*message);
+    if (start_.after_messages) start_.after_messages();
     // No picture while sharing is off, nor while an unattended session waits for its
     // credentials.
     if (!session_.screen_enabled->load() || !session_.unattended_verified->load()) {
@@ -158,6 +159,8 @@ class HostStream {
       if (!feedback) return;
       in_flight_.acknowledge(feedback->last_seq, Clock::now());
       controller_.on_stream_feedback(*feedback);
+    } else if (start_.on_other_message) {
+      start_.on_other_message(message);
     }
   }
 
@@ -415,6 +418,7 @@ void run_stream_thread(StreamThreadStart start) {
   }
   HostStream(start, inbox).run();
   inbox->close();
+  if (start.on_end) start.on_end();
   if (auto area = session.capture_display_rect->lock()) **area = std::nullopt;
 }
 

@@ -23,6 +23,11 @@ struct StreamThreadStart {
   SharedFlag stop;
   // Each operator message of at least 4 bytes that begins with "RUA1".
   std::function<void(std::span<const std::uint8_t>)> on_unattended_login;
+  // The exchange of files: each operator message the stream's own kinds do not claim,
+  // a step once per pass after that pass's messages, and the session's end.
+  std::function<void(std::span<const std::uint8_t>)> on_other_message = {};
+  std::function<void()> after_messages = {};
+  std::function<void()> on_end = {};
 };
 
 // The thread body: runs until the stop flag is set, then joins the receive thread it

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/runtime_info.hpp"
 #include "desktop/book/viewer_book.hpp"
+#include "desktop/exchange/transfer_manager.hpp"
 #include "desktop/program/autostart.hpp"
 #include "desktop/program/single_instance.hpp"
 
@@ -127,6 +128,8 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
   init.branding = std::move(branding->branding);
   init.branding_source = std::move(branding->source);
   init.startup_clock = startup_clock;
+  init.transfers = init_transfer_state(paths->data_dir, in.kind == core::AppKind::Client,
+                                       {paths->data_dir, paths->config_dir});
   BuiltApplication built;
   built.title = std::string(window_title(in.kind, init.branding));
   built.state = std::make_shared<AppState>(std::move(init));

@@ -6,6 +6,7 @@
 #include "authentication/signed_text.hpp"
 #include "core/log.hpp"
 #include "core/threads.hpp"
+#include "desktop/exchange/file_transfers.hpp"
 #include "desktop/media/stream_thread.hpp"
 #include "desktop/session/host_decisions.hpp"
 #include "desktop/session/sessionlog.hpp"
@@ -128,18 +129,27 @@ std::optional<auth::HandshakeOffer> prepare_channel(AppState& state,
 // False when the session ended before its thread could start.
 bool start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
   AppState& state = app.state();
+  const SessionLink link{handle, Role::Client};
   auto stop = make_shared_flag(false);
   if (!state.session.claim_worker(handle->session_id, stop)) return false;
   state.session.link_activity->last_message_unix_ms.store(state.clock.unix_ms());
   state.session.link_activity->bye_received.store(false);
   begin_session_log(state.session.session_log, app, kHostRole);
-  StreamThreadStart start{.app = app,
-                          .signaling = state.signaling,
-                          .channel = std::move(handle),
-                          .stop = stop,
-                          .on_unattended_login = [app](std::span<const std::uint8_t> message) {
-                            handle_unattended_auth(app, message);
-                          }};
+  StreamThreadStart start{
+      .app = app,
+      .signaling = state.signaling,
+      .channel = std::move(handle),
+      .stop = stop,
+      .on_unattended_login =
+          [app](std::span<const std::uint8_t> message) { handle_unattended_auth(app, message); },
+      .on_other_message =
+          [app, link](std::span<const std::uint8_t> message) {
+            (void)offer_exchange_message(app, message, link);
+          },
+      .after_messages = [app,
+                         link] { (void)pump_outgoing_transfers(app, app.state().transfers, link); },
+      .on_end = [app] { end_session_transfers(app, app.state().transfers); }};
+  set_transfers_hosting(state, true);
   if (!core::spawn_detached("stream thread",
                             [start = std::move(start)] { run_stream_thread(start); })) {
     core::log_warn(kTarget, "stream thread could not start");

@@ -8,6 +8,7 @@
 #include "core/message_tags.hpp"
 #include "core/threads.hpp"
 #include "desktop/book/viewer_book.hpp"
+#include "desktop/exchange/file_transfers.hpp"
 #include "desktop/link/link_records.hpp"
 #include "desktop/session/host_decisions.hpp"
 #include "desktop/session/host_worker.hpp"
@@ -183,6 +184,7 @@ bool start_receive(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) 
   state.session.link_activity->last_message_unix_ms.store(state.clock.unix_ms());
   state.session.link_activity->bye_received.store(false);
   begin_session_log(state.session.session_log, app, kControllerRole);
+  set_transfers_hosting(state, false);
   ViewerReceiveStart start{app, std::move(handle), stop};
   if (!core::spawn_detached("viewer receive",
                             [start = std::move(start)] { run_viewer_receive(start); })) {

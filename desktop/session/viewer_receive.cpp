@@ -7,6 +7,7 @@
 #include "core/bytes.hpp"
 #include "core/message_tags.hpp"
 #include "desktop/book/viewer_book.hpp"
+#include "desktop/exchange/file_transfers.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/state/shared_state.hpp"
@@ -52,10 +53,12 @@ class ViewerReceiver {
         send(sc::encode_ping(state_.clock.unix_ms()));
         ping_due_ = pass_start + kPingEvery;
       }
+      const bool files_moving = pump_outgoing_transfers(start_.app, state_.transfers, link_);
       auto batch = channel_receive(*start_.channel, *state_.signaling, Role::Client, highest_);
       const std::size_t screen_messages = dispatch(batch);
-      sleep_after(pass_start, screen_messages);
+      sleep_after(pass_start, files_moving ? std::size_t{2} : screen_messages);
     }
+    end_session_transfers(start_.app, state_.transfers);
   }
 
  private:
@@ -112,6 +115,8 @@ class ViewerReceiver {
         if (screen) (void)screen->send(message);
         ++frames_in_window_;
         delivered = true;
+      } else {
+        (void)offer_exchange_message(start_.app, message, link_);
       }
     }
     if (screen_messages > 0) send(sc::encode_ack(last_screen_seq));
@@ -201,6 +206,7 @@ class ViewerReceiver {
 
   ViewerReceiveStart start_;
   AppState& state_;
+  const SessionLink link_{start_.channel, Role::Viewer};
   sc::LinkMeter meter_;
   std::uint64_t highest_ = 0;
   steady::time_point ping_due_, fps_window_, stats_due_, feedback_due_;

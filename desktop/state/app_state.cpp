@@ -28,7 +28,8 @@ AppState::AppState(AppStateInit init)
       viewer_part(make_part(init.viewer_part)),
       signaling(std::make_shared<const SignalingClient>(signaling_base(config.network))),
       unattended(UnattendedRuntime{std::move(init.unattended_store), {}, {}, {}}),
-      startup_clock(init.startup_clock) {}
+      startup_clock(init.startup_clock),
+      transfers(std::move(init.transfers)) {}
 
 namespace {
 std::shared_ptr<ChannelHandle> handle_of_slot(AppState& state, bool only_when_peer_ready) {

@@ -29,6 +29,8 @@
 namespace hv::desktop {
 
 class InputSender;
+struct TransferManager;
+using TransferStateHandle = std::shared_ptr<core::Guarded<TransferManager>>;
 
 // The update steps of this run: the package that the download command staged and
 // verified (the only one the apply command starts), and whether an update step runs.
@@ -58,6 +60,8 @@ struct AppStateInit {
   // None: this machine's own figures.
   std::shared_ptr<platform::ProcessUsageSource> process_usage;
   const core::Clock* clock = &core::system_clock();
+  // The file-transfer state (`init_transfer_state`); none: files are not exchanged.
+  TransferStateHandle transfers;
 };
 
 class AppState {
@@ -95,6 +99,8 @@ class AppState {
   // What the current session owns.
   SessionState session;
   core::Guarded<core::StartupClock> startup_clock;
+  // Every file transfer of the process, made once at start-up; null when none was made.
+  const TransferStateHandle transfers;
   // The operator's input sender, started by the first input event.
   core::Guarded<std::shared_ptr<InputSender>> input_sender;
   CpuSampleSlot cpu_sample;

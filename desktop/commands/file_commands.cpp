@@ -1,0 +1,264 @@
+#include "desktop/commands/file_commands.hpp"
+
+#include "core/utf8.hpp"
+#include "desktop/book/viewer_book.hpp"
+#include "desktop/exchange/file_transfers.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/state/shared_state.hpp"
+
+namespace hv::desktop {
+
+namespace {
+
+constexpr std::string_view kNotInSession = "Bu izin oturumda kapalı.";
+constexpr std::string_view kNoPermission = "Dosya transferi izni yok.";
+constexpr std::string_view kLocked = "Transfer durumu kilitli.";
+constexpr std::string_view kNotDone = "İşlem şu an tamamlanamadı.";
+constexpr std::string_view kNotReady = "Şifreli kanal henüz hazır değil.";
+
+std::string refusal(std::string_view text) { return std::string(text); }
+
+// The manager under its lock, or "Transfer durumu kilitli.".
+std::expected<TransferState::Lock, std::string> lock_transfers(AppState& state) {
+  if (!state.transfers) return std::unexpected(refusal(kLocked));
+  auto locked = state.transfers->lock();
+  if (!locked) return std::unexpected(refusal(kLocked));
+  return std::move(*locked);
+}
+
+// The channel to send on. `require_ready`: only once the peer said it is ready.
+enum class SlotProblem { Locked, Empty };
+std::expected<std::shared_ptr<ChannelHandle>, SlotProblem> command_channel(AppState& state,
+                                                                           bool require_ready) {
+  auto slot = state.session.secure_channel.lock();
+  if (!slot) return std::unexpected(SlotProblem::Locked);
+  if (!**slot || (require_ready && !(**slot)->peer_ready)) {
+    return std::unexpected(SlotProblem::Empty);
+  }
+  return channel_handle(***slot);  // null while no key was agreed: nothing can be sent
+}
+
+bool send_on(AppState& state, const std::shared_ptr<ChannelHandle>& channel, Role role,
+             core::ByteView frame) {
+  return channel && channel_handle_send(*channel, *state.signaling, role, frame);
+}
+
+Role sender_role(AppState& state) {
+  if (state.kind == core::AppKind::Viewer) return Role::Viewer;
+  if (state.kind == core::AppKind::Velmarot && viewer_session_active(state)) return Role::Viewer;
+  return Role::Client;
+}
+
+// Sends `frame` on whatever channel there is, ignoring every failure.
+void send_best_effort(AppState& state, core::ByteView frame) {
+  if (auto channel = command_channel(state, false)) {
+    (void)send_on(state, *channel, sender_role(state), frame);
+  }
+}
+
+std::string trimmed(const std::string& text) { return std::string(core::utf8_trim(text)); }
+
+}  // namespace
+
+bool files_permitted(AppState& state) {
+  if (state.session.files_enabled->load()) return true;
+  if (auto viewer = lock_viewer_state(state)) {
+    if (viewer_state_snapshot(**viewer, ViewerStatus::SessionOpen).files_enabled) return true;
+  }
+  auto host = lock_client_state(state);
+  if (!host) return false;
+  const auto status = (*host)->client_status_snapshot();
+  return status.secure_session_id.has_value() && status.permissions.files;
+}
+
+std::expected<void, std::string> require_files_permission(AppState& state) {
+  if (state.kind == core::AppKind::Client ||
+      (state.kind == core::AppKind::Velmarot && !viewer_session_active(state))) {
+    return std::unexpected(refusal(kNotInSession));
+  }
+  if (!files_permitted(state)) return std::unexpected(refusal(kNoPermission));
+  return {};
+}
+
+std::expected<void, std::string> send_file_control(AppState& state, core::ByteView frame) {
+  auto channel = command_channel(state, true);
+  if (!channel) {
+    return std::unexpected(refusal(channel.error() == SlotProblem::Locked ? kNotDone : kNotReady));
+  }
+  if (!send_on(state, *channel, Role::Viewer, frame)) {
+    return std::unexpected("Uzak cihaza gönderilemedi.");
+  }
+  return {};
+}
+
+namespace {
+
+// Forgets a transfer whose first message could not be sent; its Cancel goes nowhere.
+void forget(AppState& state, const std::string& id) {
+  if (auto locked = lock_transfers(state)) (void)cancel_local_transfer(**locked, id);
+}
+
+}  // namespace
+
+std::expected<std::vector<TransferRecord>, std::string> upload_files(
+    const AppHandle& app, const std::vector<std::string>& paths, const std::string& remote_dir) {
+  AppState& state = app.state();
+  if (auto allowed = require_files_permission(state); !allowed) {
+    return std::unexpected(allowed.error());
+  }
+  const std::string folder = trimmed(remote_dir);
+  if (folder.empty()) return std::unexpected("Önce uzak cihazda bir klasör açın.");
+  std::vector<TransferRecord> sent;
+  std::optional<std::string> last_refusal;
+  for (const auto& path : paths) {
+    const std::string id = new_transfer_id();
+    std::expected<TransferRecord, std::string> record;
+    {
+      auto locked = lock_transfers(state);
+      if (!locked) return std::unexpected(locked.error());
+      record = prepare_outgoing_file(**locked, id, path, false);
+    }
+    if (!record) {
+      last_refusal = record.error();
+      continue;
+    }
+    auto offer = offer_frame(id, record->name, record->size, folder);
+    if (!offer) return std::unexpected(offer.error());
+    if (auto delivered = send_file_control(state, *offer); !delivered) {
+      forget(state, id);
+      return std::unexpected(delivered.error());
+    }
+    emit_file_transfer_events(app, {*record});
+    sent.push_back(std::move(*record));
+  }
+  if (sent.empty() && last_refusal) return std::unexpected(*last_refusal);
+  return sent;
+}
+
+std::expected<std::vector<TransferRecord>, std::string> download_files(
+    const AppHandle& app, const std::vector<std::string>& remote_paths,
+    const std::string& local_dir) {
+  AppState& state = app.state();
+  if (auto allowed = require_files_permission(state); !allowed) {
+    return std::unexpected(allowed.error());
+  }
+  const std::string folder = trimmed(local_dir);
+  std::vector<TransferRecord> sent;
+  for (const auto& remote : remote_paths) {
+    std::expected<std::pair<core::Bytes, TransferRecord>, std::string> pull;
+    {
+      auto locked = lock_transfers(state);
+      if (!locked) return std::unexpected(locked.error());
+      pull = prepare_download(**locked, remote, folder);
+    }
+    if (!pull) return std::unexpected(pull.error());
+    if (auto delivered = send_file_control(state, pull->first); !delivered) {
+      forget(state, pull->second.transfer_id);
+      return std::unexpected(delivered.error());
+    }
+    emit_file_transfer_events(app, {pull->second});
+    sent.push_back(std::move(pull->second));
+  }
+  return sent;
+}
+
+std::expected<TransferRecord, std::string> start_file_send(const AppHandle& app) {
+  AppState& state = app.state();
+  if (!files_permitted(state)) return std::unexpected(refusal(kNoPermission));
+  const auto& dialog = app.services().file_dialog;
+  const auto path = dialog ? dialog->pick_file() : std::nullopt;
+  if (!path) return std::unexpected("Dosya seçilmedi.");
+  const std::string id = new_transfer_id();
+  std::expected<TransferRecord, std::string> record;
+  {
+    auto locked = lock_transfers(state);
+    if (!locked) return std::unexpected(locked.error());
+    record = prepare_outgoing_file(**locked, id, path->string(), false);
+  }
+  if (!record) return record;
+  auto offer = offer_frame(id, record->name, record->size, std::nullopt);
+  if (!offer) return std::unexpected(offer.error());
+  auto channel = command_channel(state, true);
+  if (!channel) {
+    return std::unexpected(refusal(channel.error() == SlotProblem::Locked ? kNotDone : kNotReady));
+  }
+  if (!send_on(state, *channel, sender_role(state), *offer)) {
+    return std::unexpected("Dosya teklifi gönderilemedi.");
+  }
+  emit_file_transfer_events(app, {*record});
+  return record;
+}
+
+std::expected<TransferRecord, std::string> accept_file_transfer(const AppHandle& app,
+                                                                const std::string& id) {
+  AppState& state = app.state();
+  if (!files_permitted(state)) return std::unexpected(refusal(kNoPermission));
+  std::expected<std::pair<core::Bytes, TransferRecord>, std::string> accepted;
+  {
+    auto locked = lock_transfers(state);
+    if (!locked) return std::unexpected(locked.error());
+    accepted = accept_pending_offer(**locked, id);
+  }
+  if (!accepted) return std::unexpected(accepted.error());
+  auto channel = command_channel(state, false);
+  if (!channel) {
+    return std::unexpected(channel.error() == SlotProblem::Locked ? "Kanal kilitli."
+                                                                  : "Şifreli kanal yok.");
+  }
+  if (!send_on(state, *channel, sender_role(state), accepted->first)) {
+    return std::unexpected("Kabul yanıtı gönderilemedi.");
+  }
+  emit_file_transfer_events(app, {accepted->second});
+  return std::move(accepted->second);
+}
+
+std::expected<void, std::string> reject_file_transfer(const AppHandle& app, const std::string& id) {
+  AppState& state = app.state();
+  std::expected<core::Bytes, std::string> frame;
+  {
+    auto locked = lock_transfers(state);
+    if (!locked) return std::unexpected(locked.error());
+    (*locked)->pending_offers.erase(id);
+    frame = reject_frame(id, "rejected");
+  }
+  if (!frame) return std::unexpected(frame.error());
+  send_best_effort(state, *frame);
+  emit_file_transfer_events(app, {new_transfer_record(id, "", 0, "receive", "rejected")});
+  return {};
+}
+
+std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, const std::string& id) {
+  AppState& state = app.state();
+  LocalCancel cancel;
+  {
+    auto locked = lock_transfers(state);
+    if (!locked) return std::unexpected(locked.error());
+    cancel = cancel_local_transfer(**locked, id);
+  }
+  if (cancel.frame) send_best_effort(state, *cancel.frame);
+  emit_file_transfer_events(app, {new_transfer_record(id, "", 0, cancel.direction, "cancelled")});
+  return {};
+}
+
+std::expected<std::vector<TransferRecord>, std::string> list_file_transfers(const AppHandle& app) {
+  auto locked = lock_transfers(app.state());
+  if (!locked) return std::unexpected(locked.error());
+  return list_transfers(**locked);
+}
+
+std::expected<std::string, std::string> list_remote_dir(const AppHandle& app,
+                                                        const std::string& path) {
+  AppState& state = app.state();
+  if (auto allowed = require_files_permission(state); !allowed) {
+    return std::unexpected(allowed.error());
+  }
+  std::string request = new_transfer_id();
+  auto frame = list_dir_frame(request, path);
+  if (!frame) return std::unexpected(frame.error());
+  if (auto delivered = send_file_control(state, *frame); !delivered) {
+    return std::unexpected(delivered.error());
+  }
+  return request;
+}
+
+}  // namespace hv::desktop

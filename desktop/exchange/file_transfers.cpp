@@ -1,0 +1,703 @@
+#include "desktop/exchange/file_transfers.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+#include "desktop/exchange/file_names.hpp"
+#include "desktop/exchange/folder_browsing.hpp"
+#include "desktop/state/app_handle.hpp"
+#include "desktop/state/app_state.hpp"
+
+namespace hv::desktop {
+
+namespace {
+
+namespace fc = file_control;
+using OnFailure = PeerMessage::OnFailure;
+
+constexpr std::string_view kNoFolder = "Hedef klasör bulunamadı.";
+constexpr std::string_view kIntegrity = "Dosya bütünlüğü doğrulanamadı.";
+constexpr std::string_view kChanged = "Dosya gönderim sırasında değişti.";
+constexpr std::string_view kNotDelivered = "Uzak cihaza gönderilemedi.";
+constexpr std::string_view kSessionEnded = "Oturum sona erdi.";
+constexpr std::string_view kTooMany = "Aynı anda alınan dosya sayısı sınırda.";
+constexpr std::string_view kTooManyOffers = "Bekleyen teklif sayısı sınırda.";
+constexpr std::string_view kNoSpace = "Hedef diskte yeterli boş alan yok.";
+constexpr std::string_view kNoClipboard = "Pano paylaşımı izni yok.";
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::string join_display(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// "report (1).pdf", "archive.tar (2).gz", "README (3)".
+std::string numbered_name(const std::string& name, int n) {
+  const auto dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > 0;
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot) : "";
+  return stem + " (" + std::to_string(n) + ")" + ext;
+}
+
+std::vector<std::string> free_name_candidates(const std::string& name) {
+  std::vector<std::string> names{name};
+  for (int n = 1; n <= 999; ++n) names.push_back(numbered_name(name, n));
+  return names;
+}
+
+std::optional<core::Bytes> encoded(const FileControl& control) {
+  auto frame = encode_file_control(control);
+  if (!frame) return std::nullopt;
+  return std::move(*frame);
+}
+
+void add_message(FileStep& step, const FileControl& control,
+                 OnFailure on_failure = OnFailure::Nothing, std::string id = {},
+                 std::optional<std::size_t> record = std::nullopt) {
+  if (auto frame = encoded(control)) {
+    step.messages.push_back({std::move(*frame), on_failure, std::move(id), 0, record});
+  }
+}
+
+std::size_t add_record(FileStep& step, TransferRecord record) {
+  step.records.push_back(std::move(record));
+  return step.records.size() - 1;
+}
+
+core::UniqueFd open_local_folder(const std::string& path) {
+  return core::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// ---- outgoing
+
+std::expected<TransferRecord, std::string> register_outgoing(TransferManager& m, std::string id,
+                                                             const std::string& path,
+                                                             core::UniqueFd file, bool by_remote) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error_text(last_error()));
+  if (S_ISDIR(st.st_mode))
+    return std::unexpected("Klasörler aktarılamaz; içindeki dosyaları seçin.");
+  if (!S_ISREG(st.st_mode)) return std::unexpected("Seçilen yol bir dosya değil.");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size == 0) return std::unexpected("Boş dosya gönderilemez.");
+  if (size > kMaxTransferSize) return std::unexpected("Dosya çok büyük (üst sınır 4096 MB).");
+  const std::string last = std::filesystem::path(path).filename().string();
+  const auto name = core::utf8_valid(last) ? sanitize_file_name(last) : std::nullopt;
+  if (!name) return std::unexpected("Dosya adı geçersiz.");
+  OutgoingTransfer entry;
+  entry.path = path;
+  entry.name = *name;
+  entry.size = size;
+  entry.meter = new_transfer_meter(size, m.now());
+  entry.last_ack_progress = m.now();
+  entry.by_remote = by_remote;
+  entry.file = std::move(file);
+  auto record = outgoing_transfer_record(m, entry, id, "pending");
+  m.outgoing.insert_or_assign(std::move(id), std::move(entry));
+  return record;
+}
+
+void apply_accept(TransferManager& m, const std::string& id, FileStep& step) {
+  auto it = m.outgoing.find(id);
+  if (it == m.outgoing.end()) return;
+  auto& e = it->second;
+  e.accepted = true;
+  e.meter = new_transfer_meter(e.size, m.now());
+  e.acked = 0;
+  e.last_ack_progress = m.now();
+  e.digest = core::Sha256Stream();
+  e.hashed_to = 0;
+  add_record(step, outgoing_transfer_record(m, e, id, "transferring"));
+}
+
+void apply_progress(TransferManager& m, const fc::Progress& p, FileStep& step) {
+  auto it = m.outgoing.find(p.transfer_id);
+  if (it == m.outgoing.end()) return;
+  auto& e = it->second;
+  if (p.bytes_done > e.acked) {
+    // Never more than was ever sent: the receiver cannot hold bytes it was not given.
+    e.acked = std::min({p.bytes_done, e.hashed_to, e.size});
+    if (e.acked > e.meter.done) meter_set_done(e.meter, e.acked);
+    e.last_ack_progress = m.now();
+  }
+  auto r = outgoing_transfer_record(m, e, p.transfer_id, "transferring");
+  r.bytes_done = e.acked;
+  add_record(step, std::move(r));
+}
+
+TransferRecord fail_outgoing(TransferManager& m, const std::string& id, std::string error) {
+  auto node = m.outgoing.extract(id);
+  auto r = outgoing_transfer_record(m, node.mapped(), id, "failed");
+  r.error = std::move(error);
+  return r;
+}
+
+// Reads exactly `buffer.size()` bytes at `offset`; false at a read error or an early end.
+enum class ReadResult { Ok, Short, Error };
+ReadResult read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
+  while (!buffer.empty()) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ReadResult::Error;
+    if (n == 0) return ReadResult::Short;
+    buffer = buffer.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return ReadResult::Ok;
+}
+
+void send_entry_chunks(TransferManager& m, const std::string& id, FileStep& step) {
+  auto& e = m.outgoing.at(id);
+  if (e.acked >= e.size && e.hashed_to >= e.size) {
+    const std::string digest = digest_hex(e.digest);
+    auto r = outgoing_transfer_record(m, e, id, "completed");
+    r.bytes_done = e.size;
+    r.eta_secs = 0;
+    m.outgoing.erase(id);
+    const std::size_t at = add_record(step, std::move(r));
+    add_message(step, fc::Complete{id, digest}, OnFailure::FailRecord, id, at);
+    return;
+  }
+  const auto now = m.now();
+  if (e.meter.done > e.acked && now - e.last_ack_progress >= kAckStall) {
+    core::log_info("network", "dosya onayı gecikti, yeniden gönderiliyor",
+                   {{"module", std::string_view("hv_desktop::files")},
+                    {"transfer", std::string_view(id)},
+                    {"acked", e.acked}});
+    meter_set_done(e.meter, e.acked);
+    e.last_ack_progress = now;
+  }
+  struct stat st {};
+  if (::fstat(e.file.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != e.size) {
+    add_record(step, fail_outgoing(m, id, std::string(kChanged)));
+    add_message(step, fc::Cancel{id});
+    return;
+  }
+  std::size_t chunks = 0;
+  while (chunks < kChunksPerPass && e.meter.done < e.size &&
+         e.meter.done - e.acked <= kSendWindow) {
+    const std::uint64_t sent = e.meter.done;
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kMaxChunkPayload, e.size - sent));
+    // The frame is made with room for the payload, which is read straight into it.
+    core::Bytes storage;
+    if (!m.spare_frames.empty()) {
+      storage = std::move(m.spare_frames.back());
+      m.spare_frames.pop_back();
+    }
+    auto frame = encode_chunk_frame(id, sent, {}, std::move(storage));
+    if (!frame) break;
+    frame->resize(kChunkHeaderSize + n);
+    const auto payload = std::span(*frame).subspan(kChunkHeaderSize);
+    const ReadResult read = read_at(e.file.get(), payload, sent);
+    if (read == ReadResult::Short) {
+      add_record(step, fail_outgoing(m, id, std::string(kChanged)));
+      add_message(step, fc::Cancel{id});
+      return;
+    }
+    if (read == ReadResult::Error) break;
+    if (e.hashed_to >= sent && e.hashed_to < sent + n) {
+      e.digest.update(payload.subspan(static_cast<std::size_t>(e.hashed_to - sent)));
+      e.hashed_to = sent + n;
+    }
+    meter_add_bytes(e.meter, n);
+    step.messages.push_back({std::move(*frame), OnFailure::RewindOutgoing, id, sent, std::nullopt});
+    ++chunks;
+  }
+  if (chunks > 0) {
+    auto r = outgoing_transfer_record(m, e, id, "transferring");
+    r.bytes_done = e.acked;
+    add_record(step, std::move(r));
+  }
+}
+
+// ---- incoming
+
+std::expected<std::pair<core::Bytes, TransferRecord>, std::string> open_incoming_transfer(
+    TransferManager& m, const std::string& id, const std::string& name, std::uint64_t size,
+    core::UniqueFd folder, const std::string& folder_text, bool by_remote) {
+  if (m.incoming.size() >= kMaxIncomingTransfers) return std::unexpected(std::string(kTooMany));
+  if (!folder) return std::unexpected(io_error_text(last_error()));
+  if (!join_confined(folder_text, name)) return std::unexpected("geçersiz hedef");
+  std::optional<std::string> final_name;
+  for (const auto& candidate : free_name_candidates(name)) {
+    if (!name_taken(folder.get(), candidate)) {
+      final_name = candidate;
+      break;
+    }
+  }
+  if (!final_name) return std::unexpected("Hedef dosya adı üretilemedi.");
+  auto space = free_space(folder.get());
+  if (!space) return std::unexpected(io_error_text(space.error()));
+  if (*space < size) return std::unexpected(std::string(kNoSpace));
+  auto file =
+      PartialFile::create(std::move(folder), ".velmarot-" + new_transfer_id() + ".part", size);
+  if (!file) return std::unexpected(io_error_text(file.error()));
+  IncomingTransfer entry;
+  entry.path = join_display(folder_text, *final_name);
+  entry.name = name;
+  entry.meter = new_transfer_meter(size, m.now());
+  entry.size = size;
+  entry.file = std::move(*file);
+  entry.final_name = *final_name;
+  entry.by_remote = by_remote;
+  auto record = incoming_transfer_record(m, entry, id, "transferring");
+  m.incoming.insert_or_assign(id, std::move(entry));
+  auto accept = encode_file_control(fc::Accept{id});
+  if (!accept) return std::unexpected(accept.error());
+  return std::pair{std::move(*accept), std::move(record)};
+}
+
+void accept_offer_into(TransferManager& m, const std::string& id, const std::string& name,
+                       std::uint64_t size, core::UniqueFd folder, const std::string& folder_text,
+                       bool by_remote, FileStep& step) {
+  auto opened =
+      open_incoming_transfer(m, id, name, size, std::move(folder), folder_text, by_remote);
+  if (!opened) {
+    add_message(step, fc::Reject{id, opened.error()});
+    auto r = new_transfer_record(id, name, size, "receive", "failed");
+    r.path = folder_text;
+    r.by_remote = by_remote;
+    r.error = opened.error();
+    add_record(step, std::move(r));
+    return;
+  }
+  const std::size_t at = add_record(step, std::move(opened->second));
+  step.messages.push_back({std::move(opened->first), OnFailure::ForgetIncoming, id, 0, at});
+}
+
+void handle_offer(TransferManager& m, fc::Offer offer, FileStep& step) {
+  const auto name = sanitize_file_name(offer.name);
+  if (!name || offer.size == 0 || offer.size > kMaxTransferSize) return;
+  const std::string& id = offer.transfer_id;
+  // A second offer under the id of a transfer that is moving would orphan its file.
+  if (m.incoming.contains(id) || m.outgoing.contains(id)) return;
+  if (offer.clip) {
+    // Clipboard file batches are not taken on this side.
+    add_message(step, fc::Reject{id, std::string(kNoClipboard)});
+    return;
+  }
+  if (auto pull = m.pending_pulls.extract(id)) {
+    const auto& folder = pull.mapped().folder;
+    accept_offer_into(m, id, *name, offer.size, open_local_folder(folder), folder, false, step);
+    return;
+  }
+  if (!offer.dest_dir) {
+    if (m.pending_offers.size() >= kMaxPendingOffers && !m.pending_offers.contains(id)) {
+      add_message(step, fc::Reject{id, std::string(kTooManyOffers)});
+      return;
+    }
+    m.pending_offers.insert_or_assign(id, PendingOffer{*name, offer.size});
+    add_record(step, new_transfer_record(id, *name, offer.size, "receive", "offered"));
+    return;
+  }
+  if (!m.hosting) return;
+  auto folder = open_peer_path(*offer.dest_dir, PathKind::Folder, m.private_folders);
+  if (!folder) {
+    const bool missing = folder.error().text == "Bulunamadı.";
+    add_message(step, fc::Reject{id, missing ? std::string(kNoFolder) : folder.error().text});
+    return;
+  }
+  accept_offer_into(m, id, *name, offer.size, std::move(*folder), peer_path_text(*offer.dest_dir),
+                    true, step);
+}
+
+void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
+  if (!m.hosting || !is_valid_transfer_id(pull.transfer_id) ||
+      m.outgoing.contains(pull.transfer_id)) {
+    return;
+  }
+  auto file = open_peer_path(pull.path, PathKind::File, m.private_folders);
+  auto record = file ? register_outgoing(m, pull.transfer_id, peer_path_text(pull.path),
+                                         std::move(*file), true)
+                     : std::unexpected(file.error().text);
+  if (!record) {
+    add_message(step, fc::Reject{pull.transfer_id, record.error()});
+    return;
+  }
+  auto offer = offer_frame(pull.transfer_id, record->name, record->size, std::nullopt);
+  if (!offer) {
+    m.outgoing.erase(pull.transfer_id);
+    return;
+  }
+  const std::size_t at = add_record(step, std::move(*record));
+  step.messages.push_back({std::move(*offer), OnFailure::ForgetOutgoing, pull.transfer_id, 0, at});
+}
+
+void handle_reject(TransferManager& m, const fc::Reject& reject, FileStep& step) {
+  const std::string& id = reject.transfer_id;
+  if (auto node = m.outgoing.extract(id)) {
+    auto r = outgoing_transfer_record(m, node.mapped(), id, "rejected");
+    if (!reject.reason.empty() && reject.reason != "rejected") r.error = reject.reason;
+    add_record(step, std::move(r));
+  } else if (auto pull = m.pending_pulls.extract(id)) {
+    auto r = new_transfer_record(id, pull.mapped().name, 0, "receive", "failed");
+    r.path = pull.mapped().folder;
+    r.error =
+        reject.reason.empty() || reject.reason == "rejected" ? "Dosya alınamadı." : reject.reason;
+    add_record(step, std::move(r));
+  }
+}
+
+void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
+  auto r = new_transfer_record(id, "", 0, "receive", "cancelled");
+  if (auto node = m.outgoing.extract(id))
+    r = outgoing_transfer_record(m, node.mapped(), id, "cancelled");
+  m.pending_offers.erase(id);
+  m.pending_pulls.erase(id);
+  if (auto node = m.incoming.extract(id)) {
+    r = incoming_transfer_record(m, node.mapped(), id, "cancelled");
+    node.mapped().file.discard();
+  }
+  add_record(step, std::move(r));
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+void handle_complete(TransferManager& m, const fc::Complete& complete, FileStep& step) {
+  auto node = m.incoming.extract(complete.transfer_id);
+  if (!node) return;
+  auto& e = node.mapped();
+  auto r = incoming_transfer_record(m, e, complete.transfer_id, "completed");
+  const std::string digest = digest_hex(e.digest);
+  if (e.meter.done == e.size && same_digest(digest, complete.sha256_hex)) {
+    auto published = e.file.publish(free_name_candidates(e.final_name));
+    if (published) {
+      r.bytes_done = e.size;
+      r.eta_secs = 0;
+      r.path = join_display(std::filesystem::path(e.path).parent_path().string(), *published);
+      add_record(step, std::move(r));
+      return;
+    }
+    r.error = io_error_text(published.error());
+  } else {
+    r.error = std::string(kIntegrity);
+  }
+  e.file.discard();
+  r.status = "failed";
+  r.path.reset();
+  add_record(step, std::move(r));
+}
+
+void handle_chunk(TransferManager& m, core::ByteView message, FileStep& step) {
+  auto chunk = decode_chunk_frame(message);
+  if (!chunk) return;
+  auto it = m.incoming.find(chunk->transfer_id);
+  if (it == m.incoming.end()) return;
+  auto& e = it->second;
+  const std::uint64_t written = e.meter.done;
+  if (chunk->offset == written) {
+    if (chunk->payload.size() > e.size - written) return;
+    if (e.file.write_at(chunk->payload, written)) return;
+    e.digest.update(chunk->payload);
+    meter_add_bytes(e.meter, chunk->payload.size());
+    add_message(step, fc::Progress{chunk->transfer_id, e.meter.done});
+    add_record(step, incoming_transfer_record(m, e, chunk->transfer_id, "transferring"));
+    return;
+  }
+  add_message(step, fc::Progress{chunk->transfer_id, written});
+}
+
+void handle_control(TransferManager& m, core::ByteView message, FileStep& step) {
+  auto control = decode_file_control_frame(message);
+  if (!control) return;
+  std::visit(
+      [&](auto&& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, fc::Offer>) {
+          handle_offer(m, std::move(c), step);
+        } else if constexpr (std::is_same_v<T, fc::ListDir>) {
+          if (m.hosting) {
+            step.listing_request = std::move(c);
+            step.private_folders = m.private_folders;
+          }
+        } else if constexpr (std::is_same_v<T, fc::Listing>) {
+          if (!m.hosting) step.events.push_back(file_events::RemoteDir{std::move(c.listing)});
+        } else if constexpr (std::is_same_v<T, fc::Pull>) {
+          handle_pull(m, c, step);
+        } else if constexpr (std::is_same_v<T, fc::Accept>) {
+          apply_accept(m, c.transfer_id, step);
+        } else if constexpr (std::is_same_v<T, fc::Progress>) {
+          apply_progress(m, c, step);
+        } else if constexpr (std::is_same_v<T, fc::Reject>) {
+          handle_reject(m, c, step);
+        } else if constexpr (std::is_same_v<T, fc::Cancel>) {
+          handle_cancel(m, c.transfer_id, step);
+        } else if constexpr (std::is_same_v<T, fc::Complete>) {
+          handle_complete(m, c, step);
+        }
+      },
+      std::move(*control));
+}
+
+// Under the lock again after a frame could not be sent.
+void undo_failed_send(const SharedTransferState& transfers, FileStep& step, const PeerMessage& m,
+                      std::vector<bool>& dropped) {
+  if (m.on_failure == OnFailure::Nothing) return;
+  if (m.on_failure == OnFailure::FailRecord && m.record) {
+    step.records[*m.record].status = "failed";
+    step.records[*m.record].error = std::string(kNotDelivered);
+    return;
+  }
+  auto locked = transfers->lock();
+  if (!locked) return;
+  TransferManager& manager = **locked;
+  switch (m.on_failure) {
+    case OnFailure::ForgetOutgoing:
+      manager.outgoing.erase(m.transfer_id);
+      break;
+    case OnFailure::ForgetIncoming:
+      manager.incoming.erase(m.transfer_id);  // the partial file goes with it
+      break;
+    case OnFailure::RewindOutgoing:
+      if (auto it = manager.outgoing.find(m.transfer_id);
+          it != manager.outgoing.end() && it->second.meter.done > m.offset) {
+        meter_set_done(it->second.meter, std::max(m.offset, it->second.acked));
+      }
+      break;
+    default:
+      break;
+  }
+  if (m.record) dropped[*m.record] = true;
+}
+
+constexpr std::size_t kSpareFrames = 2 * kChunksPerPass;
+
+// Hands the buffers of the data frames just sent back to the manager for the next pass.
+void keep_spare_frames(const SharedTransferState& transfers, FileStep& step) {
+  const bool any = std::any_of(step.messages.begin(), step.messages.end(), [](const auto& m) {
+    return m.on_failure == OnFailure::RewindOutgoing;
+  });
+  if (!any) return;
+  auto locked = transfers->lock();
+  if (!locked) return;
+  for (auto& m : step.messages) {
+    if (m.on_failure != OnFailure::RewindOutgoing ||
+        (*locked)->spare_frames.size() >= kSpareFrames) {
+      continue;
+    }
+    (*locked)->spare_frames.push_back(std::move(m.frame));
+  }
+}
+
+}  // namespace
+
+// ---- steps under the lock
+
+FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool files_allowed) {
+  FileStep step;
+  const FileFrameKind kind = file_frame_kind(message);
+  if (kind == FileFrameKind::Other) return step;
+  if (!files_allowed) {
+    auto r = new_transfer_record("", "", 0, "receive", "denied");
+    r.error = "Dosya transferi izni yok.";
+    add_record(step, std::move(r));
+    return step;
+  }
+  if (kind == FileFrameKind::Control) {
+    handle_control(m, message, step);
+  } else {
+    handle_chunk(m, message, step);
+  }
+  return step;
+}
+
+FileStep send_transfer_chunks(TransferManager& m) {
+  FileStep step;
+  std::vector<std::string> ids;
+  for (const auto& [id, entry] : m.outgoing) {
+    if (entry.accepted) ids.push_back(id);
+  }
+  for (const auto& id : ids) send_entry_chunks(m, id, step);
+  return step;
+}
+
+std::expected<TransferRecord, std::string> prepare_outgoing_file(TransferManager& m, std::string id,
+                                                                 const std::string& path,
+                                                                 bool by_remote) {
+  core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return std::unexpected(io_error_text(last_error()));
+  ::fcntl(file.get(), F_SETFL, O_RDONLY);
+  return register_outgoing(m, std::move(id), path, std::move(file), by_remote);
+}
+
+std::expected<std::pair<core::Bytes, TransferRecord>, std::string> accept_pending_offer(
+    TransferManager& m, const std::string& id) {
+  auto node = m.pending_offers.extract(id);
+  if (!node) return std::unexpected("Teklif bulunamadı.");
+  const std::string folder = m.transfers_dir.string();
+  return open_incoming_transfer(m, id, node.mapped().name, node.mapped().size,
+                                open_local_folder(folder), folder, false);
+}
+
+std::expected<std::pair<core::Bytes, TransferRecord>, std::string> prepare_download(
+    TransferManager& m, const std::string& remote_path, const std::string& local_folder) {
+  struct stat st {};
+  if (::stat(local_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected("Yerel hedef klasör bulunamadı.");
+  }
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= remote_path.size()) {
+    std::size_t end = remote_path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = remote_path.size();
+    if (end > start) last = std::string_view(remote_path).substr(start, end - start);
+    start = end + 1;
+  }
+  const auto name = last.empty() ? std::nullopt : sanitize_file_name(last);
+  if (!name) return std::unexpected("Dosya adı geçersiz.");
+  std::string id = new_transfer_id();
+  auto frame = encode_file_control(fc::Pull{id, remote_path});
+  if (!frame) return std::unexpected(frame.error());
+  auto record = new_transfer_record(id, *name, 0, "receive", "pending");
+  record.path = local_folder;
+  m.pending_pulls.insert_or_assign(std::move(id), PendingPull{local_folder, *name});
+  return std::pair{std::move(*frame), std::move(record)};
+}
+
+LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id) {
+  LocalCancel out{std::nullopt, "send"};
+  if (m.outgoing.erase(id) == 0) {
+    if (m.pending_offers.erase(id) + m.pending_pulls.erase(id) > 0) out.direction = "receive";
+    if (auto node = m.incoming.extract(id)) {
+      node.mapped().file.discard();
+      out.direction = "receive";
+    }
+  }
+  out.frame = encoded(fc::Cancel{id});
+  return out;
+}
+
+// ---- after the lock
+
+void finish_file_step(const AppHandle& app, const SharedTransferState& transfers, FileStep step,
+                      const SessionLink& link) {
+  AppState& state = app.state();
+  const auto& channel = link.channel;
+  if (step.listing_request) {
+    DirListing listing = list_peer_dir(step.listing_request->path, step.private_folders);
+    listing.request_id = step.listing_request->request_id;
+    step.events.push_back(file_events::RemoteBrowse{listing.path});
+    add_message(step, fc::Listing{std::move(listing)});
+  }
+  std::vector<bool> dropped(step.records.size(), false);
+  std::vector<std::string> stalled;  // transfers whose chunk could not be sent this pass
+  for (const auto& message : step.messages) {
+    const bool held =
+        message.on_failure == OnFailure::RewindOutgoing &&
+        std::find(stalled.begin(), stalled.end(), message.transfer_id) != stalled.end();
+    if (held) continue;
+    if (channel && channel_handle_send(*channel, *state.signaling, link.role, message.frame))
+      continue;
+    if (message.on_failure == OnFailure::RewindOutgoing) stalled.push_back(message.transfer_id);
+    undo_failed_send(transfers, step, message, dropped);
+  }
+  keep_spare_frames(transfers, step);
+  std::vector<TransferRecord> records;
+  for (std::size_t i = 0; i < step.records.size(); ++i) {
+    if (dropped[i]) continue;
+    if (step.records[i].status == "completed" && channel) {
+      post_transfer_audit_event(app, channel->session_id, step.records[i]);
+    }
+    records.push_back(std::move(step.records[i]));
+  }
+  emit_file_transfer_events(app, records);
+  for (auto& event : step.events) {
+    if (auto* browse = std::get_if<file_events::RemoteBrowse>(&event)) {
+      (void)app.events().emit("remote-browse", core::JsonValue::string(browse->path));
+    } else if (auto* dir = std::get_if<file_events::RemoteDir>(&event)) {
+      (void)app.events().emit("remote-dir", to_json(dir->listing));
+    }
+  }
+}
+
+// ---- session threads
+
+void dispatch_file_message(const AppHandle& app, const SharedTransferState& transfers,
+                           bool files_allowed, core::ByteView message, const SessionLink& link) {
+  if (!transfers || !link.channel) return;
+  FileStep step;
+  {
+    auto locked = transfers->lock();
+    if (!locked) return;
+    (*locked)->clipboard_allowed = app.state().session.clipboard_enabled->load();
+    step = handle_file_frame(**locked, message, files_allowed);
+    auto queued = std::exchange((*locked)->session_events, {});
+    step.events.insert(step.events.begin(), std::make_move_iterator(queued.begin()),
+                       std::make_move_iterator(queued.end()));
+  }
+  finish_file_step(app, transfers, std::move(step), link);
+}
+
+bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                             const SessionLink& link) {
+  if (!transfers || !link.channel) return false;
+  FileStep step;
+  {
+    auto locked = transfers->lock();
+    if (!locked || (*locked)->outgoing.empty()) return false;
+    step = send_transfer_chunks(**locked);
+  }
+  const bool sent = !step.messages.empty();
+  if (sent || !step.records.empty()) finish_file_step(app, transfers, std::move(step), link);
+  return sent;
+}
+
+bool offer_exchange_message(const AppHandle& app, core::ByteView message, const SessionLink& link) {
+  if (file_frame_kind(message) == FileFrameKind::Other) return false;
+  AppState& state = app.state();
+  dispatch_file_message(app, state.transfers, state.session.files_enabled->load(), message, link);
+  return true;
+}
+
+void set_transfers_hosting(AppState& state, bool hosting) {
+  if (!state.transfers) return;
+  if (auto locked = state.transfers->lock()) (*locked)->hosting = hosting;
+}
+
+void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers) {
+  if (!transfers) return;
+  std::vector<TransferRecord> records;
+  {
+    auto locked = transfers->lock();
+    if (!locked) return;
+    TransferManager& m = **locked;
+    auto ended = [&](TransferRecord r) {
+      r.status = "failed";
+      r.error = std::string(kSessionEnded);
+      records.push_back(std::move(r));
+    };
+    for (auto& [id, offer] : m.pending_offers) {
+      ended(new_transfer_record(id, offer.name, offer.size, "receive", ""));
+    }
+    for (auto& [id, pull] : m.pending_pulls)
+      ended(new_transfer_record(id, pull.name, 0, "receive", ""));
+    for (auto& [id, e] : m.outgoing) ended(outgoing_transfer_record(m, e, id, ""));
+    for (auto& [id, e] : m.incoming) {
+      auto r = incoming_transfer_record(m, e, id, "");
+      r.path.reset();
+      ended(std::move(r));
+    }
+    m.pending_offers.clear();
+    m.pending_pulls.clear();
+    m.outgoing.clear();
+    m.incoming.clear();  // each unfinished file is deleted with its entry
+    m.session_events.clear();
+  }
+  emit_file_transfer_events(app, records);
+}
+
+}  // namespace hv::desktop

@@ -1,0 +1,107 @@
+#pragma once
+// Sending and receiving files over the session link, and the steps the file-transfer
+// commands call. The session threads hand every file-transfer message to
+// `dispatch_file_message` and call `pump_outgoing_transfers` once per pass; both change
+// the manager under its lock, then release it before anything is sent, enumerated or
+// posted (`FileStep` carries that work out of the lock).
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "desktop/exchange/transfer_manager.hpp"
+#include "desktop/link/channel.hpp"
+#include "relay/frames.hpp"
+
+namespace hv::desktop {
+
+class AppHandle;
+class AppState;
+
+inline constexpr std::size_t kChunksPerPass = 4;
+inline constexpr std::uint64_t kSendWindow = 1'599'999;
+inline constexpr auto kAckStall = std::chrono::seconds(5);
+
+// One frame for the peer, and what to undo when it cannot be sent.
+struct PeerMessage {
+  enum class OnFailure {
+    Nothing,
+    ForgetOutgoing,  // the offer of a pull answer: the entry goes, its record is dropped
+    ForgetIncoming,  // an Accept: the new file goes, its record is dropped
+    RewindOutgoing,  // a chunk: the sender goes back to `offset`, later chunks wait
+    FailRecord,      // Complete: the record becomes "failed"
+  };
+  core::Bytes frame;
+  OnFailure on_failure = OnFailure::Nothing;
+  std::string transfer_id;
+  std::uint64_t offset = 0;
+  std::optional<std::size_t> record;  // index into `FileStep::records`
+};
+
+// What one locked step leaves for after the lock: frames in order, records to emit,
+// events to deliver, and a folder listing the peer asked for.
+struct FileStep {
+  std::vector<TransferRecord> records;
+  std::vector<PeerMessage> messages;
+  std::vector<FileSessionEvent> events;
+  std::optional<file_control::ListDir> listing_request;
+  std::vector<std::filesystem::path> private_folders;  // what the listing may not show
+};
+
+// ---- session threads
+
+// The session thread's own view of its channel and the role it sends as.
+struct SessionLink {
+  std::shared_ptr<ChannelHandle> channel;
+  relay::Role role = relay::Role::Client;
+};
+
+// Routes one incoming message that the session thread's own kinds did not claim: a
+// file-transfer frame goes to `dispatch_file_message` with the live files permission.
+// False when it is no file-transfer frame.
+bool offer_exchange_message(const AppHandle& app, core::ByteView message, const SessionLink& link);
+// Whether this side hosts the session: it answers listings, pulls and uploads only then.
+void set_transfers_hosting(AppState& state, bool hosting);
+
+void dispatch_file_message(const AppHandle& app, const SharedTransferState& transfers,
+                           bool files_allowed, core::ByteView message, const SessionLink& link);
+// True when something was sent, so that the caller's next pass may come sooner.
+bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                             const SessionLink& link);
+// The session is over: every transfer of it ends ("failed", "Oturum sona erdi."), each
+// unfinished received file is deleted and every file is closed.
+void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers);
+
+// ---- steps under the manager's lock
+
+FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool files_allowed);
+FileStep send_transfer_chunks(TransferManager& m);
+
+// Registers a "pending" outgoing transfer of a file the local user chose.
+std::expected<TransferRecord, std::string> prepare_outgoing_file(TransferManager& m, std::string id,
+                                                                 const std::string& path,
+                                                                 bool by_remote);
+// (Accept frame, "transferring" record) of a waiting offer, stored in the transfers folder.
+std::expected<std::pair<core::Bytes, TransferRecord>, std::string> accept_pending_offer(
+    TransferManager& m, const std::string& id);
+// (Pull frame, "pending" record).
+std::expected<std::pair<core::Bytes, TransferRecord>, std::string> prepare_download(
+    TransferManager& m, const std::string& remote_path, const std::string& local_folder);
+
+struct LocalCancel {
+  std::optional<core::Bytes> frame;
+  std::string direction;  // of the transfer that was cancelled; "send" when none was known
+};
+LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id);
+
+// Sends the step's frames (undoing what a failed one asks, under the lock again),
+// answers its listing request, posts the completed transfers' audit events, then emits
+// its records and events. Called with no lock held.
+void finish_file_step(const AppHandle& app, const SharedTransferState& transfers, FileStep step,
+                      const SessionLink& link);
+
+}  // namespace hv::desktop

@@ -1,0 +1,187 @@
+#include "desktop/exchange/safe_files.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "desktop/exchange/transfer_manager.hpp"
+
+namespace hv::desktop {
+
+namespace {
+
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// openat2 without symbolic links; where the kernel has no openat2, a walk that opens each
+// component with O_NOFOLLOW.
+int open_no_symlinks(const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  core::UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::size_t start = 1;
+  while (at && start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string name = path.substr(start, end - start);
+    const bool last = end == path.size();
+    const int f = ::openat(at.get(), name.c_str(),
+                           (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0) return -1;
+    at = core::UniqueFd(f);
+    start = end + 1;
+  }
+  if (!at) return -1;
+  if (path == "/") return ::open("/", flags | O_CLOEXEC);
+  return at.release();
+}
+
+bool canonical_absolute(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path == "/") return true;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view c = path.substr(start, end - start);
+    if (c.empty() || c == "." || c == "..") return false;
+    start = end + 1;
+  }
+  return path.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string peer_path_text(std::string_view path) {
+  std::string text(path);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool inside_any(const std::filesystem::path& path, std::span<const std::filesystem::path> folders) {
+  for (const auto& folder : folders) {
+    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    // A trailing separator of the folder leaves an empty last element.
+    if (f == folder.end() || (std::next(f) == folder.end() && f->empty())) return true;
+  }
+  return false;
+}
+
+std::expected<core::UniqueFd, PathRefusal> open_peer_path(
+    std::string_view path, PathKind kind, std::span<const std::filesystem::path> private_folders) {
+  const std::string text = peer_path_text(path);
+  if (!canonical_absolute(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  if (inside_any(std::filesystem::path(text), private_folders)) {
+    return std::unexpected(PathRefusal{"Erişim izni yok."});
+  }
+  const int flags = kind == PathKind::Folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NOCTTY;
+  core::UniqueFd fd(open_no_symlinks(text, kind == PathKind::File ? flags | O_NONBLOCK : flags));
+  if (!fd) {
+    // A link on the way is refused as not allowed; a folder asked for as a file as such.
+    if (errno == ELOOP || errno == EXDEV) return std::unexpected(PathRefusal{"Erişim izni yok."});
+    if (errno == ENOTDIR && kind == PathKind::Folder) {
+      return std::unexpected(PathRefusal{"Bulunamadı."});
+    }
+    return std::unexpected(PathRefusal{io_error_text(last_error())});
+  }
+  if (kind == PathKind::File) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+      return std::unexpected(PathRefusal{io_error_text(last_error())});
+    if (S_ISDIR(st.st_mode)) {
+      return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
+    }
+    if (!S_ISREG(st.st_mode)) return std::unexpected(PathRefusal{"Seçilen yol bir dosya değil."});
+    // Opened without waiting on a FIFO; reads from now on block as usual.
+    ::fcntl(fd.get(), F_SETFL, O_RDONLY);
+  }
+  return fd;
+}
+
+std::expected<std::uint64_t, std::error_code> free_space(int folder) {
+  struct statvfs st {};
+  if (::fstatvfs(folder, &st) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+bool name_taken(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::expected<PartialFile, std::error_code> PartialFile::create(core::UniqueFd folder,
+                                                                std::string temp_name,
+                                                                std::uint64_t size) {
+  PartialFile f;
+  f.file_ = core::UniqueFd(::openat(folder.get(), temp_name.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!f.file_) return std::unexpected(last_error());
+  f.folder_ = std::move(folder);
+  f.temp_name_ = std::move(temp_name);
+  // Sparse: only the bytes written take room.
+  if (::ftruncate(f.file_.get(), static_cast<off_t>(size)) != 0)
+    return std::unexpected(last_error());
+  return f;
+}
+
+PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    folder_ = std::move(other.folder_);
+    file_ = std::move(other.file_);
+    temp_name_ = std::exchange(other.temp_name_, {});
+    written_back_ = other.written_back_;
+  }
+  return *this;
+}
+
+std::error_code PartialFile::write_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  const std::uint64_t end = offset + bytes.size();
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(file_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  // Writing back starts while the file arrives, so that the flush before the rename
+  // finds little left to do.
+  if (end >= written_back_ + kWriteBackStep) {
+    (void)::sync_file_range(file_.get(), static_cast<off_t>(written_back_),
+                            static_cast<off_t>(end - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = end;
+  }
+  return {};
+}
+
+std::expected<std::string, std::error_code> PartialFile::publish(
+    std::span<const std::string> names) {
+  if (::fsync(file_.get()) != 0) return std::unexpected(last_error());
+  for (const auto& name : names) {
+    if (::renameat2(folder_.get(), temp_name_.c_str(), folder_.get(), name.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      temp_name_.clear();
+      file_.reset();
+      return name;
+    }
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+void PartialFile::discard() {
+  if (folder_ && !temp_name_.empty()) (void)::unlinkat(folder_.get(), temp_name_.c_str(), 0);
+  temp_name_.clear();
+  file_.reset();
+  folder_.reset();
+}
+
+}  // namespace hv::desktop

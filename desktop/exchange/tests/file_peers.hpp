@@ -1,0 +1,161 @@
+#pragma once
+// A host and an operator application state joined by a real direct link on loopback with
+// one session key, each with its own file-transfer state on a fake clock. The test runs
+// the two session threads' passes itself, one after the other, so every step is seen.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "authentication/secret.hpp"
+#include "core/crypto.hpp"
+#include "core/hex.hpp"
+#include "core/random.hpp"
+#include "desktop/exchange/file_transfers.hpp"
+#include "desktop/signaling/signal.hpp"
+#include "testing/link_pair.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/test_app.hpp"
+
+namespace hv::desktop::testing {
+
+inline constexpr const char* kFileSession = "4b7e1c2a-9d3f-4a5b-8c6d-7e8f9a0b1c2d";
+
+struct FilePeer {
+  FilePeer(Role own_role, const std::filesystem::path& data, const core::Clock& clock)
+      : role(own_role),
+        transfers(init_transfer_state(data, own_role == Role::Client,
+                                      {data, data.parent_path() / "config"}, clock)),
+        app(own_role == Role::Client ? core::AppKind::Client : core::AppKind::Velmarot, nullptr,
+            nullptr, data, [&](AppStateInit& init) { init.transfers = transfers; }) {
+    app.s().session.files_enabled->store(true);
+  }
+
+  void connect(std::shared_ptr<relay::PeerLink> link) {
+    auto bridge = app.s().session.relay_bridge;
+    ASSERT_TRUE(bridge->install_relay_link(std::move(link)));
+    auto channel = new_secure_channel(kFileSession, authentication::generate_ephemeral_keypair(),
+                                      bridge, role);
+    std::array<std::uint8_t, 32> key{};
+    key.fill(0x3c);
+    channel.key = authentication::Secret32(std::span<const std::uint8_t, 32>(key));
+    channel.peer_ready = true;
+    **app.s().session.secure_channel.lock() = std::move(channel);
+    handle = current_channel_handle(app.s());
+    ASSERT_TRUE(handle);
+  }
+
+  // One pass of a session thread: the messages that arrived, then the sender step. A
+  // message that `drop` claims is lost on the way.
+  void pass(std::chrono::microseconds wait = std::chrono::microseconds(2000)) {
+    highest = channel_receive_each(*handle, *app.s().signaling, peer_of(role), highest, wait,
+                                   [&](std::uint64_t, std::span<const std::uint8_t> message) {
+                                     if (file_frame_kind(message) == FileFrameKind::Other) return;
+                                     if (drop && drop(message)) return;
+                                     ++received;
+                                     dispatch_file_message(app.handle(), transfers,
+                                                           app.s().session.files_enabled->load(),
+                                                           message, {handle, role});
+                                   });
+    pump_outgoing_transfers(app.handle(), transfers, {handle, role});
+  }
+
+  bool send(const core::Bytes& frame) {
+    return send_on_current_channel(app.s(), role, frame, true);
+  }
+
+  template <class F>
+  auto with_manager(F&& f) {
+    auto locked = transfers->lock();
+    EXPECT_TRUE(locked);
+    return f(**locked);
+  }
+
+  // The `file-transfer` records emitted so far, as (status, compact JSON).
+  std::vector<core::JsonValue> records() const {
+    std::vector<core::JsonValue> out;
+    for (const auto& e : app.events->events()) {
+      if (e.name == "file-transfer") out.push_back(*core::parse_json(e.payload));
+    }
+    return out;
+  }
+  // The last record of the transfer, or a null value.
+  core::JsonValue last_record(const std::string& id) const {
+    core::JsonValue last;
+    for (auto& r : records()) {
+      if (r.find("transferId")->text() == id) last = r;
+    }
+    return last;
+  }
+  std::string last_status(const std::string& id) const {
+    auto r = last_record(id);
+    return r.is_null() ? "" : r.find("status")->text();
+  }
+
+  Role role;
+  SharedTransferState transfers;
+  TestApp app;
+  std::shared_ptr<ChannelHandle> handle;
+  std::uint64_t highest = 0;
+  std::size_t received = 0;
+  std::function<bool(std::span<const std::uint8_t>)> drop;
+};
+
+class FilePeers {
+ public:
+  FilePeers()
+      : host(Role::Client, root / "host-data", clock),
+        viewer(Role::Viewer, root / "viewer-data", clock) {
+    auto pair = direct_pair(kFileSession);
+    if (!pair.host || !pair.viewer) {
+      ADD_FAILURE() << "no direct link";
+      return;
+    }
+    host.connect(pair.host);
+    viewer.connect(pair.viewer);
+  }
+
+  // Runs passes of both sides until `done` holds; false after `limit` passes.
+  bool run_until(const std::function<bool()>& done, int limit = 4000) {
+    for (int i = 0; i < limit; ++i) {
+      if (done()) return true;
+      viewer.pass();
+      host.pass();
+    }
+    return done();
+  }
+
+  core::test_support::TempDir root;
+  core::FakeClock clock;
+  FilePeer host;
+  FilePeer viewer;
+};
+
+inline std::string random_bytes(std::size_t n, std::uint64_t seed) {
+  core::SeededRandom random(seed);
+  std::string bytes(n, '\0');
+  random.fill(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), n));
+  return bytes;
+}
+
+inline std::string sha256_hex(std::string_view bytes) {
+  return core::hex_encode(core::sha256(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+}
+
+// Names in a folder, sorted.
+inline std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace hv::desktop::testing

@@ -1,0 +1,259 @@
+// Two peers over a real loopback link: files cross whole or not at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "desktop/exchange/tests/file_peers.hpp"
+
+namespace hv::desktop {
+namespace {
+
+namespace fc = file_control;
+using namespace std::chrono_literals;
+using core::test_support::read_file;
+using core::test_support::write_file;
+using testing::FilePeers;
+
+// Registers a file on the operator and offers it into `dest_dir` on the host, as the
+// upload command does.
+std::string upload(FilePeers& p, const std::filesystem::path& file, const std::string& dest_dir) {
+  const std::string id = new_transfer_id();
+  auto record = p.viewer.with_manager(
+      [&](TransferManager& m) { return prepare_outgoing_file(m, id, file.string(), false); });
+  EXPECT_TRUE(record) << record.error();
+  EXPECT_TRUE(p.viewer.send(*offer_frame(id, record->name, record->size, dest_dir)));
+  return id;
+}
+
+// The host has written some of the file.
+bool bytes_arrived(FilePeers& p, const std::string& id) {
+  auto r = p.host.last_record(id);
+  return !r.is_null() && r.find("bytesDone")->text() != "0";
+}
+
+bool both_done(FilePeers& p, const std::string& id) {
+  auto final = [](const std::string& s) {
+    return s == "completed" || s == "failed" || s == "cancelled" || s == "rejected";
+  };
+  return final(p.viewer.last_status(id)) && final(p.host.last_status(id));
+}
+
+TEST(FileTransferLink, UploadArrivesWholeWithTheSameDigest) {
+  FilePeers p;
+  const std::string content = testing::random_bytes(1'000'003, 7);
+  write_file(p.root / "out" / "data.bin", content);
+  std::filesystem::create_directories(p.root / "inbox");
+  const std::string id = upload(p, p.root / "out" / "data.bin", (p.root / "inbox").string());
+  ASSERT_TRUE(p.run_until([&] { return both_done(p, id); }));
+  EXPECT_EQ(p.viewer.last_status(id), "completed");
+  ASSERT_EQ(p.host.last_status(id), "completed");
+  const auto host_record = p.host.last_record(id);
+  EXPECT_EQ(host_record.find("path")->text(), (p.root / "inbox" / "data.bin").string());
+  EXPECT_TRUE(host_record.find("byRemote")->as_bool());
+  EXPECT_EQ(host_record.find("bytesDone")->text(), "1000003");
+  const std::string arrived = read_file(p.root / "inbox" / "data.bin");
+  EXPECT_TRUE(arrived == content);  // cmp
+  EXPECT_EQ(testing::sha256_hex(arrived), testing::sha256_hex(content));
+  EXPECT_EQ(testing::folder_names(p.root / "inbox"), std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(std::filesystem::status(p.root / "inbox" / "data.bin").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  p.viewer.with_manager([](TransferManager& m) { EXPECT_TRUE(m.outgoing.empty()); });
+  p.host.with_manager([](TransferManager& m) { EXPECT_TRUE(m.incoming.empty()); });
+}
+
+TEST(FileTransferLink, PullDownloadsAHostFile) {
+  FilePeers p;
+  const std::string content = testing::random_bytes(450'001, 8);
+  write_file(p.root / "host-files" / "report.pdf", content);
+  std::filesystem::create_directories(p.root / "downloads");
+  auto [frame, record] = *p.viewer.with_manager([&](TransferManager& m) {
+    return prepare_download(m, (p.root / "host-files" / "report.pdf").string(),
+                            (p.root / "downloads").string());
+  });
+  ASSERT_TRUE(p.viewer.send(frame));
+  const std::string id = record.transfer_id;
+  ASSERT_TRUE(p.run_until([&] { return both_done(p, id); }));
+  EXPECT_EQ(p.host.last_status(id), "completed");
+  EXPECT_TRUE(p.host.last_record(id).find("byRemote")->as_bool());
+  ASSERT_EQ(p.viewer.last_status(id), "completed");
+  EXPECT_TRUE(read_file(p.root / "downloads" / "report.pdf") == content);
+}
+
+TEST(FileTransferLink, PlainOfferWaitsForTheUserAndIsAcceptedLater) {
+  FilePeers p;
+  const std::string content = testing::random_bytes(3, 9);
+  write_file(p.root / "out" / "notes.txt", content);
+  const std::string plain_id = new_transfer_id();
+  p.viewer.with_manager([&](TransferManager& m) {
+    ASSERT_TRUE(prepare_outgoing_file(m, plain_id, (p.root / "out" / "notes.txt").string(), false));
+  });
+  ASSERT_TRUE(p.viewer.send(*offer_frame(plain_id, "notes.txt", 3, std::nullopt)));
+  ASSERT_TRUE(p.run_until([&] { return p.host.last_status(plain_id) == "offered"; }));
+  for (int i = 0; i < 5; ++i) p.run_until([] { return false; }, 1);
+  EXPECT_EQ(p.viewer.last_status(plain_id), "");  // still pending, nothing sent
+  auto accepted =
+      p.host.with_manager([&](TransferManager& m) { return accept_pending_offer(m, plain_id); });
+  ASSERT_TRUE(accepted) << accepted.error();
+  ASSERT_TRUE(p.host.send(accepted->first));
+  ASSERT_TRUE(p.run_until([&] { return both_done(p, plain_id); }));
+  EXPECT_EQ(p.host.last_status(plain_id), "completed");
+  EXPECT_TRUE(read_file(p.root / "host-data" / "transfers" / "notes.txt") == content);
+  // Accepting it again finds nothing.
+  p.host.with_manager([&](TransferManager& m) {
+    EXPECT_EQ(accept_pending_offer(m, plain_id).error(), "Teklif bulunamadı.");
+  });
+}
+
+TEST(FileTransferLink, DroppedChunkIsSentAgainAfterTheStall) {
+  FilePeers p;
+  const std::string content = testing::random_bytes(1'000'003, 10);
+  write_file(p.root / "out" / "data.bin", content);
+  std::filesystem::create_directories(p.root / "inbox");
+  bool dropped = false;
+  p.host.drop = [&](std::span<const std::uint8_t> m) {
+    if (dropped || file_frame_kind(m) != FileFrameKind::Chunk) return false;
+    if (decode_chunk_frame(m)->offset != 400'000) return false;
+    dropped = true;
+    return true;
+  };
+  const std::string id = upload(p, p.root / "out" / "data.bin", (p.root / "inbox").string());
+  // Everything after the gap is answered with the count before it: the sender waits.
+  ASSERT_TRUE(p.run_until([&] {
+    return dropped && p.viewer.with_manager([&](TransferManager& m) {
+      auto& e = m.outgoing.at(id);
+      return e.meter.done == e.size && e.acked == 400'000;
+    });
+  }));
+  for (int i = 0; i < 10; ++i) p.run_until([] { return false; }, 1);
+  EXPECT_EQ(p.host.last_status(id), "transferring");
+  p.clock.advance(4900ms);
+  for (int i = 0; i < 5; ++i) p.run_until([] { return false; }, 1);
+  p.viewer.with_manager(
+      [&](TransferManager& m) { EXPECT_EQ(m.outgoing.at(id).meter.done, m.outgoing.at(id).size); });
+  p.clock.advance(100ms);
+  ASSERT_TRUE(p.run_until([&] { return both_done(p, id); }));
+  ASSERT_EQ(p.host.last_status(id), "completed");
+  EXPECT_TRUE(read_file(p.root / "inbox" / "data.bin") == content);
+}
+
+TEST(FileTransferLink, CancelMidwayRemovesTheReceiversFile) {
+  FilePeers p;
+  write_file(p.root / "out" / "data.bin", testing::random_bytes(1'000'003, 11));
+  std::filesystem::create_directories(p.root / "inbox");
+  const std::string id = upload(p, p.root / "out" / "data.bin", (p.root / "inbox").string());
+  ASSERT_TRUE(p.run_until([&] { return bytes_arrived(p, id); }));
+  EXPECT_EQ(testing::folder_names(p.root / "inbox").size(), 1u);  // the temporary file
+  EXPECT_TRUE(testing::folder_names(p.root / "inbox")[0].starts_with("."));
+  auto cancel =
+      p.viewer.with_manager([&](TransferManager& m) { return cancel_local_transfer(m, id); });
+  EXPECT_EQ(cancel.direction, "send");
+  ASSERT_TRUE(p.viewer.send(*cancel.frame));
+  ASSERT_TRUE(p.run_until([&] { return p.host.last_status(id) == "cancelled"; }));
+  EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
+  p.host.with_manager([](TransferManager& m) { EXPECT_TRUE(m.incoming.empty()); });
+}
+
+TEST(FileTransferLink, FilesPermissionOffIsRefusedAndNothingIsWritten) {
+  FilePeers p;
+  p.host.app.s().session.files_enabled->store(false);
+  write_file(p.root / "out" / "a.txt", "abc");
+  std::filesystem::create_directories(p.root / "inbox");
+  const std::string id = upload(p, p.root / "out" / "a.txt", (p.root / "inbox").string());
+  ASSERT_TRUE(p.run_until([&] { return p.host.received > 0; }));
+  const auto denied = p.host.records();
+  ASSERT_EQ(denied.size(), 1u);
+  EXPECT_EQ(core::write_json(denied[0]),
+            R"({"transferId":"","name":"","size":0,"bytesDone":0,"direction":"receive",)"
+            R"("status":"denied","speedBps":0,"etaSecs":0,"path":null,)"
+            R"("error":"Dosya transferi izni yok.","byRemote":false})");
+  EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
+  EXPECT_EQ(p.viewer.last_status(id), "");
+}
+
+TEST(FileTransferLink, ExistingNameGetsTheNextNumber) {
+  FilePeers p;
+  write_file(p.root / "out" / "report.pdf", "new");
+  write_file(p.root / "inbox" / "report.pdf", "old");
+  write_file(p.root / "inbox" / "report (1).pdf", "older");
+  const std::string id = upload(p, p.root / "out" / "report.pdf", (p.root / "inbox").string());
+  ASSERT_TRUE(p.run_until([&] { return both_done(p, id); }));
+  EXPECT_EQ(p.host.last_record(id).find("path")->text(),
+            (p.root / "inbox" / "report (2).pdf").string());
+  EXPECT_EQ(read_file(p.root / "inbox" / "report (2).pdf"), "new");
+  EXPECT_EQ(read_file(p.root / "inbox" / "report.pdf"), "old");
+  EXPECT_EQ(read_file(p.root / "inbox" / "report (1).pdf"), "older");
+}
+
+TEST(FileTransferLink, LinkCutMidTransferLeavesNoWholeLookingFile) {
+  FilePeers p;
+  write_file(p.root / "out" / "data.bin", testing::random_bytes(1'000'003, 12));
+  std::filesystem::create_directories(p.root / "inbox");
+  const std::string id = upload(p, p.root / "out" / "data.bin", (p.root / "inbox").string());
+  ASSERT_TRUE(p.run_until([&] { return bytes_arrived(p, id); }));
+  p.host.app.s().session.relay_bridge->clear_relay_link();
+  p.viewer.app.s().session.relay_bridge->clear_relay_link();
+  end_session_transfers(p.host.app.handle(), p.host.transfers);
+  end_session_transfers(p.viewer.app.handle(), p.viewer.transfers);
+  EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
+  EXPECT_EQ(p.host.last_status(id), "failed");
+  EXPECT_EQ(p.host.last_record(id).find("error")->text(), "Oturum sona erdi.");
+  EXPECT_EQ(p.viewer.last_status(id), "failed");
+}
+
+TEST(FileTransferLink, DestinationThroughALinkOrIntoOwnDataIsRefused) {
+  FilePeers p;
+  write_file(p.root / "out" / "a.txt", "abc");
+  std::filesystem::create_directories(p.root / "inbox");
+  std::filesystem::create_directory_symlink(p.root / "inbox", p.root / "via-link");
+  struct Case {
+    std::string dest;
+    std::string reason;
+  } cases[] = {
+      {(p.root / "via-link").string(), "Erişim izni yok."},
+      {(p.root / "host-data").string(), "Erişim izni yok."},
+      {(p.root / "host-data" / "transfers").string(), "Erişim izni yok."},
+      {(p.root / "inbox" / ".." / "inbox").string(), "Erişim izni yok."},
+      {"inbox", "Erişim izni yok."},
+      {(p.root / "missing").string(), "Hedef klasör bulunamadı."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    const std::string id = upload(p, p.root / "out" / "a.txt", c.dest);
+    ASSERT_TRUE(p.run_until([&] { return p.viewer.last_status(id) == "rejected"; }));
+    EXPECT_EQ(p.viewer.last_record(id).find("error")->text(), c.reason);
+  }
+  EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
+}
+
+TEST(FileTransferLink, HostAnswersAListingRequestAndSaysWhatWasBrowsed) {
+  FilePeers p;
+  write_file(p.root / "shared" / "a.txt", "a");
+  // The listing of each request id the operator received.
+  auto listing_of = [&](const std::string& request) {
+    for (const auto& e : p.viewer.app.events->events()) {
+      if (e.name != "remote-dir") continue;
+      auto l = *core::parse_json(e.payload);
+      if (l.find("requestId")->text() == request) return l;
+    }
+    return core::JsonValue();
+  };
+  const std::string request = new_transfer_id();
+  ASSERT_TRUE(p.viewer.send(*list_dir_frame(request, (p.root / "shared").string() + " ")));
+  ASSERT_TRUE(p.run_until([&] { return !listing_of(request).is_null(); }));
+  EXPECT_EQ(listing_of(request).find("entries")->items().size(), 1u);
+  std::vector<std::string> browsed;
+  for (const auto& e : p.host.app.events->events()) {
+    if (e.name == "remote-browse") browsed.push_back(e.payload);
+  }
+  EXPECT_EQ(browsed, std::vector<std::string>{core::json_quote((p.root / "shared").string())});
+  // The host's own data folder is refused.
+  const std::string refused = new_transfer_id();
+  ASSERT_TRUE(p.viewer.send(*list_dir_frame(refused, (p.root / "host-data").string())));
+  ASSERT_TRUE(p.run_until([&] { return !listing_of(refused).is_null(); }));
+  EXPECT_EQ(listing_of(refused).find("error")->text(), "Erişim izni yok.");
+  EXPECT_TRUE(listing_of(refused).find("entries")->items().empty());
+}
+
+}  // namespace
+}  // namespace hv::desktop

@@ -1,0 +1,354 @@
+// The transfer manager's records and the steps that change it, driven frame by frame
+// without a link.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/hex.hpp"
+#include "desktop/exchange/file_transfers.hpp"
+#include "desktop/exchange/folder_browsing.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace hv::desktop {
+namespace {
+
+namespace fc = file_control;
+using namespace std::chrono_literals;
+using core::test_support::read_file;
+using core::test_support::TempDir;
+using core::test_support::write_file;
+
+constexpr const char* kId = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0";
+
+core::Bytes frame(const FileControl& c) { return *encode_file_control(c); }
+
+std::vector<FileControl> sent_controls(const FileStep& step) {
+  std::vector<FileControl> out;
+  for (const auto& m : step.messages) {
+    if (auto c = decode_file_control_frame(m.frame)) out.push_back(*c);
+  }
+  return out;
+}
+
+class TransferSteps : public ::testing::Test {
+ protected:
+  TransferSteps() { std::filesystem::create_directories(dir / "inbox"); }
+  TransferManager& m() { return *locked; }
+  FileStep receive(const FileControl& c, bool files = true) {
+    return handle_file_frame(m(), frame(c), files);
+  }
+  FileStep chunk(std::string_view id, std::uint64_t offset, std::string_view bytes) {
+    auto f = encode_chunk_frame(
+        id, offset,
+        core::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return handle_file_frame(m(), *f, true);
+  }
+  // An accepted outgoing transfer of `content`.
+  void sending(std::string_view content) {
+    write_file(dir / "out" / "f.bin", content);
+    ASSERT_TRUE(prepare_outgoing_file(m(), kId, (dir / "out" / "f.bin").string(), false));
+    receive(fc::Accept{kId});
+  }
+  // An incoming upload into the inbox.
+  void receiving(std::uint64_t size, std::string name = "f.bin") {
+    auto step = receive(fc::Offer{kId, std::move(name), size, (dir / "inbox").string(), {}});
+    ASSERT_EQ(step.records.size(), 1u);
+    ASSERT_EQ(step.records[0].status, "transferring");
+  }
+
+  TempDir dir;
+  core::FakeClock clock;
+  SharedTransferState state = init_transfer_state(dir / "data", true, {dir / "data"}, clock);
+  TransferState::Lock locked = *state->lock();
+};
+
+TEST_F(TransferSteps, ListsOffersPullsOutgoingThenIncoming) {
+  EXPECT_TRUE(list_transfers(m()).empty());
+  write_file(dir / "out" / "a.txt", "abc");
+  m().pending_offers["o"] = {"offer.txt", 4};
+  m().pending_pulls["p"] = {"/dl", "pulled.txt"};
+  ASSERT_TRUE(prepare_outgoing_file(m(), "s", (dir / "out" / "a.txt").string(), false));
+  receiving(10);
+  const auto records = list_transfers(m());
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].status, "offered");
+  EXPECT_FALSE(records[0].path);
+  EXPECT_EQ(records[1].status, "pending");
+  EXPECT_EQ(records[1].path, "/dl");
+  EXPECT_EQ(records[1].size, 0u);
+  EXPECT_EQ(records[2].status, "pending");
+  EXPECT_EQ(records[2].direction, "send");
+  EXPECT_EQ(records[3].status, "transferring");
+  EXPECT_EQ(records[3].direction, "receive");
+  receive(fc::Accept{"s"});
+  EXPECT_EQ(list_transfers(m())[2].status, "transferring");
+}
+
+TEST_F(TransferSteps, AuditDetail) {
+  auto r = new_transfer_record("0f1e2d3c-aaaa", "notes.txt", 3, "receive", "completed");
+  EXPECT_EQ(transfer_audit_detail(r),
+            "name=notes.txt;size=3;direction=receive;status=completed;transfer=0f1e2d3c;"
+            "by_remote=false");
+  r.name = "..";
+  r.transfer_id = "short";
+  r.by_remote = true;
+  EXPECT_EQ(transfer_audit_detail(r),
+            "name=file;size=3;direction=receive;status=completed;transfer=short;by_remote=true");
+}
+
+TEST_F(TransferSteps, PreparingRefusesWhatCannotBeSent) {
+  write_file(dir / "out" / "empty", "");
+  std::filesystem::create_directories(dir / "out" / "folder");
+  struct Case {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {dir / "out" / "missing", "Bulunamadı."},
+      {dir / "out" / "folder", "Klasörler aktarılamaz; içindeki dosyaları seçin."},
+      {dir / "out" / "empty", "Boş dosya gönderilemez."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(prepare_outgoing_file(m(), kId, c.path.string(), false).error(), c.error);
+  }
+  // 4096 MB is the largest; a sparse file costs no room.
+  for (std::uint64_t size : {kMaxTransferSize, kMaxTransferSize + 1}) {
+    std::filesystem::resize_file(dir / "out" / "empty", size);
+    auto r = prepare_outgoing_file(m(), kId, (dir / "out" / "empty").string(), false);
+    EXPECT_EQ(r.has_value(), size == kMaxTransferSize);
+    if (!r) {
+      EXPECT_EQ(r.error(), "Dosya çok büyük (üst sınır 4096 MB).");
+    }
+  }
+  EXPECT_EQ(m().outgoing.size(), 1u);
+}
+
+TEST_F(TransferSteps, SendsFourChunksAPassWithinTheWindow) {
+  sending(std::string(1'000'000, 'x'));
+  auto first = send_transfer_chunks(m());
+  ASSERT_EQ(first.messages.size(), 4u);
+  EXPECT_EQ(first.messages[3].offset, 600'000u);
+  auto second = send_transfer_chunks(m());
+  ASSERT_EQ(second.messages.size(), 1u);
+  EXPECT_EQ(second.messages[0].offset, 800'000u);
+  // A bigger file without any acknowledgement stops at 1,600,000 bytes in flight.
+  m().outgoing.clear();
+  sending(std::string(3'000'000, 'y'));
+  EXPECT_EQ(send_transfer_chunks(m()).messages.size(), 4u);
+  EXPECT_EQ(send_transfer_chunks(m()).messages.size(), 4u);
+  EXPECT_TRUE(send_transfer_chunks(m()).messages.empty());
+  EXPECT_EQ(m().outgoing.at(kId).meter.done, 1'600'000u);
+  // 4.9 s without progress is no stall; 5 s rewinds and sends again from the acknowledged.
+  receive(fc::Progress{kId, 200'000});
+  EXPECT_EQ(send_transfer_chunks(m()).messages.size(), 1u);  // the window opened by one chunk
+  clock.advance(4900ms);
+  EXPECT_TRUE(send_transfer_chunks(m()).messages.empty());
+  clock.advance(100ms);
+  auto again = send_transfer_chunks(m());
+  ASSERT_EQ(again.messages.size(), 4u);
+  EXPECT_EQ(again.messages[0].offset, 200'000u);
+}
+
+TEST_F(TransferSteps, CompletesOnlyWhenEveryByteWasSentHashedAndAcknowledged) {
+  sending("a");
+  // An acknowledgement of bytes never sent counts for nothing.
+  receive(fc::Progress{kId, 5});
+  EXPECT_EQ(m().outgoing.at(kId).acked, 0u);
+  auto pass = send_transfer_chunks(m());
+  ASSERT_EQ(pass.messages.size(), 1u);
+  EXPECT_TRUE(send_transfer_chunks(m()).messages.empty());  // waits for the acknowledgement
+  receive(fc::Progress{kId, 7});                            // clamped to the size
+  auto done = send_transfer_chunks(m());
+  ASSERT_EQ(done.records.size(), 1u);
+  EXPECT_EQ(done.records[0].status, "completed");
+  EXPECT_EQ(done.records[0].bytes_done, 1u);
+  const auto controls = sent_controls(done);
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(std::get<fc::Complete>(controls[0]).sha256_hex,
+            "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb");
+  EXPECT_EQ(done.messages[0].on_failure, PeerMessage::OnFailure::FailRecord);
+  EXPECT_TRUE(m().outgoing.empty());
+}
+
+TEST_F(TransferSteps, AcknowledgementPastARewindMovesTheSenderOn) {
+  sending(std::string(1'000'000, 'z'));
+  send_transfer_chunks(m());  // 0..800,000 sent
+  clock.advance(5s);
+  send_transfer_chunks(m());  // rewound to 0 and sent 0..800,000 again
+  // The receiver had everything of the first round and says so.
+  receive(fc::Progress{kId, 800'000});
+  const auto& e = m().outgoing.at(kId);
+  EXPECT_EQ(e.acked, 800'000u);
+  EXPECT_GE(e.meter.done, e.acked);
+  auto next = send_transfer_chunks(m());
+  ASSERT_EQ(next.messages.size(), 1u);
+  EXPECT_EQ(next.messages[0].offset, 800'000u);
+}
+
+TEST_F(TransferSteps, SourceThatChangesSizeEndsTheTransfer) {
+  for (const std::string& changed : {std::string("short"), std::string(2'000, 'q')}) {
+    SCOPED_TRACE(changed.size());
+    m().outgoing.clear();
+    sending(std::string(1'000, 'p'));
+    write_file(dir / "out" / "f.bin", changed);
+    auto pass = send_transfer_chunks(m());
+    ASSERT_EQ(pass.records.size(), 1u);
+    EXPECT_EQ(pass.records[0].status, "failed");
+    EXPECT_EQ(pass.records[0].error, "Dosya gönderim sırasında değişti.");
+    ASSERT_EQ(sent_controls(pass).size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<fc::Cancel>(sent_controls(pass)[0]));
+    EXPECT_TRUE(m().outgoing.empty());
+  }
+}
+
+TEST_F(TransferSteps, ReceiverWritesOnlyAtTheExpectedOffset) {
+  receiving(6);
+  auto first = chunk(kId, 0, "abc");
+  ASSERT_EQ(first.records.size(), 1u);
+  EXPECT_EQ(std::get<fc::Progress>(sent_controls(first)[0]).bytes_done, 3u);
+  auto repeat = chunk(kId, 0, "abc");
+  EXPECT_TRUE(repeat.records.empty());
+  EXPECT_EQ(std::get<fc::Progress>(sent_controls(repeat)[0]).bytes_done, 3u);
+  EXPECT_TRUE(chunk(kId, 3, "defg").messages.empty());  // past the announced size
+  EXPECT_EQ(chunk(kId, 3, "").records.size(), 1u);      // empty chunk at the right place
+  EXPECT_TRUE(chunk("11111111-2222-4333-8444-555555555555", 0, "x").messages.empty());
+  chunk(kId, 3, "def");
+  auto done = receive(
+      fc::Complete{kId, "BBF3A1D0E5A1C0C3E9E8E0C82D42CA7B9C34D1C1B66DFCD7D44C1E3E4A0C5F8A"});
+  ASSERT_EQ(done.records.size(), 1u);
+  EXPECT_EQ(done.records[0].status, "failed");  // not the digest of "abcdef"
+  EXPECT_EQ(done.records[0].error, "Dosya bütünlüğü doğrulanamadı.");
+  EXPECT_FALSE(done.records[0].path);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "inbox"));
+}
+
+TEST_F(TransferSteps, DigestInUpperCasePassesAndAMissingByteFails) {
+  const std::string digest = core::hex_encode(
+      core::sha256(core::ByteView(reinterpret_cast<const std::uint8_t*>("abcdef"), 6)));
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  receiving(6);
+  chunk(kId, 0, "abcdef");
+  auto ok = receive(fc::Complete{kId, upper});
+  ASSERT_EQ(ok.records[0].status, "completed");
+  EXPECT_EQ(read_file(dir / "inbox" / "f.bin"), "abcdef");
+  receiving(7, "g.bin");
+  chunk(kId, 0, "abcdef");
+  auto missing = receive(fc::Complete{kId, digest});
+  EXPECT_EQ(missing.records[0].status, "failed");
+  EXPECT_FALSE(std::filesystem::exists(dir / "inbox" / "g.bin"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "inbox"), {}), 1);
+}
+
+TEST_F(TransferSteps, OffersThatAreDroppedOrRefused) {
+  // Bad name or size: dropped without an answer.
+  for (const auto& offer : {fc::Offer{kId, "..", 1, {}, {}}, fc::Offer{kId, "a", 0, {}, {}},
+                            fc::Offer{kId, "a", kMaxTransferSize + 1, {}, {}}}) {
+    auto step = receive(offer);
+    EXPECT_TRUE(step.records.empty());
+    EXPECT_TRUE(step.messages.empty());
+  }
+  EXPECT_EQ(receive(fc::Offer{kId, "a", kMaxTransferSize, {}, {}}).records[0].status, "offered");
+  receive(fc::Offer{kId, "b", 2, {}, {}});  // replaces the waiting offer
+  ASSERT_EQ(m().pending_offers.size(), 1u);
+  EXPECT_EQ(m().pending_offers.at(kId).name, "b");
+  // A clipboard-tagged offer is refused.
+  auto clip = receive(fc::Offer{"c", "a", 1, {}, ClipTag{"b", "", 1, {"a"}}});
+  EXPECT_TRUE(clip.records.empty());
+  EXPECT_EQ(std::get<fc::Reject>(sent_controls(clip)[0]).reason, "Pano paylaşımı izni yok.");
+  // Permission off: a "denied" record for every frame, nothing else.
+  auto denied = receive(fc::Offer{"d", "a", 1, {}, {}}, false);
+  EXPECT_EQ(denied.records[0].status, "denied");
+  EXPECT_TRUE(denied.messages.empty());
+  // An upload while not hosting is dropped.
+  m().hosting = false;
+  EXPECT_TRUE(receive(fc::Offer{"e", "a", 1, (dir / "inbox").string(), {}}).messages.empty());
+}
+
+TEST_F(TransferSteps, RepeatedOfferIdOfAMovingTransferIsRefused) {
+  receiving(6);
+  chunk(kId, 0, "abc");
+  auto again = receive(fc::Offer{kId, "other.bin", 9, (dir / "inbox").string(), {}});
+  EXPECT_TRUE(again.records.empty());
+  EXPECT_TRUE(again.messages.empty());
+  EXPECT_EQ(m().incoming.at(kId).meter.done, 3u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "inbox"), {}), 1);
+}
+
+TEST_F(TransferSteps, AtMostSixteenFilesAreReceivedAtOnce) {
+  for (std::size_t i = 0; i < kMaxIncomingTransfers + 1; ++i) {
+    const std::string id = new_transfer_id();
+    auto step = receive(fc::Offer{id, "f" + std::to_string(i), 5, (dir / "inbox").string(), {}});
+    ASSERT_EQ(step.records.size(), 1u);
+    EXPECT_EQ(step.records[0].status, i < kMaxIncomingTransfers ? "transferring" : "failed");
+  }
+  EXPECT_EQ(m().incoming.size(), kMaxIncomingTransfers);
+}
+
+TEST_F(TransferSteps, PullsAnswerOnlyForRegularFilesOutsideOwnFolders) {
+  write_file(dir / "data" / "device-identity.json", "secret");
+  write_file(dir / "files" / "a.txt", "abc");
+  std::filesystem::create_symlink(dir / "files" / "a.txt", dir / "files" / "link.txt");
+  struct Case {
+    std::filesystem::path path;
+    std::string reason;  // empty: offered
+  } cases[] = {
+      {dir / "files" / "a.txt", ""},
+      {dir / "files", "Klasörler aktarılamaz; içindeki dosyaları seçin."},
+      {dir / "files" / "link.txt", "Erişim izni yok."},
+      {dir / "data" / "device-identity.json", "Erişim izni yok."},
+      {dir / "files" / "none.txt", "Bulunamadı."},
+      {"/dev/null", "Seçilen yol bir dosya değil."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string id = new_transfer_id();
+    auto step = receive(fc::Pull{id, c.path.string()});
+    ASSERT_EQ(sent_controls(step).size(), 1u);
+    if (c.reason.empty()) {
+      EXPECT_EQ(std::get<fc::Offer>(sent_controls(step)[0]).name, "a.txt");
+      EXPECT_TRUE(step.records[0].by_remote);
+      // The same id again is dropped.
+      EXPECT_TRUE(receive(fc::Pull{id, c.path.string()}).messages.empty());
+    } else {
+      EXPECT_EQ(std::get<fc::Reject>(sent_controls(step)[0]).reason, c.reason);
+    }
+  }
+  EXPECT_TRUE(receive(fc::Pull{"not-an-id", (dir / "files" / "a.txt").string()}).messages.empty());
+}
+
+TEST_F(TransferSteps, CancelAndRejectAnswers) {
+  auto unknown = receive(fc::Cancel{"x"});
+  ASSERT_EQ(unknown.records.size(), 1u);
+  EXPECT_EQ(unknown.records[0].status, "cancelled");
+  EXPECT_EQ(unknown.records[0].name, "");
+  m().pending_pulls[kId] = {"/dl", "a.txt"};
+  auto refused = receive(fc::Reject{kId, "rejected"});
+  EXPECT_EQ(refused.records[0].status, "failed");
+  EXPECT_EQ(refused.records[0].error, "Dosya alınamadı.");
+  sending("abc");
+  auto rejected = receive(fc::Reject{kId, "rejected"});
+  EXPECT_EQ(rejected.records[0].status, "rejected");
+  EXPECT_FALSE(rejected.records[0].error);
+  sending("abc");
+  EXPECT_EQ(receive(fc::Reject{kId, "Hedef klasör bulunamadı."}).records[0].error,
+            "Hedef klasör bulunamadı.");
+  // A local cancel names the direction of what it cancelled.
+  receiving(3);
+  EXPECT_EQ(cancel_local_transfer(m(), kId).direction, "receive");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "inbox"));
+  EXPECT_EQ(cancel_local_transfer(m(), "none").direction, "send");
+}
+
+TEST_F(TransferSteps, PrepareDownloadNamesTheFile) {
+  auto dl = prepare_download(m(), "C:\\data\\logs\\", (dir / "inbox").string());
+  ASSERT_TRUE(dl);
+  EXPECT_EQ(dl->second.name, "logs");
+  EXPECT_EQ(dl->second.path, (dir / "inbox").string());
+  EXPECT_EQ(prepare_download(m(), "//\\", (dir / "inbox").string()).error(), "Dosya adı geçersiz.");
+  EXPECT_EQ(prepare_download(m(), "/a", (dir / "nowhere").string()).error(),
+            "Yerel hedef klasör bulunamadı.");
+}
+
+}  // namespace
+}  // namespace hv::desktop

@@ -1,0 +1,143 @@
+#pragma once
+// The one file-transfer state of the application: every transfer this side sends,
+// writes, waits to be offered or asked for, the records the front end sees of them, and
+// the small builders of control frames that the transfer code shares. Module
+// `hv_desktop::files`.
+//
+// Lock rule: the manager's lock guards its maps only. Nobody holds it across a network
+// send, a server call or a folder enumeration; the session code collects what must be
+// sent while it holds the lock and sends after releasing it.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/crypto.hpp"
+#include "core/file_io.hpp"
+#include "core/guarded.hpp"
+#include "core/json.hpp"
+#include "desktop/exchange/file_frames.hpp"
+#include "desktop/exchange/safe_files.hpp"
+
+namespace hv::desktop {
+
+class AppHandle;
+
+inline constexpr std::uint64_t kMaxTransferSize = 4'294'967'296ULL;
+// Files written at once; a further offer is refused.
+inline constexpr std::size_t kMaxIncomingTransfers = 16;
+// Offers waiting for the local user; a further plain offer is refused.
+inline constexpr std::size_t kMaxPendingOffers = 64;
+
+struct OutgoingTransfer {
+  std::string path;
+  std::string name;
+  std::chrono::steady_clock::time_point last_ack_progress;
+  TransferMeter meter;  // done: bytes sent
+  std::uint64_t size = 0;
+  std::uint64_t acked = 0;
+  core::Sha256Stream digest;
+  std::uint64_t hashed_to = 0;
+  bool accepted = false;
+  bool by_remote = false;
+  // Opened when the file is offered and read by position from then on, so that the path
+  // cannot be swapped for another file meanwhile.
+  core::UniqueFd file;
+};
+
+struct IncomingTransfer {
+  std::string path;  // the final path, shown to the user
+  std::string name;
+  TransferMeter meter;  // done: bytes written, the next offset expected
+  std::uint64_t size = 0;
+  core::Sha256Stream digest;
+  // Written under a temporary name in the destination folder (held open) and renamed to
+  // `final_name` or a numbered variant once the digest matched; deleted when dropped.
+  PartialFile file;
+  std::string final_name;
+  bool by_remote = false;
+};
+
+struct PendingOffer {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+struct PendingPull {
+  std::string folder;
+  std::string name;
+};
+
+namespace file_events {
+struct RemoteBrowse {
+  std::string path;
+};
+struct RemoteDir {
+  DirListing listing;
+};
+}  // namespace file_events
+using FileSessionEvent = std::variant<file_events::RemoteBrowse, file_events::RemoteDir>;
+
+struct TransferManager {
+  std::filesystem::path transfers_dir;
+  std::vector<FileSessionEvent> session_events;
+  std::filesystem::path clipboard_root;
+  std::unordered_map<std::string, OutgoingTransfer> outgoing;
+  std::unordered_map<std::string, IncomingTransfer> incoming;
+  std::unordered_map<std::string, PendingOffer> pending_offers;
+  std::unordered_map<std::string, PendingPull> pending_pulls;
+  bool hosting = false;
+  bool clipboard_allowed = false;
+  // Folders a peer's path may never reach: the program's own data and configuration
+  // (the device identity's secret lives there), as real paths.
+  std::vector<std::filesystem::path> private_folders;
+  const core::Clock* clock = &core::system_clock();
+  // Buffers of data frames already sent, reused for the next ones so that a transfer
+  // does not map fresh memory for every chunk.
+  std::vector<core::Bytes> spare_frames;
+
+  std::chrono::steady_clock::time_point now() const { return clock->monotonic(); }
+};
+
+using TransferState = core::Guarded<TransferManager>;
+using SharedTransferState = std::shared_ptr<TransferState>;
+
+// Makes `<data>/transfers` (a failure is ignored: accepting into it fails later) and the
+// empty manager.
+SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, bool hosting,
+                                        std::vector<std::filesystem::path> private_folders,
+                                        const core::Clock& clock = core::system_clock());
+
+TransferRecord new_transfer_record(std::string id, std::string name, std::uint64_t size,
+                                   std::string direction, std::string status);
+TransferRecord outgoing_transfer_record(const TransferManager& m, const OutgoingTransfer& entry,
+                                        const std::string& id, std::string status);
+TransferRecord incoming_transfer_record(const TransferManager& m, const IncomingTransfer& entry,
+                                        const std::string& id, std::string status);
+
+// Offers, pulls, outgoing, then incoming.
+std::vector<TransferRecord> list_transfers(const TransferManager& m);
+// One `file-transfer` event per record; failures are ignored.
+void emit_file_transfer_events(const AppHandle& app, const std::vector<TransferRecord>& records);
+// The session event "file.transfer" of a completed transfer.
+std::string transfer_audit_detail(const TransferRecord& record);
+void post_transfer_audit_event(const AppHandle& app, std::string_view session_id,
+                               const TransferRecord& record);
+
+// "Bulunamadı.", "Erişim izni yok." or "Okunamadı veya yazılamadı.".
+std::string io_error_text(std::error_code error);
+
+std::expected<core::Bytes, std::string> offer_frame(std::string id, std::string name,
+                                                    std::uint64_t size,
+                                                    std::optional<std::string> dest_dir);
+std::expected<core::Bytes, std::string> reject_frame(std::string id, std::string reason);
+std::expected<core::Bytes, std::string> list_dir_frame(std::string request_id, std::string path);
+
+}  // namespace hv::desktop
