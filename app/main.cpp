@@ -27,6 +27,8 @@
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/commands/lifecycle.hpp"
 #include "desktop/program/builder.hpp"
+#include "desktop/program/command_line.hpp"
+#include "desktop/program/single_instance.hpp"
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/data_protection.hpp"
@@ -94,7 +96,7 @@ struct DesktopHost {
 std::optional<DesktopHost> open_desktop_host(const std::vector<std::string>& args,
                                              hv::shell::WebBridge& bridge,
                                              const std::optional<std::filesystem::path>& data) {
-  if (std::ranges::find(args, kHeadlessSwitch) != args.end()) return std::nullopt;
+  if (std::ranges::find(args, hv::desktop::kHeadlessSwitch) != args.end()) return std::nullopt;
   auto gtk = hv::platform::gtk::GtkMainThread::init(std::string(hv::shell::kPackageName));
   if (!gtk) {
     hv::core::log_info("hv_shell", "no display; running headless", {{"reason", gtk.error()}});
@@ -189,11 +191,33 @@ void quit_on_signals(const hv::desktop::AppHandle& app) {
   });
 }
 
+// Answers --help and --version, or refuses an argument it does not know, before
+// anything else happens; nullopt when the program is to run.
+std::optional<int> answer_command_line(const std::vector<std::string>& args) {
+  const auto read = hv::desktop::read_command_line(args);
+  switch (read.action) {
+    case hv::desktop::CommandLine::Action::Run:
+      return std::nullopt;
+    case hv::desktop::CommandLine::Action::Help:
+      std::fputs(hv::desktop::usage_text().c_str(), stdout);
+      return 0;
+    case hv::desktop::CommandLine::Action::Version:
+      std::fputs(hv::desktop::version_text(VELMAROT_VERSION).c_str(), stdout);
+      return 0;
+    case hv::desktop::CommandLine::Action::Refuse:
+      std::fputs(("velmarot: unknown option '" + read.refused + "'\n\n").c_str(), stderr);
+      std::fputs(hv::desktop::usage_text().c_str(), stderr);
+      return 2;
+  }
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const sigset_t quit_signals = block_quit_signals();
   const std::vector<std::string> args(argv, argv + argc);
+  if (const auto answered = answer_command_line(args)) return *answered;
+  const sigset_t quit_signals = block_quit_signals();
   hv::platform::XdgKnownFolders folders;
   const auto bases = hv::platform::user_base_folders(folders);
   const auto data = data_folder(bases);
@@ -281,6 +305,8 @@ int main(int argc, char** argv) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::max(stop_by - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
   const bool reports_ended = application.state->background.stop_within(left);
+  // A clean quit leaves no lock file or socket behind; a later start claims afresh.
+  if (auto instance = hv::desktop::instance_event()) instance->release();
   if (!commands_ended || !reports_ended) {
     hv::core::log_warn("hv_desktop", "work still running at exit; ending without it",
                        {{"commands", commands_ended ? "ended" : "running"},

@@ -266,6 +266,10 @@ LogCategory classify_log_target(std::string_view target) {
   return LogCategory::App;
 }
 
+bool console_colours(const char* no_color, bool terminal) {
+  return terminal && !(no_color && *no_color);
+}
+
 std::expected<void, StartupError> init_logging(const std::filesystem::path& logs_dir,
                                                std::string_view app_name,
                                                std::string_view level_setting,
@@ -286,14 +290,13 @@ std::expected<void, StartupError> init_logging(const std::filesystem::path& logs
     logger->files[i] = std::make_unique<LogFile>(std::move(*fd), paths[i], rotation);
   }
   logger->filter = parse_filter(level_setting);
-  const char* no_color = std::getenv("NO_COLOR");
-  logger->color = !(no_color && *no_color);
+  logger->color = console_colours(std::getenv("NO_COLOR"), ::isatty(STDERR_FILENO) == 1);
 
   std::shared_ptr<Logger> expected_empty;
   if (!g_logger.compare_exchange_strong(expected_empty, logger)) {
     return std::unexpected(StartupError::logging("a process-wide logger is already installed"));
   }
-  log_info("hv_core::logging", "structured logging started (PHASE 33)",
+  log_info("hv_core::logging", "structured logging started",
            {{"app", app_name},
             {"phase", 36},
             {"app_log", paths[0]},

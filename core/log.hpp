@@ -84,6 +84,10 @@ inline void log_error(std::string_view target, std::string_view message, LogFiel
   log_event(LogLevel::Error, target, message, f);
 }
 
+// Whether the console copy carries colour codes: only on a terminal, and not when
+// `NO_COLOR` (its value, or null when unset) is set to a non-empty text.
+bool console_colours(const char* no_color, bool terminal);
+
 // Test support: removes the installed logger so that a test can install another.
 void reset_logging_for_tests();
 

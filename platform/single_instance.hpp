@@ -22,6 +22,10 @@ class InstanceSignal {
   // Makes a blocked and every later `wait` return false (requests already queued
   // are still served first).
   virtual void stop() = 0;
+  // At a clean quit: stops, and removes the files that name the instance (and their
+  // folder when it is left empty), so that nothing stays behind. The claim itself lasts
+  // until the process ends.
+  virtual void release() = 0;
 };
 
 struct InstanceClaimError {
@@ -49,7 +53,9 @@ std::optional<std::filesystem::path> default_instance_dir(
 
 // Lock file "Velmarot-<key>.lock" (held with flock) and UNIX socket
 // "Velmarot-<key>.sock" in `dir`. The folder is created with mode 0700; an existing
-// one must be a real folder of this user that no one else can enter.
+// one must be a real folder of this user that no one else can enter. A lock taken on a
+// file that its quitting owner removed meanwhile is not a claim: the claim is retried
+// on the file the path names now.
 std::unique_ptr<InstanceRegistry> make_linux_instance_registry(std::filesystem::path dir);
 
 }  // namespace hv::platform

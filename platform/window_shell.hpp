@@ -14,6 +14,8 @@ namespace hv::platform {
 
 struct ShellError {
   std::string text;
+  // The facility does not exist here (no tray host, no display), as opposed to failing.
+  bool unavailable = false;
 };
 
 template <class T = void>

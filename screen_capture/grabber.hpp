@@ -20,9 +20,10 @@
 
 namespace hv::screen_capture {
 
-// Names of the capture paths in the stream's summary.
-inline constexpr std::string_view kFastPathName = "dxgi";
-inline constexpr std::string_view kSlowPathName = "gdi";
+// Names of the capture paths in the stream's summary, named for what they are on X11:
+// shared-memory capture of the damaged screen, and a plain XGetImage read.
+inline constexpr std::string_view kFastPathName = "xshm";
+inline constexpr std::string_view kSlowPathName = "xgetimage";
 
 struct Grab {
   enum class Kind : std::uint8_t { Unchanged, Frame };

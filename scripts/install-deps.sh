@@ -2,7 +2,11 @@
 # Installs every Debian package that the build, the tests and the program need, a Node.js
 # that the front end's tools accept, then the front end's npm packages. Idempotent and
 # non-interactive; run as root (or with sudo available). Made for Debian 12 (bookworm).
+#   --check   installs nothing: names what is missing on standard error and fails when
+#             anything is (scripts/run.sh asks this before it builds)
 set -euo pipefail
+check_only=0
+[ "${1:-}" != "--check" ] || check_only=1
 
 packages=(
   # toolchain and test frameworks
@@ -25,18 +29,13 @@ packages=(
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
+# One query for all packages; a package dpkg does not know is missing too.
+installed=" $(dpkg-query -W -f='${Package}=${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null |
+  sed -n 's/=ii *$//p' | tr '\n' ' ' || true) "
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
-
-if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
 
 # A Node.js that Vite, Vitest and playwright-core accept (^20.19.0 || >=22.12.0, the
 # `engines` of ui/package.json): the machine's own when it fits; otherwise Debian's nodejs
@@ -53,6 +52,28 @@ node_new_enough() {
   [[ "$major" =~ ^[0-9]+$ && "$minor" =~ ^[0-9]+$ ]] || return 1
   ((major == 20 && minor >= 19 || major == 22 && minor >= 12 || major > 22))
 }
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+if [ "$check_only" = 1 ]; then
+  lacking=("${missing[@]}")
+  { node_new_enough && command -v npm >/dev/null 2>&1; } || lacking+=("Node.js $node_wanted")
+  # npm ci leaves its own copy of the lock file; an older one means the lock changed.
+  if [ -f "$root/ui/package-lock.json" ] &&
+     { [ ! -f "$root/ui/node_modules/.package-lock.json" ] ||
+       [ "$root/ui/package-lock.json" -nt "$root/ui/node_modules/.package-lock.json" ]; }; then
+    lacking+=("ui/node_modules")
+  fi
+  [ "${#lacking[@]}" -eq 0 ] && exit 0
+  echo "missing: ${lacking[*]}" >&2
+  exit 1
+fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
 if ! node_new_enough || ! command -v npm >/dev/null 2>&1; then
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
@@ -84,7 +105,6 @@ if ! node_new_enough || ! command -v npm >/dev/null 2>&1; then
 fi
 
 # Front-end packages, from the committed lock file (ui/.npmrc makes a too-old Node an error).
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -f "$root/ui/package-lock.json" ]; then
   (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
 fi

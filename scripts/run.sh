@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Runs the program on this machine: builds what is missing (default preset), starts the
+# Runs the program on this machine: installs what a first run lacks (through
+# scripts/install-deps.sh, saying so), builds what is missing (default preset), starts the
 # test signalling server on the address the configuration names (the user's app.toml,
 # else the built-in config/app.toml: https://127.0.0.1:47800) with a throw-away CA
 # trusted through HV_TLS_CERT, then starts the program. A server that is not on this
 # machine (not a loopback address) is used as it is.
 #   --profile NAME   a separate instance with its own XDG folders, so that one machine
 #                    can play host and operator side by side
-#   HV_BUILD_DIR     use this build folder as it is instead of building the default one
-# Other arguments go to the program (e.g. --headless).
+#   HV_BUILD_DIR     use this build folder as it is instead of setting up and building
+#   HV_PRESET        the CMake preset to build (default: default)
+#   HV_JOBS          parallel build jobs (default: all processors)
+# Other arguments go to the program (e.g. --headless). The headless program's address
+# is printed as "open this address in a browser: <address>".
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 profile=""
@@ -24,14 +28,25 @@ esac
 if [ -n "${HV_BUILD_DIR:-}" ]; then
   build="$HV_BUILD_DIR"
 else
-  (cd "$root" && cmake --preset default >/dev/null &&
-    cmake --build --preset default --target velmarot hv-signal-server >/dev/null)
-  build="$root/build/default"
+  preset="${HV_PRESET:-default}"
+  jobs="${HV_JOBS:-$(nproc)}"
+  if ! lacking="$(bash "$root/scripts/install-deps.sh" --check 2>&1)"; then
+    echo "run.sh: first run: installing what is missing with scripts/install-deps.sh ($lacking)" >&2
+    bash "$root/scripts/install-deps.sh"
+  fi
+  echo "run.sh: building the program (preset $preset, $jobs jobs)" >&2
+  (cd "$root" && cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" -j "$jobs" --target velmarot hv-signal-server) >&2
+  build="$root/build/$preset"
 fi
 program="$build/app/velmarot"
 server="$build/tools/signal-server/hv-signal-server"
 
 state="${XDG_STATE_HOME:-$HOME/.local/state}"
+# A start at login (unattended access) goes through this script, so that the local
+# server and its CA are there too; a profile's entry is never read at login.
+unset HV_LAUNCHER
+[ -n "$profile" ] || export HV_LAUNCHER="$root/scripts/run.sh"
 if [ -n "$profile" ]; then
   base="$state/velmarot-profiles/$profile"
   mkdir -p "$base/data" "$base/config" "$base/runtime"
@@ -51,10 +66,16 @@ port="${hostport##*:}"
 
 pids=()
 work=""
+own_ca=""
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -z "$work" ] || rm -rf "$work"
+  # The CA of the server this script started is gone with it.
+  if [ -n "$own_ca" ]; then
+    rm -f "$own_ca"
+    rmdir "$(dirname "$own_ca")" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -80,6 +101,7 @@ if [[ "$host" =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ && "$port" =~ ^[0-9]+$ &&
     else
       server_args=(--address "$host" --http-port "$port")
     fi
+    [ "$scheme" == https ] && own_ca="$ca"
     "$server" "${server_args[@]}" >"$work/server.out" &
     pids+=($!)
     # Ready once it prints its address; a server that ends first failed.
@@ -96,6 +118,17 @@ else
   echo "run.sh: using the signalling server $url" >&2
 fi
 
-"$program" "$@" &
+# The headless program prints its main window's address; it is said what it is for.
+label_address() {
+  local line
+  while IFS= read -r line; do
+    if [[ "$line" =~ ^http://127\.0\.0\.1:[0-9]+/ ]]; then
+      printf 'open this address in a browser: %s\n' "$line"
+    else
+      printf '%s\n' "$line"
+    fi
+  done
+}
+"$program" "$@" > >(label_address) &
 pids+=($!)
 wait "${pids[-1]}"

@@ -591,7 +591,7 @@ ShellResult<std::optional<platform::MonitorInfo>> GtkShell::primary_monitor() {
 
 ShellResult<> GtkShell::create_tray(platform::TraySpec spec) {
   auto tray = platform::gtk::make_tray_icon(impl_->gtk, std::move(spec), impl_->icon_file);
-  if (!tray) return std::unexpected(ShellError{tray.error()});
+  if (!tray) return std::unexpected(tray.error());
   impl_->gtk->run([&] { impl_->tray = std::move(*tray); });
   return {};
 }

@@ -127,7 +127,8 @@ platform::ShellResult<std::optional<platform::MonitorInfo>> HeadlessShell::prima
 }
 
 platform::ShellResult<> HeadlessShell::create_tray(platform::TraySpec) {
-  return std::unexpected(platform::ShellError{"no tray without a display"});
+  return std::unexpected(
+      platform::ShellError{.text = "no tray without a display", .unavailable = true});
 }
 
 void HeadlessShell::request_exit(int code) {

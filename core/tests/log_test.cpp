@@ -92,7 +92,7 @@ TEST_F(CoreLogFiles, EventsLandInOneFileAsJsonLines) {
   auto first = parse_json(app[0]);
   ASSERT_TRUE(first.has_value());
   const JsonValue& fields = *first->find("fields");
-  EXPECT_EQ(fields.find("message")->text(), "structured logging started (PHASE 33)");
+  EXPECT_EQ(fields.find("message")->text(), "structured logging started");
   EXPECT_EQ(fields.find("phase")->text(), "36");
   EXPECT_EQ(fields.members()[1].key, "app");
 
@@ -269,27 +269,30 @@ TEST_F(CoreLogFiles, ThreadsNeverInterleaveLines) {
   for (std::size_t i = 1; i < l.size(); ++i) ASSERT_TRUE(parse_json(l[i]).has_value()) << i;
 }
 
-TEST_F(CoreLogFiles, ConsoleColoursFollowNoColor) {
+TEST(CoreLogConsole, ColoursOnlyOnATerminalWithoutNoColor) {
   struct Case {
-    const char* value;  // nullptr: unset
-    bool escapes;
-  } cases[] = {{"1", false}, {"", true}, {nullptr, true}};
+    const char* no_color;  // nullptr: unset
+    bool terminal;
+    bool colours;
+  } cases[] = {{nullptr, true, true},   {"", true, true},   {"1", true, false},
+               {nullptr, false, false}, {"", false, false}, {"1", false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    reset_logging_for_tests();
-    if (c.value)
-      ::setenv("NO_COLOR", c.value, 1);
-    else
-      ::unsetenv("NO_COLOR");
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(init_logging(dir_, "velmarot", "info").has_value());
-    log_info("hv_desktop", "console line", {{"k", "v"}});
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("console line"), std::string::npos);
-    EXPECT_NE(err.find("k=v"), std::string::npos);
-    EXPECT_EQ(err.find('\x1b') != std::string::npos, c.escapes);
+    SCOPED_TRACE(std::string(c.no_color ? c.no_color : "(unset)") +
+                 (c.terminal ? " terminal" : " file"));
+    EXPECT_EQ(console_colours(c.no_color, c.terminal), c.colours);
   }
+}
+
+// Standard error captured into a file is no terminal: the copy there is plain text.
+TEST_F(CoreLogFiles, ConsoleCopyToAFileHasNoEscapes) {
   ::unsetenv("NO_COLOR");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(init_logging(dir_, "velmarot", "info").has_value());
+  log_info("hv_desktop", "console line", {{"k", "v"}});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("console line"), std::string::npos);
+  EXPECT_NE(err.find("k=v"), std::string::npos);
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
 }
 
 TEST_F(CoreLogFiles, MapUserErrorLogsCauseAndReturnsText) {

@@ -16,6 +16,7 @@
 #include "desktop/exchange/folder_browsing.hpp"
 #include "desktop/frontend/aux_windows.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
+#include "desktop/frontend/ui_settings.hpp"
 #include "desktop/program/autostart.hpp"
 #include "desktop/program/single_instance.hpp"
 #include "desktop/signaling/directory.hpp"
@@ -93,6 +94,24 @@ CommandResult link(const AppHandle&, const CommandArgs& args) {
   auto kind = args.text("kind");
   if (!kind) return refuse(kind.error());
   return answer(open_link(*kind));
+}
+
+std::filesystem::path ui_settings_file(const AppHandle& app) {
+  return app.state().paths.data_dir / kUiSettingsFile;
+}
+
+CommandResult ui_settings_get(const AppHandle& app, const CommandArgs&) {
+  return ui_settings_json(load_ui_settings(ui_settings_file(app)));
+}
+
+CommandResult ui_setting_set(const AppHandle& app, const CommandArgs& args) {
+  auto name = args.text("key");
+  if (!name) return refuse(name.error());
+  auto value = args.text("value");
+  if (!value) return refuse(value.error());
+  auto saved = save_ui_setting(ui_settings_file(app), *name, *value);
+  if (!saved) return refuse(saved.error());
+  return ui_settings_json(*saved);
 }
 
 // Whether an entry of this program's name exists at all (whatever it starts).
@@ -375,7 +394,7 @@ constexpr auto W = Execution::Wrapper;
 constexpr auto D = Execution::Dispatcher;
 constexpr auto A = Execution::Async;
 
-constexpr std::array<CommandRow, 62> kCommands{{
+constexpr std::array<CommandRow, 64> kCommands{{
     {"ping_backend", W, ping},
     {"get_app_info", D, app_info},
     {"get_runtime_status", D, runtime_status},
@@ -383,6 +402,8 @@ constexpr std::array<CommandRow, 62> kCommands{{
     {"get_directory_status", W, directory_status},
     {"copy_connection_code", W, copy_code},
     {"open_link", D, link},
+    {"get_ui_settings", W, ui_settings_get},
+    {"set_ui_setting", W, ui_setting_set},
     {"get_autostart", W, autostart_get},
     {"set_autostart", W, autostart_set},
     {"restart_as_admin", D, restart_admin},

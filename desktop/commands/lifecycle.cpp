@@ -114,7 +114,13 @@ void setup_app(const AppHandle& app, std::string_view title) {
       code = (*client)->client_status_snapshot().display_id;
     }
     if (auto made = shell.create_tray(tray_spec(app, code)); !made) {
-      core::log_warn(kTarget, "tepsi simgesi oluşturulamadı", {{"error", made.error().text}});
+      // A desktop without a tray host is an ordinary set-up, not a fault.
+      if (made.error().unavailable) {
+        core::log_info(kTarget, "no tray host; running without a tray icon",
+                       {{"reason", made.error().text}});
+      } else {
+        core::log_warn(kTarget, "tepsi simgesi oluşturulamadı", {{"error", made.error().text}});
+      }
     }
     spawn_show_main_waiter(app.services().shell);
     if (started_in_background()) (void)shell.hide("main");

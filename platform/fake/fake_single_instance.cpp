@@ -43,6 +43,7 @@ class FakeSignal final : public InstanceSignal {
     shared_->entries[key_].stopped = true;
     shared_->changed.notify_all();
   }
+  void release() override { stop(); }
 
  private:
   std::shared_ptr<FakeInstanceRegistry::Shared> shared_;

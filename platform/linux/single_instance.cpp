@@ -59,10 +59,11 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
 class LinuxInstanceSignal final : public InstanceSignal {
  public:
   LinuxInstanceSignal(UniqueFd lock, UniqueFd listener, UniqueFd wake,
-                      std::filesystem::path socket_path)
+                      std::filesystem::path lock_path, std::filesystem::path socket_path)
       : lock_(std::move(lock)),
         listener_(std::move(listener)),
         wake_(std::move(wake)),
+        lock_path_(std::move(lock_path)),
         socket_path_(std::move(socket_path)) {}
 
   ~LinuxInstanceSignal() override {
@@ -87,6 +88,15 @@ class LinuxInstanceSignal final : public InstanceSignal {
     [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
   }
 
+  void release() override {
+    stop();
+    // The lock file goes while it is still locked: a start that opened it before
+    // finds, once it holds the lock, that the path no longer names it.
+    ::unlink(socket_path_.c_str());
+    ::unlink(lock_path_.c_str());
+    ::rmdir(lock_path_.parent_path().c_str());  // only when nothing else is in it
+  }
+
  private:
   // Accepts every queued request; true when there was at least one.
   bool drain() {
@@ -106,9 +116,34 @@ class LinuxInstanceSignal final : public InstanceSignal {
   UniqueFd lock_;
   UniqueFd listener_;
   UniqueFd wake_;
+  std::filesystem::path lock_path_;
   std::filesystem::path socket_path_;
   std::atomic<bool> stopped_{false};
 };
+
+// Opens and locks the file at `path`, and checks that the path still names the locked
+// file: an owner that quits removes it while holding the lock.
+std::expected<UniqueFd, InstanceClaimError> lock_named_file(const std::filesystem::path& path) {
+  constexpr int kAttempts = 4;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return std::unexpected(failed(errno_text("open lock file", errno)));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        return std::unexpected(InstanceClaimError{InstanceClaimError::Kind::AlreadyRunning, {}});
+      }
+      return std::unexpected(failed(errno_text("flock", errno)));
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(lock.get(), &held) != 0) return std::unexpected(failed(errno_text("fstat", errno)));
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      return lock;
+    }
+  }
+  return std::unexpected(failed("the lock file " + path.string() + " keeps being replaced"));
+}
 
 class LinuxInstanceRegistry final : public InstanceRegistry {
  public:
@@ -122,14 +157,8 @@ class LinuxInstanceRegistry final : public InstanceRegistry {
     auto addr = socket_address(socket_path);
     if (!addr) return std::unexpected(failed(addr.error()));
 
-    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return std::unexpected(failed(errno_text("open lock file", errno)));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) {
-        return std::unexpected(InstanceClaimError{InstanceClaimError::Kind::AlreadyRunning, {}});
-      }
-      return std::unexpected(failed(errno_text("flock", errno)));
-    }
+    auto lock = lock_named_file(lock_path);
+    if (!lock) return std::unexpected(lock.error());
 
     // The lock is ours: a socket file left by an earlier owner is stale.
     ::unlink(socket_path.c_str());
@@ -149,8 +178,8 @@ class LinuxInstanceRegistry final : public InstanceRegistry {
       ::unlink(socket_path.c_str());
       return std::unexpected(failed(errno_text("eventfd", err)));
     }
-    return std::make_unique<LinuxInstanceSignal>(std::move(lock), std::move(listener),
-                                                 std::move(wake), socket_path);
+    return std::make_unique<LinuxInstanceSignal>(std::move(*lock), std::move(listener),
+                                                 std::move(wake), lock_path, socket_path);
   }
 
   void signal(std::string_view key) override {

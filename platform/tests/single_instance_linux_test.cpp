@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -35,6 +36,30 @@ TEST_F(SingleInstanceLinux, SecondClaimSeesTheHolderUntilItIsReleased) {
 
   first->reset();
   EXPECT_TRUE(registry_->claim("00aa").has_value());
+}
+
+// A clean quit removes the lock file, the socket and their folder; the next start
+// claims at once, even while the quitting process still holds its (removed) lock.
+TEST_F(SingleInstanceLinux, ReleaseLeavesNothingAndTheNextStartClaims) {
+  auto quitting = registry_->claim("00aa");
+  ASSERT_TRUE(quitting.has_value()) << quitting.error().detail;
+  (*quitting)->release();
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "run"));
+  EXPECT_FALSE((*quitting)->wait()) << "a released instance waits no more";
+
+  auto next = registry_->claim("00aa");
+  ASSERT_TRUE(next.has_value()) << next.error().detail;
+  auto third = registry_->claim("00aa");
+  ASSERT_FALSE(third.has_value());
+  EXPECT_EQ(third.error().kind, InstanceClaimError::Kind::AlreadyRunning);
+
+  // Another instance's files keep the shared folder.
+  auto other = registry_->claim("00bb");
+  ASSERT_TRUE(other.has_value());
+  (*next)->release();
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "run" / "Velmarot-00bb.lock"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "run" / "Velmarot-00aa.lock"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "run" / "Velmarot-00aa.sock"));
 }
 
 TEST_F(SingleInstanceLinux, QueuedRequestsCountOnceAndStopEndsTheWait) {

@@ -1,7 +1,7 @@
 // What every window fetches and decides when it starts.
 import { invoke, type BuildInfo, type PathsInfo } from "./commands";
 import { loadLocaleTable, type Language, type LocaleTable } from "./i18n";
-import { storedLocale, storedTheme } from "./settings";
+import { storedLocale, storedTheme, takeBackendSettings } from "./settings";
 import { applyTheme, chooseLanguage, chooseTheme, type Branding, type Theme } from "./theme";
 
 export interface BootInfo {
@@ -16,6 +16,7 @@ export async function loadBootInfo(): Promise<BootInfo> {
     invoke("get_branding"),
     invoke("get_app_info"),
     invoke("get_runtime_status"),
+    takeBackendSettings(),
   ]);
   return { branding: branding.branding, brandingSource: branding.source, info, runtime };
 }

@@ -189,6 +189,9 @@ export interface CommandMap {
   get_app_info: { result: BuildInfo };
   get_branding: { result: BrandingPayload };
   get_runtime_status: { result: PathsInfo };
+  /** The front end's settings kept in the data folder, by their storage names. */
+  get_ui_settings: { result: Record<string, string> };
+  set_ui_setting: { args: { key: string; value: string }; result: Record<string, string> };
   get_directory_status: { result: DirectoryStatus };
   get_elevation_status: { result: ElevationStatus };
   ping_backend: { result: BackendPing };

@@ -1,5 +1,6 @@
 // Turns a failed call into the sentence shown to the user. The back end answers with
 // finished Turkish sentences; raw system, path or network texts become the generic one.
+import { backendText } from "./backend_texts";
 import { translate, type LocaleTable } from "./i18n";
 
 export const GENERIC_ERROR_TR = "Bir hata oluştu. Lütfen tekrar deneyin.";
@@ -33,5 +34,5 @@ export function friendlyError(error: unknown, table?: LocaleTable): string {
   if (text === "" || looksTechnical(text)) {
     return table ? translate(table, "error.generic") : GENERIC_ERROR_TR;
   }
-  return text;
+  return backendText(text, table);
 }

@@ -1,4 +1,7 @@
-// Settings the front end keeps in the webview's storage, shared by all windows.
+// Settings the front end keeps in the webview's storage, shared by all windows. The
+// page's storage belongs to the bridge's address, which may change between runs, so the
+// language and the theme are also kept by the back end and taken from it at start.
+import { invoke } from "./commands";
 
 export const SETTING_THEME = "hv.theme";
 export const SETTING_LOCALE = "hv.locale";
@@ -24,11 +27,37 @@ export function readSetting(key: string, store: Store = "local"): string | null 
   }
 }
 
-export function writeSetting(key: string, value: string, store: Store = "local"): void {
+/** The settings the back end keeps too. */
+const KEPT_BY_BACKEND = [SETTING_THEME, SETTING_LOCALE];
+
+function storeLocally(key: string, value: string, store: Store): void {
   try {
     storage(store)?.setItem(key, value);
   } catch {
     // Storage may be full or disabled; the choice then lasts for this page only.
+  }
+}
+
+export function writeSetting(key: string, value: string, store: Store = "local"): void {
+  storeLocally(key, value, store);
+  if (store === "local" && KEPT_BY_BACKEND.includes(key)) {
+    // Not kept there, the choice still holds while this address stays the same.
+    invoke("set_ui_setting", { key, value }).catch(() => {});
+  }
+}
+
+/** Takes the back end's kept settings into the page's storage; its answer is not trusted. */
+export async function takeBackendSettings(): Promise<void> {
+  let kept: unknown;
+  try {
+    kept = await invoke("get_ui_settings");
+  } catch {
+    return;
+  }
+  if (typeof kept !== "object" || kept === null) return;
+  for (const key of KEPT_BY_BACKEND) {
+    const value = (kept as Record<string, unknown>)[key];
+    if (typeof value === "string") storeLocally(key, value, "local");
   }
 }
 

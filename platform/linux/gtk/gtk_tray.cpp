@@ -128,7 +128,7 @@ class IndicatorTray final : public TrayIcon {
 
 }  // namespace
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> make_tray_icon(
+std::expected<std::unique_ptr<TrayIcon>, platform::ShellError> make_tray_icon(
     std::shared_ptr<GtkMainThread> gtk, platform::TraySpec spec,
     const std::optional<std::filesystem::path>& icon) {
   std::unique_ptr<IndicatorTray> tray;
@@ -139,8 +139,11 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> make_tray_icon(
     tray = std::make_unique<IndicatorTray>(gtk, std::move(spec));
     tray->build(icon);
   });
-  if (!ran) return std::unexpected(std::string("the window toolkit has stopped"));
-  if (!host_present) return std::unexpected(std::string("no indicator host on the session bus"));
+  if (!ran) return std::unexpected(platform::ShellError{"the window toolkit has stopped"});
+  if (!host_present) {
+    return std::unexpected(
+        platform::ShellError{.text = "no indicator host on the session bus", .unavailable = true});
+  }
   return std::unique_ptr<TrayIcon>(std::move(tray));
 }
 

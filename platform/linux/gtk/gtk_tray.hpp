@@ -29,7 +29,7 @@ class TrayIcon {
 //
 // Indicator hosts report no clicks on the icon itself (a click opens the menu), so
 // `spec.on_icon` is never called; the menu's "open" entry does what a left click would.
-std::expected<std::unique_ptr<TrayIcon>, std::string> make_tray_icon(
+std::expected<std::unique_ptr<TrayIcon>, platform::ShellError> make_tray_icon(
     std::shared_ptr<GtkMainThread> gtk, platform::TraySpec spec,
     const std::optional<std::filesystem::path>& icon);
 

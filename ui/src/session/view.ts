@@ -186,7 +186,7 @@ export class SessionView {
       <header class="session-topbar">
         <div class="session-brand" title="${this.t("viewer.sessionTitle")}">
           <img src="/brand-mark.png" alt="" draggable="false"><strong>${this.context.brandName()}</strong></div>
-        <nav class="session-tools" aria-label="session tools">${this.monitorButtonsHtml()}
+        <nav class="session-tools" aria-label="${this.t("viewer.sessionTools")}">${this.monitorButtonsHtml()}
           <span class="session-sep"></span>${TOOLS.map((tool) => this.toolHtml(tool))}</nav>
         <div class="session-stats">
           <span id="statStatus" class="${v.channelEncrypted ? "session-pill ok" : "session-pill pending"}">${
@@ -265,10 +265,10 @@ export class SessionView {
       <p class="muted">${this.t("viewer.metricsNote")}</p>
       ${monitorField}
       <label class="field"><span>${this.t("viewer.resolution")}</span><select id="resolution">
-        ${option("automatic", "Automatic", this.resolution)}${option("720p", "720p", this.resolution)}${option("1080p", "1080p", this.resolution)}
+        ${option("automatic", this.t("viewer.automatic"), this.resolution)}${option("720p", "720p", this.resolution)}${option("1080p", "1080p", this.resolution)}
       </select></label>
       <label class="field"><span>${this.t("viewer.fps")}</span><select id="fps">
-        ${option("automatic", "Automatic", this.fps)}${["15", "30", "60"].map((f) => option(f, f, this.fps))}
+        ${option("automatic", this.t("viewer.automatic"), this.fps)}${["15", "30", "60"].map((f) => option(f, f, this.fps))}
       </select></label>
       <button id="applyCapture" class="primary">${this.t("viewer.applyCapture")}</button>
       <p class="nv-message" role="status">${this.context.message()}</p>

@@ -4,6 +4,7 @@
 import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
 import { invokeCommand, listenEvent } from "../bridge";
 import { invoke, type ViewerState } from "../commands";
+import { filterCodeFields } from "../code_field";
 import { friendlyError } from "../errors";
 import { HostPanel } from "../host/panel";
 import { OperatorPanel, PRESENCE_REFRESH_MS, THUMB_CAPTURE_MS } from "../operator/panel";
@@ -422,6 +423,7 @@ export async function startMainWindow(): Promise<MainWindow | null> {
     return null;
   }
   const start = await prepareWindow(app, boot);
+  filterCodeFields(document);
   const window = new MainWindow(app, boot, start);
   return (await window.start()) ? window : null;
 }

@@ -1,9 +1,10 @@
 // Process test of scripts/run.sh: it starts the signalling server on the address the
 // configuration names and the program headless; the printed main window opens in
-// headless Chromium and reaches that server; stopping the script ends both.
+// headless Chromium and reaches that server; stopping the script ends both and leaves
+// no file of theirs behind; a start right after a quit takes the same addresses again.
 // Usage: node tests/e2e/run-script.e2e.mjs <build folder>
 import assert from "node:assert/strict";
-import { readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createConnection, createServer } from "node:net";
 import { join } from "node:path";
 import { launchChromium } from "../browser/chromium.mjs";
@@ -31,6 +32,16 @@ function portAnswers(port) {
   });
 }
 
+const ADDRESS = /^open this address in a browser: (http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+)$/;
+
+// Starts run.sh and waits for its server line and the main window's address.
+async function startRun(env, serverLine) {
+  const run = startProcess("bash", [script, "--headless"], env);
+  await run.waitFor("stderr", serverLine, 15000);
+  const line = await run.waitFor("stdout", ADDRESS, 15000);
+  return { run, address: ADDRESS.exec(line)[1] };
+}
+
 const profile = makeProfile("hv-run-");
 let run;
 let browser;
@@ -39,9 +50,10 @@ try {
   const port = await freePort();
   const url = `https://127.0.0.1:${port}`;
   profile.writeConfig(builtInConfig.replaceAll(builtInServer, url));
-  run = startProcess("bash", [script, "--headless"], { ...profile.env, HV_BUILD_DIR: buildDir });
-  await run.waitFor("stderr", new RegExp(`^run\\.sh: signalling server on ${url}$`), 15000);
-  const address = await run.waitFor("stdout", /^http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+$/, 15000);
+  const env = { ...profile.env, HV_BUILD_DIR: buildDir };
+  const serverLine = new RegExp(`^run\\.sh: signalling server on ${url}$`);
+  let address;
+  ({ run, address } = await startRun(env, serverLine));
 
   browser = await launchChromium();
   const page = await browser.context.newPage();
@@ -56,15 +68,24 @@ try {
   assert.ok(exit, "run.sh did not end on SIGTERM");
   assert.equal(await portAnswers(port), false, "the signalling server outlived run.sh");
   assert.equal(await portAnswers(Number(new URL(address).port)), false, "the program outlived run.sh");
+  // A clean quit leaves nothing of the run behind: no instance lock or socket, no CA.
+  assert.deepEqual(readdirSync(profile.dirs.runtime), [], "files left in the runtime folder");
+  assert.equal(existsSync(join(profile.dirs.home, ".local", "state", "velmarot-run")), false,
+               "the server's CA outlived it");
+
+  // Started again at once (the connections of the first run are still closing), the
+  // server takes its address again.
+  ({ run, address } = await startRun(env, serverLine));
+  run.child.kill("SIGTERM");
+  assert.ok(await run.waitExit(10000), "run.sh did not end on SIGTERM");
 
   // Without a configuration of the user's the built-in address is used.
   rmSync(join(profile.configFolder, "app.toml"));
   if (await portAnswers(47800)) {
     console.log("port 47800 is in use here: the built-in address is not started again");
   } else {
-    run = startProcess("bash", [script, "--headless"], { ...profile.env, HV_BUILD_DIR: buildDir });
-    await run.waitFor("stderr", /^run\.sh: signalling server on https:\/\/127\.0\.0\.1:47800$/, 15000);
-    await run.waitFor("stdout", /^http:\/\/127\.0\.0\.1:\d+\//, 15000);
+    ({ run } = await startRun({ ...profile.env, HV_BUILD_DIR: buildDir },
+                              /^run\.sh: signalling server on https:\/\/127\.0\.0\.1:47800$/));
     run.child.kill("SIGTERM");
     assert.ok(await run.waitExit(10000), "run.sh did not end on SIGTERM");
   }

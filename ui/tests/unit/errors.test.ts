@@ -39,6 +39,7 @@ describe("friendlyError", () => {
 
   it("takes the generic text from the table when one is given", () => {
     expect(friendlyError("i/o error", en)).toBe("Something went wrong. Please try again.");
-    expect(friendlyError("Cihaz bulunamadı.", en)).toBe("Cihaz bulunamadı.");
+    expect(friendlyError("Error: Cihaz bulunamadı.", en)).toBe("Device not found.");
+    expect(friendlyError("Sohbet izni yok.", en)).toBe("Sohbet izni yok.");
   });
 });

@@ -288,7 +288,8 @@ describe("request modal", () => {
     clock += 2000;
     mouseClick(button(modal()!, '[data-decision="accept"]'));
     await settle();
-    expect(modal()!.querySelector(".req-modal-error")?.textContent).toBe(refusal);
+    expect(modal()!.querySelector(".req-modal-error")?.textContent)
+      .toBe("You are connected to another device. Close that session before accepting the incoming connection.");
     expect(button(modal()!, '[data-decision="accept"]').disabled).toBe(false);
     expect(modal()!.classList.contains("leaving")).toBe(false);
   });

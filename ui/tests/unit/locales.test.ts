@@ -36,9 +36,12 @@ describe("locale tables", () => {
   });
 
   it("keep the texts that are the same in both languages", () => {
-    for (const key of ["viewer.qualityExcellent", "viewer.qualityGood", "viewer.qualityPoor", "lang.tr",
-                       "lang.en", "viewer.idPlaceholder", "viewer.fps", "viewer.toolMouse", "upd.portable"]) {
-      expect.soft(en[key], key).toBe(tr[key]);
+    // The language names, the code's example and the metric label FPS; every other text,
+    // the quality ratings included, is in the table's own language.
+    const same = ["lang.tr", "lang.en", "viewer.idPlaceholder", "viewer.fps"];
+    for (const key of same) expect.soft(en[key], key).toBe(tr[key]);
+    for (const key of Object.keys(tr).filter((k) => !same.includes(k) && k !== "nv.panel")) {
+      expect.soft(en[key], key).not.toBe(tr[key]);
     }
     expect(tr["viewer.idPlaceholder"]).toBe("123 456 789");
   });

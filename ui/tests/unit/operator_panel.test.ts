@@ -55,16 +55,16 @@ beforeEach(() => {
 });
 
 describe("connecting", () => {
-  it("sends the code as typed on Enter and empties the message line", async () => {
+  it("sends the code as typed (digits and spaces) on Enter and empties the message line", async () => {
     await startMain();
     backend.answers.connect_to_device = viewer({ status: "online" });
-    type(field(), "481-516-234");
+    type(field(), "481-516 234");
     key(field(), "Enter");
     await settle();
-    expect(calls("connect_to_device")).toEqual([{ targetId: "481-516-234" }]);
+    expect(calls("connect_to_device")).toEqual([{ targetId: "481516 234" }]);
     expect($(".nv-message")?.textContent).toBe("");
     expect($("#secConnect .badge")?.className).toBe("badge");
-    expect(field().value).toBe("481-516-234");
+    expect(field().value).toBe("481516 234");
   });
 
   it("shows a refusal in the message line and keeps the state", async () => {
@@ -72,7 +72,7 @@ describe("connecting", () => {
     backend.answers.connect_to_device = () => Promise.reject("Error: Bağlantı kodu geçersiz.");
     $(".connect-button")!.click();
     await settle();
-    expect($(".nv-message")?.textContent).toBe("Bağlantı kodu geçersiz.");
+    expect($(".nv-message")?.textContent).toBe("The connection code is not valid.");
     expect($("#secConnect .badge")?.className).toBe("badge idle");
   });
 
@@ -231,7 +231,7 @@ describe("address book", () => {
     key($(".uni-book-name")!, "Enter");
     await settle();
     expect(calls("save_favorite")).toEqual([{ targetId: "987654321", name: "Ev" }]);
-    expect($(".book-error")?.textContent).toBe("Bağlantı kodu geçersiz.");
+    expect($(".book-error")?.textContent).toBe("The connection code is not valid.");
     expect($(".nv-message")?.textContent).toBe("");
   });
 

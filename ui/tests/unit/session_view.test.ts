@@ -171,7 +171,7 @@ describe("tools", () => {
   it("a tool the host did not grant is disabled and says so", async () => {
     await startMain();
     expect(tool("toggleChat").disabled).toBe(true);
-    expect(tool("toggleChat").title).toBe("Chat — Client did not grant this permission");
+    expect(tool("toggleChat").title).toBe("Chat — The other side did not grant this permission");
     expect(tool("toggleMouse").title).toBe("Mouse");
   });
 

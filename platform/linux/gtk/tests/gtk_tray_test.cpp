@@ -57,7 +57,8 @@ TEST_F(GtkDisplayTest, TrayNeedsAnIndicatorHostAndWiresItsMenu) {
   // Nobody shows indicators on this bus yet: no tray, and the reason says why.
   auto refused = make_tray_icon(gtk_, spec_with(chosen), std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("indicator host"), std::string::npos) << refused.error();
+  EXPECT_TRUE(refused.error().unavailable);
+  EXPECT_NE(refused.error().text.find("indicator host"), std::string::npos) << refused.error().text;
 
   // A host appears (this test takes the watcher's name).
   const guint owner =
@@ -77,7 +78,7 @@ TEST_F(GtkDisplayTest, TrayNeedsAnIndicatorHostAndWiresItsMenu) {
   }));
 
   auto tray = make_tray_icon(gtk_, spec_with(chosen), std::nullopt);
-  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(tray) << tray.error().text;
   EXPECT_EQ((*tray)->menu_entries(),
             (std::vector<std::string>{"Velmarot'i aç", "Bağlantı kodunu kopyala", "", "Çıkış"}));
   for (const char* id : {"copy", "quit", "open", "unknown"}) (*tray)->activate(id);

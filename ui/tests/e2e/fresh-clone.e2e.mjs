@@ -1,0 +1,92 @@
+// Process test of a newcomer's first run: a fresh copy of the sources without
+// ui/node_modules, and `scripts/run.sh --headless` as the README says. The script finds
+// the front end's packages missing, says so and runs scripts/install-deps.sh (here a
+// stand-in whose check is the real one and whose install step links this machine's own
+// packages: the real one needs the network), shows the build's progress, starts the
+// signalling server and prints the labelled address, which serves the main window.
+// Usage: node tests/e2e/fresh-clone.e2e.mjs <build folder whose preset is built again>
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { basename, dirname, join } from "node:path";
+import { makeProfile, repoRoot, startProcess } from "./processes.mjs";
+
+const [buildDir] = process.argv.slice(2);
+assert.ok(buildDir, "usage: fresh-clone.e2e.mjs <build folder>");
+// Built again in the copy with the same preset, so the shared compiler cache serves it.
+const preset = basename(buildDir);
+const BUILD_LIMIT_MS = 900_000;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    }).on("error", reject);
+  });
+}
+
+// The compiler cache of the user running the test, before HOME is changed.
+function compilerCache() {
+  try {
+    return execFileSync("ccache", ["-k", "cache_dir"], { encoding: "utf8" }).trim() || null;
+  } catch {
+    return null;
+  }
+}
+
+const profile = makeProfile("hv-clone-");
+const clone = join(profile.root, "velmarot");
+let run;
+try {
+  // The sources as this work tree has them (tracked and new files), nothing built.
+  const files = execFileSync("git", ["ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                             { cwd: repoRoot, encoding: "utf8" }).split("\0").filter(Boolean);
+  for (const file of files) {
+    const from = join(repoRoot, file);
+    if (!existsSync(from) || !statSync(from).isFile()) continue;
+    const to = join(clone, file);
+    mkdirSync(dirname(to), { recursive: true });
+    copyFileSync(from, to);
+    chmodSync(to, statSync(from).mode & 0o777);
+  }
+  assert.equal(existsSync(join(clone, "ui", "node_modules")), false);
+  const scripts = join(clone, "scripts");
+  renameSync(join(scripts, "install-deps.sh"), join(scripts, "install-deps.real.sh"));
+  writeFileSync(join(scripts, "install-deps.sh"), `#!/usr/bin/env bash
+here="$(cd "$(dirname "$0")" && pwd)"
+[ "\${1:-}" != --check ] || exec bash "$here/install-deps.real.sh" --check
+echo "install-deps stand-in: installing" >&2
+ln -s ${JSON.stringify(join(repoRoot, "ui", "node_modules"))} "$here/../ui/node_modules"
+`);
+
+  const port = await freePort();
+  const builtIn = readFileSync(join(clone, "config", "app.toml"), "utf8");
+  profile.writeConfig(builtIn.replaceAll("https://127.0.0.1:47800", `https://127.0.0.1:${port}`));
+  const env = { ...profile.env, HV_PRESET: preset, HV_JOBS: "2" };
+  delete env.HV_BUILD_DIR;
+  const cache = compilerCache();
+  if (cache) env.CCACHE_DIR = cache;
+
+  const started = Date.now();
+  run = startProcess("bash", [join(scripts, "run.sh"), "--headless"], env);
+  await run.waitFor("stderr", /^run\.sh: first run: installing what is missing with scripts\/install-deps\.sh \(missing: .*ui\/node_modules\)$/, 60000);
+  await run.waitFor("stderr", /^install-deps stand-in: installing$/, 60000);
+  await run.waitFor("stderr", new RegExp(`^run\\.sh: building the program \\(preset ${preset}, 2 jobs\\)$`), 60000);
+  await run.waitFor("stderr", /^\[\d+\/\d+\] /, BUILD_LIMIT_MS);  // the build's progress
+  await run.waitFor("stderr", new RegExp(`^run\\.sh: signalling server on https://127\\.0\\.0\\.1:${port}$`), BUILD_LIMIT_MS);
+  const line = await run.waitFor("stdout", /^open this address in a browser: http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+$/, 30000);
+  console.log(`first run reached its address in ${Math.round((Date.now() - started) / 1000)} s`);
+
+  const page = await fetch(line.slice("open this address in a browser: ".length));
+  assert.equal(page.status, 200);
+  assert.match(await page.text(), /<div id="app">/);
+
+  run.child.kill("SIGTERM");
+  assert.ok(await run.waitExit(15000), "run.sh did not end on SIGTERM");
+  console.log("fresh clone e2e: ok");
+} finally {
+  await run?.kill();
+  profile.remove();
+}

@@ -1,0 +1,115 @@
+// Walks the main window's views and states in each language and checks that no text of
+// the other language is on screen: in English no Turkish-only letters, in Turkish no
+// word that only the English table uses. Texts, placeholders, labels and tooltips count.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import en from "../../src/locales/en";
+import tr from "../../src/locales/tr";
+import { SETTING_LOCALE } from "../../src/settings";
+import { MODAL_KINDS, type ModalKind } from "../../src/windows/modal";
+import type { MainWindow } from "../../src/windows/main";
+import { settle } from "./fake_backend";
+import { app, MAIN_ANSWERS, startFreshMainWindow } from "./main_window_harness";
+
+const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
+vi.mock("../../src/bridge", () => backend.bridge);
+
+// Shown as they are in both languages: the language names and the session's metrics.
+const ALLOWED_IN_ENGLISH = ["Türkçe"];
+const ALLOWED_IN_TURKISH = ["English", "FPS", "PING", "LAT", "LOSS"];
+const TURKISH_ONLY = /[çğıöşüÇĞİÖŞÜ]/;
+
+const words = (text: string) => text.match(/[\p{L}']+/gu) ?? [];
+const lower = (word: string) => word.toLocaleLowerCase("en");
+const turkishWords = new Set(Object.values(tr).flatMap(words).map(lower));
+// Words that only the English table uses (and so never belong in a Turkish text).
+const englishOnly = new Set(Object.values(en).flatMap(words).map(lower).filter((w) => !turkishWords.has(w)));
+
+/** Everything a person can read on the page: text, placeholders, labels, tooltips. */
+function shownTexts(): string[] {
+  const root = app();
+  const texts = [root.textContent ?? ""];
+  for (const el of root.querySelectorAll("*")) {
+    for (const name of ["placeholder", "aria-label", "title", "alt"]) {
+      const value = el.getAttribute(name);
+      if (value) texts.push(value);
+    }
+    if (el instanceof HTMLOptionElement) texts.push(el.text);
+  }
+  return texts;
+}
+
+function foreignIn(language: "en" | "tr", texts: string[]): string[] {
+  const found = new Set<string>();
+  for (const text of texts) {
+    for (const word of words(text)) {
+      if (language === "en" && TURKISH_ONLY.test(word) && !ALLOWED_IN_ENGLISH.includes(word)) found.add(word);
+      if (language === "tr" && englishOnly.has(lower(word)) && !ALLOWED_IN_TURKISH.includes(word)) found.add(word);
+    }
+  }
+  return [...found];
+}
+
+const PERMISSIONS = { screen: true, mouse: true, keyboard: false, files: true, clipboard: true, chat: true, admin: false };
+const REQUEST = { requestId: "r1", viewerLabel: "Ops desk", createdUnixMs: 1, testOnly: false };
+
+// The states a walk visits after the start, each a step on the running window.
+const STEPS: [string, (w: MainWindow) => void | Promise<void>][] = [
+  ...(Object.keys(MODAL_KINDS) as ModalKind[]).flatMap((kind) => {
+    const tabs = MODAL_KINDS[kind].tabs.map((t) => t.name);
+    return (tabs.length ? tabs : [""]).map((tab): [string, (w: MainWindow) => void] =>
+      [`modal ${kind} ${tab}`, (w) => { w.open(kind); if (tab) w.tab(tab); }]);
+  }),
+  ["modal closed", (w) => w.close()],
+  ["incoming request", () => backend.emit("client-status",
+    { displayId: "123 456 789", status: "incoming", pendingRequest: REQUEST, canAccept: true, canReject: true })],
+  ["accepted session", () => backend.emit("client-status",
+    { displayId: "123 456 789", status: "accepted", pendingRequest: REQUEST, canDisconnect: true,
+      channelEncrypted: true, screenSharing: true, permissions: PERMISSIONS })],
+  ["request pending", () => backend.emit("viewer-status", { status: "requestPending" })],
+  ["request rejected", () => backend.emit("viewer-status", { status: "requestRejected" })],
+  ["a refused connection", async (w) => {
+    backend.answers.connect_to_device = () => Promise.reject("Bu, bu cihazın kendi bağlantı kodu. Başka bir cihazın kodunu girin.");
+    await w.runViewerCommand("connect_to_device", { targetId: "123456789" });
+  }],
+  ["session open", () => backend.emit("viewer-status", { status: "sessionOpen", channelEncrypted: true })],
+];
+
+const SETUPS = {
+  "unattended off, not elevated": {
+    get_unattended_status: { enabled: false, username: "", autostart: false, lockedOut: false },
+    get_elevation_status: { supported: true, elevated: false },
+  },
+  "unattended on, elevated": {
+    get_unattended_status: { enabled: true, username: "destek", autostart: true, lockedOut: false },
+    get_elevation_status: { supported: true, elevated: true },
+  },
+};
+
+beforeEach(() => {
+  document.body.innerHTML = `<div id="app"></div>`;
+});
+afterEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+});
+
+describe.each(["en", "tr"] as const)("every view in %s", (language) => {
+  it.each(Object.keys(SETUPS) as (keyof typeof SETUPS)[])("%s", async (setup) => {
+    backend.reset({ ...MAIN_ANSWERS, ...SETUPS[setup] });
+    localStorage.setItem(SETTING_LOCALE, language);
+    const w = (await startFreshMainWindow())!;
+    expect(w).not.toBeNull();
+    const seen: Record<string, string[]> = { start: foreignIn(language, shownTexts()) };
+    for (const [name, step] of STEPS) {
+      await step(w);
+      await settle();
+      seen[name] = foreignIn(language, shownTexts());
+    }
+    const found = Object.fromEntries(Object.entries(seen).filter(([, list]) => list.length > 0));
+    expect(found).toEqual({});
+  });
+
+  it("catches a text of the other language", () => {
+    expect(foreignIn(language, [language === "en" ? "Bağlan" : "Connect"])).not.toEqual([]);
+  });
+});
