@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandDispatcher, TableHoldsEveryCommandOnceWithItsExecution) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 62u);
+  ASSERT_EQ(table.size(), 64u);
   std::set<std::string_view> names;
   std::size_t counts[3] = {};
   for (const auto& c : table) {
@@ -24,7 +24,7 @@ TEST(CommandDispatcher, TableHoldsEveryCommandOnceWithItsExecution) {
     EXPECT_LE(c.name.size(), 30u);
     ++counts[static_cast<int>(c.execution)];
   }
-  EXPECT_EQ(counts[static_cast<int>(Execution::Wrapper)], 40u);
+  EXPECT_EQ(counts[static_cast<int>(Execution::Wrapper)], 42u);
   EXPECT_EQ(counts[static_cast<int>(Execution::Dispatcher)], 15u);
   EXPECT_EQ(counts[static_cast<int>(Execution::Async)], 7u);
   for (std::string_view unknown : {"", "GET_APP_INFO", "get_app_info ", "quit_app"}) {
