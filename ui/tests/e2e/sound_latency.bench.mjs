@@ -40,8 +40,9 @@ const CHUNK_S = 0.04;
 
 // Init script: notes each sound message's arrival on the page's sockets, each audio
 // context made, and each chunk the page schedules: when it was scheduled (`t`, wall-clock
-// ms), for when (`when`) and against which clock reading (`now`), its playback rate and
-// length, and where in it the first loud sample lies (`onset`, seconds, or null).
+// ms), for when (`when`) and against which reading of the audio clock (`now`, the last one
+// the player took), its playback rate and length, and where in it the first loud sample
+// lies (`onset`, seconds, or null).
 function recordSound() {
   const sound = { arrivals: [], starts: [], contexts: [] };
   window.__sound = sound;
@@ -64,6 +65,16 @@ function recordSound() {
       sound.contexts.push({ context: this, t: begun, makeMs: wall() - begun });
     }
   };
+  // The clock reading the player scheduled against: the last one it took.
+  const clock = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, "currentTime");
+  let lastReading = 0;
+  Object.defineProperty(BaseAudioContext.prototype, "currentTime", {
+    ...clock,
+    get() {
+      lastReading = clock.get.call(this);
+      return lastReading;
+    },
+  });
   const start = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (when = 0, ...rest) {
     const samples = this.buffer.getChannelData(0);
@@ -74,7 +85,7 @@ function recordSound() {
         break;
       }
     }
-    sound.starts.push({ t: wall(), when, now: this.context.currentTime, rate: this.playbackRate.value,
+    sound.starts.push({ t: wall(), when, now: lastReading, rate: this.playbackRate.value,
                         duration: this.buffer.duration, onset });
     return start.call(this, when, ...rest);
   };
@@ -105,7 +116,11 @@ try {
   const pulse = await rig.startPulse();
   assert.ok(!pulse.skipped, `no PulseAudio: ${pulse.skipped}`);
   const probe = await rig.startProbe(probePath, display, pulse.env);
-  await rig.startBrowser();
+  // The page plays into a sound server of its own, whose clock keeps time as a sound
+  // card's does (the browser's stand-in output falls behind the wall clock on a busy machine).
+  const speakers = await rig.startPulse();
+  assert.ok(!speakers.skipped, `no PulseAudio for the page: ${speakers.skipped}`);
+  await rig.startBrowser({ env: { ...process.env, ...speakers.env } });
   await rig.browser.context.addInitScript(recordSound);
   await rig.browser.context.addInitScript(watchCanvas);
   const host = await rig.startSide(programPath, "host", { env: { DISPLAY: display, ...pulse.env } });
