@@ -18,7 +18,9 @@
 // the whole tone; then a 200 ms stall of the page's main thread and the lead after it:
 // its peak, 5 s and 12 s after the stall, and when it came back within one chunk of the
 // kept lead. The lead of a chunk is how far ahead of the clock the schedule reaches when
-// it comes (what the player compares with its kept lead).
+// it comes (what the player compares with its kept lead). Also printed: how fast the
+// page's audio clock ran against the wall clock (a busy machine slows it, which the lead
+// then shows), and each restart of the schedule after a late chunk.
 // All times are wall-clock milliseconds on this machine.
 // Usage (from ui/, after building the three targets):
 //   node tests/e2e/sound_latency.bench.mjs ../build/ci/app/velmarot \
@@ -200,11 +202,12 @@ try {
   const span = (list) => list.at(-1).t - list[0].t;
   const clockRate = (tone.at(-1).now - tone[0].now) * 1000 / span(tone);
   const soundRate = tone.slice(0, -1).reduce((sum, s) => sum + s.duration, 0) * 1000 / span(tone);
-  const restarts = chunks.map((s, i) => ({ s, i })).filter(({ s, i }) => s.restart && i > 0).map(({ s, i }) => {
+  // Restarts that found the schedule run out only just (late chunks, not pauses).
+  const lateRestarts = chunks.map((s, i) => ({ s, i })).filter(({ s, i }) => s.restart && i > 0).map(({ s, i }) => {
     const before = chunks[i - 1];
     return { atS: Number(((s.t - chunks[0].t) / 1000).toFixed(2)), leadMs: ms(s.lead),
              ranOutMs: ms(s.now - before.when - before.duration / before.rate) };
-  });
+  }).filter((r) => r.ranOutMs <= 100);
 
   const result = {
     audioContext: { madeBeforeFirstSound: context.t < (view.starts[0]?.t ?? Infinity), makeMs: ms(context.makeMs / 1000),
@@ -212,7 +215,7 @@ try {
                     baseLatencyMs: ms(context.baseLatency ?? NaN), outputLatencyMs: ms(context.outputLatency ?? NaN),
                     sampleRate: context.rate },
     clocks: { audioClockPerWallSecond: Number(clockRate.toFixed(5)), soundPerWallSecond: Number(soundRate.toFixed(5)) },
-    restarts,
+    lateRestarts,
     bursts: {
       count: burstRows.length,
       pauseMs: PAUSE_MS,
