@@ -10,21 +10,35 @@
 //   grabbed <path>                    after `grab <path>`: the root window's pixels as a
 //                                     binary PPM (P6) in <path>
 //   region <x> <y> <width> <height>   after `region`: where `change` paints
-// It ends on `quit` or at the end of stdin. Built with the tests only; Xlib only.
+//   burst <n> <sound ms> <flash ms>   after `burst <n>`: a 50 ms 1 kHz burst played on
+//                                     PulseAudio's default sink and the region repainted
+//                                     with colour n at the same instant; the times are
+//                                     when the sink plays the burst's first sample and
+//                                     when the X server has the new colour
+// It ends on `quit` or at the end of stdin. Built with the tests only; Xlib, and the
+// PulseAudio simple API for the bursts (connected on the first one).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <pulse/simple.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,6 +76,11 @@ using ImageHandle = std::unique_ptr<XImage, ImageDestroyer>;
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
+struct SimpleFree {
+  void operator()(pa_simple* s) const { pa_simple_free(s); }
+};
+using SimpleHandle = std::unique_ptr<pa_simple, SimpleFree>;
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -116,6 +135,97 @@ std::uint8_t component(unsigned long pixel, unsigned long mask) {
   while (((mask >> shift) & 1UL) == 0) ++shift;
   const unsigned long top = mask >> shift;
   return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255UL / top);
+}
+
+// A playback stream on the default sink that plays silence until a burst is asked for,
+// so that a burst starts one short, known latency after it is written. Its thread writes
+// 10 ms blocks; `burst` answers the wall-clock time (ms) at which the sink plays the
+// burst's first sample, or nothing when the stream cannot be opened or does not answer.
+class BurstPlayer {
+ public:
+  static std::unique_ptr<BurstPlayer> open() {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+    // A short target buffer: the latency the burst waits behind.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(30'000, &spec));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    int error = 0;
+    SimpleHandle stream(pa_simple_new(nullptr, "hv-x-probe", PA_STREAM_PLAYBACK, nullptr, "burst",
+                                      &spec, nullptr, &attr, &error));
+    if (!stream) return nullptr;
+    return std::unique_ptr<BurstPlayer>(new BurstPlayer(std::move(stream)));
+  }
+  BurstPlayer(const BurstPlayer&) = delete;
+  BurstPlayer& operator=(const BurstPlayer&) = delete;
+
+  std::optional<double> burst() {
+    std::unique_lock lock(mutex_);
+    onset_.reset();
+    requested_ = true;
+    if (!answered_.wait_for(lock, std::chrono::seconds(2), [this] { return onset_.has_value(); }))
+      return std::nullopt;
+    return onset_;
+  }
+
+ private:
+  static constexpr std::uint32_t kRate = 48000;
+  static constexpr std::size_t kBlockFrames = kRate / 100;
+  static constexpr std::size_t kBurstFrames = kRate / 20;
+
+  explicit BurstPlayer(SimpleHandle stream)
+      : stream_(std::move(stream)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
+
+  void run(const std::stop_token& stop) {
+    std::vector<std::int16_t> block(kBlockFrames * 2);
+    std::size_t burst_at = kBurstFrames;  // frames of the burst written so far
+    while (!stop.stop_requested()) {
+      {
+        std::lock_guard lock(mutex_);
+        if (requested_ && burst_at == kBurstFrames) {
+          requested_ = false;
+          int error = 0;
+          const pa_usec_t latency = pa_simple_get_latency(stream_.get(), &error);
+          if (latency != static_cast<pa_usec_t>(-1)) {
+            onset_ = epoch_ms() + static_cast<double>(latency) / 1000.0;
+            burst_at = 0;
+          } else {
+            onset_ = -1.0;
+          }
+          answered_.notify_all();
+        }
+      }
+      for (std::size_t i = 0; i < kBlockFrames; ++i, ++burst_at) {
+        const double value = burst_at < kBurstFrames
+                                 ? 16000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 *
+                                                      static_cast<double>(burst_at) / kRate)
+                                 : 0.0;
+        block[2 * i] = block[2 * i + 1] = static_cast<std::int16_t>(value);
+      }
+      burst_at = std::min(burst_at, kBurstFrames);
+      int error = 0;
+      if (pa_simple_write(stream_.get(), block.data(), block.size() * sizeof(std::int16_t),
+                          &error) < 0)
+        return;
+    }
+  }
+
+  SimpleHandle stream_;
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  bool requested_ = false;
+  std::optional<double> onset_;
+  std::jthread thread_;
+};
+
+// The number that ends a command line from `at` on: 0 to 1,000,000, nothing else after it.
+std::optional<int> number_after(const std::string& line, std::size_t at) {
+  char* end = nullptr;
+  const long n = std::strtol(line.c_str() + at, &end, 10);
+  if (end == line.c_str() + at || *end != '\0' || n < 0 || n > 1'000'000) return std::nullopt;
+  return static_cast<int>(n);
 }
 
 class Probe {
@@ -230,13 +340,12 @@ class Probe {
 
   void command(const std::string& line) {
     if (line.starts_with("change ")) {
-      char* end = nullptr;
-      const long n = std::strtol(line.c_str() + 7, &end, 10);
-      if (end == line.c_str() + 7 || *end != '\0' || n < 0 || n > 1'000'000) {
+      const std::optional<int> n = number_after(line, 7);
+      if (!n) {
         say("error bad change number");
         return;
       }
-      change_ = static_cast<int>(n);
+      change_ = *n;
       paint_region();
       // The server has drawn it once XSync returns.
       XSync(display_.get(), False);
@@ -246,12 +355,40 @@ class Probe {
     } else if (line.starts_with("grab ")) {
       const std::string path = line.substr(5);
       say(grab(path) ? "grabbed " + path : "error grab " + path);
+    } else if (line.starts_with("burst ")) {
+      const std::optional<int> n = number_after(line, 6);
+      if (n) {
+        burst(*n);
+      } else {
+        say("error bad burst number");
+      }
     } else if (line == "region") {
       say("region " + std::to_string(kRegionX) + " " + std::to_string(kRegionY) + " " +
           std::to_string(kRegionWidth) + " " + std::to_string(kRegionHeight));
     } else {
       say("error unknown command");
     }
+  }
+
+  // The burst's sound and the region's new colour at one instant: the colour is painted
+  // when the sink plays the burst's first sample.
+  void burst(int n) {
+    if (!sound_) sound_ = BurstPlayer::open();
+    const std::optional<double> onset = sound_ ? sound_->burst() : std::nullopt;
+    if (!onset || *onset < 0) {
+      say("error no sound");
+      return;
+    }
+    const double wait_ms = *onset - epoch_ms();
+    if (wait_ms > 0)
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(static_cast<long long>(wait_ms * 1000.0)));
+    change_ = n;
+    paint_region();
+    XSync(display_.get(), False);
+    char text[96];
+    std::snprintf(text, sizeof text, "burst %d %.3f %.3f", change_, *onset, epoch_ms());
+    say(text);
   }
 
   bool grab(const std::string& path) {
@@ -284,6 +421,8 @@ class Probe {
   GC gc_ = nullptr;
   ImageHandle picture_;
   int change_ = -1;
+  // Destroyed before the display: its thread ends first.
+  std::unique_ptr<BurstPlayer> sound_;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Playout of the host's sound: each HVA1 message is decoded from IMA ADPCM and scheduled
 // right after the previous one on the page's audio clock, keeping a small lead that grows
-// after underruns and shrinks while playback runs smoothly.
+// after underruns and shrinks while playback runs smoothly. The host sends nothing while
+// its sound is silent, so a schedule that ran out long ago marks a pause, not a late chunk;
+// and a lead that stays well above the kept one (a backlog that arrived at once, a stall of
+// the audio clock) is played off slightly fast instead of being carried on for good.
 
 const STEP_TABLE = [
   7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41, 45, 50, 55, 60, 66, 73, 80, 88, 97,
@@ -63,7 +66,12 @@ export function decodeSoundMessage(bytes: Uint8Array): DecodedSound | null {
   return { rate, channels };
 }
 
-/** The lead's bounds and steps, in seconds, and the on-time count before it shrinks. */
+/**
+ * The lead's bounds and steps, in seconds, and the on-time count before it shrinks.
+ * `pause`: a schedule that ran out more than this long ago was left by a pause in the
+ * sound and restarts without growing the lead. `catchUpAfter`: how long the lead may stay
+ * more than one chunk above `buffer` before it is played off at `catchUpRate`.
+ */
 export const SCHEDULE = {
   minLead: 0.12,
   maxLead: 0.4,
@@ -72,6 +80,9 @@ export const SCHEDULE = {
   steadyChunks: 250,
   underrun: 0.005,
   dropMargin: 0.3,
+  pause: 0.1,
+  catchUpAfter: 1,
+  catchUpRate: 1.02,
 } as const;
 
 /** The part of the page's audio interface the player uses, so tests can stand in for it. */
@@ -94,6 +105,10 @@ export class SoundPlayer {
   nextTime = 0;
   buffer: number = SCHEDULE.minLead;
   steady = 0;
+  /** The playback rate of the chunks being scheduled: 1, or `catchUpRate` while a backlog is played off. */
+  private rate = 1;
+  /** Since when (on the audio clock) the lead has been more than one chunk above `buffer`; null while it is not. */
+  private aboveSince: number | null = null;
   private ctx: AudioOutput | null = null;
   private gain: GainNode | null = null;
 
@@ -116,6 +131,14 @@ export class SoundPlayer {
     return this.ctx;
   }
 
+  /**
+   * Creates the audio context ahead of the first sound while not muted: making one takes
+   * the page a noticeable time, and chunks that arrive meanwhile would pile up as a lead.
+   */
+  prepare(): void {
+    if (!this.muted) this.context();
+  }
+
   /** Called from user gestures: the page may only start sound after one. */
   unlock(): void {
     const ctx = this.context();
@@ -125,12 +148,12 @@ export class SoundPlayer {
   setMuted(muted: boolean): void {
     this.muted = muted;
     if (this.gain) this.gain.gain.value = muted ? 0 : 1;
-    this.nextTime = 0;
+    this.restartSchedule();
   }
 
   /** Forgets the schedule at the end of a session; the context stays. */
   reset(): void {
-    this.nextTime = 0;
+    this.restartSchedule();
     this.buffer = SCHEDULE.minLead;
     this.steady = 0;
   }
@@ -145,31 +168,62 @@ export class SoundPlayer {
     const frames = sound.channels[0].length;
     const chunk = ctx.createBuffer(sound.channels.length, frames, sound.rate);
     sound.channels.forEach((samples, c) => chunk.copyToChannel(samples as Float32Array<ArrayBuffer>, c));
-    const startAt = this.schedule(ctx.currentTime);
+    const duration = frames / sound.rate;
+    const startAt = this.schedule(ctx.currentTime, duration);
     if (startAt === null) return;
     const source = ctx.createBufferSource();
     source.buffer = chunk;
+    source.playbackRate.value = this.rate;
     source.connect(this.gain);
     source.start(startAt);
-    this.nextTime = startAt + frames / sound.rate;
+    this.nextTime = startAt + duration / this.rate;
   }
 
-  /** When the next chunk starts, or nothing when the backlog is too long and it is dropped. */
-  private schedule(now: number): number | null {
+  private restartSchedule(): void {
+    this.nextTime = 0;
+    this.rate = 1;
+    this.aboveSince = null;
+  }
+
+  /** When the next chunk (of `duration` seconds) starts, or nothing when the backlog is too long and it is dropped. */
+  private schedule(now: number, duration: number): number | null {
     const lead = this.nextTime - now;
     if (lead < SCHEDULE.underrun) {
-      if (this.nextTime > 0) this.buffer = Math.min(SCHEDULE.maxLead, this.buffer + SCHEDULE.growth);
-      this.steady = 0;
-      this.nextTime = now + this.buffer;
-    } else if (lead > this.buffer + SCHEDULE.dropMargin) {
-      return null;
-    } else {
-      this.steady++;
-      if (this.steady > SCHEDULE.steadyChunks && this.buffer > SCHEDULE.minLead) {
-        this.buffer = Math.max(SCHEDULE.minLead, this.buffer - SCHEDULE.shrink);
-        this.steady = 0;
+      // Only a chunk that came late while sound was flowing grows the lead; the first one
+      // after a pause starts one lead ahead as it is.
+      if (this.nextTime > 0 && lead >= -SCHEDULE.pause) {
+        this.buffer = Math.min(SCHEDULE.maxLead, this.buffer + SCHEDULE.growth);
       }
+      this.steady = 0;
+      this.restartSchedule();
+      this.nextTime = now + this.buffer;
+      return this.nextTime;
     }
+    if (lead > this.buffer + SCHEDULE.dropMargin) return null;
+    this.steady++;
+    if (this.steady > SCHEDULE.steadyChunks && this.buffer > SCHEDULE.minLead) {
+      this.buffer = Math.max(SCHEDULE.minLead, this.buffer - SCHEDULE.shrink);
+      this.steady = 0;
+    }
+    this.followLead(now, lead - this.buffer, duration);
     return this.nextTime;
+  }
+
+  /**
+   * A lead more than one chunk above `buffer` for `catchUpAfter` seconds is played off
+   * slightly fast until it is back at `buffer`: a small shift of pitch for a few seconds
+   * instead of a cut, which works in continuous sound too, where there is no silence to
+   * drop. A lead that comes back by itself first (jitter of the link) changes nothing.
+   */
+  private followLead(now: number, excess: number, duration: number): void {
+    if (excess <= 0) {
+      this.rate = 1;
+      this.aboveSince = null;
+    } else if (excess <= duration) {
+      if (this.rate === 1) this.aboveSince = null;
+    } else {
+      this.aboveSince ??= now;
+      if (now - this.aboveSince >= SCHEDULE.catchUpAfter) this.rate = SCHEDULE.catchUpRate;
+    }
   }
 }

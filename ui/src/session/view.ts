@@ -175,6 +175,9 @@ export class SessionView {
     screen.mount(app.querySelector("#screenSlot"), focused);
     this.bind(app);
     this.writeStats();
+    // The sound's audio context is made while the view opens, not when the first chunk
+    // arrives, so that its slow start does not pile chunks up ahead of the clock.
+    this.context.sound.prepare();
   }
 
   private markup(): Html {

@@ -1,5 +1,6 @@
 // Timings of the screen path in a page, for the latency benchmarks: an init script that
-// notes each screen message's arrival on the page's sockets and each picture decode.
+// notes each screen message's arrival on the page's sockets and each picture decode, one
+// that notes when the canvas shows an expected colour, and the figures of a series.
 
 /**
  * Init script: fills `window.__screenTimings` with `arrivals` (one per HVF2/HVT2 message:
@@ -32,4 +33,38 @@ export function recordScreenTimings() {
       });
     }
   };
+}
+
+/**
+ * Init script: a watcher that notes when the canvas shows the colour expected at a point.
+ * Set `window.__bench.expect` to `{ n, rgb, x, y }`; `window.__bench.seen[n]` is then the
+ * wall-clock time (ms) of the first animation frame that shows it.
+ */
+export function watchCanvas() {
+  const bench = { expect: null, seen: {} };
+  window.__bench = bench;
+  const now = () => performance.timeOrigin + performance.now();
+  const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 24);
+  const watch = () => {
+    const expect = bench.expect;
+    const canvas = document.querySelector("#screenSlot canvas.session-frame");
+    if (expect && canvas && canvas.width > 2) {
+      const px = canvas.getContext("2d").getImageData(expect.x, expect.y, 1, 1).data;
+      if (near([px[0], px[1], px[2]], expect.rgb)) {
+        bench.seen[expect.n] = now();
+        bench.expect = null;
+      }
+    }
+    requestAnimationFrame(watch);
+  };
+  requestAnimationFrame(watch);
+}
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+
+/** The median and 95th percentile of the finite values, to a tenth. */
+export function summary(values) {
+  const sorted = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
+  if (sorted.length === 0) return { median: null, p95: null };
+  return { median: Number(quantile(sorted, 0.5).toFixed(1)), p95: Number(quantile(sorted, 0.95).toFixed(1)) };
 }

@@ -20,8 +20,8 @@
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { recordScreenTimings } from "../browser/screen_timing.mjs";
-import { connectByCode, hostCode, Rig, SCREEN } from "./remote_desktop.mjs";
+import { recordScreenTimings, summary, watchCanvas } from "../browser/screen_timing.mjs";
+import { connectByCode, hostCode, PROBE_COLOURS, regionPoint, Rig } from "./remote_desktop.mjs";
 
 const [programPath, serverPath, probePath, changesArg] = process.argv.slice(2);
 assert.ok(programPath && serverPath && probePath,
@@ -29,36 +29,6 @@ assert.ok(programPath && serverPath && probePath,
 const CHANGES = Number(changesArg ?? 100);
 const WARM_UP = 5;
 const FPS = "30";
-// The probe's region colours, in its order.
-const COLOURS = [[230, 40, 40], [40, 200, 230], [240, 220, 50], [60, 40, 200], [50, 210, 80], [200, 60, 220]];
-
-// Init script: a watcher that notes when the canvas shows the colour expected at a point.
-function watchCanvas() {
-  const bench = { expect: null, seen: {} };
-  window.__bench = bench;
-  const now = () => performance.timeOrigin + performance.now();
-  const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 24);
-  const watch = () => {
-    const expect = bench.expect;
-    const canvas = document.querySelector("#screenSlot canvas.session-frame");
-    if (expect && canvas && canvas.width > 2) {
-      const px = canvas.getContext("2d").getImageData(expect.x, expect.y, 1, 1).data;
-      if (near([px[0], px[1], px[2]], expect.rgb)) {
-        bench.seen[expect.n] = now();
-        bench.expect = null;
-      }
-    }
-    requestAnimationFrame(watch);
-  };
-  requestAnimationFrame(watch);
-}
-
-const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-const summary = (values) => {
-  const sorted = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
-  return { median: Number(quantile(sorted, 0.5).toFixed(1)), p95: Number(quantile(sorted, 0.95).toFixed(1)) };
-};
-
 // The host's stream summaries (averages per frame over a few seconds each).
 function streamSummaries(logsFolder) {
   const lines = [];
@@ -90,17 +60,12 @@ try {
   const set = await operator.invoke("set_capture_settings", { resolution: "automatic", fps: FPS, monitor: "primary" });
   assert.ok(!set.error, `capture settings refused: ${JSON.stringify(set.error)}`);
 
-  const canvas = await page.evaluate(() => {
-    const c = document.querySelector("#screenSlot canvas.session-frame");
-    return { width: c.width, height: c.height };
-  });
-  const x = Math.round(((probe.region.x + probe.region.width / 2) * canvas.width) / SCREEN.width);
-  const y = Math.round(((probe.region.y + probe.region.height / 2) * canvas.height) / SCREEN.height);
+  const { canvas, x, y } = await regionPoint(page, probe.region);
 
   const rows = [];
   for (let i = 0; i < WARM_UP + CHANGES; i++) {
     const n = i + 1;
-    await page.evaluate(([expect]) => { window.__bench.expect = expect; }, [{ n, rgb: COLOURS[n % COLOURS.length], x, y }]);
+    await page.evaluate(([expect]) => { window.__bench.expect = expect; }, [{ n, rgb: PROBE_COLOURS[n % PROBE_COLOURS.length], x, y }]);
     const from = probe.run.out.stdout.length;
     probe.run.send(`change ${n}`);
     const changedAt = Number((await probe.run.waitFor("stdout", new RegExp(`^changed ${n} `), 5000, from)).split(" ")[2]);

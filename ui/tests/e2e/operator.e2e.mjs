@@ -11,10 +11,9 @@
 // operator program. Screenshots of each state go to the folder given.
 // Usage: node tests/e2e/operator.e2e.mjs <velmarot> <hv-signal-server> <hv-x-probe> <screenshot folder>
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { heardTone, tapAudio } from "../browser/audio_tap.mjs";
-import { startProcess } from "./processes.mjs";
 import { canvasPixels, connectByCode, hostCode, psnr, readPpm, resize, Rig, until } from "./remote_desktop.mjs";
 
 const [programPath, serverPath, probePath, shotDir] = process.argv.slice(2);
@@ -24,19 +23,6 @@ mkdirSync(shotDir, { recursive: true });
 
 const MIN_PSNR_DB = 30;
 const TONE_HZ = 700;
-const SOUND_RATE = 48000;
-
-// Raw s16le stereo samples of a sine tone.
-function toneFile(path, hz, seconds) {
-  const frames = SOUND_RATE * seconds;
-  const data = Buffer.alloc(frames * 4);
-  for (let i = 0; i < frames; i++) {
-    const value = Math.round(12000 * Math.sin((2 * Math.PI * hz * i) / SOUND_RATE));
-    data.writeInt16LE(value, i * 4);
-    data.writeInt16LE(value, i * 4 + 2);
-  }
-  writeFileSync(path, data);
-}
 
 const rig = new Rig();
 const problems = [];
@@ -135,10 +121,7 @@ try {
 
   // ---- sound: the host's null sink plays a tone; the page plays it ----
   if (!pulse.skipped) {
-    const tonePath = join(rig.profiles[0].root, "tone.raw");
-    toneFile(tonePath, TONE_HZ, 60);
-    rig.track(startProcess("pacat", [`--server=${pulse.server}`, "--playback", "--raw", "--device=hv_test",
-      "--format=s16le", `--rate=${SOUND_RATE}`, "--channels=2", "--latency-msec=100", tonePath], process.env));
+    rig.playTone(pulse, TONE_HZ, 60);
     const heard = await until("the host's tone in the page", () => page.evaluate(heardTone),
       (h) => h !== null && h.level > -60 && Math.abs(h.hz - TONE_HZ) / TONE_HZ < 0.01, 40000, 500);
     console.log(`operator e2e: tone heard at ${heard.hz.toFixed(1)} Hz, ${heard.level.toFixed(1)} dB`);

@@ -13,6 +13,8 @@ const builtInConfig = readFileSync(join(repoRoot, "config", "app.toml"), "utf8")
 const builtInServer = "https://127.0.0.1:47800";
 export const MAIN_ADDRESS = /^http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+$/;
 export const SCREEN = { width: 1280, height: 720 };
+/** The colours the probe paints its region in (`change n` and `burst n` take colour n modulo their count). */
+export const PROBE_COLOURS = [[230, 40, 40], [40, 200, 230], [240, 220, 50], [60, 40, 200], [50, 210, 80], [200, 60, 220]];
 
 /** Polls `read` until `done` holds for its value; fails after `ms` naming `what`. */
 export async function until(what, read, done, ms = 30000, pauseMs = 200) {
@@ -114,9 +116,27 @@ export class Rig {
     return { skipped: `pulseaudio did not answer: ${lastLines(log)}` };
   }
 
-  /** The probe window on `display`, once it has painted its picture. */
-  async startProbe(probePath, display) {
-    const run = this.track(startProcess(probePath, [], { ...process.env, DISPLAY: display }, { input: true }));
+  /**
+   * A sine tone of `hz` for `seconds` played into the null sink of `pulse` (from
+   * `startPulse`); answers the player's process, which ends when the tone does.
+   */
+  playTone(pulse, hz, seconds) {
+    const rate = 48000;
+    const path = join(this.profile("hv-e2e-tone-").root, "tone.raw");
+    const data = Buffer.alloc(rate * seconds * 4);
+    for (let i = 0; i < rate * seconds; i++) {
+      const value = Math.round(12000 * Math.sin((2 * Math.PI * hz * i) / rate));
+      data.writeInt16LE(value, i * 4);
+      data.writeInt16LE(value, i * 4 + 2);
+    }
+    writeFileSync(path, data);
+    return this.track(startProcess("pacat", [`--server=${pulse.server}`, "--playback", "--raw", "--device=hv_test",
+      "--format=s16le", `--rate=${rate}`, "--channels=2", "--latency-msec=100", path], process.env));
+  }
+
+  /** The probe window on `display` (with `env` added), once it has painted its picture. */
+  async startProbe(probePath, display, env = {}) {
+    const run = this.track(startProcess(probePath, [], { ...process.env, ...env, DISPLAY: display }, { input: true }));
     await run.waitFor("stdout", /^ready \d+ \d+$/, 15000);
     run.send("region");
     const [x, y, width, height] = (await run.waitFor("stdout", /^region /, 5000)).split(" ").slice(1).map(Number);
@@ -172,6 +192,19 @@ export async function connectByCode(operator, host, code, { onPending } = {}) {
   }, (count) => count === 0, 30000, 300);
   await page.waitForFunction(() => (document.querySelector("#screenSlot canvas.session-frame")?.width ?? 0) > 2,
                              null, { timeout: 30000 });
+}
+
+/** The point of the operator's canvas at the centre of the probe's `region`. */
+export async function regionPoint(page, region) {
+  const canvas = await page.evaluate(() => {
+    const c = document.querySelector("#screenSlot canvas.session-frame");
+    return { width: c.width, height: c.height };
+  });
+  return {
+    canvas,
+    x: Math.round(((region.x + region.width / 2) * canvas.width) / SCREEN.width),
+    y: Math.round(((region.y + region.height / 2) * canvas.height) / SCREEN.height),
+  };
 }
 
 /** A binary PPM (P6, maxval 255) as `{ width, height, rgb }`. */

@@ -236,6 +236,34 @@ describe("tools", () => {
     expect(w.sound.muted).toBe(true);
   });
 
+  // The audio context is made when the view opens, before any sound comes; while muted
+  // it waits for the sound switch.
+  it.each([
+    { stored: "on", made: 1 },
+    { stored: "off", made: 0 },
+  ])("opening the view with the sound $stored makes $made audio context", async ({ stored, made }) => {
+    const contexts: object[] = [];
+    vi.stubGlobal("AudioContext", class {
+      readonly state = "suspended";
+      readonly destination = {};
+      constructor() { contexts.push(this); }
+      createGain() { return { gain: { value: 1 }, connect: () => {} }; }
+      resume() { return Promise.resolve(); }
+    });
+    try {
+      localStorage.setItem("vm-remote-audio", stored);
+      await startMain();
+      expect($("#sessionRoot")).not.toBeNull();
+      expect(contexts).toHaveLength(made);
+      tool("toggleAudio").click();
+      await settle();
+      await emit("screen-frame", STATS);
+      expect(contexts).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("the chat button follows the chat-window event without a redraw", async () => {
     backend.answers.get_viewer_state = session({ chatEnabled: true });
     await startMain();

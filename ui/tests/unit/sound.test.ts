@@ -1,6 +1,7 @@
 // Remote sound: decoding of HVA1 messages with their bounds, and the playout schedule
-// (the lead after a restart, growth after underruns, the drop of a long backlog, the
-// shrink after a steady run, mute and reset).
+// (the lead after a restart, growth after late chunks but not after pauses, the drop of a
+// long backlog, a backlog played off without a cut, the shrink after a steady run, mute
+// and reset).
 import { describe, expect, it } from "vitest";
 import { decodeSoundMessage, SCHEDULE, SoundPlayer, type AudioOutput } from "../../src/session/sound";
 import { soundMessage } from "./stream_messages";
@@ -55,11 +56,12 @@ describe("decoding", () => {
   });
 });
 
-/** An audio context stand-in on a clock the test moves; records each start. */
+/** An audio context stand-in on a clock the test moves; records each start with its playback rate. */
 class FakeAudio implements AudioOutput {
   currentTime = 10;
   state = "running";
   readonly starts: number[] = [];
+  readonly rates: number[] = [];
   readonly gainNode = { gain: { value: -1 }, connect: () => {} };
   readonly destination = {} as AudioNode;
   resumed = 0;
@@ -74,16 +76,32 @@ class FakeAudio implements AudioOutput {
     return { numberOfChannels: channels, length, sampleRate: rate, copyToChannel: () => {} } as unknown as AudioBuffer;
   }
   createBufferSource(): AudioBufferSourceNode {
-    return { buffer: null, connect: () => {}, start: (at: number) => this.starts.push(at) } as unknown as AudioBufferSourceNode;
+    const source = {
+      buffer: null,
+      playbackRate: { value: 1 },
+      connect: () => {},
+      start: (at: number) => {
+        this.starts.push(at);
+        this.rates.push(source.playbackRate.value);
+      },
+    };
+    return source as unknown as AudioBufferSourceNode;
   }
 }
 
 // 40 ms at 24 kHz.
 const CHUNK = mono(960, []);
+const CHUNK_S = 0.04;
 
 function player() {
   const audio = new FakeAudio();
-  return { audio, sound: new SoundPlayer(() => audio) };
+  const sound = new SoundPlayer(() => audio);
+  /** One chunk arriving at `t` on the audio clock. */
+  const arrive = (t: number) => {
+    audio.currentTime = t;
+    sound.play(CHUNK);
+  };
+  return { audio, sound, arrive };
 }
 
 describe("playout schedule", () => {
@@ -96,17 +114,53 @@ describe("playout schedule", () => {
     expect(sound.buffer).toBe(SCHEDULE.minLead);
   });
 
-  it("grows the lead after each underrun up to its cap at the eighth", () => {
-    const { audio, sound } = player();
-    sound.play(CHUNK);
+  // How long ago the schedule ran out when the next chunk came: a chunk late while sound
+  // flows grows the lead; the first chunk after a pause (the host sends no silence)
+  // restarts one lead ahead without growing it.
+  const ranOut: { name: string; by: number; grows: boolean }[] = [
+    { name: "just now", by: 0, grows: true },
+    { name: "30 ms ago (a late chunk)", by: 0.03, grows: true },
+    { name: "just inside the pause bound", by: SCHEDULE.pause - 0.001, grows: true },
+    { name: "just past the pause bound", by: SCHEDULE.pause + 0.001, grows: false },
+    { name: "2 s ago (a pause)", by: 2, grows: false },
+  ];
+  it.each(ranOut)("a schedule that ran out $name: grows the lead = $grows", ({ by, grows }) => {
+    const { audio, sound, arrive } = player();
+    arrive(10);
+    arrive(sound.nextTime + by);
+    const lead = SCHEDULE.minLead + (grows ? SCHEDULE.growth : 0);
+    expect(sound.buffer).toBeCloseTo(lead, 9);
+    expect(audio.starts[1] - audio.currentTime).toBeCloseTo(lead, 9);
+  });
+
+  it("bursts after 2 s pauses never grow the lead, and each starts one lead after its arrival", () => {
+    const { audio, sound, arrive } = player();
+    let t = 10;
+    for (let burst = 0; burst < 20; burst++) {
+      // A 50 ms sound: two chunks, 40 ms apart, then a pause of 2 s.
+      arrive(t);
+      expect(audio.starts.at(-1)! - t).toBeCloseTo(SCHEDULE.minLead, 9);
+      arrive(t + CHUNK_S);
+      t += 2;
+    }
+    expect(sound.buffer).toBe(SCHEDULE.minLead);
+    expect(audio.starts).toHaveLength(40);
+  });
+
+  it("chunks 30 ms late while sound flows grow the lead by one step each, up to its cap at the eighth", () => {
+    const { audio, sound, arrive } = player();
+    arrive(10);
     const leads: number[] = [];
     for (let i = 0; i < 8; i++) {
-      audio.currentTime = sound.nextTime + 1;
-      sound.play(CHUNK);
+      // Each chunk finds the schedule run out 30 ms before it came.
+      arrive(sound.nextTime + 0.03);
       leads.push(sound.buffer);
     }
+    leads.slice(0, 7).forEach((lead, i) => expect(lead).toBeCloseTo(SCHEDULE.minLead + (i + 1) * SCHEDULE.growth, 9));
     expect(leads[6]).toBeLessThan(SCHEDULE.maxLead);
     expect(leads[7]).toBe(SCHEDULE.maxLead);
+    arrive(sound.nextTime + 0.03);
+    expect(sound.buffer).toBe(SCHEDULE.maxLead);
     expect(audio.starts.at(-1)! - audio.currentTime).toBeCloseTo(0.4, 9);
   });
 
@@ -122,41 +176,146 @@ describe("playout schedule", () => {
   });
 
   it("shrinks a grown lead after more than 250 chunks on time", () => {
-    const { audio, sound } = player();
-    sound.play(CHUNK);
-    audio.currentTime = sound.nextTime + 1;
-    sound.play(CHUNK);
+    const { sound, arrive } = player();
+    arrive(10);
+    arrive(sound.nextTime + 0.03);
     expect(sound.buffer).toBeCloseTo(0.16, 9);
-    for (let i = 0; i < 251; i++) {
-      audio.currentTime = sound.nextTime - 0.1;
-      sound.play(CHUNK);
-    }
+    for (let i = 0; i < 251; i++) arrive(sound.nextTime - sound.buffer);
     expect(sound.buffer).toBeCloseTo(0.15, 9);
     expect(sound.steady).toBe(0);
   });
+});
 
-  it("muting silences the gain at once, ignores chunks and restarts the schedule on unmute", () => {
-    const { audio, sound } = player();
-    sound.play(CHUNK);
+describe("a lead above the kept one", () => {
+  // Five chunks more than the kept lead: the backlog of a page that was busy for 200 ms
+  // when sound began, or of an audio clock that stood still for 200 ms while chunks came.
+  const backlogs: { name: string; arrivals: (arrive: (t: number) => void) => number }[] = [
+    {
+      name: "five chunks that came at once at the start",
+      arrivals: (arrive) => {
+        // The first chunk starts one lead ahead; the five behind it add to the lead.
+        for (let i = 0; i < 6; i++) arrive(10);
+        return 10 + CHUNK_S;
+      },
+    },
+    {
+      name: "an audio clock that stood still for five chunks",
+      arrivals: (arrive) => {
+        let t = 10;
+        for (let i = 0; i < 25; i++, t += CHUNK_S) arrive(t);
+        // Six chunks come while the clock shows the same time; it goes on from there.
+        for (let i = 0; i < 6; i++) arrive(t);
+        return t + CHUNK_S;
+      },
+    },
+  ];
+  // The time stated for it: the second it waits, then 0.2 s at 2 % faster takes about
+  // 10.2 s of sound.
+  const WORKED_OFF_S = 12;
+
+  it.each(backlogs)("$name is played off slightly fast, without a dropped chunk or a gap", ({ arrivals }) => {
+    const { audio, sound, arrive } = player();
+    const from = arrivals(arrive);
+    expect(sound.nextTime - from - sound.buffer).toBeCloseTo(0.2, 9);
+    let back: number | null = null;
+    let arrivalsCount = audio.starts.length;
+    // Chunks keep coming on time, 40 ms of sound every 40 ms.
+    for (let t = from; t < from + 20; t += CHUNK_S) {
+      if (back === null && sound.nextTime - t <= sound.buffer) back = t;
+      arrive(t);
+      arrivalsCount++;
+    }
+    expect(audio.starts).toHaveLength(arrivalsCount);
+    expect(back).not.toBeNull();
+    expect(back! - from).toBeGreaterThan(SCHEDULE.catchUpAfter);
+    expect(back! - from).toBeLessThan(WORKED_OFF_S);
+    // Each chunk starts where the one before it ends: nothing cut, nothing overlapping.
+    for (let i = 1; i < audio.starts.length; i++) {
+      expect(audio.starts[i]).toBeCloseTo(audio.starts[i - 1] + CHUNK_S / audio.rates[i - 1], 9);
+    }
+    expect(Math.max(...audio.rates)).toBe(SCHEDULE.catchUpRate);
+    expect(audio.rates.at(-1)).toBe(1);
+    expect(sound.buffer).toBe(SCHEDULE.minLead);
+  });
+
+  it("a lead up to one chunk above the kept one, or above it for less than a second, plays at its rate", () => {
+    const { audio, sound, arrive } = player();
+    let t = 10;
+    for (let i = 0; i < 100; i++, t += CHUNK_S) {
+      // Jitter of the link: every other chunk comes 35 ms early.
+      arrive(i % 2 === 0 ? t : t - 0.035);
+    }
+    // Three chunks at once put the lead two chunks up for 0.8 s; one chunk 60 ms late
+    // brings it back within a chunk of the kept lead for a second; then another chunk
+    // comes at once with the one before it, and the lead is up again for 0.8 s. Neither
+    // stretch above it lasts a second.
+    arrive(t);
+    arrive(t);
+    for (let i = 0; i < 20; i++, t += CHUNK_S) arrive(t);
+    t += 0.06;
+    for (let i = 0; i < 25; i++, t += CHUNK_S) arrive(t);
+    arrive(t);
+    for (let i = 0; i < 20; i++, t += CHUNK_S) arrive(t);
+    expect(sound.nextTime - audio.currentTime - CHUNK_S - sound.buffer).toBeCloseTo(0.06, 9);
+    expect(new Set(audio.rates)).toEqual(new Set([1]));
+    expect(sound.buffer).toBe(SCHEDULE.minLead);
+  });
+});
+
+describe("mute, reset and the context", () => {
+  it("muting silences the gain at once and ignores chunks; unmuting restarts one lead ahead without growing it", () => {
+    const { audio, sound, arrive } = player();
+    arrive(10);
+    const ranOutAt = sound.nextTime;
     sound.setMuted(true);
     expect(audio.gainNode.gain.value).toBe(0);
-    sound.play(CHUNK);
+    arrive(10.02);
     expect(audio.starts).toHaveLength(1);
     sound.setMuted(false);
     expect(audio.gainNode.gain.value).toBe(1);
-    audio.currentTime = 11;
-    sound.play(CHUNK);
-    expect(audio.starts[1]).toBeCloseTo(11.12, 9);
+    // Within the bound of a late chunk, but the schedule was restarted by the mute.
+    arrive(ranOutAt + 0.03);
+    expect(audio.starts[1] - audio.currentTime).toBeCloseTo(SCHEDULE.minLead, 9);
+    expect(sound.buffer).toBe(SCHEDULE.minLead);
+  });
+
+  it("the lead and the count survive a mute; the fast playback of a backlog does not", () => {
+    const { audio, sound, arrive } = player();
+    arrive(10);
+    arrive(sound.nextTime + 0.03);
+    for (let i = 0; i < 6; i++) arrive(audio.currentTime);
+    for (let t = audio.currentTime + CHUNK_S; audio.rates.at(-1) === 1; t += CHUNK_S) arrive(t);
+    const kept = [sound.buffer, sound.steady];
+    sound.setMuted(true);
+    sound.setMuted(false);
+    expect([sound.buffer, sound.steady]).toEqual(kept);
+    arrive(audio.currentTime + CHUNK_S);
+    expect(audio.starts.at(-1)! - audio.currentTime).toBeCloseTo(kept[0], 9);
+    expect(audio.rates.at(-1)).toBe(1);
   });
 
   it("reset returns the lead and the count to their start, keeping the context", () => {
-    const { audio, sound } = player();
-    sound.play(CHUNK);
-    audio.currentTime = sound.nextTime + 1;
-    sound.play(CHUNK);
+    const { audio, sound, arrive } = player();
+    arrive(10);
+    arrive(sound.nextTime + 0.03);
     sound.reset();
     expect([sound.nextTime, sound.buffer, sound.steady]).toEqual([0, SCHEDULE.minLead, 0]);
     expect(sound.context()).toBe(audio);
+  });
+
+  it("prepare makes the context ahead of the first sound, unless muted", () => {
+    let made = 0;
+    const sound = new SoundPlayer(() => {
+      made++;
+      return new FakeAudio();
+    });
+    sound.setMuted(true);
+    sound.prepare();
+    expect(made).toBe(0);
+    sound.setMuted(false);
+    sound.prepare();
+    sound.prepare();
+    expect(made).toBe(1);
   });
 
   it("a context that cannot be made leaves the player silent and is tried again", () => {
