@@ -177,7 +177,7 @@ try {
   await fixture("connect_to_device", viewer({ status: "requestPending" }));
   await main.press("#secConnect .id-input", "Enter");
   await main.waitForSelector('[data-op="cancel"]');
-  assert.deepEqual((await calls("connect_to_device")).map((c) => c.args), [{ targetId: "481-516-234" }]);
+  assert.deepEqual((await calls("connect_to_device")).map((c) => c.args), [{ targetId: "481516234" }], "the code field keeps digits and spaces only");
   assert.equal(await main.getAttribute("#secConnect .badge", "class"), "badge pending");
   await main.press("#secConnect .id-input", "Enter");
   await main.click(".recent-item .recent-meta");
