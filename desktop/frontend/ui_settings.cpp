@@ -40,12 +40,14 @@ UiSettings load_ui_settings(const std::filesystem::path& file) {
   auto text = core::read_regular_file(file, core::Links::Refuse);
   if (!text || !*text) return settings;
   if ((*text)->size() > kMaxFileBytes) {
-    core::log_warn(kTarget, "front-end settings file too large; ignored", {{"path", file.string()}});
+    core::log_warn(kTarget, "front-end settings file too large; ignored",
+                   {{"path", file.string()}});
     return settings;
   }
   auto doc = core::parse_json(**text);
   if (!doc || !doc->is_object()) {
-    core::log_warn(kTarget, "front-end settings file unreadable; ignored", {{"path", file.string()}});
+    core::log_warn(kTarget, "front-end settings file unreadable; ignored",
+                   {{"path", file.string()}});
     return settings;
   }
   std::set<std::string_view> seen;

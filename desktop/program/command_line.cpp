@@ -8,7 +8,9 @@ namespace hv::desktop {
 
 CommandLine read_command_line(std::span<const std::string> args) {
   const auto rest = args.empty() ? args : args.subspan(1);
-  const auto given = [&](std::string_view name) { return std::ranges::find(rest, name) != rest.end(); };
+  const auto given = [&](std::string_view name) {
+    return std::ranges::find(rest, name) != rest.end();
+  };
   if (given("--help") || given("-h")) return {.action = CommandLine::Action::Help, .refused = {}};
   if (given("--version")) return {.action = CommandLine::Action::Version, .refused = {}};
   for (const auto& arg : rest) {

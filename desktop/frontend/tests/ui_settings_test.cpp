@@ -34,8 +34,8 @@ TEST(DesktopUiSettings, KeepsOnlyKnownNamesWithKnownValues) {
   struct Refused {
     const char* name;
     const char* value;
-  } refused[] = {{"hv.locale", "de"}, {"hv.theme", "Light"}, {"vm-remote-audio", "off"},
-                 {"", ""},            {"hv.locale", ""},    {"hv.theme", "dark\n"}};
+  } refused[] = {{"hv.locale", "de"}, {"hv.theme", "Light"}, {"vm-remote-audio", "off"}, {"", ""},
+                 {"hv.locale", ""},   {"hv.theme", "dark\n"}};
   for (const auto& r : refused) {
     SCOPED_TRACE(std::string(r.name) + "=" + r.value);
     auto answer = save_ui_setting(file, r.name, r.value);
@@ -56,7 +56,8 @@ TEST(DesktopUiSettings, AFileThatIsNotOursCountsAsNone) {
       {"not JSON", "{", {}},
       {"not an object", R"(["hv.locale","en"])", {}},
       {"a name twice refuses the file", R"({"hv.locale":"en","hv.locale":"tr"})", {}},
-      {"unknown and wrong members dropped", R"({"hv.locale":"en","hv.theme":3,"other":"x"})",
+      {"unknown and wrong members dropped",
+       R"({"hv.locale":"en","hv.theme":3,"other":"x"})",
        {{"hv.locale", "en"}}},
       {"wrong values dropped", R"({"hv.locale":"xx","hv.theme":"dark"})", {{"hv.theme", "dark"}}},
       {"too large", R"({"hv.locale":"en","pad":")" + std::string(5000, 'a') + R"("})", {}},
