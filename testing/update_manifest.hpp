@@ -12,26 +12,11 @@
 
 namespace hv::update::testing {
 
-// The manifest as a JSON object with every member, in declaration order.
+// The manifest as a JSON document's tree: the signed members and its signature.
 inline core::JsonValue manifest_tree(const UpdateManifest& m) {
-  using core::JsonValue;
-  JsonValue packages = JsonValue::array();
-  for (const auto& p : m.packages) {
-    packages.push(JsonValue::object()
-                      .set("platform", JsonValue::string(p.platform))
-                      .set("version", JsonValue::string(p.version))
-                      .set("kind", JsonValue::string(package_kind_name(p.kind)))
-                      .set("url", JsonValue::string(p.url))
-                      .set("sha256Hex", JsonValue::string(p.sha256_hex)));
-  }
-  return JsonValue::object()
-      .set("schema", JsonValue::number(m.schema))
-      .set("channel", JsonValue::string(update_channel_name(m.channel)))
-      .set("app", JsonValue::string(m.app))
-      .set("packages", std::move(packages))
-      .set("notes", JsonValue::string(m.notes))
-      .set("published", JsonValue::string(m.published))
-      .set("signatureHex", JsonValue::string(m.signature_hex));
+  core::JsonValue tree = manifest_signed_tree(m);
+  tree.set("signatureHex", core::JsonValue::string(m.signature_hex));
+  return tree;
 }
 
 class ManifestSigner {

@@ -10,7 +10,7 @@ std::string canonical_json(const core::JsonValue& value) {
   return core::write_json(value, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
 }
 
-std::string manifest_signing_message(const UpdateManifest& manifest) {
+core::JsonValue manifest_signed_tree(const UpdateManifest& manifest) {
   using core::JsonValue;
   JsonValue packages = JsonValue::array();
   for (const auto& p : manifest.packages) {
@@ -28,8 +28,12 @@ std::string manifest_signing_message(const UpdateManifest& manifest) {
       .set("packages", std::move(packages));
   if (!manifest.notes.empty()) root.set("notes", JsonValue::string(manifest.notes));
   if (!manifest.published.empty()) root.set("published", JsonValue::string(manifest.published));
+  return root;
+}
+
+std::string manifest_signing_message(const UpdateManifest& manifest) {
   // The signature itself is never part of what it signs.
-  return canonical_json(root);
+  return canonical_json(manifest_signed_tree(manifest));
 }
 
 std::expected<UpdatePublicKey, UpdateError> parse_update_public_key(std::string_view hex) {

@@ -19,6 +19,10 @@ using UpdatePublicKey = std::array<std::uint8_t, 32>;
 // every other character as its own UTF-8 bytes.
 std::string canonical_json(const core::JsonValue& value);
 
+// The record as this program reads it, as a JSON tree: every member but `signatureHex`,
+// with empty `notes` and `published` left out.
+core::JsonValue manifest_signed_tree(const UpdateManifest& manifest);
+
 // The signed message: the canonical text of the record as this program reads it
 // (empty `notes` and `published` left out), without `signatureHex`.
 std::string manifest_signing_message(const UpdateManifest& manifest);
