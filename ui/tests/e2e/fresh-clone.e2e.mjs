@@ -8,24 +8,14 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { basename, dirname, join } from "node:path";
-import { makeProfile, repoRoot, startProcess } from "./processes.mjs";
+import { freePort, makeProfile, repoRoot, startProcess } from "./processes.mjs";
 
 const [buildDir] = process.argv.slice(2);
 assert.ok(buildDir, "usage: fresh-clone.e2e.mjs <build folder>");
 // Built again in the copy with the same preset, so the shared compiler cache serves it.
 const preset = basename(buildDir);
 const BUILD_LIMIT_MS = 900_000;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    }).on("error", reject);
-  });
-}
 
 // The compiler cache of the user running the test, before HOME is changed.
 function compilerCache() {

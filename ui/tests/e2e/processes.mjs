@@ -3,12 +3,23 @@
 import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpsRequest } from "node:https";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
 export const repoRoot = join(dirname(new URL(import.meta.url).pathname), "..", "..", "..");
 
 // A fresh HOME with its XDG folders; `env` is the environment a program sees there.
+// A loopback port that was free a moment ago.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    }).on("error", reject);
+  });
+}
+
 export function makeProfile(prefix = "hv-e2e-") {
   const root = mkdtempSync(join(tmpdir(), prefix));
   const dirs = { home: "home", data: "data", config: "config", runtime: "runtime" };

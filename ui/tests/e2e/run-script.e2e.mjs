@@ -5,10 +5,10 @@
 // Usage: node tests/e2e/run-script.e2e.mjs <build folder>
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { createConnection, createServer } from "node:net";
+import { createConnection } from "node:net";
 import { join } from "node:path";
 import { launchChromium } from "../browser/chromium.mjs";
-import { makeProfile, repoRoot, startProcess } from "./processes.mjs";
+import { freePort, makeProfile, repoRoot, startProcess } from "./processes.mjs";
 
 const [buildDir] = process.argv.slice(2);
 assert.ok(buildDir, "usage: run-script.e2e.mjs <build folder>");
@@ -17,14 +17,6 @@ const builtInServer = "https://127.0.0.1:47800";
 const builtInConfig = readFileSync(join(repoRoot, "config", "app.toml"), "utf8");
 assert.match(builtInConfig, /^signaling_url = "https:\/\/127\.0\.0\.1:47800"$/m);
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    }).on("error", reject);
-  });
-}
 function portAnswers(port) {
   return new Promise((resolve) => {
     const c = createConnection({ host: "127.0.0.1", port }, () => { c.destroy(); resolve(true); });
