@@ -56,7 +56,8 @@ class ViewerReceiver {
       const bool files_moving = pump_outgoing_transfers(start_.app, state_.transfers, link_);
       auto batch = channel_receive(*start_.channel, *state_.signaling, Role::Client, highest_);
       const std::size_t screen_messages = dispatch(batch);
-      sleep_after(pass_start, files_moving ? std::size_t{2} : screen_messages);
+      // Several screen messages in one pass, or file chunks on the move, mean more is coming.
+      sleep_after(pass_start, files_moving || screen_messages >= 2);
     }
     end_session_transfers(start_.app, state_.transfers);
   }
@@ -196,10 +197,8 @@ class ViewerReceiver {
     (void)channel_handle_send(*start_.channel, *state_.signaling, Role::Viewer, message);
   }
 
-  void sleep_after(steady::time_point pass_start, std::size_t screen_messages) {
-    const auto target = screen_messages >= 2                          ? 2ms
-                        : start_.channel->bridge->relay_link_active() ? 4ms
-                                                                      : 30ms;
+  void sleep_after(steady::time_point pass_start, bool busy) {
+    const auto target = busy ? 2ms : start_.channel->bridge->relay_link_active() ? 4ms : 30ms;
     const auto spent = state_.clock.monotonic() - pass_start;
     if (spent < target) std::this_thread::sleep_for(target - spent);
   }
