@@ -459,6 +459,11 @@ TEST_F(XTestInjection, KeysTypeWhatTheHostsLayoutGivesThatPlace) {
           << presses[i].text << "\" (" << XKeysymToString(presses[i].typed)
           << "), the layout says \"" << text_of(want) << "\" (" << XKeysymToString(want) << ")";
     }
+    if (std::string(layout.rules) == "base") {
+      // The older keycode set numbers the arrows otherwise than evdev does.
+      const auto up = std::ranges::find(cases, std::string("ArrowUp"), &Case::code) - cases.begin();
+      EXPECT_NE(presses[static_cast<std::size_t>(up)].keycode, 103u + 8) << "an evdev keymap";
+    }
     expect_nothing_held();
   }
 }
