@@ -84,6 +84,10 @@ export class KeyCapture {
     field.addEventListener("input", () => {
       if (!this.composing) field.value = "";
     });
-    field.addEventListener("blur", () => this.releaseAll());
+    // A redraw moves the field and gives the focus back at once; only a focus that stays
+    // away lets go of the keys.
+    field.addEventListener("blur", () => queueMicrotask(() => {
+      if (!this.focused) this.releaseAll();
+    }));
   }
 }

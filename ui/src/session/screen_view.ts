@@ -173,9 +173,13 @@ export class ScreenView {
     this.canvas.height = height;
   }
 
-  /** Puts the canvas and the key field into the slot, keeping or taking the keyboard focus. */
+  /** Puts the canvas and the key field into the slot, keeping or taking the keyboard focus; without a slot, lets go of held keys. */
   mount(slot: Element | null, focus: boolean): void {
-    if (!slot) return;
+    if (!slot) {
+      // No picture shown: the keys can no longer come up through the field.
+      this.keys.releaseAll();
+      return;
+    }
     slot.appendChild(this.canvas);
     slot.appendChild(this.keys.field);
     if (focus) this.keys.focus();

@@ -223,15 +223,34 @@ describe("keys and text", () => {
     expect([inserted, replaced, deleted].map((e) => e.defaultPrevented)).toEqual([true, true, true]);
   });
 
-  it("keys still down are released when the field loses the focus or the view is reset, once", () => {
+  it.each([
+    ["the field loses the focus", async (m: ReturnType<typeof mounted>) => {
+      m.field.blur();
+      await Promise.resolve();
+    }],
+    ["the view is reset", (m: ReturnType<typeof mounted>) => m.view.reset()],
+    ["a redraw shows no picture", (m: ReturnType<typeof mounted>) => m.view.mount(null, false)],
+  ])("keys still down are released when %s, once", async (_name, act) => {
     const m = mounted();
     m.field.dispatchEvent(key("keydown", "AltLeft"));
     m.field.dispatchEvent(key("keydown", "Tab"));
     m.field.dispatchEvent(key("keyup", "Tab"));
-    m.field.blur();
-    m.view.reset();
+    await act(m);
+    await act(m);
     m.field.dispatchEvent(key("keyup", "AltLeft"));
     expect(keyCalls(m)).toEqual(["keyDown AltLeft", "keyDown Tab", "keyUp Tab", "keyUp AltLeft"]);
+  });
+
+  it("a redraw that moves the field and gives the focus back keeps the keys down", async () => {
+    const m = mounted();
+    m.field.dispatchEvent(key("keydown", "ShiftLeft"));
+    m.field.blur();  // what a browser may report as the old slot goes
+    const slot = document.createElement("div");
+    document.body.replaceChildren(slot);
+    m.view.mount(slot, true);
+    await Promise.resolve();
+    expect(keyCalls(m)).toEqual(["keyDown ShiftLeft"]);
+    expect(m.view.hasFocus()).toBe(true);
   });
 });
 
