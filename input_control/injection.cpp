@@ -14,9 +14,6 @@ namespace {
 
 using platform::PointerButton;
 
-constexpr platform::KeySymbol kTabSymbol = 0xFF09;
-constexpr platform::KeySymbol kReturnSymbol = 0xFF0D;
-
 std::int32_t saturate(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
@@ -126,10 +123,9 @@ InputResult RemoteInput::apply_mouse_event(bool allowed, const MouseEvent& event
 }
 
 std::optional<platform::KeyNumber> RemoteInput::key_of(std::string_view code) {
-  for (platform::KeySymbol symbol : key_symbols_for_code(code)) {
-    if (auto key = injector_.key_for(symbol)) return key;
-  }
-  return std::nullopt;
+  const auto scancode = scancode_for_code(code);
+  if (!scancode) return std::nullopt;
+  return injector_.key_at(*scancode);
 }
 
 InputResult RemoteInput::press_code(std::string_view code, bool down) {
@@ -146,8 +142,8 @@ InputResult RemoteInput::press_code(std::string_view code, bool down) {
   return {};
 }
 
-bool RemoteInput::tap_key(platform::KeySymbol symbol) {
-  auto key = injector_.key_for(symbol);
+bool RemoteInput::tap_key(std::string_view code) {
+  auto key = key_of(code);
   return key && injector_.press_key(*key, true) && injector_.press_key(*key, false);
 }
 
@@ -155,9 +151,9 @@ InputResult RemoteInput::type_text(std::string_view text) {
   for (char32_t c : core::utf8_scalars(text)) {
     bool ok = false;
     if (c == U'\t') {
-      ok = tap_key(kTabSymbol);
+      ok = tap_key("Tab");
     } else if (c == U'\n' || c == U'\r') {
-      ok = tap_key(kReturnSymbol);
+      ok = tap_key("Enter");
     } else {
       ok = injector_.type_character(c);
     }

@@ -1,9 +1,9 @@
 #pragma once
 // The operator's decoded mouse and keyboard events applied to the host's desktop through
 // an injector: positions mapped onto the captured monitor, key codes through the key
-// table, text typed character by character. One `RemoteInput` per hosted session keeps
-// what that session holds down (buttons, keys) and the wheel's remainder, and lets it all
-// go when the session ends, so nothing stays pressed on the host.
+// table to the host's key at that place, text typed character by character. One `RemoteInput` per
+// hosted session keeps what that session holds down (buttons, keys) and the wheel's remainder, and
+// lets it all go when the session ends, so nothing stays pressed on the host.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -67,10 +67,10 @@ class RemoteInput {
   bool press(platform::PointerButton button, bool down);
   bool click(platform::PointerButton button);
   bool turn_wheel(std::int32_t delta);
-  // The host key for a code of the key table, trying its symbols in order.
+  // The host key for a code of the key table.
   std::optional<platform::KeyNumber> key_of(std::string_view code);
   InputResult press_code(std::string_view code, bool down);
-  bool tap_key(platform::KeySymbol symbol);
+  bool tap_key(std::string_view code);
   InputResult type_text(std::string_view text);
 
   platform::InputInjector& injector_;

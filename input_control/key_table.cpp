@@ -3,89 +3,84 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <optional>
 
 namespace hv::input_control {
 
 namespace {
 
-using platform::KeySymbol;
+using platform::ScanCode;
 
-// X key symbols (X11/keysymdef.h); this library does not include the X headers.
-constexpr KeySymbol kF1 = 0xFFBE;
-constexpr KeySymbol kKeypad0 = 0xFFB0;
-constexpr KeySymbol kReturn = 0xFF0D;
-constexpr KeySymbol kShiftL = 0xFFE1, kShiftR = 0xFFE2;
-constexpr KeySymbol kControlL = 0xFFE3, kControlR = 0xFFE4;
-constexpr KeySymbol kAltL = 0xFFE9, kAltR = 0xFFEA;
-constexpr KeySymbol kSuperL = 0xFFEB, kSuperR = 0xFFEC;
-constexpr KeySymbol kLevel3Shift = 0xFE03;  // AltGr
+// Linux input scancodes (KEY_* of linux/input-event-codes.h), by letter and by digit.
+constexpr std::array<ScanCode, 26> kLetters = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                               49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+constexpr std::array<ScanCode, 10> kDigits = {11, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+constexpr std::array<ScanCode, 10> kNumpadDigits = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
 
 struct NamedKey {
   std::string_view code;
-  std::array<KeySymbol, 3> symbols;  // 0 ends the list
+  ScanCode scancode;
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"NumpadMultiply", {0xFFAA}},
-    {"NumpadAdd", {0xFFAB}},
-    {"NumpadSubtract", {0xFFAD}},
-    {"NumpadDecimal", {0xFFAE}},
-    {"NumpadDivide", {0xFFAF}},
-    {"NumpadEnter", {0xFF8D, kReturn}},
-    {"Backspace", {0xFF08}},
-    {"Tab", {0xFF09}},
-    {"Enter", {kReturn}},
-    {"Pause", {0xFF13}},
-    {"CapsLock", {0xFFE5}},
-    {"Escape", {0xFF1B}},
-    {"Space", {0x20}},
-    {"PageUp", {0xFF55}},
-    {"PageDown", {0xFF56}},
-    {"End", {0xFF57}},
-    {"Home", {0xFF50}},
-    {"ArrowLeft", {0xFF51}},
-    {"ArrowUp", {0xFF52}},
-    {"ArrowRight", {0xFF53}},
-    {"ArrowDown", {0xFF54}},
-    {"PrintScreen", {0xFF61}},
-    {"Insert", {0xFF63}},
-    {"Delete", {0xFFFF}},
-    {"ShiftLeft", {kShiftL}},
-    {"ShiftRight", {kShiftR, kShiftL}},
-    {"ControlLeft", {kControlL}},
-    {"ControlRight", {kControlR, kControlL}},
-    {"AltLeft", {kAltL}},
-    {"AltRight", {kAltR, kLevel3Shift, kAltL}},
-    {"MetaLeft", {kSuperL}},
-    {"OSLeft", {kSuperL}},
-    {"MetaRight", {kSuperR, kSuperL}},
-    {"OSRight", {kSuperR, kSuperL}},
-    {"ContextMenu", {0xFF67}},
-    {"NumLock", {0xFF7F}},
-    {"ScrollLock", {0xFF14}},
-    {"Semicolon", {';'}},
-    {"Equal", {'='}},
-    {"Comma", {','}},
-    {"Minus", {'-'}},
-    {"Period", {'.'}},
-    {"Slash", {'/'}},
-    {"Backquote", {'`'}},
-    {"BracketLeft", {'['}},
-    {"Backslash", {'\\'}},
-    {"BracketRight", {']'}},
-    {"Quote", {'\''}},
-    // The ISO keyboard's extra key between left Shift and Z ("<>" on Turkish Q).
-    {"IntlBackslash", {'<'}},
+    {"NumpadMultiply", 55},
+    {"NumpadAdd", 78},
+    {"NumpadSubtract", 74},
+    {"NumpadDecimal", 83},
+    {"NumpadDivide", 98},
+    {"NumpadEnter", 96},
+    {"Backspace", 14},
+    {"Tab", 15},
+    {"Enter", 28},
+    {"Pause", 119},
+    {"CapsLock", 58},
+    {"Escape", 1},
+    {"Space", 57},
+    {"PageUp", 104},
+    {"PageDown", 109},
+    {"End", 107},
+    {"Home", 102},
+    {"ArrowLeft", 105},
+    {"ArrowUp", 103},
+    {"ArrowRight", 106},
+    {"ArrowDown", 108},
+    {"PrintScreen", 99},
+    {"Insert", 110},
+    {"Delete", 111},
+    {"ShiftLeft", 42},
+    {"ShiftRight", 54},
+    {"ControlLeft", 29},
+    {"ControlRight", 97},
+    {"AltLeft", 56},
+    {"AltRight", 100},
+    {"MetaLeft", 125},
+    {"OSLeft", 125},
+    {"MetaRight", 126},
+    {"OSRight", 126},
+    {"ContextMenu", 127},
+    {"NumLock", 69},
+    {"ScrollLock", 70},
+    {"Semicolon", 39},
+    {"Equal", 13},
+    {"Comma", 51},
+    {"Minus", 12},
+    {"Period", 52},
+    {"Slash", 53},
+    {"Backquote", 41},
+    {"BracketLeft", 26},
+    {"Backslash", 43},
+    {"BracketRight", 27},
+    {"Quote", 40},
+    // The ISO keyboard's extra key between left Shift and Z ("<>|" on Turkish Q).
+    {"IntlBackslash", 86},
 };
 
 // "<prefix><one character from first to last>": the character's offset, else none.
-std::optional<std::uint32_t> ranged(std::string_view code, std::string_view prefix, char first,
-                                    char last) {
+std::optional<std::size_t> ranged(std::string_view code, std::string_view prefix, char first,
+                                  char last) {
   if (code.size() != prefix.size() + 1 || !code.starts_with(prefix)) return std::nullopt;
   const char c = code.back();
   if (c < first || c > last) return std::nullopt;
-  return static_cast<std::uint32_t>(c - first);
+  return static_cast<std::size_t>(c - first);
 }
 
 // "F" and a decimal number from 1 to 24, leading zeros allowed.
@@ -103,20 +98,23 @@ std::optional<std::uint32_t> function_key_number(std::string_view code) {
   return n;
 }
 
+// F1…F10 are KEY_F1 (59) on, F11 and F12 sit elsewhere, F13…F24 from KEY_F13 (183) on.
+ScanCode function_key_scancode(std::uint32_t n) {
+  if (n <= 10) return static_cast<ScanCode>(58 + n);
+  if (n <= 12) return static_cast<ScanCode>(87 + n - 11);
+  return static_cast<ScanCode>(183 + n - 13);
+}
+
 }  // namespace
 
-std::vector<KeySymbol> key_symbols_for_code(std::string_view code) {
-  if (auto letter = ranged(code, "Key", 'A', 'Z')) return {'a' + *letter};
-  if (auto digit = ranged(code, "Digit", '0', '9')) return {'0' + *digit};
-  if (auto digit = ranged(code, "Numpad", '0', '9')) return {kKeypad0 + *digit};
-  if (auto n = function_key_number(code)) return {kF1 + *n - 1};
+std::optional<ScanCode> scancode_for_code(std::string_view code) {
+  if (auto letter = ranged(code, "Key", 'A', 'Z')) return kLetters[*letter];
+  if (auto digit = ranged(code, "Digit", '0', '9')) return kDigits[*digit];
+  if (auto digit = ranged(code, "Numpad", '0', '9')) return kNumpadDigits[*digit];
+  if (auto n = function_key_number(code)) return function_key_scancode(*n);
   auto named = std::ranges::find(kNamedKeys, code, &NamedKey::code);
-  if (named == std::end(kNamedKeys)) return {};
-  std::vector<KeySymbol> out;
-  for (KeySymbol s : named->symbols) {
-    if (s != 0) out.push_back(s);
-  }
-  return out;
+  if (named == std::end(kNamedKeys)) return std::nullopt;
+  return named->scancode;
 }
 
 }  // namespace hv::input_control

@@ -1,7 +1,8 @@
 #pragma once
 // Synthetic pointer and keyboard input on the desktop, as if a local user moved the mouse
 // and pressed keys. Positions are desktop pixels; keys are the keyboard's own key numbers,
-// found from key symbols (X keysyms: the same numbers on every back end).
+// found from the physical key's scancode, so the desktop's own layout decides what a key
+// types.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,7 +18,9 @@ namespace hv::platform {
 // WheelDown is one notch.
 enum class PointerButton : std::uint8_t { Left, Middle, Right, WheelUp, WheelDown };
 
-using KeySymbol = std::uint32_t;
+// A physical key by its Linux input scancode (KEY_A is 30): its place on the keyboard,
+// whatever the layout makes it type.
+using ScanCode = std::uint16_t;
 using KeyNumber = std::uint32_t;
 
 // Every call reports false when the desktop refused the input or is gone.
@@ -34,10 +37,13 @@ class InputInjector {
   virtual std::optional<ScreenArea> primary_screen() = 0;
   virtual bool move_pointer(std::int32_t x, std::int32_t y) = 0;
   virtual bool press_button(PointerButton button, bool down) = 0;
-  // The key that gives `symbol` without a modifier; none when the keyboard has no such key.
-  virtual std::optional<KeyNumber> key_for(KeySymbol symbol) = 0;
+  // The key at the place of `scancode` on the desktop's current keyboard map; none when
+  // the map has no such key.
+  virtual std::optional<KeyNumber> key_at(ScanCode scancode) = 0;
   virtual bool press_key(KeyNumber key, bool down) = 0;
-  // Types one Unicode character (a press and a release), also when no key gives it.
+  // Types one Unicode character (a press and a release), also when no key gives it:
+  // through a key of the current layout that gives it, with the Shift or AltGr it needs
+  // pressed around it (and released again), else through a key bound to it for the moment.
   virtual bool type_character(char32_t character) = 0;
 };
 

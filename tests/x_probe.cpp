@@ -3,7 +3,8 @@
 // few blocks of colour), and reports on stdout, one flushed line each:
 //   ready <width> <height>            once the window is shown and painted
 //   button <x> <y> <button>           for each button press in the window
-//   key <text>                        for each key press that types text (XLookupString)
+//   key <text>                        for each key press that types text (the symbol from
+//                                     XLookupString, in UTF-8)
 //   changed <n> <epoch ms>            after `change <n>` from stdin: the marked region
 //                                     now shows colour n (the time is when the server
 //                                     has it, in milliseconds since 1970)
@@ -22,6 +23,7 @@
 #include <poll.h>
 #include <pulse/simple.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <array>
 #include <cerrno>
@@ -261,11 +263,15 @@ class Probe {
           say("button " + std::to_string(event.xbutton.x) + " " + std::to_string(event.xbutton.y) +
               " " + std::to_string(event.xbutton.button));
         } else if (event.type == KeyPress) {
-          std::array<char, 32> text{};
+          // The symbol the key gives with the event's modifiers, written as UTF-8.
+          std::array<char, 32> latin1{};
           KeySym sym = 0;
-          const int n = XLookupString(&event.xkey, text.data(), static_cast<int>(text.size()) - 1,
-                                      &sym, nullptr);
-          if (n > 0) say("key " + std::string(text.data(), static_cast<std::size_t>(n)));
+          XLookupString(&event.xkey, latin1.data(), static_cast<int>(latin1.size()) - 1, &sym,
+                        nullptr);
+          std::array<char, 8> text{};
+          if (xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(sym), text.data(), text.size()) > 1) {
+            say("key " + std::string(text.data()));
+          }
         }
       }
       std::array<pollfd, 2> fds{

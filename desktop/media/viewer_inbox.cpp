@@ -27,7 +27,7 @@ class NoDesktopInjector final : public platform::InputInjector {
   std::optional<platform::ScreenArea> primary_screen() override { return std::nullopt; }
   bool move_pointer(std::int32_t, std::int32_t) override { return false; }
   bool press_button(platform::PointerButton, bool) override { return false; }
-  std::optional<platform::KeyNumber> key_for(platform::KeySymbol) override { return std::nullopt; }
+  std::optional<platform::KeyNumber> key_at(platform::ScanCode) override { return std::nullopt; }
   bool press_key(platform::KeyNumber, bool) override { return false; }
   bool type_character(char32_t) override { return false; }
 };

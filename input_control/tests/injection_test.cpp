@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -143,59 +144,74 @@ TEST(InputInjectionWheel, AtMostTenNotchesPerEventAndTheRemainderCarries) {
   }
 }
 
-TEST(InputInjectionKeys, TableNamesTheKeysSymbols) {
+TEST(InputInjectionKeys, TableNamesThePhysicalKey) {
   struct Case {
     const char* code;
-    std::vector<platform::KeySymbol> want;
+    std::optional<platform::ScanCode> want;
   } cases[] = {
-      {"KeyA", {'a'}},
-      {"KeyZ", {'z'}},
-      {"Keya", {}},
-      {"keyA", {}},
-      {"Digit0", {'0'}},
-      {"Digit9", {'9'}},
-      {"F1", {0xFFBE}},
-      {"F01", {0xFFBE}},
-      {"F0012", {0xFFC9}},
-      {"F24", {0xFFD5}},
-      {"F0", {}},
-      {"F25", {}},
-      {"F", {}},
-      {"F1a", {}},
-      {"Numpad0", {0xFFB0}},
-      {"Numpad9", {0xFFB9}},
-      {"NumpadEnter", {0xFF8D, 0xFF0D}},
-      {"NumpadEqual", {}},
-      {"Enter", {0xFF0D}},
-      {"ShiftLeft", {0xFFE1}},
-      {"ShiftRight", {0xFFE2, 0xFFE1}},
-      {"AltRight", {0xFFEA, 0xFE03, 0xFFE9}},
-      {"OSRight", {0xFFEC, 0xFFEB}},
-      {"MetaLeft", {0xFFEB}},
-      {"Delete", {0xFFFF}},
-      {"Quote", {'\''}},
-      {"Backslash", {'\\'}},
-      {"IntlBackslash", {'<'}},
-      {"IntlRo", {}},
-      {"", {}},
+      {"KeyA", 30},       {"KeyQ", 16},      {"KeyM", 50},         {"KeyZ", 44},
+      {"Keya", {}},       {"keyA", {}},      {"Digit1", 2},        {"Digit0", 11},
+      {"F1", 59},         {"F01", 59},       {"F10", 68},          {"F11", 87},
+      {"F0012", 88},      {"F13", 183},      {"F24", 194},         {"F0", {}},
+      {"F25", {}},        {"F", {}},         {"F1a", {}},          {"Numpad0", 82},
+      {"Numpad1", 79},    {"Numpad9", 73},   {"NumpadEnter", 96},  {"NumpadEqual", {}},
+      {"Enter", 28},      {"ShiftLeft", 42}, {"ShiftRight", 54},   {"ControlRight", 97},
+      {"AltLeft", 56},    {"AltRight", 100}, {"MetaLeft", 125},    {"OSLeft", 125},
+      {"MetaRight", 126}, {"OSRight", 126},  {"ContextMenu", 127}, {"Delete", 111},
+      {"Backquote", 41},  {"Quote", 40},     {"Backslash", 43},    {"IntlBackslash", 86},
+      {"IntlRo", {}},     {"", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(key_symbols_for_code(c.code), c.want);
+    EXPECT_EQ(scancode_for_code(c.code), c.want);
   }
 }
 
-TEST(InputInjectionKeys, KeysPressTheFirstSymbolTheKeyboardHas) {
+TEST(InputInjectionKeys, EveryCodeOfTheTableHasAKeyOfItsOwnExceptTheOsTwins) {
+  std::vector<std::string> codes;
+  for (char c = 'A'; c <= 'Z'; ++c) codes.push_back(std::string("Key") + c);
+  for (char c = '0'; c <= '9'; ++c) {
+    codes.push_back(std::string("Digit") + c);
+    codes.push_back(std::string("Numpad") + c);
+  }
+  for (int n = 1; n <= 24; ++n) codes.push_back("F" + std::to_string(n));
+  for (const char* code : {"NumpadMultiply", "NumpadAdd",   "NumpadSubtract", "NumpadDecimal",
+                           "NumpadDivide",   "NumpadEnter", "Backspace",      "Tab",
+                           "Enter",          "Pause",       "CapsLock",       "Escape",
+                           "Space",          "PageUp",      "PageDown",       "End",
+                           "Home",           "ArrowLeft",   "ArrowUp",        "ArrowRight",
+                           "ArrowDown",      "PrintScreen", "Insert",         "Delete",
+                           "ShiftLeft",      "ShiftRight",  "ControlLeft",    "ControlRight",
+                           "AltLeft",        "AltRight",    "MetaLeft",       "MetaRight",
+                           "ContextMenu",    "NumLock",     "ScrollLock",     "Semicolon",
+                           "Equal",          "Comma",       "Minus",          "Period",
+                           "Slash",          "Backquote",   "BracketLeft",    "Backslash",
+                           "BracketRight",   "Quote",       "IntlBackslash"}) {
+    codes.emplace_back(code);
+  }
+  std::map<platform::ScanCode, std::string> seen;
+  for (const auto& code : codes) {
+    const auto scancode = scancode_for_code(code);
+    ASSERT_TRUE(scancode) << code;
+    const auto [at, fresh] = seen.emplace(*scancode, code);
+    EXPECT_TRUE(fresh) << code << " and " << at->second << " share " << *scancode;
+  }
+  EXPECT_EQ(scancode_for_code("OSLeft"), scancode_for_code("MetaLeft"));
+  EXPECT_EQ(scancode_for_code("OSRight"), scancode_for_code("MetaRight"));
+}
+
+TEST(InputInjectionKeys, KeysPressTheHostsKeyAtThatPlace) {
   platform::FakeInputInjector injector;
-  injector.missing_keys = {0xFFE2};  // no right Shift on this keymap
+  injector.missing_keys = {54};  // no right Shift on this keymap
   RemoteInput input(injector);
   EXPECT_TRUE(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "KeyA")));
   EXPECT_TRUE(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyUp, "KeyA")));
-  EXPECT_TRUE(
-      input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "ShiftRight")));
+  EXPECT_TRUE(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "AltRight")));
+  EXPECT_EQ(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "ShiftRight")),
+            std::unexpected(InputError::InjectFailed));
   EXPECT_EQ(input.apply_keyboard_event(true, key_event(KeyboardEventType::KeyDown, "IntlRo")),
             std::unexpected(InputError::InjectFailed));
-  EXPECT_EQ(injector.calls, (Calls{"key 0x61 down", "key 0x61 up", "key 0xffe1 down"}));
+  EXPECT_EQ(injector.calls, (Calls{"key 30 down", "key 30 up", "key 100 down"}));
 }
 
 TEST(InputInjectionText, CharactersAreTypedWithTabAndLineBreaksAsKeys) {
@@ -204,10 +220,8 @@ TEST(InputInjectionText, CharactersAreTypedWithTabAndLineBreaksAsKeys) {
     std::string text;
     Calls want;
   } cases[] = {
-      {"letters and a tab", "x\ty", {"char 0x78", "key 0xff09 down", "key 0xff09 up", "char 0x79"}},
-      {"CR LF is two Enters",
-       "\r\n",
-       {"key 0xff0d down", "key 0xff0d up", "key 0xff0d down", "key 0xff0d up"}},
+      {"letters and a tab", "x\ty", {"char 0x78", "key 15 down", "key 15 up", "char 0x79"}},
+      {"CR LF is two Enters", "\r\n", {"key 28 down", "key 28 up", "key 28 down", "key 28 up"}},
       {"Turkish letter", "ğ", {"char 0x11f"}},
       {"a character beyond the BMP is one character, not two surrogates",
        "a\U0001F600",
@@ -244,7 +258,7 @@ TEST(InputInjectionRelease, TheEndLetsGoOfEverythingHeldOnce) {
     injector.calls.clear();
   }
   std::sort(injector.calls.begin(), injector.calls.end());
-  EXPECT_EQ(injector.calls, (Calls{"key 0x63 up", "key 0xffe3 up", "left up"}));
+  EXPECT_EQ(injector.calls, (Calls{"key 29 up", "key 46 up", "left up"}));
 }
 
 TEST(InputInjectionRelease, ReleasesEndTheHoldForTheNextDragAndCarry) {

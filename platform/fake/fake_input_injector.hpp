@@ -1,6 +1,6 @@
 #pragma once
 // An injector for tests: records every call as one line of text, knows a keyboard where
-// each key symbol is its own key number (minus the symbols listed as missing), and
+// each scancode is its own key number (minus the scancodes listed as missing), and
 // refuses every call from a chosen one on.
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@ namespace hv::platform {
 class FakeInputInjector final : public InputInjector {
  public:
   std::optional<ScreenArea> primary = ScreenArea{0, 0, 1920, 1080};
-  std::set<KeySymbol> missing_keys;
+  std::set<ScanCode> missing_keys;
   // Calls from this index on (counting recorded calls) fail; none: all succeed.
   std::optional<std::size_t> fail_from;
   std::vector<std::string> calls;
@@ -30,12 +30,12 @@ class FakeInputInjector final : public InputInjector {
     static constexpr const char* kNames[] = {"left", "middle", "right", "wheel-up", "wheel-down"};
     return record(std::string(kNames[static_cast<int>(button)]) + (down ? " down" : " up"));
   }
-  std::optional<KeyNumber> key_for(KeySymbol symbol) override {
-    if (missing_keys.contains(symbol)) return std::nullopt;
-    return symbol;
+  std::optional<KeyNumber> key_at(ScanCode scancode) override {
+    if (missing_keys.contains(scancode)) return std::nullopt;
+    return scancode;
   }
   bool press_key(KeyNumber key, bool down) override {
-    return record("key " + hex(key) + (down ? " down" : " up"));
+    return record("key " + std::to_string(key) + (down ? " down" : " up"));
   }
   bool type_character(char32_t character) override {
     return record("char " + hex(static_cast<std::uint32_t>(character)));

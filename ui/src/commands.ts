@@ -169,15 +169,10 @@ export type MouseEventRecord =
   | { type: "rightClick"; x: number; y: number }
   | { type: "wheel"; x: number; y: number; delta: number };
 
-export interface KeyboardEventRecord {
-  type: "keyDown" | "keyUp";
-  code: string;
-  key: string;
-  ctrl: boolean;
-  alt: boolean;
-  shift: boolean;
-  meta: boolean;
-}
+/** A physical key pressed or released, or text that came without keys (an input method's result). */
+export type KeyboardEventRecord =
+  | { type: "keyDown" | "keyUp"; code: string; key: string; ctrl: boolean; alt: boolean; shift: boolean; meta: boolean }
+  | { type: "text"; text: string };
 
 /** Codes to texts (thumbnail addresses, presence words), as the back end answers them. */
 export type CodeMap = Record<string, unknown>;

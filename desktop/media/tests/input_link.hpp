@@ -55,9 +55,9 @@ class SharedRecorder final : public platform::InputInjector {
     std::lock_guard g(lock_);
     return fake_.press_button(button, down);
   }
-  std::optional<platform::KeyNumber> key_for(platform::KeySymbol symbol) override {
+  std::optional<platform::KeyNumber> key_at(platform::ScanCode scancode) override {
     std::lock_guard g(lock_);
-    return fake_.key_for(symbol);
+    return fake_.key_at(scancode);
   }
   bool press_key(platform::KeyNumber key, bool down) override {
     std::lock_guard g(lock_);

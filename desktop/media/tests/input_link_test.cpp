@@ -79,8 +79,8 @@ TEST(InputLink, OperatorCommandsReachTheHostsDesktopAndTheEndReleasesWhatIsHeld)
   EXPECT_GT(link.activity->last_message_unix_ms.load(), 0u);
   link.stop_host();
   EXPECT_EQ(injector->calls(),
-            (Calls{"move 500 150", "left down", "left up", "move 100 0", "left down",
-                   "key 0xffe3 down", "char 0x11f", "char 0x1f600", "left up", "key 0xffe3 up"}));
+            (Calls{"move 500 150", "left down", "left up", "move 100 0", "left down", "key 29 down",
+                   "char 0x11f", "char 0x1f600", "left up", "key 29 up"}));
 }
 
 TEST(InputLink, DispatchByMagicAndLength) {
@@ -127,7 +127,7 @@ TEST(InputLink, InputWaitsForPermissionAndVerificationAndNeverLogsKeys) {
   ASSERT_NO_FATAL_FAILURE(settle(link));
   link.stop_host();
 
-  EXPECT_EQ(injector->calls, (Calls{"key 0x77 down", "key 0x77 up"}));
+  EXPECT_EQ(injector->calls, (Calls{"key 17 down", "key 17 up"}));
   std::vector<std::pair<std::string, std::string>> logged;
   for (const auto& e : logs.events("hv_desktop::stream")) {
     logged.emplace_back(e.find("message")->text(), e.find("error")->text());

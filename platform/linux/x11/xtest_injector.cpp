@@ -1,5 +1,6 @@
 #include "platform/linux/x11/xtest_injector.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -10,14 +11,16 @@
 #include <vector>
 
 #include "platform/linux/x11/x_display.hpp"
+#include "platform/linux/x11/xkb_keymap.hpp"
 
 namespace hv::platform::x11 {
 
 namespace {
 
-// How many empty keys are kept for typing characters; more distinct characters than
-// this in a row reuse the least recently used one.
-constexpr std::size_t kMaxSpareKeys = 8;
+// How many empty keys are kept for typing characters that the layout lacks (an evdev
+// keymap leaves about 19 empty); more distinct characters than this in a row reuse the
+// least recently used one.
+constexpr std::size_t kMaxSpareKeys = 16;
 // A client learns of a changed key only after it fetched the new keymap; a key bound
 // to another character is left alone this long after it was last pressed.
 constexpr auto kRebindPause = std::chrono::milliseconds(50);
@@ -44,50 +47,20 @@ KeySym symbol_of(char32_t c) {
   return 0x01000000 | c;
 }
 
-// The keyboard map, key numbers from `first`, `per_key` symbols each.
-struct KeyboardMap {
-  int first = 0;
-  int count = 0;
-  int per_key = 0;
-  std::vector<KeySym> symbols;
-
-  KeySym at(int key, int column) const {
-    return symbols[static_cast<std::size_t>((key - first) * per_key + column)];
-  }
-
-  static KeyboardMap read(Display* display) {
-    KeyboardMap map;
-    int max_key = 0;
-    XDisplayKeycodes(display, &map.first, &max_key);
-    map.count = max_key - map.first + 1;
-    KeySym* raw =
-        XGetKeyboardMapping(display, static_cast<KeyCode>(map.first), map.count, &map.per_key);
-    if (raw == nullptr) return {};
-    map.symbols.assign(raw, raw + static_cast<std::ptrdiff_t>(map.count) * map.per_key);
-    XFree(raw);
-    return map;
-  }
-};
-
 class XTestInjector final : public InputInjector {
  public:
   explicit XTestInjector(XDisplay display) : display_(std::move(display)) {
-    const KeyboardMap map = KeyboardMap::read(d());
-    for (int key = map.first + map.count - 1; key >= map.first; --key) {
-      if (spares_.size() == kMaxSpareKeys) break;
-      bool empty = true;
-      for (int column = 0; column < map.per_key; ++column) {
-        empty = empty && map.at(key, column) == NoSymbol;
-      }
-      if (empty) spares_.push_back({static_cast<KeyCode>(key), NoSymbol, {}});
-    }
+    if (auto keymap = XkbKeymap::read(d())) refresh_spares(*keymap);
   }
 
   ~XTestInjector() override {
     if (display_.lost()) return;
     XErrorTrap trap(display_);
-    for (auto& spare : spares_) {
-      if (spare.symbol != NoSymbol) bind(spare, NoSymbol);
+    if (auto keymap = XkbKeymap::read(d())) {
+      refresh_spares(*keymap);
+      for (auto& spare : spares_) {
+        if (spare.symbol != NoSymbol) bind(spare, NoSymbol);
+      }
     }
     trap.finish();
   }
@@ -134,41 +107,35 @@ class XTestInjector final : public InputInjector {
     return !trap.finish() && sent;
   }
 
-  std::optional<KeyNumber> key_for(KeySymbol symbol) override {
-    // Column by column as Xlib looks keys up, so the key that gives the symbol
-    // unshifted wins; the spare keys typing characters are not keyboard keys.
+  std::optional<KeyNumber> key_at(ScanCode scancode) override {
+    // The map is read anew for every key, so a change of layout counts at the next one.
     if (display_.lost()) return std::nullopt;
-    const KeyboardMap map = KeyboardMap::read(d());
-    for (int column = 0; column < map.per_key; ++column) {
-      for (int key = map.first; key < map.first + map.count; ++key) {
-        if (map.at(key, column) != symbol || is_spare(key)) continue;
-        return static_cast<KeyNumber>(key);
-      }
-    }
-    return std::nullopt;
+    XErrorTrap trap(display_);
+    const auto keymap = XkbKeymap::read(d());
+    auto key = keymap ? keymap->key_named(xkb_key_name(scancode)) : std::nullopt;
+    if (trap.finish()) return std::nullopt;
+    return key;
   }
 
   bool press_key(KeyNumber key, bool down) override {
     if (key > 255 || display_.lost()) return false;
     XErrorTrap trap(display_);
-    const bool sent = XTestFakeKeyEvent(d(), key, down ? True : False, CurrentTime) != 0;
+    const bool sent = fake_key(key, down);
     return !trap.finish() && sent;
   }
 
   bool type_character(char32_t character) override {
-    if (character > 0x10FFFF || spares_.empty() || display_.lost()) return false;
-    const KeySym symbol = symbol_of(character);
+    if (character > 0x10FFFF || display_.lost()) return false;
     XErrorTrap trap(display_);
-    auto spare = std::ranges::find(spares_, symbol, &Spare::symbol);
-    if (spare == spares_.end()) {
-      spare = std::ranges::min_element(spares_, {}, &Spare::last_used);
-      std::this_thread::sleep_until(spare->last_used + kRebindPause);
-      bind(*spare, symbol);
+    const auto keymap = XkbKeymap::read(d());
+    if (!keymap) {
+      trap.finish();
+      return false;
     }
-    const bool sent = XTestFakeKeyEvent(d(), spare->key, True, CurrentTime) != 0 &&
-                      XTestFakeKeyEvent(d(), spare->key, False, CurrentTime) != 0;
-    spare->last_used = std::chrono::steady_clock::now();
-    return !trap.finish() && sent;
+    refresh_spares(*keymap);
+    auto typed = type_with_layout(*keymap, character);
+    if (!typed) typed = type_with_spare(character);
+    return !trap.finish() && *typed;
   }
 
  private:
@@ -180,8 +147,70 @@ class XTestInjector final : public InputInjector {
 
   Display* d() const { return display_.get(); }
 
-  bool is_spare(int key) const {
-    return std::ranges::any_of(spares_, [&](const Spare& s) { return s.key == key; });
+  bool fake_key(KeyNumber key, bool down) {
+    return XTestFakeKeyEvent(d(), key, down ? True : False, CurrentTime) != 0;
+  }
+
+  std::vector<KeyNumber> spare_keys() const {
+    std::vector<KeyNumber> keys;
+    for (const auto& s : spares_) keys.push_back(s.key);
+    return keys;
+  }
+
+  // Through a key of the layout, holding the Shift or AltGr its level needs; none when no
+  // key gives the character with the modifiers as they are (then a spare key types it).
+  std::optional<bool> type_with_layout(const XkbKeymap& keymap, char32_t character) {
+    const auto state = XkbKeymap::read_state(d());
+    if (!state) return std::nullopt;
+    const auto stroke = keymap.stroke_for(character, *state, spare_keys());
+    if (!stroke) return std::nullopt;
+    bool sent = true;
+    std::vector<KeyNumber> held;
+    for (KeyNumber modifier : stroke->modifiers) {
+      sent = sent && fake_key(modifier, true);
+      if (sent) held.push_back(modifier);
+    }
+    // The modifier keys are checked by their effect: the key must now give the character.
+    bool typed = false;
+    if (sent) {
+      const auto now = XkbKeymap::read_state(d());
+      if (now && keymap.types(stroke->key, *now, character)) {
+        typed = true;
+        sent = fake_key(stroke->key, true) && fake_key(stroke->key, false);
+      }
+    }
+    for (auto it = held.rbegin(); it != held.rend(); ++it) sent = fake_key(*it, false) && sent;
+    if (!typed && sent) return std::nullopt;
+    return sent;
+  }
+
+  bool type_with_spare(char32_t character) {
+    if (spares_.empty()) return false;
+    const KeySym symbol = symbol_of(character);
+    auto spare = std::ranges::find(spares_, symbol, &Spare::symbol);
+    if (spare == spares_.end()) {
+      spare = std::ranges::min_element(spares_, {}, &Spare::last_used);
+      std::this_thread::sleep_until(spare->last_used + kRebindPause);
+      bind(*spare, symbol);
+    }
+    const bool sent = fake_key(spare->key, true) && fake_key(spare->key, false);
+    spare->last_used = std::chrono::steady_clock::now();
+    return sent;
+  }
+
+  // Keeps the spare keys true to the map as it is now: a key the layout has taken since is
+  // given up, a binding a new layout wiped is forgotten, and empty keys fill the list up.
+  void refresh_spares(const XkbKeymap& keymap) {
+    std::erase_if(spares_, [&](Spare& spare) {
+      const std::uint32_t now = keymap.first_symbol(spare.key);
+      if (now == 0) spare.symbol = NoSymbol;
+      return now != 0 && now != spare.symbol;
+    });
+    for (KeyNumber key : keymap.empty_keys()) {
+      if (spares_.size() >= kMaxSpareKeys) break;
+      if (key > 255 || std::ranges::find(spares_, key, &Spare::key) != spares_.end()) continue;
+      spares_.push_back({static_cast<KeyCode>(key), NoSymbol, {}});
+    }
   }
 
   // Both columns carry the symbol, so a held Shift does not change what is typed.
@@ -205,6 +234,12 @@ std::expected<std::unique_ptr<InputInjector>, std::string> open_xtest_injector(
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
     return std::unexpected(std::string("the X display has no XTest extension"));
+  }
+  int opcode = 0;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display->get(), &opcode, &event_base, &error_base, &major, &minor)) {
+    return std::unexpected(std::string("the X display has no XKEYBOARD extension"));
   }
   return std::make_unique<XTestInjector>(std::move(*display));
 }

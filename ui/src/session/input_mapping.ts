@@ -1,7 +1,8 @@
 // Turning the operator's pointer, wheel and keys on the remote picture into the input
 // records the back end sends to the host: positions as fractions of the picture (which
 // is shown contained in the canvas box, centred with bars), wheel distance in whole
-// notches, keys as their physical code, value and modifiers.
+// notches, keys as their physical code, value and modifiers, and text that came without
+// keys as text records.
 
 import type { KeyboardEventRecord, MouseEventRecord } from "../commands";
 
@@ -19,6 +20,7 @@ export interface Box {
 
 export type MouseRecord = MouseEventRecord;
 export type KeyRecord = KeyboardEventRecord;
+export type KeyKind = "keyDown" | "keyUp";
 
 const unit = (value: number) => (Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0);
 
@@ -71,6 +73,23 @@ export function wheelSteps(carried: number, deltaY: number, deltaMode: number): 
 }
 
 /** The record of a key press or release, as the page reports the key. */
-export function keyRecord(type: KeyRecord["type"], e: Pick<KeyboardEvent, "code" | "key" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">): KeyRecord {
+export function keyRecord(type: KeyKind, e: Pick<KeyboardEvent, "code" | "key" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">): KeyRecord {
   return { type, code: e.code, key: e.key, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey };
+}
+
+/** The most characters one text record carries (the back end keeps no more). */
+export const MAX_TEXT_CHARS = 32;
+
+/**
+ * Text records for `text`, in order, each of at most MAX_TEXT_CHARS characters (a
+ * character beyond the BMP counts once and is never split); unpaired surrogates, which
+ * no character can be made of, are left out.
+ */
+export function textRecords(text: string): KeyRecord[] {
+  const characters = Array.from(text).filter((c) => !/^[\uD800-\uDFFF]$/.test(c));
+  const records: KeyRecord[] = [];
+  for (let i = 0; i < characters.length; i += MAX_TEXT_CHARS) {
+    records.push({ type: "text", text: characters.slice(i, i + MAX_TEXT_CHARS).join("") });
+  }
+  return records;
 }

@@ -2,11 +2,13 @@
 // fed by the binary screen channel. Full frames and tile frames are decoded off the
 // page's script thread (createImageBitmap) and painted one message at a time, in
 // arrival order; a full frame supersedes every picture still waiting. Sound messages go
-// to the sound playout. The same canvas captures the operator's pointer, wheel and keys.
+// to the sound playout. The same canvas captures the operator's pointer and wheel; the
+// keys and typed text go through the key capture field beside it, which takes the focus.
 import { openChannel } from "../bridge";
 import { invoke } from "../commands";
 import { messageKind, parseFullFrame, parseTileFrame, TILE_FRAME_HEAD } from "./frames";
-import { pointOnPicture, wheelSteps, type KeyRecord, type MouseRecord, type Point } from "./input_mapping";
+import { pointOnPicture, wheelSteps, type KeyKind, type MouseRecord, type Point } from "./input_mapping";
+import { KeyCapture } from "./key_capture";
 
 /** The smallest message the reader looks at, and the smallest picture a thumbnail is made of. */
 const MIN_MESSAGE = 12;
@@ -31,7 +33,8 @@ export interface ScreenViewOptions {
   onAudio(bytes: Uint8Array): void;
   onFirstPaint(): void;
   sendMouse(record: MouseRecord): void;
-  onKey(kind: KeyRecord["type"], event: KeyboardEvent): void;
+  onKey(kind: KeyKind, event: KeyboardEvent): void;
+  onText(text: string): void;
   onInteract(): void;
 }
 
@@ -51,6 +54,7 @@ const pageBackend: ScreenBackend = {
 
 export class ScreenView {
   readonly canvas: HTMLCanvasElement;
+  readonly keys: KeyCapture;
   painted = false;
   private readonly ctx: Drawing | null;
   private queue: Uint8Array[] = [];
@@ -68,11 +72,11 @@ export class ScreenView {
     canvas.width = 2;
     canvas.height = 2;
     canvas.className = "screen-frame session-frame";
-    canvas.tabIndex = 0;
     canvas.style.cursor = "default";
     canvas.style.touchAction = "none";
     this.canvas = canvas;
     this.ctx = backend.context(canvas);
+    this.keys = new KeyCapture({ onKey: (kind, e) => opts.onKey(kind, e), onText: (text) => opts.onText(text) });
     this.bindInput();
   }
 
@@ -169,15 +173,20 @@ export class ScreenView {
     this.canvas.height = height;
   }
 
-  /** Puts the canvas into the slot, keeping or taking the keyboard focus. */
+  /** Puts the canvas and the key field into the slot, keeping or taking the keyboard focus; without a slot, lets go of held keys. */
   mount(slot: Element | null, focus: boolean): void {
-    if (!slot) return;
+    if (!slot) {
+      // No picture shown: the keys can no longer come up through the field.
+      this.keys.releaseAll();
+      return;
+    }
     slot.appendChild(this.canvas);
-    if (focus) this.canvas.focus({ preventScroll: true });
+    slot.appendChild(this.keys.field);
+    if (focus) this.keys.focus();
   }
 
   hasFocus(): boolean {
-    return document.activeElement === this.canvas;
+    return this.keys.focused;
   }
 
   /** A copy of the picture at most `maxWidth` wide, or nothing before a picture or when it is tiny. */
@@ -203,6 +212,7 @@ export class ScreenView {
     this.queue = [];
     this.painted = false;
     this.releaseLeft();
+    this.keys.releaseAll();
     if (this.ctx) {
       this.ctx.fillStyle = "#000";
       this.ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
@@ -243,7 +253,7 @@ export class ScreenView {
     });
     canvas.addEventListener("pointerdown", (e) => {
       e.preventDefault();
-      canvas.focus({ preventScroll: true });
+      this.keys.focus();
       this.opts.onInteract();
       const at = this.point(e);
       this.pendingMove = null;
@@ -276,8 +286,6 @@ export class ScreenView {
       for (const delta of steps.deltas) this.opts.sendMouse({ type: "wheel", ...at, delta });
     }, { passive: false });
     canvas.addEventListener("contextmenu", (e) => e.preventDefault());
-    canvas.addEventListener("keydown", (e) => this.opts.onKey("keyDown", e));
-    canvas.addEventListener("keyup", (e) => this.opts.onKey("keyUp", e));
   }
 }
 

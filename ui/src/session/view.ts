@@ -8,7 +8,7 @@ import { translate, type LocaleTable } from "../i18n";
 import { icon, type IconName } from "../icons";
 import { parseRemoteMonitors, parseStreamStats } from "../operator/payloads";
 import { SETTING_REMOTE_AUDIO, writeSetting } from "../settings";
-import { keyRecord, type KeyRecord, type MouseRecord } from "./input_mapping";
+import { keyRecord, textRecords, type KeyKind, type MouseRecord } from "./input_mapping";
 import type { ScreenView } from "./screen_view";
 import type { SoundPlayer } from "./sound";
 import {
@@ -96,10 +96,16 @@ export class SessionView {
     invoke("send_mouse_event", { event: record }).catch(() => {});
   }
 
-  onKey(kind: KeyRecord["type"], e: KeyboardEvent): void {
+  onKey(kind: KeyKind, e: KeyboardEvent): void {
     if (!this.keyboardActive) return;
     e.preventDefault();
     invoke("send_keyboard_event", { event: keyRecord(kind, e) }).catch(() => {});
+  }
+
+  /** Text that came without keys (an input method's result, dictation), sent as text. */
+  onText(text: string): void {
+    if (!this.keyboardActive) return;
+    for (const event of textRecords(text)) invoke("send_keyboard_event", { event }).catch(() => {});
   }
 
   // ---- events ----
@@ -173,6 +179,7 @@ export class SessionView {
     setHtml(app, html`${this.markup()}${extra}`);
     this.root = app;
     screen.mount(app.querySelector("#screenSlot"), focused);
+    screen.keys.field.setAttribute("aria-label", this.t("viewer.toolKeyboard"));
     this.bind(app);
     this.writeStats();
     // The sound's audio context is made while the view opens, not when the first chunk

@@ -116,6 +116,7 @@ export class MainWindow {
       onFirstPaint: () => this.session.onFirstPaint(),
       sendMouse: (record) => this.session.sendMouse(record),
       onKey: (kind, e) => this.session.onKey(kind, e),
+      onText: (text) => this.session.onText(text),
       onInteract: () => this.sound.unlock(),
     });
     this.sound.setMuted(remoteAudioMuted());

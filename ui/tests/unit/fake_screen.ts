@@ -50,6 +50,7 @@ export function makeView(screen = new FakeScreen()) {
     onFirstPaint: vi.fn(),
     sendMouse: vi.fn(),
     onKey: vi.fn(),
+    onText: vi.fn(),
     onInteract: vi.fn(),
   };
   return { view: new ScreenView(opts, screen), opts, screen };

@@ -1,8 +1,8 @@
 // Input on the remote picture: positions on a contained picture, wheel notches with the
-// carried remainder, and the canvas's pointer handling (one move per frame, a press
-// carrying its own position, forced releases).
+// carried remainder, the canvas's pointer handling (one move per frame, a press carrying
+// its own position, forced releases), and the key field (keys, composed and inserted text).
 import { describe, expect, it } from "vitest";
-import { MAX_WHEEL_STEPS_PER_EVENT, pointOnPicture, wheelSteps } from "../../src/session/input_mapping";
+import { MAX_TEXT_CHARS, MAX_WHEEL_STEPS_PER_EVENT, pointOnPicture, textRecords, wheelSteps } from "../../src/session/input_mapping";
 import { makeView } from "./fake_screen";
 
 describe("position on the picture", () => {
@@ -138,12 +138,133 @@ describe("pointer on the canvas", () => {
     expect(records(m)).toEqual([{ type: "wheel", x: 0.25, y: 0.75, delta: -120 }]);
   });
 
-  it("keys go to the key callback, repeats included", () => {
+});
+
+describe("keys and text", () => {
+  function mounted() {
+    const made = makeView();
+    document.body.innerHTML = "";
+    const slot = document.createElement("div");
+    document.body.appendChild(slot);
+    made.view.mount(slot, true);
+    return { ...made, field: made.view.keys.field };
+  }
+  const key = (type: string, code: string, init: KeyboardEventInit = {}) =>
+    new KeyboardEvent(type, { code, key: code, bubbles: true, cancelable: true, ...init });
+  const input = (type: string, inputType: string, data: string | null, isComposing = false) =>
+    new InputEvent(type, { inputType, data, isComposing, bubbles: true, cancelable: true });
+  // The test DOM's composition events carry no data; the browser's do.
+  const composition = (type: string, data: string) =>
+    Object.defineProperty(new Event(type, { bubbles: true }), "data", { value: data });
+  const keyCalls = (m: ReturnType<typeof mounted>) => m.opts.onKey.mock.calls.map((c) => `${c[0]} ${c[1].code}`);
+  const texts = (m: ReturnType<typeof mounted>) => m.opts.onText.mock.calls.map((c) => c[0]);
+
+  it("the key field takes the focus with the view and on a press on the picture", () => {
     const m = mounted();
-    for (const repeat of [false, true]) {
-      m.view.canvas.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyA", key: "a", repeat }));
-    }
-    m.view.canvas.dispatchEvent(new KeyboardEvent("keyup", { code: "KeyA", key: "a" }));
-    expect(m.opts.onKey.mock.calls.map((c) => c[0])).toEqual(["keyDown", "keyDown", "keyUp"]);
+    expect(m.view.hasFocus()).toBe(true);
+    m.field.blur();
+    expect(m.view.hasFocus()).toBe(false);
+    m.view.canvas.dispatchEvent(new PointerEvent("pointerdown", { button: 2, bubbles: true, cancelable: true }));
+    expect(m.view.hasFocus()).toBe(true);
+  });
+
+  it("keys go to the key callback, repeats included, and a release only for a key sent down", () => {
+    const m = mounted();
+    for (const repeat of [false, true]) m.field.dispatchEvent(key("keydown", "KeyA", { repeat }));
+    m.field.dispatchEvent(key("keyup", "KeyA"));
+    m.field.dispatchEvent(key("keyup", "KeyB"));
+    expect(keyCalls(m)).toEqual(["keyDown KeyA", "keyDown KeyA", "keyUp KeyA"]);
+    expect(texts(m)).toEqual([]);
+  });
+
+  it.each([
+    ["an input method's key", { keyCode: 229 }],
+    ["a key while composing", { isComposing: true }],
+    ["a key the input method processes", { key: "Process" }],
+  ])("%s is left to the input method", (_name, init) => {
+    const m = mounted();
+    const e = key("keydown", "KeyS", init);
+    m.field.dispatchEvent(e);
+    m.field.dispatchEvent(key("keyup", "KeyS", init));
+    expect(keyCalls(m)).toEqual([]);
+    expect(e.defaultPrevented).toBe(false);
+  });
+
+  it("a key without a physical code is left to text input", () => {
+    const m = mounted();
+    m.field.dispatchEvent(key("keydown", ""));
+    m.field.dispatchEvent(key("keydown", "Unidentified"));
+    expect(keyCalls(m)).toEqual([]);
+  });
+
+  it("a composition is sent once, as text, when it ends", () => {
+    const m = mounted();
+    m.field.dispatchEvent(composition("compositionstart", ""));
+    m.field.dispatchEvent(key("keydown", "KeyS"));
+    const composing = input("beforeinput", "insertCompositionText", "ş", true);
+    m.field.dispatchEvent(composing);
+    expect(composing.defaultPrevented).toBe(false);
+    m.field.value = "ş";
+    m.field.dispatchEvent(composition("compositionend", "ş"));
+    expect(texts(m)).toEqual(["ş"]);
+    expect(keyCalls(m)).toEqual([]);
+    expect(m.field.value).toBe("");
+  });
+
+  it("text inserted without keys is sent as text and kept out of the field", () => {
+    const m = mounted();
+    const inserted = input("beforeinput", "insertText", "çğ😀");
+    m.field.dispatchEvent(inserted);
+    const replaced = input("beforeinput", "insertReplacementText", "İ");
+    m.field.dispatchEvent(replaced);
+    const deleted = input("beforeinput", "deleteContentBackward", null);
+    m.field.dispatchEvent(deleted);
+    expect(texts(m)).toEqual(["çğ😀", "İ"]);
+    expect([inserted, replaced, deleted].map((e) => e.defaultPrevented)).toEqual([true, true, true]);
+  });
+
+  it.each([
+    ["the field loses the focus", async (m: ReturnType<typeof mounted>) => {
+      m.field.blur();
+      await Promise.resolve();
+    }],
+    ["the view is reset", (m: ReturnType<typeof mounted>) => m.view.reset()],
+    ["a redraw shows no picture", (m: ReturnType<typeof mounted>) => m.view.mount(null, false)],
+  ])("keys still down are released when %s, once", async (_name, act) => {
+    const m = mounted();
+    m.field.dispatchEvent(key("keydown", "AltLeft"));
+    m.field.dispatchEvent(key("keydown", "Tab"));
+    m.field.dispatchEvent(key("keyup", "Tab"));
+    await act(m);
+    await act(m);
+    m.field.dispatchEvent(key("keyup", "AltLeft"));
+    expect(keyCalls(m)).toEqual(["keyDown AltLeft", "keyDown Tab", "keyUp Tab", "keyUp AltLeft"]);
+  });
+
+  it("a redraw that moves the field and gives the focus back keeps the keys down", async () => {
+    const m = mounted();
+    m.field.dispatchEvent(key("keydown", "ShiftLeft"));
+    m.field.blur();  // what a browser may report as the old slot goes
+    const slot = document.createElement("div");
+    document.body.replaceChildren(slot);
+    m.view.mount(slot, true);
+    await Promise.resolve();
+    expect(keyCalls(m)).toEqual(["keyDown ShiftLeft"]);
+    expect(m.view.hasFocus()).toBe(true);
+  });
+});
+
+describe("text records", () => {
+  const cases: { name: string; text: string; expected: string[] }[] = [
+    { name: "a short text is one record", text: "çğıöşü", expected: ["çğıöşü"] },
+    { name: "no text, no record", text: "", expected: [] },
+    { name: "40 characters are 32 and 8", text: "a".repeat(40), expected: ["a".repeat(32), "a".repeat(8)] },
+    { name: "a character beyond the BMP counts once and is not split", text: "x".repeat(31) + "😀😀", expected: ["x".repeat(31) + "😀", "😀"] },
+    { name: "an unpaired surrogate is left out", text: "a\uD83Db", expected: ["ab"] },
+  ];
+  it.each(cases)("$name", ({ text, expected }) => {
+    const records = textRecords(text);
+    expect(records).toEqual(expected.map((t) => ({ type: "text", text: t })));
+    for (const r of records) expect(Array.from((r as { text: string }).text).length).toBeLessThanOrEqual(MAX_TEXT_CHARS);
   });
 });

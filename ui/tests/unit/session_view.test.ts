@@ -218,6 +218,18 @@ describe("tools", () => {
     ]);
   });
 
+  it("text goes out in records of at most 32 characters while the keyboard is active, and not otherwise", async () => {
+    const w = await startMain();
+    w.session.onText("ğ".repeat(33));
+    tool("toggleKeyboard").click();
+    await settle();
+    w.session.onText("x");
+    expect(calls("send_keyboard_event")).toEqual([
+      { event: { type: "text", text: "ğ".repeat(32) } },
+      { event: { type: "text", text: "ğ" } },
+    ]);
+  });
+
   it("the sound switch mutes, stores the choice and shows the crossed speaker", async () => {
     const w = await startMain();
     tool("toggleAudio").click();

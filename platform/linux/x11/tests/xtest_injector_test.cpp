@@ -7,10 +7,14 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
+#include "input_control/frames.hpp"
 #include "input_control/injection.hpp"
+#include "input_control/key_table.hpp"
 #include "platform/linux/x11/x_display.hpp"
+#include "testing/command_output.hpp"
 #include "testing/input_events.hpp"
 #include "testing/xvfb.hpp"
 
@@ -18,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include "testing/x_input_state.hpp"
 
@@ -44,9 +49,19 @@ struct Seen {
   int type = 0;
   unsigned int button = 0;  // button events
   KeySym symbol = 0;        // key events: the key's unshifted symbol
-  unsigned int state = 0;   // modifier and button mask at the event
+  KeySym typed = 0;         // key events: the symbol with the event's modifiers and group
+  std::string text;         // key events: the character of `typed`, in UTF-8
+  unsigned int keycode = 0;
+  unsigned int state = 0;  // modifier and button mask at the event
   int x = 0, y = 0;
 };
+
+// The character a symbol types, in UTF-8; empty for a symbol without one (a dead key).
+std::string text_of(KeySym symbol) {
+  char buffer[8] = {};
+  const int n = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(symbol), buffer, sizeof buffer);
+  return n > 1 ? std::string(buffer) : std::string();
+}
 
 // A window over the whole screen, with the keyboard focus, recording what arrives.
 class ProbeWindow {
@@ -115,10 +130,15 @@ class ProbeWindow {
         s.y = event.xbutton.y_root;
         break;
       case KeyPress:
-      case KeyRelease:
+      case KeyRelease: {
         s.symbol = XLookupKeysym(&event.xkey, 0);
+        char buffer[16];
+        XLookupString(&event.xkey, buffer, sizeof buffer, &s.typed, nullptr);
+        s.text = text_of(s.typed);
+        s.keycode = event.xkey.keycode;
         s.state = event.xkey.state;
         break;
+      }
       case MotionNotify:
         s.state = event.xmotion.state;
         s.x = event.xmotion.x_root;
@@ -134,6 +154,109 @@ class ProbeWindow {
   Window window_;
   std::vector<Seen> seen_;
 };
+
+// The layout the server is given with setxkbmap, and the same compiled by libxkbcommon from
+// the keyboard configuration files: what each key must type there, found without the X
+// server. `rules` "base" gives the server a keymap of the older keycode set (xfree86),
+// whose key numbers differ from the scancodes of most keys.
+struct Layout {
+  const char* rules;
+  const char* layout;
+};
+
+bool set_layout(const std::string& display, const Layout& layout) {
+  const std::string out =
+      hv::testing::command_output("setxkbmap -display " + display + " -rules " + layout.rules +
+                                  " -model pc105 -layout " + layout.layout + " 2>&1 && echo set");
+  EXPECT_NE(out.find("set"), std::string::npos) << out;
+  return out.find("set") != std::string::npos;
+}
+
+class LayoutKeymap {
+ public:
+  explicit LayoutKeymap(const char* layout) {
+    context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+    if (context_) {
+      keymap_.reset(xkb_keymap_new_from_names(context_.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    }
+  }
+  bool ok() const { return keymap_ != nullptr; }
+
+  // Whether any key of the first group gives `character` at some level; only key numbers
+  // up to 255 count, the X protocol has no others.
+  bool has(char32_t character) const {
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_.get());
+         key <= std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_.get()), 255); ++key) {
+      for (xkb_level_index_t level = 0;
+           level < xkb_keymap_num_levels_for_key(keymap_.get(), key, 0); ++level) {
+        const xkb_keysym_t* symbols = nullptr;
+        const int n = xkb_keymap_key_get_syms_by_level(keymap_.get(), key, 0, level, &symbols);
+        for (int i = 0; i < n; ++i) {
+          if (xkb_keysym_to_utf32(symbols[i]) == character) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // The symbol of the key at `scancode` while left Shift and right Alt (AltGr where the
+  // layout makes it so) are held as given.
+  KeySym symbol(platform::ScanCode scancode, bool shift, bool altgr) const {
+    std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(keymap_.get()),
+                                                                 &xkb_state_unref);
+    // Evdev key numbers are the scancodes moved up by 8.
+    auto key = [](platform::ScanCode s) { return static_cast<xkb_keycode_t>(s + 8); };
+    if (shift)
+      xkb_state_update_key(state.get(), key(*input_control::scancode_for_code("ShiftLeft")),
+                           XKB_KEY_DOWN);
+    if (altgr)
+      xkb_state_update_key(state.get(), key(*input_control::scancode_for_code("AltRight")),
+                           XKB_KEY_DOWN);
+    return xkb_state_key_get_one_sym(state.get(), key(scancode));
+  }
+
+ private:
+  std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context_{nullptr, &xkb_context_unref};
+  std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap_{nullptr, &xkb_keymap_unref};
+};
+
+// Key events as they travel: framed, decoded again, then applied.
+void send_key(RemoteInput& input, KeyboardEventType type, const std::string& code) {
+  auto frame = input_control::encode_keyboard_frame(key_event(type, code));
+  ASSERT_TRUE(frame) << frame.error();
+  auto decoded = input_control::decode_keyboard_frame(*frame);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_TRUE(input.apply_keyboard_event(true, *decoded)) << code;
+}
+
+// A key pressed with the modifiers held around it, each let go again.
+void stroke(RemoteInput& input, const std::string& code, bool shift, bool altgr) {
+  if (shift) send_key(input, KeyboardEventType::KeyDown, "ShiftLeft");
+  if (altgr) send_key(input, KeyboardEventType::KeyDown, "AltRight");
+  send_key(input, KeyboardEventType::KeyDown, code);
+  send_key(input, KeyboardEventType::KeyUp, code);
+  if (altgr) send_key(input, KeyboardEventType::KeyUp, "AltRight");
+  if (shift) send_key(input, KeyboardEventType::KeyUp, "ShiftLeft");
+}
+
+bool is_modifier(const Seen& s) { return IsModifierKey(s.typed); }
+
+// The key numbers that the server's keymap gives a symbol now.
+std::set<unsigned int> keys_with_symbols(Display* d) {
+  int first = 0, last = 0, per_key = 0;
+  XDisplayKeycodes(d, &first, &last);
+  KeySym* symbols = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &per_key);
+  std::set<unsigned int> keys;
+  for (int key = first; symbols != nullptr && key <= last; ++key) {
+    for (int i = 0; i < per_key; ++i) {
+      if (symbols[(key - first) * per_key + i] != NoSymbol)
+        keys.insert(static_cast<unsigned int>(key));
+    }
+  }
+  XFree(symbols);
+  return keys;
+}
 
 class XTestInjection : public ::testing::Test {
  protected:
@@ -155,6 +278,30 @@ class XTestInjection : public ::testing::Test {
     probe_display_.reset();
   }
   Display* d() { return probe_display_->get(); }
+
+  // The key presses that are not modifiers, once `count` of them arrived.
+  std::vector<Seen> typed_presses(std::size_t count) {
+    EXPECT_TRUE(probe_->wait_for([&](const std::vector<Seen>& seen) {
+      return std::count_if(seen.begin(), seen.end(), [](const Seen& s) {
+               return s.type == KeyPress && !is_modifier(s);
+             }) >= static_cast<std::ptrdiff_t>(count);
+    })) << "fewer than "
+        << count << " key presses arrived";
+    std::vector<Seen> out;
+    for (const Seen& s : probe_->take(KeyPress)) {
+      if (!is_modifier(s)) out.push_back(s);
+    }
+    return out;
+  }
+  static std::string text_of_presses(const std::vector<Seen>& presses) {
+    std::string text;
+    for (const Seen& s : presses) text += s.text;
+    return text;
+  }
+  void expect_nothing_held() {
+    EXPECT_EQ(query_pointer(d()).mask & 0xFFFFu, 0u) << "a button or modifier is still held";
+    EXPECT_FALSE(any_key_down(d())) << "a key is still down";
+  }
 
   std::optional<hv::testing::XvfbServer> server_;
   std::optional<XDisplay> probe_display_;
@@ -268,6 +415,123 @@ TEST_F(XTestInjection, NothingStaysPressedAfterTheSessionEnds) {
   }
   EXPECT_EQ(query_pointer(d()).mask & (Button1Mask | ControlMask), 0u);
   EXPECT_FALSE(any_key_down(d()));
+}
+
+TEST_F(XTestInjection, KeysTypeWhatTheHostsLayoutGivesThatPlace) {
+  // Every key that types, plain, with Shift, with AltGr and with both, and keys that do
+  // not type, plain.
+  std::vector<std::string> typing = {
+      "Backquote", "Minus",         "Equal", "BracketLeft", "BracketRight", "Semicolon", "Quote",
+      "Backslash", "IntlBackslash", "Comma", "Period",      "Slash",        "Space"};
+  for (char c = 'A'; c <= 'Z'; ++c) typing.push_back(std::string("Key") + c);
+  for (char c = '0'; c <= '9'; ++c) typing.push_back(std::string("Digit") + c);
+  const std::vector<std::string> other = {"ArrowUp", "ArrowLeft",   "Home",        "Delete",
+                                          "F1",      "F12",         "NumpadEnter", "Numpad5",
+                                          "Escape",  "ContextMenu", "Backspace",   "Tab"};
+  struct Case {
+    std::string code;
+    bool shift, altgr;
+  };
+  std::vector<Case> cases;
+  for (const auto& code : typing) {
+    for (int m = 0; m < 4; ++m) cases.push_back({code, (m & 1) != 0, (m & 2) != 0});
+  }
+  for (const auto& code : other) cases.push_back({code, false, false});
+
+  // One injector for all: the layout the server has at each key is the one that counts.
+  RemoteInput input(*injector_);
+  for (const Layout layout : {Layout{"evdev", "us"}, Layout{"evdev", "tr"}, Layout{"evdev", "de"},
+                              Layout{"evdev", "fr"}, Layout{"base", "tr"}}) {
+    SCOPED_TRACE(std::string(layout.rules) + " " + layout.layout);
+    const LayoutKeymap expected(layout.layout);
+    ASSERT_TRUE(expected.ok());
+    ASSERT_TRUE(set_layout(server_->display(), layout));
+    probe_->clear();
+    for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(stroke(input, c.code, c.shift, c.altgr));
+    const std::vector<Seen> presses = typed_presses(cases.size());
+    ASSERT_EQ(presses.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const KeySym want =
+          expected.symbol(*input_control::scancode_for_code(c.code), c.shift, c.altgr);
+      EXPECT_EQ(presses[i].typed, want)
+          << c.code << (c.shift ? " +Shift" : "") << (c.altgr ? " +AltGr" : "") << ": typed \""
+          << presses[i].text << "\" (" << XKeysymToString(presses[i].typed)
+          << "), the layout says \"" << text_of(want) << "\" (" << XKeysymToString(want) << ")";
+    }
+    if (std::string(layout.rules) == "base") {
+      // The older keycode set numbers the arrows otherwise than evdev does.
+      const auto up = std::ranges::find(cases, std::string("ArrowUp"), &Case::code) - cases.begin();
+      EXPECT_NE(presses[static_cast<std::size_t>(up)].keycode, 103u + 8) << "an evdev keymap";
+    }
+    expect_nothing_held();
+  }
+}
+
+TEST_F(XTestInjection, TheTurkishAlphabetFromKeysOnATurkishHost) {
+  ASSERT_TRUE(set_layout(server_->display(), {"evdev", "tr"}));
+  RemoteInput input(*injector_);
+  const std::pair<const char*, bool> keys[] = {
+      {"Period", false},     {"BracketLeft", false},  {"KeyI", false},  {"Comma", false},
+      {"Semicolon", false},  {"BracketRight", false}, {"Period", true}, {"BracketLeft", true},
+      {"KeyI", true},        {"Quote", true},         {"Comma", true},  {"Semicolon", true},
+      {"BracketRight", true}};
+  for (const auto& [code, shift] : keys) ASSERT_NO_FATAL_FAILURE(stroke(input, code, shift, false));
+  EXPECT_EQ(text_of_presses(typed_presses(std::size(keys))), "çğıöşüÇĞIİÖŞÜ");
+  expect_nothing_held();
+}
+
+TEST_F(XTestInjection, TextIsTypedThroughTheLayoutsKeysAndSpareKeysForTheRest) {
+  // Two events, the second after the first arrived: the second rebinds spare keys that the
+  // first used, as typing on goes.
+  const std::u32string texts[] = {U"çğıöşüÇĞIİÖŞÜ", U"€ßéñ😀a\tZ"};
+  for (const char* layout : {"us", "tr"}) {
+    SCOPED_TRACE(layout);
+    const LayoutKeymap keymap(layout);
+    ASSERT_TRUE(keymap.ok());
+    ASSERT_TRUE(set_layout(server_->display(), {"evdev", layout}));
+    const std::set<unsigned int> layout_keys = keys_with_symbols(d());
+    RemoteInput input(*injector_);
+    std::size_t through_layout = 0;
+    for (const std::u32string& characters : texts) {
+      probe_->clear();
+      std::string text;
+      for (char32_t c : characters) text += text_of(xkb_utf32_to_keysym(static_cast<uint32_t>(c)));
+      KeyboardEvent event;
+      event.type = KeyboardEventType::Text;
+      event.text = text;
+      ASSERT_TRUE(input.apply_keyboard_event(true, event));
+      const std::vector<Seen> presses = typed_presses(characters.size());
+      ASSERT_EQ(presses.size(), characters.size());
+      EXPECT_EQ(text_of_presses(presses), text);
+      for (std::size_t i = 0; i < characters.size(); ++i) {
+        const bool has = keymap.has(characters[i]);
+        through_layout += has ? 1 : 0;
+        EXPECT_EQ(layout_keys.contains(presses[i].keycode), has)
+            << text << ": character " << i
+            << (has ? " not typed by the layout's key" : " typed by a key of the layout");
+      }
+      expect_nothing_held();
+    }
+    // The US layout has none of the letters; the Turkish one all but ñ and the emoji.
+    EXPECT_EQ(through_layout, std::string(layout) == "us" ? 4u : 19u);
+  }
+}
+
+TEST_F(XTestInjection, TextKeepsTheModifiersTheOperatorHolds) {
+  ASSERT_TRUE(set_layout(server_->display(), {"evdev", "tr"}));
+  RemoteInput input(*injector_);
+  send_key(input, KeyboardEventType::KeyDown, "ShiftLeft");
+  KeyboardEvent event;
+  event.type = KeyboardEventType::Text;
+  // Characters whose key needs Shift, none and AltGr, and one no key has.
+  event.text = "İ1€😀";
+  ASSERT_TRUE(input.apply_keyboard_event(true, event));
+  const std::vector<Seen> presses = typed_presses(4);
+  EXPECT_EQ(text_of_presses(presses), "İ1€😀");
+  EXPECT_NE(query_pointer(d()).mask & ShiftMask, 0u) << "the operator's Shift is still down";
+  send_key(input, KeyboardEventType::KeyUp, "ShiftLeft");
+  expect_nothing_held();
 }
 
 }  // namespace
