@@ -142,6 +142,7 @@ class ClipboardToolkit {
     });
     toolkit->gtk_ = started.get();
     if (!toolkit->gtk_) return nullptr;
+    hv::core::log_info("hv_shell", "the desktop's clipboard is shared");
     return toolkit;
   }
   ~ClipboardToolkit() {

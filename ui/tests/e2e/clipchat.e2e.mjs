@@ -4,6 +4,7 @@
 // each way through the commands. Every process it starts is ended before it ends.
 // Usage: node tests/e2e/clipchat.e2e.mjs <velmarot> <hv-signal-server>
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { hostCode, Rig, until } from "./remote_desktop.mjs";
 import { startProcess } from "./processes.mjs";
 
@@ -18,12 +19,12 @@ async function copyOn(rig, display, text) {
   return run;
 }
 
-/** The CLIPBOARD text of `display`, or "" when it cannot be read. */
-async function pasteOn(display) {
-  const run = startProcess("xclip", ["-selection", "clipboard", "-o"], { ...process.env, DISPLAY: display });
-  const exit = await run.waitExit(5000);
-  if (!exit) await run.kill();
-  return exit?.code === 0 ? run.out.stdout.join("\n") : "";
+/** The CLIPBOARD text of `display` as xclip prints it (no line end added), or "" when it cannot be read. */
+function pasteOn(display) {
+  return new Promise((resolve) => {
+    execFile("xclip", ["-selection", "clipboard", "-o"], { env: { ...process.env, DISPLAY: display }, timeout: 5000 },
+             (error, stdout) => resolve(error ? "" : stdout));
+  });
 }
 
 const rig = new Rig();
