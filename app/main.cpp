@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.hpp"
@@ -116,6 +118,44 @@ std::optional<DesktopHost> open_desktop_host(const std::vector<std::string>& arg
   }
   return DesktopHost{*gtk, *shell};
 }
+
+// Headless on a desktop: the desktop's clipboard through GTK, run on a thread of its own
+// since no window host runs the toolkit. Ends that thread when it goes.
+class ClipboardToolkit {
+ public:
+  // None without a display that GTK can open.
+  static std::unique_ptr<ClipboardToolkit> start() {
+    if (std::getenv("DISPLAY") == nullptr) return nullptr;
+    auto toolkit = std::unique_ptr<ClipboardToolkit>(new ClipboardToolkit);
+    std::promise<std::shared_ptr<hv::platform::gtk::GtkMainThread>> ready;
+    auto started = ready.get_future();
+    toolkit->thread_ = std::thread([&ready] {
+      hv::core::name_current_thread("hv-clipboard");
+      auto gtk = hv::platform::gtk::GtkMainThread::init(std::string(hv::shell::kPackageName));
+      if (!gtk) {
+        hv::core::log_info("hv_shell", "no display for the clipboard", {{"reason", gtk.error()}});
+        ready.set_value(nullptr);
+        return;
+      }
+      ready.set_value(*gtk);
+      (*gtk)->run_loop();
+    });
+    toolkit->gtk_ = started.get();
+    if (!toolkit->gtk_) return nullptr;
+    hv::core::log_info("hv_shell", "the desktop's clipboard is shared");
+    return toolkit;
+  }
+  ~ClipboardToolkit() {
+    if (gtk_) gtk_->quit();
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::shared_ptr<hv::platform::gtk::GtkMainThread>& gtk() const { return gtk_; }
+
+ private:
+  ClipboardToolkit() = default;
+  std::shared_ptr<hv::platform::gtk::GtkMainThread> gtk_;
+  std::thread thread_;
+};
 
 struct ContextJob {
   BridgeResult bridge = std::unexpected(std::string("not started"));
@@ -260,6 +300,7 @@ int main(int argc, char** argv) {
 
   auto desktop = open_desktop_host(args, **bridge, data);
   std::shared_ptr<hv::shell::HeadlessShell> headless;
+  std::unique_ptr<ClipboardToolkit> clipboard_toolkit;
   if (desktop) {
     services->shell = desktop->shell;
     services->clipboard = hv::platform::gtk::make_gtk_clipboard(desktop->gtk);
@@ -267,7 +308,10 @@ int main(int argc, char** argv) {
   } else {
     headless = std::make_shared<hv::shell::HeadlessShell>(**bridge);
     services->shell = headless;
-    services->clipboard = hv::platform::make_in_process_clipboard();
+    clipboard_toolkit = ClipboardToolkit::start();
+    services->clipboard = clipboard_toolkit
+                              ? hv::platform::gtk::make_gtk_clipboard(clipboard_toolkit->gtk())
+                              : hv::platform::make_in_process_clipboard();
   }
   const hv::desktop::AppHandle app(application.state, services);
 

@@ -29,7 +29,9 @@ inline constexpr MessageTag kUnattendedResult{"RUA2"};  // host's verdict on the
 
 // ---- Session link: file transfer, clipboard and chat
 inline constexpr MessageTag kFileTransfer{"RFT1"};  // file control (JSON) and data frames
-// The clipboard and chat tags join this catalogue with the codecs that use them.
+inline constexpr MessageTag kClipboard{"RCB1"};     // clipboard text or request (JSON)
+inline constexpr MessageTag kChat{"RCH1"};          // one chat message (JSON)
+inline constexpr MessageTag kChatSignal{"RCS1"};    // chat signal: one letter T, I or O
 
 // ---- Relay and direct links, below the session link
 inline constexpr MessageTag kRelayJoin{"RRJ1"};    // joins a session on the relay

@@ -18,7 +18,8 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // Puts `text` (UTF-8) on the clipboard; the reason on failure.
   virtual std::expected<void, std::string> set_text(std::string_view text) = 0;
-  // The clipboard's text; empty when it holds none.
+  // The clipboard's text (an empty text included); the reason when it holds no text (only
+  // copied files, or nothing) or cannot be read.
   virtual std::expected<std::string, std::string> text() = 0;
   // The copied files, in the clipboard's order; empty when it holds none or cannot be read.
   virtual std::vector<std::filesystem::path> files() = 0;

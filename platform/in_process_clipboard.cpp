@@ -27,7 +27,8 @@ class InProcessClipboard final : public Clipboard {
   }
   std::expected<std::string, std::string> text() override {
     std::lock_guard g(mutex_);
-    return text_;
+    if (!text_) return std::unexpected(std::string("no text on the clipboard"));
+    return *text_;
   }
   std::vector<std::filesystem::path> files() override {
     std::lock_guard g(mutex_);
@@ -39,7 +40,7 @@ class InProcessClipboard final : public Clipboard {
     if (kept.empty()) return std::unexpected(std::string("no file to copy"));
     std::lock_guard g(mutex_);
     files_ = std::move(kept);
-    text_.clear();
+    text_.reset();
     bump();
     return {};
   }
@@ -54,7 +55,7 @@ class InProcessClipboard final : public Clipboard {
   }
 
   std::mutex mutex_;
-  std::string text_;
+  std::optional<std::string> text_;  // none: the clipboard holds no text
   std::vector<std::filesystem::path> files_;
   std::uint32_t change_ = 1;
 };

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -70,6 +71,18 @@ std::optional<T> while_pumping(std::function<T()> work,
       [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limit);
   if (!ended) return std::nullopt;
   return future.get();
+}
+
+// Another X client's view of the CLIPBOARD selection, through xclip.
+inline std::string xclip_read(const std::string& target) {
+  return command_output("timeout 10 xclip -selection clipboard -o -t " + target + " 2>/dev/null");
+}
+// xclip keeps serving what it put on the clipboard until another client takes it.
+inline void xclip_write(const std::string& target, const std::string& content) {
+  FILE* pipe = popen(("timeout 30 xclip -selection clipboard -i -t " + target).c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  fwrite(content.data(), 1, content.size(), pipe);
+  pclose(pipe);
 }
 
 class GtkDisplayTest : public ::testing::Test {

@@ -124,6 +124,13 @@ struct TestApp {
     }
   }
 
+  // Later handles reach `replacement` as the desktop's clipboard.
+  void use_clipboard(std::shared_ptr<platform::Clipboard> replacement) {
+    auto services = std::make_shared<ShellServices>(app->services());
+    services->clipboard = std::move(replacement);
+    app.emplace(state, services);
+  }
+
   AppState& s() { return *state; }
   const AppHandle& handle() { return *app; }
 };

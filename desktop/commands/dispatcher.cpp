@@ -7,12 +7,14 @@
 #include "desktop/book/session_thumbs.hpp"
 #include "desktop/commands/args.hpp"
 #include "desktop/commands/book_commands.hpp"
+#include "desktop/commands/exchange_commands.hpp"
 #include "desktop/commands/file_commands.hpp"
 #include "desktop/commands/input_commands.hpp"
 #include "desktop/commands/lifecycle.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/stream_commands.hpp"
+#include "desktop/exchange/chat.hpp"
 #include "desktop/exchange/folder_browsing.hpp"
 #include "desktop/frontend/aux_windows.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
@@ -267,6 +269,36 @@ CommandResult remote_dir(const AppHandle& app, const CommandArgs& args) {
   return answer_value(list_remote_dir(app, *path));
 }
 
+// ---- clipboard and chat ----
+
+CommandResult clipboard_push(const AppHandle& app, const CommandArgs&) {
+  return answer(push_clipboard_text(app));
+}
+
+CommandResult clipboard_request(const AppHandle& app, const CommandArgs&) {
+  return answer(request_remote_clipboard(app));
+}
+
+CommandResult chat_list(const AppHandle& app, const CommandArgs&) {
+  return core::json_value(list_chat_messages(app.state()));
+}
+
+CommandResult chat_send(const AppHandle& app, const CommandArgs& args) {
+  auto text = args.text("text");
+  if (!text) return refuse(text.error());
+  return answer(send_chat_message(app, *text));
+}
+
+CommandResult chat_signal(const AppHandle& app, const CommandArgs& args) {
+  auto kind = args.text("kind");
+  if (!kind) return refuse(kind.error());
+  return answer(send_chat_signal(app, *kind));
+}
+
+CommandResult chat_role(const AppHandle& app, const CommandArgs&) {
+  return to_json(get_chat_role(app.state()));
+}
+
 // ---- the server's directory ----
 
 CommandResult presence(const AppHandle& app, const CommandArgs& args) {
@@ -448,12 +480,12 @@ constexpr std::array<CommandRow, 64> kCommands{{
     {"download_files", W, files_download},
     {"list_local_dir", W, local_dir},
     {"list_remote_dir", W, remote_dir},
-    {"push_clipboard_text", W, nullptr},
-    {"request_remote_clipboard", D, nullptr},
-    {"list_chat_messages", W, nullptr},
-    {"send_chat_message", W, nullptr},
-    {"send_chat_signal", W, nullptr},
-    {"get_chat_role", W, nullptr},
+    {"push_clipboard_text", W, clipboard_push},
+    {"request_remote_clipboard", D, clipboard_request},
+    {"list_chat_messages", W, chat_list},
+    {"send_chat_message", W, chat_send},
+    {"send_chat_signal", W, chat_signal},
+    {"get_chat_role", W, chat_role},
     {"check_for_updates", W, update_check},
     {"download_and_verify_update", D, update_download},
     {"apply_verified_update", W, update_apply},

@@ -1,7 +1,7 @@
 #include "desktop/commands/file_commands.hpp"
 
 #include "core/utf8.hpp"
-#include "desktop/book/viewer_book.hpp"
+#include "desktop/commands/command_channel.hpp"
 #include "desktop/exchange/file_transfers.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/state/shared_state.hpp"
@@ -13,8 +13,6 @@ namespace {
 constexpr std::string_view kNotInSession = "Bu izin oturumda kapalı.";
 constexpr std::string_view kNoPermission = "Dosya transferi izni yok.";
 constexpr std::string_view kLocked = "Transfer durumu kilitli.";
-constexpr std::string_view kNotDone = "İşlem şu an tamamlanamadı.";
-constexpr std::string_view kNotReady = "Şifreli kanal henüz hazır değil.";
 
 std::string refusal(std::string_view text) { return std::string(text); }
 
@@ -24,29 +22,6 @@ std::expected<TransferState::Lock, std::string> lock_transfers(AppState& state) 
   auto locked = state.transfers->lock();
   if (!locked) return std::unexpected(refusal(kLocked));
   return std::move(*locked);
-}
-
-// The channel to send on. `require_ready`: only once the peer said it is ready.
-enum class SlotProblem { Locked, Empty };
-std::expected<std::shared_ptr<ChannelHandle>, SlotProblem> command_channel(AppState& state,
-                                                                           bool require_ready) {
-  auto slot = state.session.secure_channel.lock();
-  if (!slot) return std::unexpected(SlotProblem::Locked);
-  if (!**slot || (require_ready && !(**slot)->peer_ready)) {
-    return std::unexpected(SlotProblem::Empty);
-  }
-  return channel_handle(***slot);  // null while no key was agreed: nothing can be sent
-}
-
-bool send_on(AppState& state, const std::shared_ptr<ChannelHandle>& channel, Role role,
-             core::ByteView frame) {
-  return channel && channel_handle_send(*channel, *state.signaling, role, frame);
-}
-
-Role sender_role(AppState& state) {
-  if (state.kind == core::AppKind::Viewer) return Role::Viewer;
-  if (state.kind == core::AppKind::Velmarot && viewer_session_active(state)) return Role::Viewer;
-  return Role::Client;
 }
 
 // Sends `frame` on whatever channel there is, ignoring every failure.
@@ -60,16 +35,7 @@ std::string trimmed(const std::string& text) { return std::string(core::utf8_tri
 
 }  // namespace
 
-bool files_permitted(AppState& state) {
-  if (state.session.files_enabled->load()) return true;
-  if (auto viewer = lock_viewer_state(state)) {
-    if (viewer_state_snapshot(**viewer, ViewerStatus::SessionOpen).files_enabled) return true;
-  }
-  auto host = lock_client_state(state);
-  if (!host) return false;
-  const auto status = (*host)->client_status_snapshot();
-  return status.secure_session_id.has_value() && status.permissions.files;
-}
+bool files_permitted(AppState& state) { return feature_permitted(state, Feature::Files); }
 
 std::expected<void, std::string> require_files_permission(AppState& state) {
   if (state.kind == core::AppKind::Client ||
@@ -81,10 +47,8 @@ std::expected<void, std::string> require_files_permission(AppState& state) {
 }
 
 std::expected<void, std::string> send_file_control(AppState& state, core::ByteView frame) {
-  auto channel = command_channel(state, true);
-  if (!channel) {
-    return std::unexpected(refusal(channel.error() == SlotProblem::Locked ? kNotDone : kNotReady));
-  }
+  auto channel = ready_channel(state);
+  if (!channel) return std::unexpected(channel.error());
   if (!send_on(state, *channel, Role::Viewer, frame)) {
     return std::unexpected("Uzak cihaza gönderilemedi.");
   }
@@ -178,10 +142,8 @@ std::expected<TransferRecord, std::string> start_file_send(const AppHandle& app)
   if (!record) return record;
   auto offer = offer_frame(id, record->name, record->size, std::nullopt);
   if (!offer) return std::unexpected(offer.error());
-  auto channel = command_channel(state, true);
-  if (!channel) {
-    return std::unexpected(refusal(channel.error() == SlotProblem::Locked ? kNotDone : kNotReady));
-  }
+  auto channel = ready_channel(state);
+  if (!channel) return std::unexpected(channel.error());
   if (!send_on(state, *channel, sender_role(state), *offer)) {
     return std::unexpected("Dosya teklifi gönderilemedi.");
   }

@@ -9,6 +9,8 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "desktop/exchange/clipboard_batches.hpp"
+#include "desktop/exchange/clipboard_share.hpp"
 #include "desktop/exchange/file_names.hpp"
 #include "desktop/exchange/folder_browsing.hpp"
 #include "desktop/state/app_handle.hpp"
@@ -29,7 +31,6 @@ constexpr std::string_view kSessionEnded = "Oturum sona erdi.";
 constexpr std::string_view kTooMany = "Aynı anda alınan dosya sayısı sınırda.";
 constexpr std::string_view kTooManyOffers = "Bekleyen teklif sayısı sınırda.";
 constexpr std::string_view kNoSpace = "Hedef diskte yeterli boş alan yok.";
-constexpr std::string_view kNoClipboard = "Pano paylaşımı izni yok.";
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -256,6 +257,8 @@ std::expected<std::pair<core::Bytes, TransferRecord>, std::string> open_incoming
   return std::pair{std::move(*accept), std::move(record)};
 }
 
+}  // namespace
+
 void accept_offer_into(TransferManager& m, const std::string& id, const std::string& name,
                        std::uint64_t size, core::UniqueFd folder, const std::string& folder_text,
                        bool by_remote, FileStep& step) {
@@ -274,6 +277,8 @@ void accept_offer_into(TransferManager& m, const std::string& id, const std::str
   step.messages.push_back({std::move(opened->first), OnFailure::ForgetIncoming, id, 0, at});
 }
 
+namespace {
+
 void handle_offer(TransferManager& m, fc::Offer offer, FileStep& step) {
   const auto name = sanitize_file_name(offer.name);
   if (!name || offer.size == 0 || offer.size > kMaxTransferSize) return;
@@ -281,8 +286,7 @@ void handle_offer(TransferManager& m, fc::Offer offer, FileStep& step) {
   // A second offer under the id of a transfer that is moving would orphan its file.
   if (m.incoming.contains(id) || m.outgoing.contains(id)) return;
   if (offer.clip) {
-    // Clipboard file batches are not taken on this side.
-    add_message(step, fc::Reject{id, std::string(kNoClipboard)});
+    take_clipboard_offer(m, offer, *name, step);
     return;
   }
   if (auto pull = m.pending_pulls.extract(id)) {
@@ -357,6 +361,7 @@ void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
     r = incoming_transfer_record(m, node.mapped(), id, "cancelled");
     node.mapped().file.discard();
   }
+  note_transfer_batch_result(m, id, false);
   add_record(step, std::move(r));
 }
 
@@ -380,6 +385,7 @@ void handle_complete(TransferManager& m, const fc::Complete& complete, FileStep&
       r.eta_secs = 0;
       r.path = join_display(std::filesystem::path(e.path).parent_path().string(), *published);
       add_record(step, std::move(r));
+      note_transfer_batch_result(m, complete.transfer_id, true);
       return;
     }
     r.error = io_error_text(published.error());
@@ -390,6 +396,7 @@ void handle_complete(TransferManager& m, const fc::Complete& complete, FileStep&
   r.status = "failed";
   r.path.reset();
   add_record(step, std::move(r));
+  note_transfer_batch_result(m, complete.transfer_id, false);
 }
 
 void handle_chunk(TransferManager& m, core::ByteView message, FileStep& step) {
@@ -461,6 +468,7 @@ void undo_failed_send(const SharedTransferState& transfers, FileStep& step, cons
       break;
     case OnFailure::ForgetIncoming:
       manager.incoming.erase(m.transfer_id);  // the partial file goes with it
+      note_transfer_batch_result(manager, m.transfer_id, false);
       break;
     case OnFailure::RewindOutgoing:
       if (auto it = manager.outgoing.find(m.transfer_id);
@@ -512,6 +520,7 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
   } else {
     handle_chunk(m, message, step);
   }
+  accept_queued_batch_offers(m, step);
   return step;
 }
 
@@ -576,6 +585,7 @@ LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id) {
       node.mapped().file.discard();
       out.direction = "receive";
     }
+    note_transfer_batch_result(m, id, false);
   }
   out.frame = encoded(fc::Cancel{id});
   return out;
@@ -620,6 +630,8 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
       (void)app.events().emit("remote-browse", core::JsonValue::string(browse->path));
     } else if (auto* dir = std::get_if<file_events::RemoteDir>(&event)) {
       (void)app.events().emit("remote-dir", to_json(dir->listing));
+    } else if (auto* ready = std::get_if<file_events::ClipboardFilesReady>(&event)) {
+      apply_clipboard_files(app, ready->paths);
     }
   }
 }
@@ -696,6 +708,7 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     m.outgoing.clear();
     m.incoming.clear();  // each unfinished file is deleted with its entry
     m.session_events.clear();
+    drop_clipboard_batches(m);
   }
   emit_file_transfer_events(app, records);
 }

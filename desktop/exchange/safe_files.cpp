@@ -1,5 +1,6 @@
 #include "desktop/exchange/safe_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "desktop/exchange/transfer_manager.hpp"
 
@@ -182,6 +184,73 @@ void PartialFile::discard() {
   temp_name_.clear();
   file_.reset();
   folder_.reset();
+}
+
+std::expected<core::UniqueFd, std::error_code> open_private_folder(
+    const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  core::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return std::unexpected(last_error());
+  // Another user's folder, or one others may enter, could hand our files to them.
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  }
+  return folder;
+}
+
+std::expected<core::UniqueFd, std::error_code> make_folder_at(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(last_error());
+  }
+  core::UniqueFd folder(
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return std::unexpected(last_error());
+  return folder;
+}
+
+namespace {
+
+// The names in an open folder, without "." and "..".
+std::vector<std::string> folder_entries(int folder) {
+  std::vector<std::string> names;
+  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+void remove_tree_at(int parent, const std::string& name) {
+  if (::unlinkat(parent, name.c_str(), 0) == 0) return;
+  core::UniqueFd folder(
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return;
+  for (const auto& entry : folder_entries(folder.get())) remove_tree_at(folder.get(), entry);
+  (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+void prune_old_folders(int parent, std::int64_t now_unix_secs, std::int64_t max_age_secs) {
+  for (const auto& name : folder_entries(parent)) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    if (now_unix_secs - static_cast<std::int64_t>(st.st_mtim.tv_sec) > max_age_secs) {
+      remove_tree_at(parent, name);
+    }
+  }
 }
 
 }  // namespace hv::desktop

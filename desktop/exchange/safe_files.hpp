@@ -46,6 +46,21 @@ std::expected<std::uint64_t, std::error_code> free_space(int folder);
 // Whether the folder holds an entry of this name (a dangling link counts).
 bool name_taken(int folder, const std::string& name);
 
+// A folder of this user's alone: made with mode 0700 when missing, opened without
+// following a link, and refused ("Erişim izni yok.") unless it is a folder owned by this
+// user that no one else may enter.
+std::expected<core::UniqueFd, std::error_code> open_private_folder(
+    const std::filesystem::path& path);
+// The folder `name` inside `parent`, made (mode 0700) when missing and opened without
+// following a link.
+std::expected<core::UniqueFd, std::error_code> make_folder_at(int parent, const std::string& name);
+// Removes `name` inside `parent` with everything below it, never following a link (a
+// link is removed, not what it names). Failures are ignored.
+void remove_tree_at(int parent, const std::string& name);
+// Removes every folder inside `parent` last written more than `max_age_secs` before
+// `now_unix_secs` (plain files stay). Failures are ignored.
+void prune_old_folders(int parent, std::int64_t now_unix_secs, std::int64_t max_age_secs);
+
 // A received file under its temporary name in its destination folder: made new (never
 // through a link), private, given its full length sparsely; deleted when dropped before
 // it was published.

@@ -1,5 +1,7 @@
 #include "desktop/exchange/transfer_manager.hpp"
 
+#include <unistd.h>
+
 #include "desktop/exchange/file_names.hpp"
 #include "desktop/state/app_handle.hpp"
 #include "desktop/state/app_state.hpp"
@@ -33,7 +35,9 @@ SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, b
   m.transfers_dir = data_dir / "transfers";
   (void)core::create_private_folders(m.transfers_dir);
   std::error_code ec;
-  m.clipboard_root = std::filesystem::temp_directory_path(ec) / "Velmarot-Pano";
+  // One folder per user: the temporary folder is shared by every user of the machine.
+  m.clipboard_root =
+      std::filesystem::temp_directory_path(ec) / ("Velmarot-Pano-" + std::to_string(::geteuid()));
   m.hosting = hosting;
   for (auto& folder : private_folders) {
     auto real = std::filesystem::weakly_canonical(folder, ec);
@@ -116,9 +120,10 @@ std::string io_error_text(std::error_code error) {
 
 std::expected<core::Bytes, std::string> offer_frame(std::string id, std::string name,
                                                     std::uint64_t size,
-                                                    std::optional<std::string> dest_dir) {
+                                                    std::optional<std::string> dest_dir,
+                                                    std::optional<ClipTag> clip) {
   return encode_file_control(
-      fc::Offer{std::move(id), std::move(name), size, std::move(dest_dir), std::nullopt});
+      fc::Offer{std::move(id), std::move(name), size, std::move(dest_dir), std::move(clip)});
 }
 
 std::expected<core::Bytes, std::string> reject_frame(std::string id, std::string reason) {

@@ -9,6 +9,7 @@
 // sent while it holds the lock and sends after releasing it.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -75,6 +76,29 @@ struct PendingPull {
   std::string name;
 };
 
+// A clipboard batch being received: its folder, what goes on the clipboard once every
+// file of it has ended, and what it may still take.
+struct ClipboardBatch {
+  std::filesystem::path folder;
+  std::vector<std::string> roots;
+  std::uint32_t expected = 1;
+  std::uint32_t ok = 0;
+  std::uint32_t failed = 0;
+  std::uint32_t offered = 0;  // offers taken for it
+  std::uint64_t bytes = 0;    // their sizes added up
+};
+
+// A clipboard batch's offer waiting for a free place among the files being written.
+struct QueuedBatchOffer {
+  std::string transfer_id;
+  std::string name;
+  std::uint64_t size = 0;
+  std::string batch;
+  // The destination below the clipboard-files folder: the batch folder, then its
+  // subfolders.
+  std::vector<std::string> folders;
+};
+
 namespace file_events {
 struct RemoteBrowse {
   std::string path;
@@ -82,8 +106,13 @@ struct RemoteBrowse {
 struct RemoteDir {
   DirListing listing;
 };
+// A completed clipboard batch: its files and folders go on the local clipboard.
+struct ClipboardFilesReady {
+  std::vector<std::filesystem::path> paths;
+};
 }  // namespace file_events
-using FileSessionEvent = std::variant<file_events::RemoteBrowse, file_events::RemoteDir>;
+using FileSessionEvent = std::variant<file_events::RemoteBrowse, file_events::RemoteDir,
+                                      file_events::ClipboardFilesReady>;
 
 struct TransferManager {
   std::filesystem::path transfers_dir;
@@ -93,6 +122,10 @@ struct TransferManager {
   std::unordered_map<std::string, IncomingTransfer> incoming;
   std::unordered_map<std::string, PendingOffer> pending_offers;
   std::unordered_map<std::string, PendingPull> pending_pulls;
+  // Clipboard batches being received, by batch id, and the batch of each of their files.
+  std::unordered_map<std::string, ClipboardBatch> clipboard_batches;
+  std::unordered_map<std::string, std::string> batch_of_transfer;
+  std::deque<QueuedBatchOffer> queued_batch_offers;
   bool hosting = false;
   bool clipboard_allowed = false;
   // Folders a peer's path may never reach: the program's own data and configuration
@@ -136,7 +169,8 @@ std::string io_error_text(std::error_code error);
 
 std::expected<core::Bytes, std::string> offer_frame(std::string id, std::string name,
                                                     std::uint64_t size,
-                                                    std::optional<std::string> dest_dir);
+                                                    std::optional<std::string> dest_dir,
+                                                    std::optional<ClipTag> clip = std::nullopt);
 std::expected<core::Bytes, std::string> reject_frame(std::string id, std::string reason);
 std::expected<core::Bytes, std::string> list_dir_frame(std::string request_id, std::string path);
 

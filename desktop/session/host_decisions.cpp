@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/message_tags.hpp"
 #include "core/threads.hpp"
+#include "desktop/exchange/chat.hpp"
 #include "desktop/session/teardown.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "screen_capture/permissions_frame.hpp"
@@ -166,6 +167,8 @@ std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
     (*host)->record_secure_session(session->session_id, session->expires_unix_ms, granted);
     session_id = session->session_id;
   }
+  // The new session's chat starts empty.
+  clear_chat_history(state);
   return Accepted{(*host)->client_status_snapshot(), std::move(session_id), granted};
 }
 
@@ -224,6 +227,7 @@ std::expected<ClientStatus, std::string> reject_connection(
   if (!status) return std::unexpected(status.error());
   for (const auto* flag : state.session.live_permission_flags()) (*flag)->store(false);
   state.session.relay_bridge->clear_relay_link();
+  clear_chat_history(state);
   return emitted(app, std::move(status));
 }
 

@@ -6,7 +6,7 @@
 #include "authentication/signed_text.hpp"
 #include "core/log.hpp"
 #include "core/threads.hpp"
-#include "desktop/exchange/file_transfers.hpp"
+#include "desktop/exchange/session_exchange.hpp"
 #include "desktop/media/stream_thread.hpp"
 #include "desktop/session/host_decisions.hpp"
 #include "desktop/session/sessionlog.hpp"
@@ -129,12 +129,12 @@ std::optional<auth::HandshakeOffer> prepare_channel(AppState& state,
 // False when the session ended before its thread could start.
 bool start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
   AppState& state = app.state();
-  const SessionLink link{handle, Role::Client};
   auto stop = make_shared_flag(false);
   if (!state.session.claim_worker(handle->session_id, stop)) return false;
   state.session.link_activity->last_message_unix_ms.store(state.clock.unix_ms());
   state.session.link_activity->bye_received.store(false);
   begin_session_log(state.session.session_log, app, kHostRole);
+  auto exchange = std::make_shared<SessionExchange>(app, SessionLink{handle, Role::Client});
   StreamThreadStart start{
       .app = app,
       .signaling = state.signaling,
@@ -143,12 +143,9 @@ bool start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
       .on_unattended_login =
           [app](std::span<const std::uint8_t> message) { handle_unattended_auth(app, message); },
       .on_other_message =
-          [app, link](std::span<const std::uint8_t> message) {
-            (void)offer_exchange_message(app, message, link);
-          },
-      .after_messages = [app,
-                         link] { (void)pump_outgoing_transfers(app, app.state().transfers, link); },
-      .on_end = [app] { end_session_transfers(app, app.state().transfers); }};
+          [exchange](std::span<const std::uint8_t> message) { (void)exchange->offer(message); },
+      .after_messages = [exchange] { (void)exchange->pass(); },
+      .on_end = [exchange] { exchange->end(); }};
   set_transfers_hosting(state, true);
   if (!core::spawn_detached("stream thread",
                             [start = std::move(start)] { run_stream_thread(start); })) {

@@ -8,6 +8,7 @@
 #include "core/message_tags.hpp"
 #include "core/threads.hpp"
 #include "desktop/book/viewer_book.hpp"
+#include "desktop/exchange/chat.hpp"
 #include "desktop/exchange/file_transfers.hpp"
 #include "desktop/link/link_records.hpp"
 #include "desktop/session/host_decisions.hpp"
@@ -275,6 +276,7 @@ void end_by_user(AppState& state) {
   send_bye(state, Role::Viewer);
   auto report = session_end_report(state);
   clear_operator_session(state);
+  clear_chat_history(state);
   if (report) report_session_end_in_background(state, std::move(*report));
 }
 

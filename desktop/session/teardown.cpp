@@ -1,5 +1,6 @@
 #include "desktop/session/teardown.hpp"
 
+#include "desktop/exchange/chat.hpp"
 #include "desktop/session/sessionlog.hpp"
 
 namespace hv::desktop {
@@ -22,6 +23,7 @@ void reset_host_session(const AppHandle& app) {
     (*unattended)->notice.reset();
   }
   state.session.reset();
+  clear_chat_history(state);
   if (app.shell().has_window("notice")) (void)app.shell().destroy("notice");
 }
 

@@ -7,7 +7,7 @@
 #include "core/bytes.hpp"
 #include "core/message_tags.hpp"
 #include "desktop/book/viewer_book.hpp"
-#include "desktop/exchange/file_transfers.hpp"
+#include "desktop/exchange/session_exchange.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/state/shared_state.hpp"
@@ -53,13 +53,13 @@ class ViewerReceiver {
         send(sc::encode_ping(state_.clock.unix_ms()));
         ping_due_ = pass_start + kPingEvery;
       }
-      const bool files_moving = pump_outgoing_transfers(start_.app, state_.transfers, link_);
+      const bool files_moving = exchange_.pass();
       auto batch = channel_receive(*start_.channel, *state_.signaling, Role::Client, highest_);
       const std::size_t screen_messages = dispatch(batch);
       // Several screen messages in one pass, or file chunks on the move, mean more is coming.
       sleep_after(pass_start, files_moving || screen_messages >= 2);
     }
-    end_session_transfers(start_.app, state_.transfers);
+    exchange_.end();
   }
 
  private:
@@ -117,7 +117,7 @@ class ViewerReceiver {
         ++frames_in_window_;
         delivered = true;
       } else {
-        (void)offer_exchange_message(start_.app, message, link_);
+        (void)exchange_.offer(message);
       }
     }
     if (screen_messages > 0) send(sc::encode_ack(last_screen_seq));
@@ -205,7 +205,7 @@ class ViewerReceiver {
 
   ViewerReceiveStart start_;
   AppState& state_;
-  const SessionLink link_{start_.channel, Role::Viewer};
+  SessionExchange exchange_{start_.app, {start_.channel, Role::Viewer}};
   sc::LinkMeter meter_;
   std::uint64_t highest_ = 0;
   steady::time_point ping_due_, fps_window_, stats_due_, feedback_due_;

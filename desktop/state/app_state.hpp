@@ -20,6 +20,7 @@
 #include "desktop/book/viewer_runtime.hpp"
 #include "desktop/signaling/signal.hpp"
 #include "desktop/state/app_handle.hpp"
+#include "desktop/state/exchange_state.hpp"
 #include "desktop/state/perf.hpp"
 #include "desktop/state/session_state.hpp"
 #include "desktop/state/unattended_runtime.hpp"
@@ -101,6 +102,10 @@ class AppState {
   core::Guarded<core::StartupClock> startup_clock;
   // Every file transfer of the process, made once at start-up; null when none was made.
   const TransferStateHandle transfers;
+  // The chat of the current session and the clipboard memory, both for the life of the
+  // process; shared with the session threads.
+  const std::shared_ptr<ChatState> chat = std::make_shared<ChatState>();
+  const std::shared_ptr<ClipboardMemory> clipboard_memory = std::make_shared<ClipboardMemory>();
   // The operator's input sender, started by the first input event.
   core::Guarded<std::shared_ptr<InputSender>> input_sender;
   CpuSampleSlot cpu_sample;

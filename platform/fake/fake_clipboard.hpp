@@ -23,7 +23,8 @@ class FakeClipboard final : public Clipboard {
   std::expected<std::string, std::string> text() override {
     std::lock_guard g(mutex_);
     if (failure_) return std::unexpected(*failure_);
-    return text_;
+    if (!text_) return std::unexpected(std::string("no text on the clipboard"));
+    return *text_;
   }
   std::vector<std::filesystem::path> files() override {
     std::lock_guard g(mutex_);
@@ -36,7 +37,7 @@ class FakeClipboard final : public Clipboard {
     if (failure_) return std::unexpected(*failure_);
     if (paths.empty()) return std::unexpected(std::string("no file to copy"));
     files_.assign(paths.begin(), paths.end());
-    text_.clear();
+    text_.reset();
     ++change_;
     return {};
   }
@@ -45,15 +46,19 @@ class FakeClipboard final : public Clipboard {
     if (failure_) return std::nullopt;
     return change_;
   }
-  // Every later call fails with `reason`.
+  // Every later call fails with `reason`, until `recover`.
   void fail_with(std::string reason) {
     std::lock_guard g(mutex_);
     failure_ = std::move(reason);
   }
+  void recover() {
+    std::lock_guard g(mutex_);
+    failure_.reset();
+  }
 
  private:
   std::mutex mutex_;
-  std::string text_;
+  std::optional<std::string> text_;  // none: the clipboard holds no text
   std::vector<std::filesystem::path> files_;
   std::uint32_t change_ = 1;
   std::optional<std::string> failure_;

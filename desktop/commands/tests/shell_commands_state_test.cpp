@@ -28,14 +28,14 @@ TEST(ShellCommandsCopyCode, FailuresAnswerFalse) {
     SCOPED_TRACE("no host part");
     TestApp t(core::AppKind::Viewer);
     EXPECT_FALSE(copy_connection_code(t.handle()));
-    EXPECT_EQ(*t.clipboard->text(), "");
+    EXPECT_FALSE(t.clipboard->text()) << "nothing was put on the clipboard";
   }
   {
     SCOPED_TRACE("host lock poisoned");
     TestApp t;
     t.s().client_part->poison();
     EXPECT_FALSE(copy_connection_code(t.handle()));
-    EXPECT_EQ(*t.clipboard->text(), "");
+    EXPECT_FALSE(t.clipboard->text()) << "nothing was put on the clipboard";
   }
 }
 
@@ -90,7 +90,7 @@ TEST(ShellCommandsElevation, AlwaysSupportedAndAsked) {
 
 TEST(ShellCommandsCopyCode, TheInProcessClipboardReadsBackWhatWasCopied) {
   auto clipboard = platform::make_in_process_clipboard();
-  EXPECT_EQ(*clipboard->text(), "");
+  EXPECT_FALSE(clipboard->text()) << "a new clipboard holds no text";
   ASSERT_TRUE(clipboard->set_text("123 456 789").has_value());
   ASSERT_TRUE(clipboard->set_text("987 654 321").has_value());
   EXPECT_EQ(*clipboard->text(), "987 654 321");

@@ -16,7 +16,7 @@
 #include "core/crypto.hpp"
 #include "core/hex.hpp"
 #include "core/random.hpp"
-#include "desktop/exchange/file_transfers.hpp"
+#include "desktop/exchange/session_exchange.hpp"
 #include "desktop/signaling/signal.hpp"
 #include "testing/link_pair.hpp"
 #include "testing/temp_dir.hpp"
@@ -27,13 +27,19 @@ namespace hv::desktop::testing {
 inline constexpr const char* kFileSession = "4b7e1c2a-9d3f-4a5b-8c6d-7e8f9a0b1c2d";
 
 struct FilePeer {
-  FilePeer(Role own_role, const std::filesystem::path& data, const core::Clock& clock)
+  FilePeer(Role own_role, const std::filesystem::path& data, const core::Clock& test_clock)
       : role(own_role),
+        clock(test_clock),
         transfers(init_transfer_state(data, own_role == Role::Client,
                                       {data, data.parent_path() / "config"}, clock)),
-        app(own_role == Role::Client ? core::AppKind::Client : core::AppKind::Velmarot, nullptr,
-            nullptr, data, [&](AppStateInit& init) { init.transfers = transfers; }) {
+        app(own_role == Role::Client ? core::AppKind::Client : core::AppKind::Viewer, nullptr,
+            nullptr, data, [&](AppStateInit& init) {
+              init.transfers = transfers;
+              init.clock = &clock;
+            }) {
     app.s().session.files_enabled->store(true);
+    // Clipboard batches of each test land in a folder of its own.
+    (*transfers->lock())->clipboard_root = data / "pano";
   }
 
   void connect(std::shared_ptr<relay::PeerLink> link) {
@@ -48,21 +54,19 @@ struct FilePeer {
     **app.s().session.secure_channel.lock() = std::move(channel);
     handle = current_channel_handle(app.s());
     ASSERT_TRUE(handle);
+    exchange = std::make_unique<SessionExchange>(app.handle(), SessionLink{handle, role});
   }
 
-  // One pass of a session thread: the messages that arrived, then the sender step. A
-  // message that `drop` claims is lost on the way.
+  // One pass of a session thread: the messages that arrived, then the sender step and
+  // the clipboard watcher. A message that `drop` claims is lost on the way.
   void pass(std::chrono::microseconds wait = std::chrono::microseconds(2000)) {
     highest = channel_receive_each(*handle, *app.s().signaling, peer_of(role), highest, wait,
                                    [&](std::uint64_t, std::span<const std::uint8_t> message) {
-                                     if (file_frame_kind(message) == FileFrameKind::Other) return;
                                      if (drop && drop(message)) return;
                                      ++received;
-                                     dispatch_file_message(app.handle(), transfers,
-                                                           app.s().session.files_enabled->load(),
-                                                           message, {handle, role});
+                                     (void)exchange->offer(message);
                                    });
-    pump_outgoing_transfers(app.handle(), transfers, {handle, role});
+    (void)exchange->pass();
   }
 
   bool send(const core::Bytes& frame) {
@@ -98,12 +102,14 @@ struct FilePeer {
   }
 
   Role role;
+  const core::Clock& clock;
   SharedTransferState transfers;
   TestApp app;
   std::shared_ptr<ChannelHandle> handle;
   std::uint64_t highest = 0;
   std::size_t received = 0;
   std::function<bool(std::span<const std::uint8_t>)> drop;
+  std::unique_ptr<SessionExchange> exchange;
 };
 
 class FilePeers {

@@ -95,16 +95,16 @@ class GtkClipboardBackEnd final : public Clipboard {
   }
 
   std::expected<std::string, std::string> text() override {
-    auto read = gtk_->call([this] {
-      std::string out;
-      if (gchar* text = gtk_clipboard_wait_for_text(clipboard())) {
-        out = text;
-        g_free(text);
-      }
+    auto read = gtk_->call([this]() -> std::optional<std::string> {
+      gchar* text = gtk_clipboard_wait_for_text(clipboard());
+      if (text == nullptr) return std::nullopt;
+      std::string out = text;
+      g_free(text);
       return out;
     });
     if (!read) return std::unexpected(std::string("the window toolkit has stopped"));
-    return std::move(*read);
+    if (!*read) return std::unexpected(std::string("no text on the clipboard"));
+    return std::move(**read);
   }
 
   std::vector<std::filesystem::path> files() override {

@@ -8,22 +8,11 @@
 namespace hv::platform::gtk {
 namespace {
 
-using hv::testing::command_output;
 using hv::testing::GtkDisplayTest;
 using hv::testing::pump_until;
 using hv::testing::while_pumping;
-
-// Another X client's view of the clipboard, through xclip.
-std::string xclip_read(const std::string& target) {
-  return command_output("timeout 10 xclip -selection clipboard -o -t " + target + " 2>/dev/null");
-}
-// xclip keeps serving what it put on the clipboard until another client takes it.
-void xclip_write(const std::string& target, const std::string& content) {
-  FILE* pipe = popen(("timeout 30 xclip -selection clipboard -i -t " + target).c_str(), "w");
-  ASSERT_NE(pipe, nullptr);
-  fwrite(content.data(), 1, content.size(), pipe);
-  pclose(pipe);
-}
+using hv::testing::xclip_read;
+using hv::testing::xclip_write;
 
 std::filesystem::path make_file(const std::filesystem::path& dir, const std::string& name) {
   std::ofstream(dir / name) << name;
@@ -101,10 +90,8 @@ TEST_F(GtkClipboardTest, FileListTravelsBothWaysWithAnotherClient) {
                          dir.path().string() + "/%C5%9F.txt\r\n");
   const std::vector<std::filesystem::path> ours{a, b};
   EXPECT_EQ(clipboard_->files(), ours);
-  // Only copied files on the clipboard: no text.
-  auto text = clipboard_->text();
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "");
+  // Only copied files on the clipboard: no text, which is not the empty text.
+  EXPECT_FALSE(clipboard_->text());
 
   const auto number = clipboard_->change_number();
   xclip_write("text/uri-list", "file://" + b.string() + "\r\nhttps://example.invalid/x\r\n");

@@ -1,0 +1,343 @@
+// Two peers over a real loopback link with the in-test clipboards: copied text and
+// copied files follow to the other side, and the two sides chat.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/message_tags.hpp"
+#include "desktop/commands/exchange_commands.hpp"
+#include "desktop/exchange/chat.hpp"
+#include "desktop/exchange/clipboard_batches.hpp"
+#include "desktop/exchange/clipboard_frames.hpp"
+#include "desktop/exchange/tests/file_peers.hpp"
+
+namespace hv::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using core::test_support::read_file;
+using core::test_support::write_file;
+using testing::FilePeer;
+using testing::FilePeers;
+
+// The payloads of every event `name` a side emitted, parsed.
+std::vector<core::JsonValue> events_named(const FilePeer& peer, std::string_view name) {
+  std::vector<core::JsonValue> out;
+  for (const auto& e : peer.app.events->events()) {
+    if (e.name == name) out.push_back(*core::parse_json(e.payload));
+  }
+  return out;
+}
+
+// The `clipboard-share` events as "direction status preview".
+std::vector<std::string> shares(const FilePeer& peer) {
+  std::vector<std::string> out;
+  for (const auto& e : events_named(peer, "clipboard-share")) {
+    out.push_back(e.find("direction")->text() + " " + e.find("status")->text() + " " +
+                  e.find("preview")->text());
+  }
+  return out;
+}
+
+class ClipChatLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (FilePeer* peer : {&p.host, &p.viewer}) {
+      peer->app.s().session.clipboard_enabled->store(true);
+      peer->app.s().session.chat_enabled->store(true);
+    }
+  }
+  // Lets both watchers poll once more and runs the passes that carry what they sent.
+  void poll_both(int passes = 20) {
+    p.clock.advance(700ms);
+    p.run_until([] { return false; }, passes);
+  }
+
+  FilePeers p;
+};
+
+TEST_F(ClipChatLink, CopiedTextIsAppliedOnTheOtherSideAndNotSentBack) {
+  ASSERT_TRUE(p.host.app.clipboard->set_text("there before the session"));
+  // The baseline: what the clipboard held when the session started is not sent.
+  p.host.exchange = std::make_unique<SessionExchange>(p.host.app.handle(),
+                                                      SessionLink{p.host.handle, Role::Client});
+  poll_both();
+  EXPECT_TRUE(shares(p.host).empty());
+  EXPECT_FALSE(p.viewer.app.clipboard->text());
+
+  const std::string text = "merhaba\r\ndünya \t😀";
+  ASSERT_TRUE(p.viewer.app.clipboard->set_text(text));
+  p.clock.advance(700ms);
+  ASSERT_TRUE(p.run_until([&] { return p.host.app.clipboard->text().value_or("") == text; }));
+  EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send synced " + text});
+  EXPECT_EQ(shares(p.host), std::vector<std::string>{"receive applied " + text});
+
+  // The host's watcher sees its own write and sends nothing back.
+  for (int i = 0; i < 3; ++i) poll_both();
+  EXPECT_EQ(shares(p.viewer).size(), 1u);
+  EXPECT_EQ(shares(p.host).size(), 1u);
+  EXPECT_EQ(*p.viewer.app.clipboard->text(), text);
+}
+
+TEST_F(ClipChatLink, TheSameTextWithinThreeSecondsIsNotSentAgain) {
+  auto applied = [&] { return events_named(p.host, "clipboard-share").size(); };
+  ASSERT_TRUE(p.viewer.app.clipboard->set_text("bir"));
+  p.clock.advance(700ms);
+  ASSERT_TRUE(p.run_until([&] { return applied() == 1; }));
+  // Copied again 1.4 s later: the same text is not sent.
+  ASSERT_TRUE(p.viewer.app.clipboard->set_text("bir"));
+  poll_both();
+  EXPECT_EQ(applied(), 1u);
+  // Another text goes at once; the first one again only 3 s after it was last sent.
+  ASSERT_TRUE(p.viewer.app.clipboard->set_text("iki"));
+  p.clock.advance(700ms);
+  ASSERT_TRUE(p.run_until([&] { return applied() == 2; }));
+  ASSERT_TRUE(p.viewer.app.clipboard->set_text("iki"));
+  p.clock.advance(1500ms);
+  poll_both();
+  EXPECT_EQ(applied(), 2u) << "2.2 s after the share";
+  ASSERT_TRUE(p.viewer.app.clipboard->set_text("iki"));
+  p.clock.advance(1000ms);
+  ASSERT_TRUE(p.run_until([&] { return applied() == 3; }));
+  EXPECT_EQ(shares(p.host).back(), "receive applied iki");
+}
+
+TEST_F(ClipChatLink, AChangeThatCannotBeReadNowIsSentOnceItCan) {
+  ASSERT_TRUE(p.viewer.app.clipboard->set_text("sonra"));
+  p.viewer.app.clipboard->fail_with("held by another program");
+  poll_both();
+  EXPECT_TRUE(shares(p.viewer).empty());
+  p.viewer.app.clipboard->recover();
+  poll_both();
+  EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send synced sonra"});
+  EXPECT_EQ(p.host.app.clipboard->text().value_or(""), "sonra");
+}
+
+TEST_F(ClipChatLink, PushAndRequestCommandsAndRefusedMessages) {
+  ASSERT_TRUE(p.viewer.app.clipboard->set_text("istek"));
+  auto requested = request_remote_clipboard(p.host.app.handle());
+  ASSERT_TRUE(requested) << requested.error();
+  EXPECT_EQ(requested->status, "requested");
+  ASSERT_TRUE(p.run_until([&] { return p.host.app.clipboard->text().value_or("") == "istek"; }));
+  EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send sent istek"});
+
+  ASSERT_TRUE(p.host.app.clipboard->set_text(std::string(121, 'p')));
+  auto pushed = push_clipboard_text(p.host.app.handle());
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(pushed->preview, std::string(120, 'p') + "…");
+  EXPECT_EQ(pushed->chars, 121u);
+  ASSERT_TRUE(p.run_until([&] { return p.viewer.app.clipboard->text()->size() == 121; }));
+
+  // Not permitted: a valid message is denied, a bad one fails either way.
+  p.viewer.app.s().session.clipboard_enabled->store(false);
+  p.host.app.s().session.clipboard_enabled->store(false);
+  EXPECT_EQ(push_clipboard_text(p.host.app.handle()).error(), "Pano paylaşımı izni yok.");
+  ASSERT_TRUE(p.host.send(*encode_clipboard_frame(clipboard_message::Push{"x"})));
+  ASSERT_TRUE(p.host.send(core::Bytes{'R', 'C', 'B', '1', '{', '}'}));
+  const auto before = shares(p.viewer).size();
+  ASSERT_TRUE(p.run_until([&] { return shares(p.viewer).size() == before + 2; }));
+  auto seen = events_named(p.viewer, "clipboard-share");
+  EXPECT_EQ(core::write_json(seen[before]),
+            R"({"direction":"receive","status":"denied","preview":"","chars":0,)"
+            R"("error":"Pano paylaşımı izni yok."})");
+  EXPECT_EQ(seen[before + 1].find("error")->text(), "Geçersiz pano mesajı.");
+  EXPECT_EQ(p.viewer.app.clipboard->text()->size(), 121u);
+}
+
+// Files and folders as a batch.
+
+std::string sha(const std::filesystem::path& file) { return testing::sha256_hex(read_file(file)); }
+
+TEST_F(ClipChatLink, CopiedFolderArrivesAsABatchWithItsStructure) {
+  const auto docs = p.root / "copy" / "Docs";
+  write_file(docs / "a.txt", "alpha");
+  write_file(docs / "Old" / "b.bin", testing::random_bytes(300'001, 3));
+  write_file(docs / "empty.txt", "");
+  std::filesystem::create_symlink("/etc/passwd", docs / "link");
+  const std::vector<std::filesystem::path> copied{docs};
+  ASSERT_TRUE(p.viewer.app.clipboard->set_files(copied));
+  p.clock.advance(700ms);
+  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
+
+  const auto pasted = p.host.app.clipboard->files();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_EQ(pasted[0].filename(), "Docs");
+  EXPECT_EQ(pasted[0].parent_path().parent_path(), p.root / "host-data" / "pano");
+  EXPECT_EQ(sha(pasted[0] / "a.txt"), sha(docs / "a.txt"));
+  EXPECT_EQ(sha(pasted[0] / "Old" / "b.bin"), sha(docs / "Old" / "b.bin"));
+  EXPECT_EQ(testing::folder_names(pasted[0]), (std::vector<std::string>{"Old", "a.txt"}));
+  EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send filesSent 2 dosya (0.3 MB): Docs"});
+  EXPECT_EQ(shares(p.host), std::vector<std::string>{"receive filesApplied 1 öğe: Docs"});
+  EXPECT_EQ(std::filesystem::status(p.root / "host-data" / "pano").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  // The files put on the host's clipboard are not offered back.
+  for (int i = 0; i < 3; ++i) poll_both();
+  EXPECT_EQ(shares(p.host).size(), 1u);
+  p.viewer.with_manager([](TransferManager& m) {
+    EXPECT_TRUE(m.incoming.empty());
+    EXPECT_TRUE(m.clipboard_batches.empty());
+  });
+  p.host.with_manager([](TransferManager& m) { EXPECT_TRUE(m.clipboard_batches.empty()); });
+}
+
+TEST_F(ClipChatLink, BatchesOverTheLimitsAreRefusedOnBothSides) {
+  // Sending side: 1001 files are refused before anything is offered.
+  for (int i = 0; i <= 1000; ++i) write_file(p.root / "many" / std::to_string(i), "x");
+  const std::vector<std::filesystem::path> many{p.root / "many"};
+  ASSERT_TRUE(p.viewer.app.clipboard->set_files(many));
+  poll_both();
+  EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send failed "});
+  EXPECT_EQ(events_named(p.viewer, "clipboard-share")[0].find("error")->text(), kBatchTooBig);
+  EXPECT_TRUE(p.host.records().empty());
+
+  // Receiving side: a tag claiming 1001 files, and a batch whose sizes pass 2 GiB.
+  write_file(p.root / "out" / "one", "1");
+  write_file(p.root / "out" / "huge", "");
+  std::filesystem::resize_file(p.root / "out" / "huge", kMaxBatchBytes);
+  auto offer = [&](const std::string& file, ClipTag tag) {
+    const std::string id = new_transfer_id();
+    auto record = p.viewer.with_manager([&](TransferManager& m) {
+      return prepare_outgoing_file(m, id, (p.root / "out" / file).string(), false);
+    });
+    EXPECT_TRUE(record) << record.error();
+    EXPECT_TRUE(p.viewer.send(*offer_frame(id, record->name, record->size, std::nullopt, tag)));
+    return id;
+  };
+  const std::string claimed = offer("one", {new_transfer_id(), "", 1001, {"one"}});
+  const std::string batch = new_transfer_id();
+  const std::string first = offer("one", {batch, "", 2, {"one", "huge"}});
+  const std::string second = offer("huge", {batch, "", 2, {"one", "huge"}});
+  ASSERT_TRUE(p.run_until([&] {
+    return p.viewer.last_status(claimed) == "rejected" &&
+           p.viewer.last_status(second) == "rejected" && p.viewer.last_status(first) == "completed";
+  }));
+  EXPECT_EQ(p.viewer.last_record(claimed).find("error")->text(), kBatchTooBig);
+  EXPECT_EQ(p.viewer.last_record(second).find("error")->text(), kBatchTooBig);
+  // The batch ended with one file whole: that one is on the clipboard.
+  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
+  EXPECT_EQ(p.host.app.clipboard->files()[0].filename(), "one");
+}
+
+TEST_F(ClipChatLink, ABatchWithACancelledFileEndsWithTheOthers) {
+  write_file(p.root / "out" / "keep", "keep");
+  write_file(p.root / "out" / "drop", "drop");
+  const std::string batch = new_transfer_id();
+  const ClipTag tag{batch, "", 2, {"keep", "drop"}};
+  std::vector<std::string> ids;
+  for (const char* file : {"keep", "drop"}) {
+    const std::string id = new_transfer_id();
+    auto record = p.viewer.with_manager([&](TransferManager& m) {
+      return prepare_outgoing_file(m, id, (p.root / "out" / file).string(), false);
+    });
+    ASSERT_TRUE(p.viewer.send(*offer_frame(id, record->name, record->size, std::nullopt, tag)));
+    ids.push_back(id);
+  }
+  // The second file is cancelled on the receiving side as soon as it was taken.
+  ASSERT_TRUE(p.run_until([&] { return p.host.last_status(ids[1]) == "transferring"; }, 50));
+  p.host.with_manager([&](TransferManager& m) { (void)cancel_local_transfer(m, ids[1]); });
+  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
+  EXPECT_EQ(p.host.app.clipboard->files()[0].filename(), "keep");
+  p.host.with_manager([](TransferManager& m) {
+    EXPECT_TRUE(m.clipboard_batches.empty());
+    EXPECT_TRUE(m.batch_of_transfer.empty());
+  });
+}
+
+// Chat.
+
+TEST_F(ClipChatLink, ChatBothWaysWithHistoryAndTypingSignals) {
+  auto sent = send_chat_message(p.viewer.app.handle(), "  selam \n");
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(sent->text, "selam");
+  EXPECT_EQ(sent->sender, "viewer");
+  EXPECT_EQ(sent->session_id, testing::kFileSession);
+  ASSERT_TRUE(p.run_until([&] { return !events_named(p.host, "chat-message").empty(); }));
+  auto received = events_named(p.host, "chat-message")[0];
+  EXPECT_EQ(received.find("status")->text(), "received");
+  EXPECT_EQ(received.find("sender")->text(), "viewer");
+  EXPECT_EQ(received.find("messageId")->text(), sent->message_id);
+  EXPECT_TRUE(p.host.app.shell->wait_for_call("create chat")) << "the message opens the window";
+
+  auto answer = send_chat_message(p.host.app.handle(), "merhaba");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->sender, "client");
+  ASSERT_TRUE(p.run_until([&] { return events_named(p.viewer, "chat-message").size() == 2; }));
+
+  for (FilePeer* peer : {&p.viewer, &p.host}) {
+    const auto history = list_chat_messages(peer->app.s());
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].text, "selam");
+    EXPECT_EQ(history[0].sender, "viewer");
+    EXPECT_EQ(history[1].text, "merhaba");
+    EXPECT_EQ(history[1].sender, "client");
+    EXPECT_EQ(history[1].status, "stored");
+  }
+
+  ASSERT_TRUE(send_chat_signal(p.viewer.app.handle(), "typing"));
+  ASSERT_TRUE(p.run_until([&] { return events_named(p.host, "chat-typing").size() == 2; }));
+  ASSERT_TRUE(send_chat_signal(p.viewer.app.handle(), "idle"));
+  ASSERT_TRUE(p.run_until([&] { return events_named(p.host, "chat-typing").size() == 3; }));
+  const auto typing = events_named(p.host, "chat-typing");
+  // false after the message, then the two signals.
+  EXPECT_FALSE(typing[0].find("active")->as_bool());
+  EXPECT_TRUE(typing[1].find("active")->as_bool());
+  EXPECT_FALSE(typing[2].find("active")->as_bool());
+  EXPECT_EQ(send_chat_signal(p.viewer.app.handle(), "Typing").error(),
+            "İşlem şu an tamamlanamadı.");
+
+  clear_chat_history(p.host.app.s());
+  EXPECT_TRUE(list_chat_messages(p.host.app.s()).empty());
+}
+
+TEST_F(ClipChatLink, AForgedSenderIsShownAsThePeerAndRepeatsAndStrangersAreNotKept) {
+  auto frame = [](std::string id, std::string session, relay::Role sender) {
+    return *encode_chat_frame({std::move(id), std::move(session), sender, "bak", 1});
+  };
+  // The operator claims to be the host.
+  ASSERT_TRUE(p.viewer.send(frame("m-1", testing::kFileSession, relay::Role::Client)));
+  ASSERT_TRUE(p.viewer.send(frame("m-1", testing::kFileSession, relay::Role::Client)));
+  ASSERT_TRUE(p.viewer.send(frame("m-2", "another-session", relay::Role::Viewer)));
+  ASSERT_TRUE(p.viewer.send(core::Bytes{'R', 'C', 'H', '1'}));
+  ASSERT_TRUE(p.run_until([&] { return p.host.received == 4; }));
+  std::vector<std::string> seen;
+  for (const auto& e : events_named(p.host, "chat-message")) {
+    seen.push_back(e.find("status")->text() + " " + e.find("sender")->text() + " " +
+                   e.find("messageId")->text());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"received viewer m-1", "failed  ", "failed  "}));
+  const auto history = list_chat_messages(p.host.app.s());
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].sender, "viewer");
+
+  // Not permitted: the message is denied, shown without its text, and not kept.
+  p.host.app.s().session.chat_enabled->store(false);
+  ASSERT_TRUE(p.viewer.send(frame("m-3", testing::kFileSession, relay::Role::Viewer)));
+  ASSERT_TRUE(p.viewer.send(encode_chat_signal(ChatSignal::Open)));
+  ASSERT_TRUE(p.run_until([&] { return p.host.received == 6; }));
+  const auto denied = events_named(p.host, "chat-message").back();
+  EXPECT_EQ(core::write_json(denied),
+            R"({"messageId":"m-3","sessionId":")" + std::string(testing::kFileSession) +
+                R"(","sender":"viewer","text":"","timestampUnixMs":1,"status":"denied",)"
+                R"("error":"Sohbet izni yok."})");
+  EXPECT_EQ(list_chat_messages(p.host.app.s()).size(), 1u);
+  EXPECT_EQ(send_chat_message(p.host.app.handle(), "x").error(), "Sohbet izni yok.");
+}
+
+TEST_F(ClipChatLink, ABurstOfMessagesAsksForTheWindowOnce) {
+  // A window request under way: further messages add none.
+  p.host.app.s().chat->window_opening.store(true);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(send_chat_message(p.viewer.app.handle(), "m" + std::to_string(i)));
+  }
+  ASSERT_TRUE(p.run_until([&] { return events_named(p.host, "chat-message").size() == 5; }));
+  EXPECT_TRUE(p.host.app.shell->calls().empty());
+  p.host.app.s().chat->window_opening.store(false);
+  ASSERT_TRUE(send_chat_message(p.viewer.app.handle(), "son"));
+  EXPECT_TRUE(p.run_until([&] { return p.host.app.shell->has_window("chat"); }));
+}
+
+}  // namespace
+}  // namespace hv::desktop

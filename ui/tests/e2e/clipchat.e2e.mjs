@@ -1,0 +1,82 @@
+// Process test of clipboard sharing and chat between two real programs, each on a
+// private X server of its own: text copied on the host's desktop (by xclip, as any
+// program copies) appears on the operator's desktop and back, and a chat message goes
+// each way through the commands. Every process it starts is ended before it ends.
+// Usage: node tests/e2e/clipchat.e2e.mjs <velmarot> <hv-signal-server>
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { hostCode, Rig, until } from "./remote_desktop.mjs";
+import { startProcess } from "./processes.mjs";
+
+const [programPath, serverPath] = process.argv.slice(2);
+assert.ok(programPath && serverPath, "usage: clipchat.e2e.mjs <velmarot> <hv-signal-server>");
+
+/** Puts `text` on the CLIPBOARD of `display`; xclip goes on serving it until another client takes it. */
+async function copyOn(rig, display, text) {
+  const run = rig.track(startProcess("xclip", ["-selection", "clipboard", "-i", "-quiet"],
+                                     { ...process.env, DISPLAY: display }, { input: true }));
+  run.child.stdin.end(text);
+  return run;
+}
+
+/** The CLIPBOARD text of `display` as xclip prints it (no line end added), or "" when it cannot be read. */
+function pasteOn(display) {
+  return new Promise((resolve) => {
+    execFile("xclip", ["-selection", "clipboard", "-o"], { env: { ...process.env, DISPLAY: display }, timeout: 5000 },
+             (error, stdout) => resolve(error ? "" : stdout));
+  });
+}
+
+const rig = new Rig();
+try {
+  await rig.startServer(serverPath);
+  await rig.startBrowser();
+  const hostDisplay = await rig.startXvfb();
+  const operatorDisplay = await rig.startXvfb();
+  const host = await rig.startSide(programPath, "host", { env: { DISPLAY: hostDisplay } });
+  const operator = await rig.startSide(programPath, "operator", { env: { DISPLAY: operatorDisplay } });
+  const code = await hostCode(host, operator);
+
+  const requested = await operator.invoke("connect_to_device", { targetId: code });
+  assert.equal(requested.value?.status, "requestPending", JSON.stringify(requested));
+  await until("request at the host", async () => (await host.invoke("get_client_status")).value,
+              (s) => s?.pendingRequest);
+  const permissions = { screen: true, mouse: false, keyboard: false, files: false, clipboard: true, chat: true, admin: false };
+  const accepted = await host.invoke("accept_connection", { permissions });
+  assert.equal(accepted.value?.status, "accepted", JSON.stringify(accepted));
+  await until("clipboard and chat permitted on the operator", async () => (await operator.invoke("get_viewer_state")).value,
+              (s) => s?.status === "sessionOpen" && s.clipboardEnabled && s.chatEnabled);
+
+  // ---- the clipboard, host → operator and back ----
+  const there = `host'tan pano ${Date.now()} ş`;
+  await copyOn(rig, hostDisplay, there);
+  await until("host's copy on the operator's desktop", () => pasteOn(operatorDisplay), (t) => t === there);
+  const back = `operatörden pano ${Date.now()} ğ`;
+  await copyOn(rig, operatorDisplay, back);
+  await until("operator's copy on the host's desktop", () => pasteOn(hostDisplay), (t) => t === back);
+
+  // ---- chat, each way through the commands ----
+  const role = await operator.invoke("get_chat_role");
+  assert.equal(role.value?.role, "viewer", JSON.stringify(role));
+  const sent = await operator.invoke("send_chat_message", { text: "  merhaba host \n" });
+  assert.equal(sent.value?.status, "sent", JSON.stringify(sent));
+  assert.equal(sent.value.text, "merhaba host");
+  const atHost = await until("the operator's message at the host",
+                             async () => (await host.invoke("list_chat_messages")).value,
+                             (list) => list?.length === 1);
+  assert.equal(atHost[0].sender, "viewer");
+  assert.equal(atHost[0].text, "merhaba host");
+  const reply = await host.invoke("send_chat_message", { text: "merhaba operatör" });
+  assert.equal(reply.value?.sender, "client", JSON.stringify(reply));
+  const atOperator = await until("the host's message at the operator",
+                                 async () => (await operator.invoke("list_chat_messages")).value,
+                                 (list) => list?.length === 2);
+  assert.deepEqual(atOperator.map((m) => [m.sender, m.text]),
+                   [["viewer", "merhaba host"], ["client", "merhaba operatör"]]);
+  const typing = await operator.invoke("send_chat_signal", { kind: "typing" });
+  assert.equal(typing.value, null, JSON.stringify(typing));
+
+  console.log("clipchat e2e: ok");
+} finally {
+  await rig.close();
+}
