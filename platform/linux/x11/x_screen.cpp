@@ -174,7 +174,7 @@ class ShmSegment {
     if (!sized) return std::unexpected(std::string("XShmCreateImage failed"));
     XErrorTrap trap(display_);
     const Bool ok = XShmGetImage(display_.get(), drawable, sized, left, top, AllPlanes);
-    if (auto error = trap.finish(); error || !ok) {
+    if (auto error = trap.finish_replied(); error || !ok) {
       return std::unexpected("XShmGetImage failed" + (error ? ": " + *error : std::string()));
     }
     return sized;
@@ -271,7 +271,7 @@ struct Connection {
     XErrorTrap trap(display);
     XWindowAttributes attributes{};
     const Status ok = XGetWindowAttributes(get(), root, &attributes);
-    if (auto error = trap.finish(); error || !ok) {
+    if (auto error = trap.finish_replied(); error || !ok) {
       return std::unexpected("root window unreadable" + (error ? ": " + *error : std::string()));
     }
     return std::make_pair(static_cast<std::uint32_t>(std::max(attributes.width, 1)),
@@ -377,7 +377,7 @@ class XShmCapture final : public FastCapture {
     XDamageSubtract(d, damage_, None, region_);
     int count = 0;
     XRectangle* rects = XFixesFetchRegion(d, region_, &count);
-    if (auto error = trap.finish()) {
+    if (auto error = trap.finish_replied()) {
       if (rects != nullptr) XFree(rects);
       return std::unexpected("damage region unreadable: " + *error);
     }
@@ -428,7 +428,7 @@ class XScreen final : public Screen {
                        m.primary != 0});
       }
       if (list != nullptr) XRRFreeMonitors(list);
-      if (trap.finish()) out.clear();
+      if (trap.finish_replied()) out.clear();
       if (auto error = connection_->gone()) return std::unexpected(*error);
     }
     if (!out.empty()) return out;
@@ -502,7 +502,8 @@ class XScreen final : public Screen {
     XErrorTrap trap(connection_->display);
     const Bool same_screen = XQueryPointer(connection_->get(), connection_->root, &root_return,
                                            &child, &x, &y, &wx, &wy, &mask);
-    if (auto error = trap.finish()) return std::unexpected("XQueryPointer failed: " + *error);
+    if (auto error = trap.finish_replied())
+      return std::unexpected("XQueryPointer failed: " + *error);
     if (same_screen) {
       shape->x = x;
       shape->y = y;
@@ -516,7 +517,7 @@ class XScreen final : public Screen {
     connection_->cursor_shape.reset();
     XErrorTrap trap(connection_->display);
     std::unique_ptr<XFixesCursorImage, CursorFree> image(XFixesGetCursorImage(connection_->get()));
-    if (auto error = trap.finish(); error || !image) {
+    if (auto error = trap.finish_replied(); error || !image) {
       return std::unexpected("XFixesGetCursorImage failed" +
                              (error ? ": " + *error : std::string()));
     }
