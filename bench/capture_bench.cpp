@@ -4,7 +4,8 @@
 // "all" selector over two 1920 × 1080 monitors; each as a ratio to a bare TurboJPEG
 // encode of the same picture in the same run. Then, outside Google Benchmark, what the
 // stream costs over 10 s at 30 frames a second: the stream loop's thread plus the X
-// server, on a still 1080p and a still 4K screen and with a 200 × 200 animation on 4K.
+// server, on a still 1080p and a still 4K screen and with a 200 × 200 animation on 4K,
+// beside what the loop's paced waits cost alone and what the drawing costs the server.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -284,8 +285,11 @@ struct CpuFigure {
 // The stream loop as the stream thread paces it at 30 frames a second: it waits at most
 // 5 ms at a time, takes a frame round each interval, or at once when the screen announces
 // a change after an idle spell; a frame round grabs, diffs, encodes and seals. With
-// `animate`, another connection draws a 200 × 200 picture 30 times a second.
-CpuFigure stream_cpu(Desk& desk, std::chrono::seconds duration, bool animate) {
+// `animate`, another connection draws a 200 × 200 picture 30 times a second. The loop
+// may also only wait as paced, capturing nothing (what the waking up alone costs), or
+// not run at all (what the drawing alone costs the X server).
+enum class Loop : std::uint8_t { Stream, WaitsOnly, Off };
+CpuFigure stream_cpu(Desk& desk, std::chrono::seconds duration, bool animate, Loop loop) {
   const auto interval = std::chrono::milliseconds(1000 / 30);
   std::atomic<bool> done{false};
   std::jthread animator;
@@ -317,13 +321,16 @@ CpuFigure stream_cpu(Desk& desk, std::chrono::seconds duration, bool animate) {
     const double own_start = thread_cpu_seconds();
     const auto start = Clock::now(), end = start + duration;
     auto last_frame = start - 1h, last_message = start - 1h;
+    if (loop == Loop::Off) std::this_thread::sleep_until(end);
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
-      const bool change_after_idle = now - last_message >= interval && grabber.change_pending();
+      const bool change_after_idle =
+          loop == Loop::Stream && now - last_message >= interval && grabber.change_pending();
       if (now - last_frame < interval && !change_after_idle) {
         std::this_thread::sleep_for(std::min<Clock::duration>(interval - (now - last_frame), 5ms));
         continue;
       }
       last_frame = now;
+      if (loop != Loop::Stream) continue;
       if (auto g = grabber.grab_frame(request); g && work.run(*g)) {
         last_message = now;
         ++figure.messages;
@@ -396,16 +403,23 @@ int main(int argc, char** argv) {
     const char* label;
     Desk* desk;
     bool animate;
-    double target;
-  } cpu_rows[] = {{"still 1080p", &bench().single, false, 0.5},
-                  {"still 4K", &uhd, false, 0.5},
-                  {"200x200 animation on 4K", &uhd, true, 5.0}};
+    Loop loop;
+    double target;  // NAN: no target
+  } cpu_rows[] = {{"still 1080p", &bench().single, false, Loop::Stream, 0.5},
+                  {"  the paced waits alone", &bench().single, false, Loop::WaitsOnly, NAN},
+                  {"still 4K", &uhd, false, Loop::Stream, 0.5},
+                  {"200x200 animation on 4K", &uhd, true, Loop::Stream, 5.0},
+                  {"  the drawing alone", &uhd, true, Loop::Off, NAN}};
   std::printf("\nCPU over 10 s streaming at 30 fps (stream loop + X server, %% of a core)\n");
   for (const auto& r : cpu_rows) {
-    const CpuFigure f = stream_cpu(*r.desk, 10s, r.animate);
-    std::printf("  %-24s %6.2f %% (stream %.2f, X server %.2f, %d messages)  <= %.1f %s\n", r.label,
-                f.total(), f.stream_pct, f.server_pct, f.messages, r.target,
-                f.total() <= r.target ? "ok" : "MISSED");
+    const CpuFigure f = stream_cpu(*r.desk, 10s, r.animate, r.loop);
+    char target[32] = "-";
+    if (!std::isnan(r.target)) {
+      std::snprintf(target, sizeof target, "<= %.1f %s", r.target,
+                    f.total() <= r.target ? "ok" : "MISSED");
+    }
+    std::printf("  %-24s %6.2f %% (stream %.2f, X server %.2f, %d messages)  %s\n", r.label,
+                f.total(), f.stream_pct, f.server_pct, f.messages, target);
   }
   return 0;
 }
