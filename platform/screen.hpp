@@ -1,7 +1,8 @@
 #pragma once
-// The desktop's screen as the capture side sees it: its monitors, a fast capture of one
-// monitor that keeps its last image, a slower one-off capture of any area, and the mouse
-// cursor's image and position. Pixels are BGRA bytes, rows top to bottom without gaps.
+// The desktop's screen as the capture side sees it: its monitors, a fast capture of any
+// area inside the screen that keeps its last image and tells which parts of it changed, a
+// slower one-off capture of any area, and the mouse cursor's image and position. Pixels
+// are BGRA bytes, rows top to bottom without gaps.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,15 @@ struct ScreenMonitor {
   bool operator==(const ScreenMonitor&) const = default;
 };
 
+// A rectangle of an image, in its pixels.
+struct PixelRect {
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
 struct ScreenImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -46,15 +56,21 @@ struct CursorImage {
   std::uint64_t serial = 0;          // changes whenever the shape changes
 };
 
-// A capture of one monitor's area that holds the latest image it took.
+// A capture of an area of the screen that holds the latest image it took.
 class FastCapture {
  public:
   virtual ~FastCapture() = default;
   virtual const ScreenArea& area() const = 0;
-  // Takes the area's current image, waiting at most `wait` for one. True when the
-  // image held now differs from the one held before (always true for the first one).
-  // A failure leaves the held image as it was; the capture is not usable afterwards.
-  virtual std::expected<bool, std::string> acquire(std::chrono::milliseconds wait) = 0;
+  // Brings the held image up to date, waiting at most `wait` for the first one. Answers
+  // the parts of the image that may differ from what it held before, inside the image
+  // and in its pixels: none when nothing changed, the whole image for the first one.
+  // Every changed pixel lies in one of them. A failure leaves the held image as it was;
+  // the capture is not usable afterwards.
+  virtual std::expected<std::vector<PixelRect>, std::string> acquire(
+      std::chrono::milliseconds wait) = 0;
+  // Whether the screen announced a change that the next acquisition will take, known
+  // without asking the display server; false when the screen announces none.
+  virtual bool change_pending() = 0;
   // Empty (size 0) until an acquisition succeeded.
   virtual const ScreenImage& image() const = 0;
   // The same for drawing into it; whoever changes pixels puts them back before the next
@@ -71,7 +87,7 @@ class Screen {
   virtual bool connected() const = 0;
   // In the system's order; an error when the screen cannot be asked.
   virtual std::expected<std::vector<ScreenMonitor>, std::string> monitors() = 0;
-  // Only for an area that is exactly one monitor's.
+  // Any area that lies inside the screen.
   virtual std::expected<std::unique_ptr<FastCapture>, std::string> open_fast_capture(
       const ScreenArea& area) = 0;
   // Any area; parts outside the screen come out black.

@@ -20,13 +20,7 @@ inline constexpr std::int32_t kCursorSquare = 128;
 
 // The part of a picture of `width` × `height` that the cursor covers under `clip`; none
 // when it covers nothing.
-struct PixelArea {
-  std::uint32_t left = 0;
-  std::uint32_t top = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const PixelArea&) const = default;
-};
+using PixelArea = platform::PixelRect;
 std::optional<PixelArea> cursor_area(std::uint32_t width, std::uint32_t height,
                                      std::int32_t origin_left, std::int32_t origin_top,
                                      const platform::CursorImage& cursor, CursorClip clip);

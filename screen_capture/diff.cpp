@@ -178,7 +178,8 @@ bool TileDiffer::encode_into_pool(const BgraFrame& f, std::uint32_t col, std::ui
   return true;
 }
 
-TileDiffResult TileDiffer::diff_tiles(const BgraFrame& f, std::uint8_t q, bool force_full) {
+TileDiffResult TileDiffer::diff_tiles(const BgraFrame& f, std::uint8_t q, bool force_full,
+                                      std::optional<std::span<const platform::PixelRect>> parts) {
   TileDiffResult result;
   const std::uint32_t w = f.width, h = f.height;
   if (f.pixels.size() != static_cast<std::size_t>(w) * h * 4) {
@@ -200,12 +201,43 @@ TileDiffResult TileDiffer::diff_tiles(const BgraFrame& f, std::uint8_t q, bool f
   prev_width_ = w;
   prev_height_ = h;
 
-  hash_tile_grid(f, new_hashes_);
   changed_.clear();
-  for (std::size_t i = 0; i < cells; ++i) {
-    if (!compare || new_hashes_[i] != hashes_[i]) changed_.push_back(static_cast<std::uint32_t>(i));
+  // Only tiles under a changed part can hash differently; when most are, hashing the
+  // whole grid at once is faster.
+  std::size_t touched = cells;
+  if (compare && parts) {
+    touched_.assign(cells, 0);
+    touched = 0;
+    for (const auto& p : *parts) {
+      if (p.width == 0 || p.height == 0 || p.left >= w || p.top >= h) continue;
+      const std::uint32_t last_x = p.left + std::min(p.width, w - p.left) - 1;
+      const std::uint32_t last_y = p.top + std::min(p.height, h - p.top) - 1;
+      for (std::uint32_t r = p.top / kTileSize; r <= last_y / kTileSize; ++r) {
+        for (std::uint32_t c = p.left / kTileSize; c <= last_x / kTileSize; ++c) {
+          auto& mark = touched_[static_cast<std::size_t>(r) * g.cols + c];
+          touched += mark == 0;
+          mark = 1;
+        }
+      }
+    }
   }
-  hashes_.swap(new_hashes_);
+  if (touched * 2 <= cells) {
+    for (std::size_t i = 0; i < cells; ++i) {
+      if (!touched_[i]) continue;
+      const std::uint64_t hash = tile_hash(f, static_cast<std::uint32_t>(i % g.cols),
+                                           static_cast<std::uint32_t>(i / g.cols));
+      if (hash != hashes_[i]) changed_.push_back(static_cast<std::uint32_t>(i));
+      hashes_[i] = hash;
+    }
+  } else {
+    hash_tile_grid(f, new_hashes_);
+    for (std::size_t i = 0; i < cells; ++i) {
+      if (!compare || new_hashes_[i] != hashes_[i]) {
+        changed_.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    hashes_.swap(new_hashes_);
+  }
   result.changed_count = changed_.size();
 
   std::uint8_t q_used = q;

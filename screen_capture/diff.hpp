@@ -6,6 +6,7 @@
 // Used by the stream thread only.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,7 +50,12 @@ class TileDiffer {
   static constexpr std::uint8_t kRefineAge = 3;
   static constexpr std::size_t kMaxRefinePerCall = 24;
 
-  TileDiffResult diff_tiles(const BgraFrame& frame, std::uint8_t quality, bool force_full);
+  // With `changed`, the parts of the picture that may differ from the previous one (every
+  // changed pixel inside one of them): only the tiles they touch are hashed again, with
+  // the same answer as a diff of the whole picture.
+  TileDiffResult diff_tiles(
+      const BgraFrame& frame, std::uint8_t quality, bool force_full,
+      std::optional<std::span<const platform::PixelRect>> changed = std::nullopt);
   // Forgets every hash and every reduced tile.
   void reset_tile_state();
   // Records every tile of the last picture's grid as sent at reduced quality (age 0);
@@ -89,6 +95,7 @@ class TileDiffer {
   std::vector<std::uint32_t> changed_;
   std::vector<std::uint8_t> changed_mark_;
   std::vector<std::uint32_t> refine_;
+  std::vector<std::uint8_t> touched_;
 };
 
 // Hashes every tile of the grid into `out` (row-major), several tiles at a time; the

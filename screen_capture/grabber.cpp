@@ -37,7 +37,12 @@ std::expected<Grab, CaptureError> ScreenGrabber::slow_path(const CaptureSettings
   output_ = std::move(*frame);
   backend_ = kSlowPathName;
   geometry_.reset();
-  return Grab{Grab::Kind::Frame, &output_, area};
+  return Grab{Grab::Kind::Frame, &output_, area, whole(output_)};
+}
+
+std::span<const platform::PixelRect> ScreenGrabber::whole(const BgraFrame& frame) {
+  changed_.assign(1, {0, 0, frame.width, frame.height});
+  return changed_;
 }
 
 void ScreenGrabber::draw_cursor_keeping_pixels(BgraFrame& image,
@@ -57,8 +62,9 @@ void ScreenGrabber::draw_cursor_keeping_pixels(BgraFrame& image,
   draw_cursor(image, rect.left, rect.top, cursor, CursorClip::FastPath);
 }
 
-void ScreenGrabber::restore_pixels_under_cursor() {
-  if (!under_cursor_) return;
+std::optional<PixelArea> ScreenGrabber::restore_pixels_under_cursor() {
+  if (!under_cursor_) return std::nullopt;
+  const PixelArea drawn = under_cursor_->area;
   if (fast_) {
     BgraFrame& image = fast_->image();
     const PixelArea& area = under_cursor_->area;
@@ -71,9 +77,11 @@ void ScreenGrabber::restore_pixels_under_cursor() {
     }
   }
   under_cursor_.reset();
+  return drawn;
 }
 
-platform::FastCapture* ScreenGrabber::ready_fast_capture(const CaptureRect& rect, bool& updated) {
+platform::FastCapture* ScreenGrabber::ready_fast_capture(
+    const CaptureRect& rect, std::vector<platform::PixelRect>& changes) {
   const platform::ScreenArea area = screen_area(rect);
   if (fast_ && fast_->area() != area) fast_.reset();
   const auto now = clock_.monotonic();
@@ -103,16 +111,16 @@ platform::FastCapture* ScreenGrabber::ready_fast_capture(const CaptureRect& rect
     retry_at_ = now + kRetryAfterAcquireFailure;
     return nullptr;
   }
-  updated = *acquired;
+  changes = std::move(*acquired);
   return fast_.get();
 }
 
 std::expected<Grab, CaptureError> ScreenGrabber::grab_frame(const CaptureSettings& request) {
-  restore_pixels_under_cursor();
+  const std::optional<PixelArea> cursor_before = restore_pixels_under_cursor();
   auto rect = selected_monitor_rect(screen_, request.monitor);
   if (!rect) return slow_path(request, std::nullopt);
-  bool updated = false;
-  platform::FastCapture* fast = ready_fast_capture(*rect, updated);
+  std::vector<platform::PixelRect> changes;
+  platform::FastCapture* fast = ready_fast_capture(*rect, changes);
   if (fast == nullptr) return slow_path(request, *rect);
 
   std::optional<platform::CursorImage> cursor;
@@ -124,15 +132,39 @@ std::expected<Grab, CaptureError> ScreenGrabber::grab_frame(const CaptureSetting
       target_dimensions(image.width, image.height, request.resolution, request.scale_percent);
   const Geometry geometry{*rect, target.width, target.height};
   const bool scaled = target.width != image.width || target.height != image.height;
-  const bool unchanged = !updated && cursor_now == cursor_ && geometry_ == geometry;
+  const bool same_geometry = geometry_ == geometry;
+  const bool cursor_moved = cursor_now != cursor_;
   cursor_ = cursor_now;
   geometry_ = geometry;
   backend_ = kFastPathName;
   if (cursor) draw_cursor_keeping_pixels(image, *cursor, *rect);
-  if (unchanged) return Grab{Grab::Kind::Unchanged, scaled ? &output_ : &image, *rect};
-  if (!scaled) return Grab{Grab::Kind::Frame, &image, *rect};
-  scale_bgra_into(image.pixels, image.width, image.height, target.width, target.height, output_);
-  return Grab{Grab::Kind::Frame, &output_, *rect};
+  if (same_geometry && changes.empty() && !cursor_moved) {
+    return Grab{Grab::Kind::Unchanged, scaled ? &output_ : &image, *rect, {}};
+  }
+  if (!same_geometry) {
+    if (scaled) {
+      scale_bgra_into(image.pixels, image.width, image.height, target.width, target.height,
+                      output_);
+    }
+    const BgraFrame& picture = scaled ? output_ : image;
+    return Grab{Grab::Kind::Frame, &picture, *rect, whole(picture)};
+  }
+  // A moved or reshaped cursor changes where it was and where it is.
+  if (cursor_moved) {
+    if (cursor_before) changes.push_back(*cursor_before);
+    if (under_cursor_) changes.push_back(under_cursor_->area);
+  }
+  if (!scaled) {
+    changed_ = std::move(changes);
+    return Grab{Grab::Kind::Frame, &image, *rect, changed_};
+  }
+  changed_.clear();
+  for (const auto& part : changes) {
+    if (auto target_part = rescale_area(image.pixels, image.width, image.height, part, output_)) {
+      changed_.push_back(*target_part);
+    }
+  }
+  return Grab{Grab::Kind::Frame, &output_, *rect, changed_};
 }
 
 }  // namespace hv::screen_capture

@@ -1,14 +1,16 @@
 #pragma once
 // The screen grabber of a stream: one picture of the selected monitor per call, from the
 // fast capture while it works and from the slow capture otherwise, with the cursor drawn
-// in and brought to the target size; and whether anything visible changed since the last
-// answer. Used by the stream thread only.
+// in and brought to the target size; and whether, and where, anything visible changed
+// since the last answer. Used by the stream thread only.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "platform/screen.hpp"
@@ -32,6 +34,10 @@ struct Grab {
   const BgraFrame* frame = nullptr;
   // The desktop area the picture shows, when the selector named one that exists.
   std::optional<CaptureRect> area;
+  // Frame: the parts of the picture that may differ from the previous answer's (every
+  // changed pixel lies in one of them); the whole picture after a size change or a slow
+  // capture. Valid until the next call.
+  std::span<const platform::PixelRect> changed;
 };
 
 // The slow path: the selected monitor at full size with the cursor, brought to the
@@ -54,6 +60,11 @@ class ScreenGrabber {
 
   // The path of the last picture: kFastPathName or kSlowPathName; empty before the first.
   std::string_view backend() const { return backend_; }
+
+  // Whether the screen announced a change since the last call, known without asking the
+  // display server (false when it announces none): the stream then need not wait for its
+  // next frame time after an idle spell.
+  bool change_pending() const { return fast_ && fast_->change_pending(); }
 
  private:
   struct Geometry {
@@ -79,11 +90,16 @@ class ScreenGrabber {
 
   std::expected<Grab, CaptureError> slow_path(const CaptureSettings& request,
                                               std::optional<CaptureRect> area);
-  // The fast capture of `rect` holding an image, or none when this round goes the slow way.
-  platform::FastCapture* ready_fast_capture(const CaptureRect& rect, bool& updated);
+  // The fast capture of `rect` holding an image, or none when this round goes the slow
+  // way; `changes` gets the parts of its image that changed.
+  platform::FastCapture* ready_fast_capture(const CaptureRect& rect,
+                                            std::vector<platform::PixelRect>& changes);
   void draw_cursor_keeping_pixels(BgraFrame& image, const platform::CursorImage& cursor,
                                   const CaptureRect& rect);
-  void restore_pixels_under_cursor();
+  // Answers where the cursor was drawn.
+  std::optional<PixelArea> restore_pixels_under_cursor();
+  // The whole of `frame` as the changed part.
+  std::span<const platform::PixelRect> whole(const BgraFrame& frame);
 
   platform::Screen& screen_;
   const core::Clock& clock_;
@@ -96,6 +112,7 @@ class ScreenGrabber {
   // The slow path's picture, or the fast one brought to the target size.
   BgraFrame output_;
   std::string_view backend_;
+  std::vector<platform::PixelRect> changed_;
 };
 
 }  // namespace hv::screen_capture

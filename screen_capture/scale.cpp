@@ -55,23 +55,37 @@ std::vector<SourceRange> box_ranges(std::uint32_t src, std::uint32_t dst) {
 
 namespace {
 
+// A part of a resize: the target pixels of `cols` × `rows`, whose column ranges count
+// from the source pixel at `src` (row 0) and whose row ranges are source rows.
+struct Window {
+  const std::uint8_t* src = nullptr;
+  std::size_t src_stride = 0;
+  std::vector<SourceRange> cols;
+  std::vector<SourceRange> rows;
+  std::uint8_t* out = nullptr;  // the target pixel of the first column and row
+  std::size_t out_stride = 0;
+  // Source bytes per row that the columns cover.
+  std::size_t span_bytes() const { return cols.empty() ? 0 : std::size_t{cols.back().end} * 4; }
+};
+
 // Sums every covered source pixel in 64 bits and divides; serves boxes too large for the
 // fast path (more than 4095 source pixels per output pixel).
-void scale_generic(const std::uint8_t* src, std::uint32_t sw, const std::vector<SourceRange>& cols,
-                   const std::vector<SourceRange>& rows, std::uint8_t* out) {
+void scale_generic(const Window& w) {
+  const std::vector<SourceRange>& cols = w.cols;
+  const std::vector<SourceRange>& rows = w.rows;
   const std::size_t tw = cols.size();
   for (std::size_t j = 0; j < rows.size(); ++j) {
     for (std::size_t i = 0; i < tw; ++i) {
       std::uint64_t sum[4] = {0, 0, 0, 0};
       for (std::uint32_t y = rows[j].start; y < rows[j].end; ++y) {
-        const std::uint8_t* p = src + (static_cast<std::size_t>(y) * sw + cols[i].start) * 4;
+        const std::uint8_t* p = w.src + y * w.src_stride + std::size_t{cols[i].start} * 4;
         for (std::uint32_t x = cols[i].start; x < cols[i].end; ++x, p += 4) {
           for (int c = 0; c < 4; ++c) sum[c] += p[c];
         }
       }
       const std::uint64_t n =
           static_cast<std::uint64_t>(cols[i].end - cols[i].start) * (rows[j].end - rows[j].start);
-      std::uint8_t* o = out + (j * tw + i) * 4;
+      std::uint8_t* o = w.out + j * w.out_stride + i * 4;
       for (int c = 0; c < 4; ++c) o[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
     }
   }
@@ -143,12 +157,13 @@ struct BoxRow {
 };
 
 template <class T>
-void scale_small_boxes(const std::uint8_t* src, std::uint32_t sw,
-                       const std::vector<SourceRange>& cols, const std::vector<SourceRange>& rows,
-                       std::uint32_t max_nx, std::uint8_t* out) {
+void scale_small_boxes(const Window& w, std::uint32_t max_nx) {
   using Math = BoxMath<T>;
+  const std::vector<SourceRange>& cols = w.cols;
+  const std::vector<SourceRange>& rows = w.rows;
+  const std::uint8_t* src = w.src;
   const std::size_t tw = cols.size();
-  const std::size_t row_bytes = static_cast<std::size_t>(sw) * 4;
+  const std::size_t row_bytes = w.span_bytes();
   // acc holds the row sums plus one zero pixel at the end for unused index slots.
   std::vector<T> acc(row_bytes + 4, 0);
   std::vector<std::uint32_t> index(tw * max_nx);
@@ -164,15 +179,15 @@ void scale_small_boxes(const std::uint8_t* src, std::uint32_t sw,
   for (std::size_t j = 0; j < rows.size(); ++j) {
     const std::uint32_t y0 = rows[j].start, ny = rows[j].end - y0;
     T* a = acc.data();
-    const std::uint8_t* r0 = src + y0 * row_bytes;
+    const std::uint8_t* r0 = src + y0 * w.src_stride;
     if (ny >= 2) {
-      const std::uint8_t* r1 = r0 + row_bytes;
+      const std::uint8_t* r1 = r0 + w.src_stride;
       for (std::size_t k = 0; k < row_bytes; ++k) a[k] = static_cast<T>(r0[k] + r1[k]);
     } else {
       for (std::size_t k = 0; k < row_bytes; ++k) a[k] = r0[k];
     }
     for (std::uint32_t y = y0 + 2; y < y0 + ny; ++y) {
-      const std::uint8_t* r = src + y * row_bytes;
+      const std::uint8_t* r = src + y * w.src_stride;
       for (std::size_t k = 0; k < row_bytes; ++k) a[k] = static_cast<T>(a[k] + r[k]);
     }
 
@@ -208,68 +223,56 @@ void scale_small_boxes(const std::uint8_t* src, std::uint32_t sw,
     const T* half = found->half.data();
     const T* inv = found->inv.data();
     const T* s = sums.data();
-    std::uint8_t* o = out + j * tw * 4;
+    std::uint8_t* o = w.out + j * w.out_stride;
     for (std::size_t k = 0; k < tw * 4; ++k) o[k] = Math::mean(s[k], half[k], inv[k]);
   }
 }
 
-}  // namespace
-
-void scale_bgra_into(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t sh,
-                     std::uint32_t tw, std::uint32_t th, BgraFrame& out) {
-  const std::size_t out_len = static_cast<std::size_t>(tw) * th * 4;
-  out.width = tw;
-  out.height = th;
-  out.pixels.resize(out_len);
-  if (sw == 0 || sh == 0 || tw == 0 || th == 0 ||
-      source.size() < static_cast<std::size_t>(sw) * 4 * sh) {
-    std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{0});
-    return;
-  }
-  const auto cols = box_ranges(sw, tw);
-  const auto rows = box_ranges(sh, th);
-
+void scale_window(const Window& w) {
+  const std::vector<SourceRange>& cols = w.cols;
+  const std::vector<SourceRange>& rows = w.rows;
+  const std::size_t tw = cols.size();
   std::uint64_t max_nx = 0, max_ny = 0;
   for (const auto& r : cols) max_nx = std::max<std::uint64_t>(max_nx, r.end - r.start);
   for (const auto& r : rows) max_ny = std::max<std::uint64_t>(max_ny, r.end - r.start);
   if (max_nx * max_ny > kMaxFastBox) {
-    scale_generic(source.data(), sw, cols, rows, out.pixels.data());
+    scale_generic(w);
     return;
   }
   if (max_nx <= kMaxSmallColumns) {
     const auto k = static_cast<std::uint32_t>(max_nx);
     if (max_nx * max_ny <= BoxMath<std::uint16_t>::kMaxBox) {
-      scale_small_boxes<std::uint16_t>(source.data(), sw, cols, rows, k, out.pixels.data());
+      scale_small_boxes<std::uint16_t>(w, k);
       return;
     }
     if (max_nx * max_ny <= BoxMath<std::uint32_t>::kMaxBox) {
-      scale_small_boxes<std::uint32_t>(source.data(), sw, cols, rows, k, out.pixels.data());
+      scale_small_boxes<std::uint32_t>(w, k);
       return;
     }
   }
 
   // Row pass: the covered source rows are summed per byte into `acc` (vectorisable);
   // column pass: each target pixel sums its column range of `acc`.
-  const std::size_t row_bytes = static_cast<std::size_t>(sw) * 4;
+  const std::size_t row_bytes = w.span_bytes();
   std::vector<std::uint32_t> acc(row_bytes);
   std::vector<ReciprocalRow> reciprocals;  // one per distinct row height, few in practice
-  const std::uint8_t* src = source.data();
+  const std::uint8_t* src = w.src;
 
-  for (std::size_t j = 0; j < th; ++j) {
+  for (std::size_t j = 0; j < rows.size(); ++j) {
     const std::uint32_t y0 = rows[j].start, y1 = rows[j].end;
     const std::uint32_t ny = y1 - y0;
     std::uint32_t* a = acc.data();
     {
-      const std::uint8_t* r0 = src + y0 * row_bytes;
+      const std::uint8_t* r0 = src + y0 * w.src_stride;
       if (ny >= 2) {
-        const std::uint8_t* r1 = r0 + row_bytes;
+        const std::uint8_t* r1 = r0 + w.src_stride;
         for (std::size_t k = 0; k < row_bytes; ++k)
           a[k] = static_cast<std::uint32_t>(r0[k]) + r1[k];
       } else {
         for (std::size_t k = 0; k < row_bytes; ++k) a[k] = r0[k];
       }
       for (std::uint32_t y = y0 + 2; y < y1; ++y) {
-        const std::uint8_t* r = src + y * row_bytes;
+        const std::uint8_t* r = src + y * w.src_stride;
         for (std::size_t k = 0; k < row_bytes; ++k) a[k] += r[k];
       }
     }
@@ -287,7 +290,7 @@ void scale_bgra_into(std::span<const std::uint8_t> source, std::uint32_t sw, std
     }
     const std::uint64_t* inv = found->inv.data();
 
-    std::uint8_t* o = out.pixels.data() + j * static_cast<std::size_t>(tw) * 4;
+    std::uint8_t* o = w.out + j * w.out_stride;
     for (std::size_t i = 0; i < tw; ++i, o += 4) {
       const std::uint32_t x0 = cols[i].start, nx = cols[i].end - x0;
       const std::uint32_t* p = a + static_cast<std::size_t>(x0) * 4;
@@ -306,6 +309,63 @@ void scale_bgra_into(std::span<const std::uint8_t> source, std::uint32_t sw, std
       o[3] = static_cast<std::uint8_t>(((s3 + half) * inv[i]) >> 32);
     }
   }
+}
+
+// The target indices [first, last) whose source ranges touch [start, end).
+std::pair<std::uint32_t, std::uint32_t> touched_targets(const std::vector<SourceRange>& ranges,
+                                                        std::uint32_t start, std::uint32_t end) {
+  const auto first =
+      std::ranges::partition_point(ranges, [&](const SourceRange& r) { return r.end <= start; });
+  const auto last =
+      std::ranges::partition_point(ranges, [&](const SourceRange& r) { return r.start < end; });
+  const auto b = static_cast<std::uint32_t>(first - ranges.begin());
+  return {b, std::max(b, static_cast<std::uint32_t>(last - ranges.begin()))};
+}
+
+}  // namespace
+
+void scale_bgra_into(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t sh,
+                     std::uint32_t tw, std::uint32_t th, BgraFrame& out) {
+  const std::size_t out_len = static_cast<std::size_t>(tw) * th * 4;
+  out.width = tw;
+  out.height = th;
+  out.pixels.resize(out_len);
+  if (sw == 0 || sh == 0 || tw == 0 || th == 0 ||
+      source.size() < static_cast<std::size_t>(sw) * 4 * sh) {
+    std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{0});
+    return;
+  }
+  scale_window({source.data(), std::size_t{sw} * 4, box_ranges(sw, tw), box_ranges(sh, th),
+                out.pixels.data(), std::size_t{tw} * 4});
+}
+
+std::optional<platform::PixelRect> rescale_area(std::span<const std::uint8_t> source,
+                                                std::uint32_t sw, std::uint32_t sh,
+                                                const platform::PixelRect& changed,
+                                                BgraFrame& out) {
+  const std::uint32_t tw = out.width, th = out.height;
+  if (sw == 0 || sh == 0 || tw == 0 || th == 0 ||
+      source.size() < static_cast<std::size_t>(sw) * 4 * sh ||
+      out.pixels.size() != std::size_t{tw} * th * 4 || changed.left >= sw || changed.top >= sh) {
+    return std::nullopt;
+  }
+  const std::uint32_t right = changed.left + std::min(changed.width, sw - changed.left);
+  const std::uint32_t bottom = changed.top + std::min(changed.height, sh - changed.top);
+  auto cols = box_ranges(sw, tw);
+  auto rows = box_ranges(sh, th);
+  const auto [i0, i1] = touched_targets(cols, changed.left, right);
+  const auto [j0, j1] = touched_targets(rows, changed.top, bottom);
+  if (i0 == i1 || j0 == j1) return std::nullopt;
+  const std::uint32_t x0 = cols[i0].start;
+  std::vector<SourceRange> window_cols(cols.begin() + i0, cols.begin() + i1);
+  for (auto& c : window_cols) {
+    c.start -= x0;
+    c.end -= x0;
+  }
+  scale_window({source.data() + std::size_t{x0} * 4, std::size_t{sw} * 4, std::move(window_cols),
+                std::vector<SourceRange>(rows.begin() + j0, rows.begin() + j1),
+                out.pixels.data() + (std::size_t{j0} * tw + i0) * 4, std::size_t{tw} * 4});
+  return platform::PixelRect{i0, j0, i1 - i0, j1 - j0};
 }
 
 BgraFrame scale_bgra(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t sh,

@@ -1,6 +1,7 @@
 #pragma once
 // Size of the streamed picture for a monitor size, and the area-average resize to it.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -40,5 +41,12 @@ BgraFrame scale_bgra(std::span<const std::uint8_t> source, std::uint32_t src_wid
 void scale_bgra_into(std::span<const std::uint8_t> source, std::uint32_t src_width,
                      std::uint32_t src_height, std::uint32_t dst_width, std::uint32_t dst_height,
                      BgraFrame& out);
+
+// After the source changed inside `changed` (source pixels), computes again only the
+// target pixels whose blocks touch it, in `out`, a resize of the source to out's size.
+// Answers those target pixels; none when nothing was touched or the sizes do not fit.
+std::optional<platform::PixelRect> rescale_area(std::span<const std::uint8_t> source,
+                                                std::uint32_t src_width, std::uint32_t src_height,
+                                                const platform::PixelRect& changed, BgraFrame& out);
 
 }  // namespace hv::screen_capture

@@ -28,26 +28,20 @@ struct MonitorSpec {
 
 class XDesktop {
  public:
-  // On `display_name` (":N") when given. Nothing when Xvfb, xrandr or the display connection
-  // fail.
+  // On `display_name` (":N") when given, the server started with `server_args` added.
+  // Nothing when Xvfb, xrandr or the display connection fail.
   static std::unique_ptr<XDesktop> start(int width, int height,
                                          const std::vector<MonitorSpec>& monitors = {},
                                          unsigned long background = 0x202020,
-                                         const std::string& display_name = {}) {
-    auto server = XvfbServer::start(width, height, display_name);
+                                         const std::string& display_name = {},
+                                         const std::vector<std::string>& server_args = {}) {
+    auto server = XvfbServer::start(width, height, display_name, server_args);
     if (!server) return nullptr;
     // The first monitor takes over the screen's output, so that its automatic monitor
     // goes away; the others have no output.
     bool first = true;
     for (const auto& m : monitors) {
-      const std::string geometry = std::to_string(m.width) + "/" + std::to_string(m.width / 4) +
-                                   "x" + std::to_string(m.height) + "/" +
-                                   std::to_string(m.height / 4) + "+" + std::to_string(m.left) +
-                                   "+" + std::to_string(m.top);
-      const std::string command = "xrandr -display " + server->display() + " --setmonitor '" +
-                                  (m.primary ? "*" : "") + m.name + "' " + geometry +
-                                  (first ? " screen" : " none") + " >/dev/null";
-      if (std::system(command.c_str()) != 0) return nullptr;
+      if (!define_monitor(server->display(), m, first)) return nullptr;
       first = false;
     }
     auto display = platform::x11::XDisplay::open(server->display());
@@ -81,6 +75,7 @@ class XDesktop {
 
   // ":N"
   const std::string& name() const { return server_.display(); }
+  pid_t server_pid() const { return server_.pid(); }
   Display* display() const { return connection_.get(); }
   Window window() const { return window_; }
   GC gc() const { return gc_; }
@@ -90,10 +85,26 @@ class XDesktop {
     XFillRectangle(display(), window_, gc_, x, y, width, height);
   }
   void sync() { XSync(display(), False); }
+  // Replaces the RandR monitor of that name (the server refuses to change one in place).
+  bool set_monitor(const MonitorSpec& m, bool screen_output) {
+    const std::string remove =
+        "xrandr -display " + name() + " --delmonitor '" + m.name + "' >/dev/null";
+    return std::system(remove.c_str()) == 0 && define_monitor(name(), m, screen_output);
+  }
   // Kills the X server at once; the desktop's own connection is lost with it.
   void kill_server() { server_.stop(SIGKILL); }
 
  private:
+  static bool define_monitor(const std::string& display, const MonitorSpec& m, bool screen_output) {
+    const std::string geometry = std::to_string(m.width) + "/" + std::to_string(m.width / 4) + "x" +
+                                 std::to_string(m.height) + "/" + std::to_string(m.height / 4) +
+                                 "+" + std::to_string(m.left) + "+" + std::to_string(m.top);
+    const std::string command = "xrandr -display " + display + " --setmonitor '" +
+                                (m.primary ? "*" : "") + m.name + "' " + geometry +
+                                (screen_output ? " screen" : " none") + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+  }
+
   XDesktop(XvfbServer server, platform::x11::XDisplay connection)
       : server_(std::move(server)), connection_(std::move(connection)) {}
 

@@ -21,9 +21,11 @@ namespace hv::testing {
 class XvfbServer {
  public:
   // A server with one screen of `width`×`height` at 24-bit depth, on `display` (":N")
-  // when given; nothing when Xvfb cannot be started or does not answer within 10 s.
+  // when given, with `extra_args` added (such as "-extension", "DAMAGE"); nothing when
+  // Xvfb cannot be started or does not answer within 10 s.
   static std::optional<XvfbServer> start(int width = 1280, int height = 800,
-                                         const std::string& display = {}) {
+                                         const std::string& display = {},
+                                         const std::vector<std::string>& extra_args = {}) {
     int fds[2];
     if (pipe(fds) != 0) return std::nullopt;
     const std::string fd_text = std::to_string(fds[1]);
@@ -31,6 +33,7 @@ class XvfbServer {
     std::vector<std::string> args = {"Xvfb",  "-displayfd", fd_text, "-screen",  "0",
                                      screen,  "-nolisten",  "tcp",   "-noreset", "+extension",
                                      "RANDR", "+extension", "XFIXES"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     if (!display.empty()) args.insert(args.begin() + 1, display);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -76,6 +79,8 @@ class XvfbServer {
 
   // ":N", for XOpenDisplay or the DISPLAY variable.
   const std::string& display() const { return display_; }
+  // The server's process, for reading what it costs.
+  pid_t pid() const { return pid_; }
 
  private:
   explicit XvfbServer(pid_t pid) : pid_(pid) {}

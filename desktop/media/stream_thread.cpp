@@ -84,6 +84,7 @@ class HostStream {
         warnings_(std::chrono::duration_cast<std::chrono::milliseconds>(kWarningPeriod)) {
     const auto now = Clock::now();
     last_frame_at_ = now - 1h;
+    last_message_at_ = now - 1h;
     last_listing_at_ = now - 1h;
     summary_.restart(now);
   }
@@ -115,7 +116,11 @@ class HostStream {
       wait(kHeldBackWait);
       return;
     }
-    if (now - last_frame_at_ < interval) {
+    // A change announced after an idle spell is taken at once; messages still leave at
+    // most once per interval.
+    const bool change_after_idle =
+        now - last_message_at_ >= interval && grabber_ && grabber_->change_pending();
+    if (now - last_frame_at_ < interval && !change_after_idle) {
       wait(std::min<Clock::duration>(interval - (now - last_frame_at_), kMaxPacingWait));
       return;
     }
@@ -192,7 +197,7 @@ class HostStream {
                  differ_.has_reduced_tiles()) {
         const std::uint64_t capture_time = sc::unix_time_ms();
         grab_end = Clock::now();
-        message = encode(*grabbed->frame, request.quality, force_full, capture_time);
+        message = encode(*grabbed, request.quality, force_full, capture_time);
         reached_send = true;
       }
     }
@@ -204,6 +209,7 @@ class HostStream {
                                                     Role::Client, *message)) {
           in_flight_.on_sent(*seq, message->size(), Clock::now());
         }
+        last_message_at_ = frame_start;
       }
       const auto now = Clock::now();
       frame_ms = whole_ms(encode_end - frame_start);
@@ -226,9 +232,11 @@ class HostStream {
 
   // The screen message for this picture: the differ's answer, replaced by a smaller whole
   // picture when it is too large.
-  std::optional<core::Bytes> encode(const sc::BgraFrame& frame, std::uint8_t quality,
-                                    bool force_full, std::uint64_t capture_time) {
-    const auto diff = differ_.diff_tiles(frame, quality, force_full);
+  std::optional<core::Bytes> encode(const sc::Grab& grabbed, std::uint8_t quality, bool force_full,
+                                    std::uint64_t capture_time) {
+    const sc::BgraFrame& frame = *grabbed.frame;
+    // Only the changed parts are hashed again (none for an unchanged picture).
+    const auto diff = differ_.diff_tiles(frame, quality, force_full, grabbed.changed);
     core::Bytes message;
     switch (diff.kind) {
       case sc::TileDiffResult::Kind::Failed:
@@ -371,6 +379,8 @@ class HostStream {
   WarningLimiter warnings_;
 
   TimePoint last_frame_at_;
+  // The frame start of the last round that made a screen message.
+  TimePoint last_message_at_;
   TimePoint last_listing_at_;
   std::string remembered_selector_ = sc::default_monitor_selector();
   core::Bytes last_list_;

@@ -4,6 +4,7 @@
 
 #include "platform/fake/fake_screen.hpp"
 #include "screen_capture/cursor.hpp"
+#include "testing/damage_capture.hpp"
 
 namespace hv::screen_capture {
 namespace {
@@ -210,16 +211,14 @@ TEST_F(GrabberFixture, SelectorsAllBadAndMonitorChange) {
   auto g = grabber.grab_frame(request);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->frame->width, 480u);
-  EXPECT_EQ(grabber.backend(), kSlowPathName);
-  clock.advance(3s);
-  grab();
-  EXPECT_EQ(state->opens, 2);  // an open every 3 s, never a fast picture
+  EXPECT_EQ(grabber.backend(), kFastPathName) << "the bounds of every monitor, read fast";
+  EXPECT_EQ(grab(), Grab::Kind::Unchanged);
+  EXPECT_EQ(state->opens, 1);
 
   struct Case {
     const char* selector;
     std::uint32_t width;
   } cases[] = {{"0", 320}, {"1", 160}, {"7", 160}, {"0000000000000000000", 160}, {"x", 160}};
-  clock.advance(3s);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
     request.monitor = c.selector;
@@ -245,6 +244,113 @@ TEST_F(GrabberFixture, FailuresKeepThePreviousPicture) {
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().kind, CaptureError::Kind::CopyFailed);
   EXPECT_EQ(g.error().detail, "BadMatch");
+}
+
+TEST_F(GrabberFixture, StillScreenIsNeitherReadNorCompared) {
+  state->cursor = solid_cursor(400, 50, 8, 8);
+  ASSERT_EQ(grab(), Grab::Kind::Frame);
+  EXPECT_EQ(state->grabs, 1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(grab(), Grab::Kind::Unchanged);
+  EXPECT_EQ(state->grabs, 1) << "no pixels read while nothing was drawn";
+  EXPECT_FALSE(grabber.change_pending());
+
+  // Drawing is announced before the next grab, and only its area is read.
+  state->fill({330, 10, 4, 4}, 0, 0, 0);
+  state->fill({0, 0, 10, 10}, 0, 0, 0);  // the other monitor's
+  EXPECT_TRUE(grabber.change_pending());
+  auto g = grabber.grab_frame(request);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->kind, Grab::Kind::Frame);
+  EXPECT_EQ(std::vector(g->changed.begin(), g->changed.end()),
+            (std::vector<platform::PixelRect>{{10, 10, 4, 4}}));
+  EXPECT_EQ(state->grabs, 2);
+  EXPECT_EQ(state->grabbed_pixels, 160u * 100 + 16);
+  EXPECT_FALSE(grabber.change_pending());
+
+  // A moving cursor is a change of where it was and where it is, without a read.
+  state->cursor->x = 420;
+  g = grabber.grab_frame(request);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->kind, Grab::Kind::Frame);
+  EXPECT_EQ(std::vector(g->changed.begin(), g->changed.end()),
+            (std::vector<platform::PixelRect>{{80, 50, 8, 8}, {100, 50, 8, 8}}));
+  EXPECT_EQ(state->grabs, 2);
+}
+
+TEST_F(GrabberFixture, WithoutDamageReportsEveryGrabReadsTheWholeArea) {
+  state->reports_damage = false;
+  ASSERT_EQ(grab(), Grab::Kind::Frame);
+  EXPECT_EQ(grab(), Grab::Kind::Unchanged) << "same pixels";
+  EXPECT_EQ(state->grabs, 2);
+  EXPECT_EQ(state->grabbed_pixels, 2u * 160 * 100);
+  EXPECT_FALSE(grabber.change_pending());
+  state->fill({330, 10, 4, 4}, 0, 0, 0);
+  auto g = grabber.grab_frame(request);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->kind, Grab::Kind::Frame);
+  EXPECT_EQ(std::vector(g->changed.begin(), g->changed.end()),
+            (std::vector<platform::PixelRect>{{0, 10, 160, 4}}));
+}
+
+// Moving window, cursor alone, two regions at once, a screen of another size; with the
+// fake's damage reports and without them, at full size and scaled.
+std::vector<hv::testing::CaptureStep> fake_script(FakeScreenState& s) {
+  auto window_at = [&s](std::int32_t x, std::int32_t y) {
+    return [&s, x, y] {
+      s.fill({0, 0, 480, 200}, 10, 20, 30);
+      s.fill({x, y, 90, 40}, 250, 250, 0);
+    };
+  };
+  return {
+      {"window appears", window_at(300, 20)},
+      {"window moves", window_at(340, 50)},
+      {"window crosses the monitors", window_at(280, 30)},
+      {"cursor only", [&s] { s.cursor = solid_cursor(400, 60, 8, 8, 0x80); }},
+      {"nothing", {}},
+      {"cursor moves", [&s] { s.cursor->x = 333; }},
+      {"cursor changes shape", [&s] { s.cursor = solid_cursor(333, 60, 12, 12, 0xff, 2); }},
+      {"two regions",
+       [&s] {
+         s.fill({322, 2, 3, 3}, 1, 2, 3);
+         s.fill({470, 90, 10, 10}, 3, 2, 1);
+       }},
+      {"cursor hides", [&s] { s.cursor.reset(); }},
+      {"screen of another size",
+       [&s] {
+         s.reset({{{0, 0, 320, 200}, false}, {{320, 0, 200, 120}, true}});
+         s.fill({400, 40, 30, 30}, 9, 9, 9);
+       }},
+      {"drawing after the resize",
+       [&s] {
+         s.fill({450, 100, 64, 64}, 90, 9, 9);
+       }},
+      {"nothing again", {}},
+  };
+}
+
+TEST(GrabberDamage, ChangedPartsFeedTheDifferWhatAFullCaptureWould) {
+  struct Case {
+    const char* name;
+    bool damage;
+    const char* monitor;
+    std::uint8_t scale;
+  } cases[] = {{"damage, primary", true, "primary", 100},
+               {"damage, all, scaled", true, "all", 60},
+               {"damage, primary, scaled", true, "1", 70},
+               {"no damage reports, all", false, "all", 100},
+               {"no damage reports, scaled", false, "primary", 55}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = std::make_shared<FakeScreenState>();
+    state->reset({{{0, 0, 320, 200}, false}, {{320, 0, 160, 100}, true}});
+    state->reports_damage = c.damage;
+    FakeScreen screen(state);
+    CaptureSettings request = default_capture_settings();
+    request.monitor = c.monitor;
+    request.scale_percent = c.scale;
+    EXPECT_EQ(hv::testing::expect_damage_capture_matches_full(screen, request, fake_script(*state)),
+              2);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/random.hpp"
 
 namespace hv::screen_capture {
@@ -92,6 +94,45 @@ TEST(ScaleBgra, MatchesTheDefinition) {
     EXPECT_EQ(got.width, c.tw);
     EXPECT_EQ(got.height, c.th);
     EXPECT_EQ(got.pixels, want.pixels);
+  }
+}
+
+// Changing a part of the source and computing again only the target pixels over it gives
+// the resize of the whole changed source, in every path (small boxes, wide boxes, huge
+// boxes, enlargement).
+TEST(ScaleBgra, RescalingAChangedPartMatchesAWholeResize) {
+  struct Case {
+    std::uint32_t sw, sh, tw, th;
+    platform::PixelRect part;
+    std::optional<platform::PixelRect> touched;
+  } cases[] = {
+      {1920, 1080, 1344, 756, {100, 200, 64, 64}, platform::PixelRect{70, 140, 45, 45}},
+      {3840, 2160, 1920, 1080, {3839, 2159, 1, 1}, platform::PixelRect{1919, 1079, 1, 1}},
+      {3840, 2160, 1920, 1080, {0, 0, 5000, 3}, platform::PixelRect{0, 0, 1920, 2}},
+      {97, 61, 96, 60, {10, 10, 1, 1}, std::nullopt},  // checked below by the pixels only
+      {4100, 2, 1, 1, {4000, 1, 3, 1}, platform::PixelRect{0, 0, 1, 1}},
+      {5, 3, 11, 7, {2, 1, 1, 1}, std::nullopt},
+      {640, 480, 320, 180, {640, 0, 10, 10}, std::nullopt},  // outside the source
+  };
+  core::SeededRandom rng(11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th);
+    std::vector<std::uint8_t> src(static_cast<std::size_t>(c.sw) * c.sh * 4);
+    rng.fill(src);
+    BgraFrame out = scale_bgra(src, c.sw, c.sh, c.tw, c.th);
+    for (std::uint32_t y = c.part.top; y < std::min(c.sh, c.part.top + c.part.height); ++y) {
+      for (std::uint32_t x = c.part.left; x < std::min(c.sw, c.part.left + c.part.width); ++x) {
+        for (int k = 0; k < 4; ++k) src[(std::size_t{y} * c.sw + x) * 4 + k] ^= 0x5a;
+      }
+    }
+    const auto touched = rescale_area(src, c.sw, c.sh, c.part, out);
+    EXPECT_EQ(out.pixels, reference_scale(src, c.sw, c.sh, c.tw, c.th).pixels);
+    if (c.touched) {
+      EXPECT_EQ(touched, c.touched);
+    }
+    if (c.part.left >= c.sw) {
+      EXPECT_FALSE(touched);
+    }
   }
 }
 

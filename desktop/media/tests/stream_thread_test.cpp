@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <tuple>
 
 #include "desktop/media/tests/stream_harness.hpp"
 #include "desktop/media/warning_limiter.hpp"
@@ -82,6 +83,38 @@ TEST(HostStream, NoPictureWhileCredentialsAreAwaitedOrSharingIsOffYetMessagesAre
   h.send(screen_capture::encode_ping(99));
   h.receive_for(300ms);
   EXPECT_EQ(h.pongs.back(), 99u);
+}
+
+TEST(HostStream, StillScreenIsNotReadAndADrawingIsReadWhereItHappened) {
+  auto screen = two_monitors();
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(opener(screen)));
+  ASSERT_TRUE(h.settle());
+  auto counts = [&] {
+    std::lock_guard g(screen->lock);
+    return std::tuple{screen->acquires, screen->grabs, screen->grabbed_pixels};
+  };
+  const auto [acquires, grabs, pixels] = counts();
+  int messages = 0;
+  ASSERT_TRUE(h.receive_until([&] {
+    messages += h.receive_for(10ms);
+    return std::get<0>(counts()) >= acquires + 30;
+  }));
+  EXPECT_EQ(messages, 0);
+  EXPECT_EQ(std::get<1>(counts()), grabs) << "thirty rounds on a still screen read nothing";
+
+  const int tiles_before = h.canvas.tile_frames;
+  {
+    std::lock_guard g(screen->lock);
+    screen->fill({400, 20, 16, 16}, 0, 0, 255);
+  }
+  ASSERT_TRUE(h.receive_until([&] {
+    h.receive_for(10ms);
+    return h.canvas.tile_frames > tiles_before;
+  }));
+  EXPECT_EQ(std::get<1>(counts()), grabs + 1);
+  EXPECT_EQ(std::get<2>(counts()), pixels + 16 * 16);
 }
 
 TEST(HostStream, BadSelectorsShowThePrimaryMonitorAndSettingsAreWrittenBack) {

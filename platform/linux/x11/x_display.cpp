@@ -109,6 +109,10 @@ XErrorTrap::~XErrorTrap() { active_trap = outer_; }
 
 std::optional<std::string> XErrorTrap::finish() {
   if (!display_.lost()) XSync(display_.get(), False);
+  return finish_replied();
+}
+
+std::optional<std::string> XErrorTrap::finish_replied() {
   if (display_.lost()) return std::string(kConnectionLost);
   return first_error_;
 }

@@ -49,6 +49,9 @@ class XErrorTrap {
   XErrorTrap& operator=(const XErrorTrap&) = delete;
 
   std::optional<std::string> finish();
+  // The same without the round trip, for a trap whose last request had a reply that has
+  // come: the server answers in order, so the errors of every request before it came first.
+  std::optional<std::string> finish_replied();
 
  private:
   friend struct ErrorSink;

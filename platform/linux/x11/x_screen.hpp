@@ -1,7 +1,9 @@
 #pragma once
-// The screen of an X display: monitors from XRandR, the fast capture through one MIT-SHM
-// segment per monitor size (kept and reused), the slow capture with XGetImage and the
-// cursor from XFixes. Each connection is used by one thread.
+// The screen of an X display: monitors from XRandR; the fast capture of any area of the
+// root window through one MIT-SHM segment of its size, reading only what the Damage
+// extension reports as drawn (the whole area each time without it); the slow capture with
+// XGetImage; the cursor from XFixes, its shape read again only after it changed. Each
+// connection is used by one thread.
 #include <expected>
 #include <memory>
 #include <string>

@@ -7,7 +7,11 @@
 
 #include "platform/linux/x11/x_display.hpp"
 #include "screen_capture/grabber.hpp"
+#include "testing/damage_capture.hpp"
 #include "testing/x_desktop.hpp"
+
+// Xlib's macros clash with the headers above: it comes last.
+#include <X11/Xutil.h>
 
 namespace hv::platform::x11 {
 namespace {
@@ -17,11 +21,16 @@ using namespace std::chrono_literals;
 constexpr unsigned long kBackground = 0x202020;
 
 // An Xvfb of 1280 × 800 split into two RandR monitors of 640 × 800, the right one
-// primary, with a window over the whole screen to draw in.
-std::unique_ptr<testing::XDesktop> two_monitor_desktop() {
+// primary, with a window over the whole screen to draw in; `server_args` go to Xvfb.
+std::unique_ptr<testing::XDesktop> two_monitor_desktop(
+    const std::vector<std::string>& server_args = {}) {
   return testing::XDesktop::start(
-      1280, 800, {{"left", 0, 0, 640, 800, false}, {"right", 640, 0, 640, 800, true}}, kBackground);
+      1280, 800, {{"left", 0, 0, 640, 800, false}, {"right", 640, 0, 640, 800, true}}, kBackground,
+      {}, server_args);
 }
+
+// Xvfb's options for a server without the Damage extension.
+const std::vector<std::string> kWithoutDamage = {"-extension", "DAMAGE"};
 
 unsigned long rgb_at(const ScreenImage& image, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
@@ -81,7 +90,7 @@ TEST(X11Screen, FastAndSlowCaptureReturnThePixelsDrawnOnEachMonitor) {
     ASSERT_TRUE(fast) << fast.error();
     auto first = (*fast)->acquire(100ms);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_TRUE(*first);
+    EXPECT_EQ(*first, (std::vector<PixelRect>{{0, 0, 640, 800}}));
     auto slow = (*screen)->capture_area(c.area);
     ASSERT_TRUE(slow) << slow.error();
     const ScreenImage* fast_image = &(*fast)->image();
@@ -93,7 +102,7 @@ TEST(X11Screen, FastAndSlowCaptureReturnThePixelsDrawnOnEachMonitor) {
     }
     auto again = (*fast)->acquire(0ms);
     ASSERT_TRUE(again);
-    EXPECT_FALSE(*again) << "nothing changed";
+    EXPECT_TRUE(again->empty()) << "nothing changed";
   }
 
   // A change is seen by the next acquisition of an open capture.
@@ -104,34 +113,44 @@ TEST(X11Screen, FastAndSlowCaptureReturnThePixelsDrawnOnEachMonitor) {
   desktop->sync();
   auto changed = (*fast)->acquire(0ms);
   ASSERT_TRUE(changed);
-  EXPECT_TRUE(*changed);
+  EXPECT_FALSE(changed->empty());
   EXPECT_EQ(rgb_at((*fast)->image(), 6, 6), 0xffffffu);
 
-  // Only a monitor's own area has a fast capture; the slow one reads any area and
+  // Any area inside the screen has a fast capture; the slow one reads any area and
   // leaves what lies outside the screen black.
-  EXPECT_FALSE((*screen)->open_fast_capture({0, 0, 1280, 800}));
+  EXPECT_TRUE((*screen)->open_fast_capture({0, 0, 1280, 800}));
+  EXPECT_TRUE((*screen)->open_fast_capture({100, 50, 333, 77}));
+  EXPECT_FALSE((*screen)->open_fast_capture({1000, 0, 281, 800}));
+  EXPECT_FALSE((*screen)->open_fast_capture({-1, 0, 100, 100}));
   auto beyond = (*screen)->capture_area({1270, 790, 20, 20});
   ASSERT_TRUE(beyond) << beyond.error();
   EXPECT_EQ(rgb_at(*beyond, 5, 5), kBackground);
   EXPECT_EQ(rgb_at(*beyond, 15, 15), 0u);
 }
 
-TEST(X11Screen, CursorOverlayDrawsTheDefinedCursorAtThePointerClippedAtTheEdge) {
-  auto desktop = two_monitor_desktop();
-  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
-  Display* d = desktop->display();
-  // A 16 × 16 cursor: a solid square, hot spot at its centre.
-  Pixmap shape = XCreatePixmap(d, desktop->window(), 16, 16, 1);
+// Makes the desktop window's cursor a 16 × 16 solid square of `rgb_red` red, hot spot at
+// its centre; the caller frees it.
+Cursor define_square_cursor(testing::XDesktop& desktop, unsigned short red_level = 0xffff) {
+  Display* d = desktop.display();
+  Pixmap shape = XCreatePixmap(d, desktop.window(), 16, 16, 1);
   GC mono = XCreateGC(d, shape, 0, nullptr);
   XSetForeground(d, mono, 1);
   XFillRectangle(d, shape, mono, 0, 0, 16, 16);
   XColor red{}, black{};
-  red.red = 0xffff;
+  red.red = red_level;
   red.flags = black.flags = DoRed | DoGreen | DoBlue;
   Cursor cursor = XCreatePixmapCursor(d, shape, shape, &red, &black, 8, 8);
-  XDefineCursor(d, desktop->window(), cursor);
+  XDefineCursor(d, desktop.window(), cursor);
   XFreeGC(d, mono);
   XFreePixmap(d, shape);
+  return cursor;
+}
+
+TEST(X11Screen, CursorOverlayDrawsTheDefinedCursorAtThePointerClippedAtTheEdge) {
+  auto desktop = two_monitor_desktop();
+  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
+  Display* d = desktop->display();
+  Cursor cursor = define_square_cursor(*desktop);
 
   auto screen = open_x_screen(desktop->name());
   ASSERT_TRUE(screen) << screen.error();
@@ -171,6 +190,240 @@ TEST(X11Screen, CursorOverlayDrawsTheDefinedCursorAtThePointerClippedAtTheEdge) 
     EXPECT_EQ(rgb_at(*raw, c.first_col, c.first_row), kBackground);
   }
   XFreeCursor(d, cursor);
+}
+
+// Sets a pixel of a held image to a colour the screen never shows, so that a test can
+// tell whether the image was read again.
+void scribble(FastCapture& capture, std::uint32_t x, std::uint32_t y) {
+  ScreenImage& image = capture.image();
+  std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
+  p[0] = 0x12;
+  p[1] = 0x34;
+  p[2] = 0x56;
+}
+
+bool covered(const std::vector<PixelRect>& parts, std::uint32_t x, std::uint32_t y) {
+  return std::ranges::any_of(parts, [&](const PixelRect& r) {
+    return x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
+  });
+}
+
+std::uint64_t pixel_count(const std::vector<PixelRect>& parts) {
+  std::uint64_t n = 0;
+  for (const auto& r : parts) n += std::uint64_t{r.width} * r.height;
+  return n;
+}
+
+TEST(X11Screen, DamageReportsDecideWhatIsRead) {
+  auto desktop = two_monitor_desktop();
+  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
+  auto screen = open_x_screen(desktop->name());
+  ASSERT_TRUE(screen) << screen.error();
+  auto fast = (*screen)->open_fast_capture({0, 0, 1280, 800});
+  ASSERT_TRUE(fast) << fast.error();
+  auto first = (*fast)->acquire(100ms);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (std::vector<PixelRect>{{0, 0, 1280, 800}}));
+  EXPECT_FALSE((*fast)->change_pending());
+
+  // A still screen is not read at all: a scribbled pixel stays.
+  scribble(**fast, 5, 5);
+  for (int i = 0; i < 3; ++i) {
+    auto still = (*fast)->acquire(0ms);
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_TRUE(still->empty());
+  }
+  EXPECT_EQ(rgb_at((*fast)->image(), 5, 5), 0x563412u);
+
+  // Drawing is read where it happened, on either monitor, and nowhere much else.
+  desktop->fill(700, 300, 20, 10, 0xff00ff);
+  desktop->fill(30, 700, 8, 8, 0x00ffff);
+  desktop->sync();
+  EXPECT_TRUE((*fast)->change_pending());
+  auto drawn = (*fast)->acquire(0ms);
+  ASSERT_TRUE(drawn) << drawn.error();
+  EXPECT_FALSE((*fast)->change_pending());
+  for (auto [x, y] : {std::pair{700u, 300u}, {719u, 309u}, {30u, 700u}, {37u, 707u}}) {
+    EXPECT_TRUE(covered(*drawn, x, y)) << x << "," << y;
+  }
+  EXPECT_LE(pixel_count(*drawn), 2u * 64 * 64);
+  EXPECT_EQ(rgb_at((*fast)->image(), 719, 309), 0xff00ffu);
+  EXPECT_EQ(rgb_at((*fast)->image(), 37, 707), 0x00ffffu);
+  EXPECT_EQ(rgb_at((*fast)->image(), 5, 5), 0x563412u) << "read outside the drawing";
+
+  // Drawing that leaves the pixels as they were reads them and reports no change.
+  desktop->fill(700, 300, 20, 10, 0xff00ff);
+  desktop->sync();
+  auto same = (*fast)->acquire(0ms);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_TRUE(same->empty());
+
+  // A capture of part of the screen hears only of drawing inside it, in its own pixels.
+  auto part = (*screen)->open_fast_capture({600, 100, 200, 300});
+  ASSERT_TRUE(part) << part.error();
+  ASSERT_TRUE((*part)->acquire(100ms));
+  desktop->fill(590, 150, 20, 4, 0xffffff);
+  desktop->fill(10, 10, 4, 4, 0xffffff);
+  desktop->sync();
+  auto inside = (*part)->acquire(0ms);
+  ASSERT_TRUE(inside) << inside.error();
+  ASSERT_EQ(inside->size(), 1u);
+  EXPECT_EQ(inside->front(), (PixelRect{0, 50, 10, 4}));
+}
+
+TEST(X11Screen, WithoutDamageEveryAcquisitionReadsTheWholeArea) {
+  auto desktop = two_monitor_desktop(kWithoutDamage);
+  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
+  auto screen = open_x_screen(desktop->name());
+  ASSERT_TRUE(screen) << screen.error();
+  auto fast = (*screen)->open_fast_capture({640, 0, 640, 800});
+  ASSERT_TRUE(fast) << fast.error();
+  ASSERT_TRUE((*fast)->acquire(100ms));
+  auto still = (*fast)->acquire(0ms);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_TRUE(still->empty()) << "the same pixels are no change";
+  scribble(**fast, 5, 500);
+  auto repaired = (*fast)->acquire(0ms);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_TRUE(covered(*repaired, 5, 500));
+  EXPECT_EQ(rgb_at((*fast)->image(), 5, 500), kBackground);
+  EXPECT_FALSE((*fast)->change_pending()) << "no announcements without the extension";
+}
+
+// A script of changes: a window that appears, moves across the monitors and is resized;
+// the cursor moving alone and over the window; two regions drawn at once; drawing under
+// the cursor; rounds where nothing happens.
+std::vector<testing::CaptureStep> desktop_script(testing::XDesktop& desktop) {
+  Display* d = desktop.display();
+  auto window = std::make_shared<Window>(0);
+  auto then_sync = [&desktop](std::function<void()> act) {
+    return [&desktop, act] {
+      act();
+      desktop.sync();
+    };
+  };
+  return {
+      {"window appears", then_sync([d, window, &desktop] {
+         *window = XCreateSimpleWindow(d, desktop.window(), 100, 100, 150, 120, 0, 0, 0x3366cc);
+         XMapWindow(d, *window);
+       })},
+      {"window moves", then_sync([d, window] { XMoveWindow(d, *window, 300, 200); })},
+      {"window crosses the monitors",
+       then_sync([d, window] { XMoveWindow(d, *window, 600, 250); })},
+      {"cursor only",
+       then_sync([d] { XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 900, 400); })},
+      {"nothing", {}},
+      {"cursor over the window",
+       then_sync([d] { XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 650, 260); })},
+      {"two regions", then_sync([&desktop] {
+         desktop.fill(20, 20, 30, 30, 0xffff00);
+         desktop.fill(1100, 700, 40, 40, 0x00ffff);
+       })},
+      {"window resized", then_sync([d, window] { XResizeWindow(d, *window, 300, 60); })},
+      {"drawing under the cursor",
+       then_sync([&desktop] { desktop.fill(560, 230, 200, 50, 0x884422); })},
+      {"nothing again", {}},
+      {"window goes", then_sync([d, window] { XDestroyWindow(d, *window); })},
+  };
+}
+
+void expect_script_matches_full_capture(const std::vector<std::string>& server_args) {
+  auto desktop = two_monitor_desktop(server_args);
+  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
+  Cursor cursor = define_square_cursor(*desktop);
+  XWarpPointer(desktop->display(), 0, DefaultRootWindow(desktop->display()), 0, 0, 0, 0, 700, 300);
+  desktop->sync();
+  auto screen = open_x_screen(desktop->name());
+  ASSERT_TRUE(screen) << screen.error();
+  struct Case {
+    const char* monitor;
+    std::uint8_t scale;
+  } cases[] = {{"primary", 100}, {"all", 100}, {"0", 70}, {"all", 70}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.monitor) + " at " + std::to_string(c.scale) + " %");
+    auto request = screen_capture::default_capture_settings();
+    request.monitor = c.monitor;
+    request.scale_percent = c.scale;
+    const int unchanged =
+        testing::expect_damage_capture_matches_full(**screen, request, desktop_script(*desktop));
+    EXPECT_GE(unchanged, 2) << "the rounds where nothing happened";
+  }
+  XFreeCursor(desktop->display(), cursor);
+}
+
+TEST(X11Screen, CaptureOfChangedPartsFeedsTheDifferWhatAFullCaptureWould) {
+  expect_script_matches_full_capture({});
+}
+
+TEST(X11Screen, WithoutDamageTheFullCaptureFallbackGivesTheSamePictures) {
+  expect_script_matches_full_capture(kWithoutDamage);
+}
+
+TEST(X11Screen, AllMonitorsAreCapturedFastAndMatchTheRootWindow) {
+  auto desktop = two_monitor_desktop();
+  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
+  desktop->fill(600, 400, 80, 20, 0xff8800);  // across the border
+  desktop->fill(1200, 10, 70, 30, 0x0088ff);
+  desktop->sync();
+  auto screen = open_x_screen(desktop->name());
+  ASSERT_TRUE(screen) << screen.error();
+  screen_capture::ScreenGrabber grabber(**screen);
+  auto request = screen_capture::default_capture_settings();
+  request.monitor = "all";
+  auto grab = grabber.grab_frame(request);
+  ASSERT_TRUE(grab) << grab.error().text();
+  EXPECT_EQ(grabber.backend(), screen_capture::kFastPathName);
+  // XGetImage of the whole root window; the cursor, which the grabber draws in, is put
+  // in the bottom-right corner, outside the part compared.
+  Display* d = desktop->display();
+  XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 1279, 799);
+  desktop->sync();
+  grab = grabber.grab_frame(request);
+  ASSERT_TRUE(grab) << grab.error().text();
+  XImage* root = XGetImage(d, DefaultRootWindow(d), 0, 0, 1280, 800, AllPlanes, ZPixmap);
+  ASSERT_NE(root, nullptr);
+  const auto& f = *grab->frame;
+  ASSERT_EQ(f.width, 1280u);
+  ASSERT_EQ(f.height, 800u);
+  const ScreenImage picture{f.width, f.height, f.pixels};
+  std::size_t differing = 0;
+  for (std::uint32_t y = 0; y < 790; ++y) {
+    for (std::uint32_t x = 0; x < 1270; ++x) {
+      differing += (XGetPixel(root, static_cast<int>(x), static_cast<int>(y)) & 0xffffff) !=
+                   rgb_at(picture, x, y);
+    }
+  }
+  XDestroyImage(root);
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST(X11Screen, MonitorResizedMidStreamGivesOneWholePictureOfTheNewSize) {
+  auto desktop = two_monitor_desktop();
+  ASSERT_TRUE(desktop) << "Xvfb or xrandr unavailable";
+  auto screen = open_x_screen(desktop->name());
+  ASSERT_TRUE(screen) << screen.error();
+  screen_capture::ScreenGrabber grabber(**screen);
+  screen_capture::TileDiffer differ;
+  const auto request = screen_capture::default_capture_settings();  // the right monitor
+  using Kind = screen_capture::TileDiffResult::Kind;
+  auto round = [&](std::uint32_t width, std::uint32_t height) {
+    auto grab = grabber.grab_frame(request);
+    EXPECT_TRUE(grab);
+    if (!grab) return Kind::Failed;
+    EXPECT_EQ(grab->frame->width, width);
+    EXPECT_EQ(grab->frame->height, height);
+    const bool still = grab->kind == screen_capture::Grab::Kind::Unchanged;
+    auto diff = differ.diff_tiles(*grab->frame, 70, false,
+                                  still ? std::span<const PixelRect>() : grab->changed);
+    return diff.kind == Kind::Tiles && diff.tiles.empty() ? Kind::Failed : diff.kind;
+  };
+  // Failed stands for "no message" here.
+  EXPECT_EQ(round(640, 800), Kind::FullFrame);
+  EXPECT_EQ(round(640, 800), Kind::Failed);
+  ASSERT_TRUE(desktop->set_monitor({"right", 640, 0, 640, 400, true}, false));
+  EXPECT_EQ(round(640, 400), Kind::FullFrame);
+  EXPECT_EQ(round(640, 400), Kind::Failed);
+  EXPECT_EQ(grabber.backend(), screen_capture::kFastPathName);
 }
 
 }  // namespace
