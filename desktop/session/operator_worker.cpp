@@ -24,6 +24,8 @@ namespace {
 namespace auth = authentication;
 constexpr std::string_view kTarget = "hv_desktop";
 
+void end_by_user(AppState& state);
+
 struct OutstandingRequest {
   std::string request_id;
   std::string claim_secret;
@@ -240,8 +242,9 @@ void watch_session(const AppHandle& app, ViewerLoop& loop) {
       return;
     case SetUp::Refused:
       // A server that hands over a channel key the host did not sign could read the
-      // session: it ends here, and the server hears of it.
-      (void)disconnect_viewer_session(app);
+      // session: it ends here, the server hears of it, and the user is told why.
+      end_by_user(state);
+      (void)change_viewer_state(app, record_host_key_refused, true);
       return;
     case SetUp::Running:
       break;
