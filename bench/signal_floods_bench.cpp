@@ -81,6 +81,13 @@ std::string member(const ss::HttpReply& r, std::string_view key) {
   return v->find(key)->text();
 }
 
+void report(benchmark::State& state, double before, double height, int refused, bool served) {
+  state.counters["rss_before_mib"] = before;
+  state.counters["rss_flood_mib"] = height;
+  state.counters["refused"] = refused;
+  state.counters["other_source_served"] = served;
+}
+
 void DeviceFlood(benchmark::State& state) {
   for (auto _ : state) {
     Server s;
@@ -90,11 +97,7 @@ void DeviceFlood(benchmark::State& state) {
       if (s.poll(auth::generate_identity(), kFlooder).status != 200) ++refused;
     }
     const double height = resident_mib();
-    const bool served = s.poll(auth::generate_identity(), kOther).status == 200;
-    state.counters["rss_before_mib"] = before;
-    state.counters["rss_flood_mib"] = height;
-    state.counters["refused"] = refused;
-    state.counters["other_source_served"] = served;
+    report(state, before, height, refused, s.poll(auth::generate_identity(), kOther).status == 200);
   }
 }
 BENCHMARK(DeviceFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -115,11 +118,7 @@ void RequestFlood(benchmark::State& state) {
       s.decide(device, member(created, "requestId"), "reject", kFlooder);
     }
     const double height = resident_mib();
-    const bool served = s.create(device, kOther).status == 200;
-    state.counters["rss_before_mib"] = before;
-    state.counters["rss_flood_mib"] = height;
-    state.counters["refused"] = refused;
-    state.counters["other_source_served"] = served;
+    report(state, before, height, refused, s.create(device, kOther).status == 200);
   }
 }
 BENCHMARK(RequestFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -177,13 +176,10 @@ void EnvelopeFlood(benchmark::State& state) {
     for (const auto& session : sessions) s.decide(device, session.request, "disconnect", kFlooder);
     s.decide(other, request, "disconnect", kOther);
     const double after = resident_mib();
-    state.counters["rss_before_mib"] = before;
-    state.counters["rss_flood_mib"] = height;
+    report(state, before, height, refused, served);
     state.counters["rss_after_end_mib"] = after;
     state.counters["held_mib"] = static_cast<double>(held) / (1024.0 * 1024.0);
     state.counters["held_after_end"] = static_cast<double>(s.server->envelope_bytes());
-    state.counters["refused"] = refused;
-    state.counters["other_source_served"] = served;
   }
 }
 BENCHMARK(EnvelopeFlood)->Iterations(1)->Unit(benchmark::kMillisecond);

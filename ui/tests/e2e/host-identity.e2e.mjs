@@ -9,34 +9,20 @@
 // Usage: node tests/e2e/host-identity.e2e.mjs <velmarot> <hv-signal-server>
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { createServer, request as httpRequest } from "node:http";
+import { createServer } from "node:http";
 import { request as httpsRequest } from "node:https";
 import { join } from "node:path";
-import { launchChromium } from "../browser/chromium.mjs";
-import { makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
+import { repoRoot } from "./processes.mjs";
+import { hostCode, Rig, until } from "./remote_desktop.mjs";
 
 const [programPath, serverPath] = process.argv.slice(2);
 assert.ok(programPath && serverPath, "usage: host-identity.e2e.mjs <velmarot> <hv-signal-server>");
 
 const builtInConfig = readFileSync(join(repoRoot, "config", "app.toml"), "utf8");
 const builtInServer = "https://127.0.0.1:47800";
-const STEP_LIMIT_MS = 30000;  // a few worker-loop pauses (5 s while idle) and a margin
 
-const started = [];
-const profiles = [];
-let browser;
+const rig = new Rig();
 let proxy;
-
-async function until(what, read, done, ms = STEP_LIMIT_MS) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await read();
-    if (done(last)) return last;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail(`${what} not reached within ${ms} ms; last answer ${JSON.stringify(last)}`);
-}
 
 // A plain-HTTP proxy on loopback in front of the HTTPS server. While `substitute` is on,
 // the handshake it hands over carries another channel key than the one the host signed.
@@ -80,38 +66,22 @@ function startProxy(base, ca) {
   }));
 }
 
-async function startSide(name, ca, base) {
-  const profile = makeProfile(`hv-e2e-${name}-`);
-  profiles.push(profile);
-  profile.env.HV_TLS_CERT = ca;
-  profile.writeConfig(builtInConfig.replaceAll(builtInServer, base));
-  const run = startProcess(programPath, ["--headless"], profile.env);
-  started.push(run);
-  const address = await run.waitFor("stdout", /^http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+$/, 10000);
-  const page = await browser.context.newPage();
-  await page.goto(address);
-  await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: 10000 });
-  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) =>
-    window.velmarot.invokeCommand(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
-  return { run, invoke, page, profile };
-}
-
 try {
-  const serverProfile = makeProfile("hv-e2e-server-");
-  profiles.push(serverProfile);
-  const { server, ca, base } = await startSignalServer(serverPath, serverProfile);
-  started.push(server);
+  const { ca, base } = await rig.startServer(serverPath);
   proxy = await startProxy(base, ca);
-  browser = await launchChromium();
-  const host = await startSide("host", ca, base);
-  const operator = await startSide("operator", ca, proxy.base);
+  await rig.startBrowser();
+  const host = await rig.startSide(programPath, "host");
+  // The operator reaches the server only through the proxy.
+  const operatorProfile = rig.profile("hv-e2e-operator-");
+  operatorProfile.env.HV_TLS_CERT = ca;
+  operatorProfile.writeConfig(builtInConfig.replaceAll(builtInServer, proxy.base));
+  const operator = await rig.startSide(programPath, "operator", { profile: operatorProfile });
 
   const hostStatus = async () => (await host.invoke("get_client_status")).value;
   const viewerState = async () => (await operator.invoke("get_viewer_state")).value;
-  const { displayId: code, fingerprint } = await hostStatus();
+  const code = await hostCode(host, operator);
+  const { fingerprint } = await hostStatus();
   assert.match(fingerprint, /^[0-9a-f]{16}$/);
-  await until("host online", () => operator.invoke("recent_presence", { targetIds: [code] }),
-              (r) => r.value?.[code.replaceAll(" ", "")] === "online");
 
   async function requestAndAccept() {
     const requested = await operator.invoke("connect_to_device", { targetId: code });
@@ -137,17 +107,18 @@ try {
   // ---- substituted channel key: refused, and said so ----
   proxy.state.substitute = true;
   await requestAndAccept();
+  // The state the command answers says idle between attempts; the entry keeps why the
+  // attempt ended, and the status event told the front end.
   const refused = await until("operator refuses the host key", viewerState,
-                              (s) => s?.status === "hostKeyRefused");
+                              (s) => s?.recent?.[0]?.lastStatus === "hostKeyRefused");
   assert.equal(refused.channelEncrypted, false);
+  assert.equal(refused.hostFingerprint, fingerprint, "the pin still holds the host's own key");
   assert.ok(proxy.state.substituted > 0, "the proxy substituted the key");
   await operator.page.waitForFunction(
     () => document.body.textContent.includes("Cihazın kimliği doğrulanamadı"), null, { timeout: 10000 });
-  await until("host session ended", hostStatus, (s) => s?.status === "waiting", STEP_LIMIT_MS * 2);
+  await until("host session ended", hostStatus, (s) => s?.status === "waiting");
   console.log("host identity e2e: ok");
 } finally {
-  await browser?.close();
+  await rig.close();
   proxy?.server.close();
-  for (const p of started) await p.kill();
-  for (const p of profiles) p.remove();
 }
