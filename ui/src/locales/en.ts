@@ -20,7 +20,6 @@ const table: LocaleTable = {
   "be.deviceNotFound": "Device not found.",
   "be.identityNotReady": "The device identity could not be prepared.",
   "be.deviceOffline": "The device is offline.",
-  "be.hostKeyMismatch": "The device's identity key does not match the expected one; for safety no connection was made.",
   "be.screenshotNotSaved": "The screenshot could not be saved.",
   "be.deviceCodeInvalid": "Invalid device code.",
   "be.screenshotInvalid": "Invalid screenshot.",

@@ -20,7 +20,6 @@ const table: LocaleTable = {
   "be.deviceNotFound": "Cihaz bulunamadı.",
   "be.identityNotReady": "Cihaz kimliği hazırlanamadı.",
   "be.deviceOffline": "Cihaz çevrimdışı.",
-  "be.hostKeyMismatch": "Cihazın kimlik anahtarı beklenenle uyuşmuyor; güvenlik için bağlantı kurulmadı.",
   "be.screenshotNotSaved": "Ekran görüntüsü kaydedilemedi.",
   "be.deviceCodeInvalid": "Geçersiz cihaz kodu.",
   "be.screenshotInvalid": "Geçersiz ekran görüntüsü.",
