@@ -145,24 +145,12 @@ bool session_goes_on(AppState& state, const OpenSession& session) {
   return state.session.relay_bridge->relay_link_active() && silent < kLiveLinkGraceMs;
 }
 
-// The display ID of the host whose session is open: the latest sessionOpen entry.
-std::optional<std::string> session_peer(const ViewerRuntime& viewer) {
-  const DeviceEntry* latest = nullptr;
-  for (const auto& entry : viewer.book.entries) {
-    if (entry.last_status != PeerStatus::SessionOpen) continue;
-    if (latest == nullptr || entry.last_attempt_unix_ms >= latest->last_attempt_unix_ms)
-      latest = &entry;
-  }
-  if (latest == nullptr) return std::nullopt;
-  return latest->display_id;
-}
-
+// The key pinned for the host the session's request went to; the pin store keeps it
+// whatever happens to the host's entry in the book meanwhile.
 std::optional<std::string> session_host_key(AppState& state) {
   auto viewer = lock_viewer_state(state);
-  if (!viewer) return std::nullopt;
-  auto peer = session_peer(**viewer);
-  if (!peer) return std::nullopt;
-  return pinned_host_key(**viewer, *peer);
+  if (!viewer || !(*viewer)->current_host) return std::nullopt;
+  return pinned_host_key(**viewer, *(*viewer)->current_host);
 }
 
 void send_unattended_login(AppState& state) {
