@@ -58,6 +58,12 @@ struct Server {
                     auth::sign_presence_text(id, "flood", auth::kPresencePlatform, now)),
                 source);
   }
+  // A new device, online from `source`.
+  auth::DeviceIdentity online_device(std::string_view source) {
+    auto device = auth::generate_identity();
+    poll(device, source);
+    return device;
+  }
   ss::HttpReply create(const auth::DeviceIdentity& target, std::string_view source) {
     return call("POST", "/v1/signaling/requests",
                 hv::core::write_json(JsonValue::object()
@@ -105,8 +111,7 @@ BENCHMARK(DeviceFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 void RequestFlood(benchmark::State& state) {
   for (auto _ : state) {
     Server s;
-    const auto device = auth::generate_identity();
-    s.poll(device, kFlooder);
+    const auto device = s.online_device(kFlooder);
     const double before = resident_mib();
     int refused = 0;
     for (int i = 0; i < 10'000; ++i) {
@@ -126,31 +131,36 @@ BENCHMARK(RequestFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 void EnvelopeFlood(benchmark::State& state) {
   for (auto _ : state) {
     Server s;
-    const auto device = auth::generate_identity();
-    s.poll(device, kFlooder);
+    const auto device = s.online_device(kFlooder);
     const double before = resident_mib();
-    // The largest envelope the server takes: 350,016 bytes of ciphertext as hex.
-    const std::string ciphertext(2 * 350'016, 'a');
     struct Session {
       std::string request, path, auth;
+    };
+    // A session the device accepts; `source` asked for it.
+    auto open = [&](const auth::DeviceIdentity& host, std::string_view source) {
+      const auto request = member(s.create(host, source), "requestId");
+      const auto accepted = s.decide(host, request, "accept", source);
+      return Session{request, "/v1/sessions/" + member(accepted, "sessionId") + "/envelopes",
+                     "Bearer " + member(accepted, "relayTicket")};
+    };
+    // The largest envelope the server takes: 350,016 bytes of ciphertext as hex.
+    const std::string ciphertext(2 * 350'016, 'a');
+    auto post = [&](const Session& session, std::uint64_t seq, std::string_view source) {
+      return s.call(
+          "POST", session.path,
+          hv::core::write_json(JsonValue::object()
+                                   .set("direction", JsonValue::string("client"))
+                                   .set("seq", JsonValue::number(seq))
+                                   .set("nonceHex", JsonValue::string(std::string(24, '0')))
+                                   .set("ciphertextHex", JsonValue::string(ciphertext))),
+          source, session.auth);
     };
     std::vector<Session> sessions;
     int refused = 0;
     for (int n = 0; n < 6; ++n) {
-      const auto request = member(s.create(device, kFlooder), "requestId");
-      const auto accepted = s.decide(device, request, "accept", kFlooder);
-      Session session{request, "/v1/sessions/" + member(accepted, "sessionId") + "/envelopes",
-                      "Bearer " + member(accepted, "relayTicket")};
+      Session session = open(device, kFlooder);
       for (std::uint64_t seq = 1;; ++seq) {
-        const auto posted = s.call(
-            "POST", session.path,
-            hv::core::write_json(JsonValue::object()
-                                     .set("direction", JsonValue::string("client"))
-                                     .set("seq", JsonValue::number(seq))
-                                     .set("nonceHex", JsonValue::string(std::string(24, '0')))
-                                     .set("ciphertextHex", JsonValue::string(ciphertext))),
-            kFlooder, session.auth);
-        if (posted.status != 200) {
+        if (post(session, seq, kFlooder).status != 200) {
           ++refused;
           break;
         }
@@ -160,21 +170,11 @@ void EnvelopeFlood(benchmark::State& state) {
     const double height = resident_mib();
     const std::size_t held = s.server->envelope_bytes();
     // Another source's session, at the height of the flood.
-    const auto other = auth::generate_identity();
-    s.poll(other, kOther);
-    const auto request = member(s.create(other, kOther), "requestId");
-    const auto accepted = s.decide(other, request, "accept", kOther);
-    const bool served =
-        s.call("POST", "/v1/sessions/" + member(accepted, "sessionId") + "/envelopes",
-               hv::core::write_json(JsonValue::object()
-                                        .set("direction", JsonValue::string("client"))
-                                        .set("seq", JsonValue::number(1))
-                                        .set("nonceHex", JsonValue::string(std::string(24, '0')))
-                                        .set("ciphertextHex", JsonValue::string(ciphertext))),
-               kOther, "Bearer " + member(accepted, "relayTicket"))
-            .status == 200;
+    const auto other = s.online_device(kOther);
+    const Session other_session = open(other, kOther);
+    const bool served = post(other_session, 1, kOther).status == 200;
     for (const auto& session : sessions) s.decide(device, session.request, "disconnect", kFlooder);
-    s.decide(other, request, "disconnect", kOther);
+    s.decide(other, other_session.request, "disconnect", kOther);
     const double after = resident_mib();
     report(state, before, height, refused, served);
     state.counters["rss_after_end_mib"] = after;
