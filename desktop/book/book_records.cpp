@@ -12,12 +12,12 @@ namespace {
 constexpr std::string_view kPeerStatusNames[] = {
     "saved",         "notDispatched",    "unreachable",     "notFound",        "offline",
     "online",        "requestPending",   "requestAccepted", "requestRejected", "requestExpired",
-    "requestClosed", "requestCancelled", "sessionOpen"};
+    "requestClosed", "requestCancelled", "sessionOpen",     "hostKeyRefused"};
 
 constexpr std::string_view kViewerStatusNames[] = {
     "idle",          "notDispatched",  "unreachable",     "notFound",        "offline",
     "online",        "requestPending", "requestAccepted", "requestRejected", "requestExpired",
-    "requestClosed", "sessionOpen"};
+    "requestClosed", "sessionOpen",    "hostKeyRefused"};
 
 }  // namespace
 
@@ -53,9 +53,12 @@ constexpr core::JsonFields kViewerBookFields{
     defaulted_field("password", &ViewerBook::password), field("entries", &ViewerBook::entries)};
 
 constexpr core::JsonFields kDeviceSummaryFields{
-    field("displayId", &DeviceSummary::display_id), field("name", &DeviceSummary::name),
-    field("favorite", &DeviceSummary::favorite), field("lastStatus", &DeviceSummary::last_status),
-    field("lastAttemptUnixMs", &DeviceSummary::last_attempt_unix_ms)};
+    field("displayId", &DeviceSummary::display_id),
+    field("name", &DeviceSummary::name),
+    field("favorite", &DeviceSummary::favorite),
+    field("lastStatus", &DeviceSummary::last_status),
+    field("lastAttemptUnixMs", &DeviceSummary::last_attempt_unix_ms),
+    field("hostFingerprint", &DeviceSummary::host_fingerprint)};
 
 constexpr core::JsonFields kViewerStateFields{
     field("username", &ViewerState::username),
@@ -78,7 +81,9 @@ constexpr core::JsonFields kViewerStateFields{
     field("adminEnabled", &ViewerState::admin_enabled),
     field("captureResolution", &ViewerState::capture_resolution),
     field("captureFps", &ViewerState::capture_fps),
-    field("captureMonitor", &ViewerState::capture_monitor)};
+    field("captureMonitor", &ViewerState::capture_monitor),
+    field("hostFingerprint", &ViewerState::host_fingerprint),
+    field("hostFirstContact", &ViewerState::host_first_contact)};
 
 }  // namespace
 

@@ -26,6 +26,8 @@ enum class PeerStatus : std::uint8_t {
   RequestClosed,
   RequestCancelled,
   SessionOpen,
+  // The host's identity key was not the one its code or its pin vouches for.
+  HostKeyRefused,
 };
 
 // Outcome reported by the operation that built a `ViewerState`.
@@ -42,6 +44,7 @@ enum class ViewerStatus : std::uint8_t {
   RequestExpired,
   RequestClosed,
   SessionOpen,
+  HostKeyRefused,
 };
 
 // "saved", "notDispatched", … "sessionOpen".
@@ -56,8 +59,8 @@ struct DeviceEntry {
   core::uint128 last_attempt_unix_ms = 0;
   PeerStatus last_status = PeerStatus::Saved;
   std::optional<std::string> active_request_id;
-  // The host's Ed25519 public key (64 lower-case hex digits) pinned at the first
-  // verified session; the member "hostKeyHex" is written only when set.
+  // A host key pinned by an older program inside the entry ("hostKeyHex"); loading
+  // moves it into the pin store, so it is written only when still set.
   std::optional<std::string> host_key_hex;
 
   bool operator==(const DeviceEntry&) const = default;
@@ -82,6 +85,8 @@ struct DeviceSummary {
   bool favorite = false;
   PeerStatus last_status = PeerStatus::Saved;
   core::uint128 last_attempt_unix_ms = 0;
+  // The fingerprint of the host key pinned for the code (16 hex digits), or none.
+  std::optional<std::string> host_fingerprint;
 };
 
 struct ViewerState {
@@ -106,6 +111,10 @@ struct ViewerState {
   std::string capture_resolution = "automatic";
   std::string capture_fps = "automatic";
   std::string capture_monitor = "primary";
+  // The host of the request in flight or of the open session: the fingerprint of its
+  // pinned key, and whether that key was pinned at this request (a first contact).
+  std::optional<std::string> host_fingerprint;
+  bool host_first_contact = false;
 };
 
 core::JsonResult<void> read_json(const core::JsonValue& v, PeerStatus& out);

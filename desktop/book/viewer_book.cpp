@@ -23,8 +23,6 @@ constexpr std::string_view kTarget = "hv_desktop::viewer";
 constexpr std::uint32_t kBookVersion = 1;
 constexpr std::string_view kProtectedPrefix = "dpapi:";
 constexpr std::string_view kUnprotectedPrefix = "plain:";
-// Backups of unreadable books kept beside the file: ".bak", then ".bak.1" onwards.
-constexpr int kMaxBackups = 100;
 
 core::uint128 now_ms(const ViewerRuntime& viewer) { return viewer.clock->unix_ms(); }
 
@@ -49,6 +47,8 @@ ViewerStatus viewer_status_of(PeerStatus status) {
       return ViewerStatus::Idle;
     case PeerStatus::SessionOpen:
       return ViewerStatus::SessionOpen;
+    case PeerStatus::HostKeyRefused:
+      return ViewerStatus::HostKeyRefused;
     default:
       // The words from notDispatched to requestClosed stand at the same places.
       return static_cast<ViewerStatus>(status);
@@ -128,28 +128,8 @@ std::string revealed_password(const ViewerRuntime& viewer, const std::string& st
   return std::move(*secret);
 }
 
-// Moves an unreadable book to the first free backup name; an earlier backup is never
-// replaced. A failed move is logged and otherwise ignored: the fresh book then takes
-// the file's place.
 void set_aside(const fs::path& path) {
-  std::error_code error;
-  for (int n = 0; n < kMaxBackups; ++n) {
-    fs::path backup = path;
-    backup += n == 0 ? std::string(".bak") : ".bak." + std::to_string(n);
-    auto moved = core::rename_no_replace(path, backup);
-    if (!moved) {
-      error = moved.error();
-      break;
-    }
-    if (*moved == core::WriteOutcome::Written) {
-      core::log_warn(kTarget, "viewer book bozuktu, yedeklenip sıfırlandı",
-                     {{"path", path.string()}, {"backup", backup.string()}});
-      return;
-    }
-  }
-  core::log_warn(
-      kTarget, "viewer book bozuktu, yedeklenip sıfırlandı",
-      {{"path", path.string()}, {"backup_error", error ? error.message() : "no free backup name"}});
+  set_aside_unreadable(path, kTarget, "viewer book bozuktu, yedeklenip sıfırlandı");
 }
 
 // A request recorded by an earlier run cannot be followed any more: its claim secret
@@ -164,6 +144,40 @@ void end_requests_of_earlier_run(ViewerRuntime& viewer) {
     core::log_info(kTarget, "connection request of an earlier run ended",
                    {{"target_display_id", authentication::format_display_id(entry.display_id)}});
   }
+}
+
+// Host keys that an older program pinned inside the book's entries move into the pin
+// store (a pin already there wins), so that no pin is lost with the entry format.
+// True when any entry held one.
+bool move_entry_pins(ViewerRuntime& viewer) {
+  bool moved = false;
+  for (auto& entry : viewer.book.entries) {
+    if (!entry.host_key_hex) continue;
+    const auto key = canonical_key_hex(*entry.host_key_hex);
+    entry.host_key_hex.reset();
+    moved = true;
+    if (!key || !authentication::is_display_id(entry.display_id) ||
+        viewer.pins.find(entry.display_id)) {
+      continue;
+    }
+    const core::uint128 seen =
+        entry.last_attempt_unix_ms != 0 ? entry.last_attempt_unix_ms : now_ms(viewer);
+    viewer.pins.pin(entry.display_id, *key, seen);
+  }
+  return moved;
+}
+
+std::expected<void, ViewerError> save_pins(const ViewerRuntime& viewer) {
+  if (auto saved = viewer.pins.save(); !saved) {
+    return std::unexpected(ViewerError::io(viewer.pins.path(), saved.error().message()));
+  }
+  return {};
+}
+
+std::optional<std::string> fingerprint_of_pin(const ViewerRuntime& viewer, std::string_view id) {
+  const HostPin* pin = viewer.pins.find(id);
+  if (pin == nullptr) return std::nullopt;
+  return host_key_fingerprint(pin->host_key_hex);
 }
 
 }  // namespace
@@ -219,6 +233,11 @@ std::expected<ViewerRuntime, ViewerError> load_viewer_book(
   viewer.clock = &clock;
   viewer.book = fresh_book();
 
+  const fs::path pins_path = data_dir_of(viewer) / kHostPinsFileName;
+  auto pins = HostPinStore::load(pins_path);
+  if (!pins) return std::unexpected(ViewerError::io(pins_path, pins.error().message()));
+  viewer.pins = std::move(*pins);
+
   auto text = core::read_regular_file(path, core::Links::Refuse);
   if (!text) return std::unexpected(ViewerError::io(path, text.error().message()));
   if (*text) {
@@ -232,6 +251,10 @@ std::expected<ViewerRuntime, ViewerError> load_viewer_book(
     } else {
       set_aside(path);
     }
+  }
+  // The pins are written before the book that no longer holds them.
+  if (move_entry_pins(viewer)) {
+    if (auto saved = save_pins(viewer); !saved) return std::unexpected(saved.error());
   }
   if (auto saved = save_viewer_book(viewer); !saved) return std::unexpected(saved.error());
   prune_session_thumbs(data_dir_of(viewer), [&](std::string_view code) {
@@ -260,9 +283,13 @@ std::expected<void, ViewerError> save_viewer_book(const ViewerRuntime& viewer) {
 }
 
 ViewerState viewer_state_snapshot(const ViewerRuntime& viewer, ViewerStatus status) {
-  auto summary = [](const DeviceEntry& e) {
-    return DeviceSummary{authentication::format_display_id(e.display_id), e.name, e.favorite,
-                         e.last_status, e.last_attempt_unix_ms};
+  auto summary = [&viewer](const DeviceEntry& e) {
+    return DeviceSummary{authentication::format_display_id(e.display_id),
+                         e.name,
+                         e.favorite,
+                         e.last_status,
+                         e.last_attempt_unix_ms,
+                         fingerprint_of_pin(viewer, e.display_id)};
   };
   ViewerState state;
   state.username = viewer.book.username;
@@ -291,6 +318,11 @@ ViewerState viewer_state_snapshot(const ViewerRuntime& viewer, ViewerStatus stat
   state.clipboard_enabled = encrypted && viewer.granted.clipboard;
   state.chat_enabled = encrypted && viewer.granted.chat;
   state.admin_enabled = encrypted && viewer.granted.admin;
+  if (viewer.current_host) {
+    state.host_fingerprint = fingerprint_of_pin(viewer, *viewer.current_host);
+    state.host_first_contact =
+        state.host_fingerprint && viewer.first_contact == viewer.current_host;
+  }
   return state;
 }
 
@@ -386,9 +418,17 @@ ViewerResult toggle_favorite_entry(ViewerRuntime& viewer, std::string_view targe
 ViewerResult remove_book_entry(ViewerRuntime& viewer, std::string_view target_id) {
   auto id = authentication::normalize_display_id(target_id);
   if (!id) return std::unexpected(ViewerError::invalid_id());
-  if (std::erase_if(viewer.book.entries,
-                    [&](const DeviceEntry& e) { return e.display_id == *id; }) == 0) {
-    return std::unexpected(ViewerError::not_found());
+  const bool entry_removed = std::erase_if(viewer.book.entries, [&](const DeviceEntry& e) {
+                               return e.display_id == *id;
+                             }) > 0;
+  // The host's pinned key goes with its entry: the next contact is a first one again.
+  const bool pin_removed = viewer.pins.remove(*id);
+  if (!entry_removed && !pin_removed) return std::unexpected(ViewerError::not_found());
+  if (viewer.first_contact == *id) viewer.first_contact.reset();
+  if (pin_removed) {
+    if (auto saved = save_pins(viewer); !saved) return std::unexpected(saved.error());
+    core::log_info(kTarget, "pinned host key removed with its entry",
+                   {{"target_display_id", authentication::format_display_id(*id)}});
   }
   remove_session_thumb(data_dir_of(viewer), *id);
   return save_then_snapshot(viewer, ViewerStatus::Idle);
@@ -426,12 +466,15 @@ ViewerResult record_connection_request(ViewerRuntime& viewer, std::string_view t
     it->last_status = PeerStatus::RequestPending;
     it->active_request_id = std::string(request_id);
   } else {
-    DeviceEntry entry = new_entry(std::move(*id), t, PeerStatus::RequestPending);
+    DeviceEntry entry = new_entry(*id, t, PeerStatus::RequestPending);
     entry.active_request_id = std::string(request_id);
     viewer.book.entries.push_back(std::move(entry));
   }
   viewer.claim_secret.reset();
   if (!claim_secret.empty()) viewer.claim_secret = std::string(claim_secret);
+  // A first contact stays marked only for the host it was made with.
+  if (viewer.first_contact != *id) viewer.first_contact.reset();
+  viewer.current_host = *id;
   compact_book(viewer);
   if (auto saved = save_viewer_book(viewer); !saved) return std::unexpected(saved.error());
   core::log_info(kTarget, "connection request sent; remote desktop was not started");
@@ -540,15 +583,28 @@ ViewerResult record_session_redeemed(ViewerRuntime& viewer, std::string_view req
   return viewer_state_snapshot(viewer, ViewerStatus::SessionOpen);
 }
 
-ViewerResult record_session_closed(ViewerRuntime& viewer) {
+namespace {
+
+ViewerResult close_session_as(ViewerRuntime& viewer, PeerStatus status) {
   clear_session(viewer);
   const core::uint128 t = now_ms(viewer);
   for (auto& entry : viewer.book.entries) {
     if (entry.last_status != PeerStatus::SessionOpen) continue;
-    entry.last_status = PeerStatus::RequestClosed;
+    entry.last_status = status;
     entry.last_attempt_unix_ms = t;
   }
-  return save_then_snapshot(viewer, ViewerStatus::RequestClosed);
+  return save_then_snapshot(viewer, viewer_status_of(status));
+}
+
+}  // namespace
+
+ViewerResult record_session_closed(ViewerRuntime& viewer) {
+  return close_session_as(viewer, PeerStatus::RequestClosed);
+}
+
+ViewerResult record_host_key_refused(ViewerRuntime& viewer) {
+  core::log_warn("security", "session ended: the host's identity could not be verified");
+  return close_session_as(viewer, PeerStatus::HostKeyRefused);
 }
 
 std::expected<void, std::string> save_entry_thumb(const ViewerRuntime& viewer,
@@ -570,24 +626,39 @@ std::optional<std::string> pinned_host_key(const ViewerRuntime& viewer,
                                            std::string_view display_id) {
   auto id = authentication::normalize_display_id(display_id);
   if (!id) return std::nullopt;
-  auto it = std::ranges::find(viewer.book.entries, *id, &DeviceEntry::display_id);
-  if (it == viewer.book.entries.end()) return std::nullopt;
-  return it->host_key_hex;
+  const HostPin* pin = viewer.pins.find(*id);
+  if (pin == nullptr) return std::nullopt;
+  return pin->host_key_hex;
 }
 
-std::expected<void, ViewerError> pin_host_key(ViewerRuntime& viewer, std::string_view display_id,
-                                              std::string_view public_key_hex) {
+std::expected<HostKeyCheck, ViewerError> check_host_key_pin(ViewerRuntime& viewer,
+                                                            std::string_view display_id,
+                                                            std::string_view public_key_hex) {
   auto id = authentication::normalize_display_id(display_id);
-  auto key = core::hex_decode(public_key_hex);
-  if (!id || !key || key->size() != 32) return std::unexpected(ViewerError::invalid_id());
-  auto it = find_entry(viewer, *id);
-  if (it == viewer.book.entries.end()) {
-    // Not compacted here: the pin must not be dropped at once from a full book.
-    viewer.book.entries.push_back(new_entry(std::move(*id), 0, PeerStatus::Saved));
-    it = std::prev(viewer.book.entries.end());
+  const auto canonical = canonical_key_hex(public_key_hex);
+  if (!id || !canonical) return std::unexpected(ViewerError::invalid_id());
+  const std::string& key = *canonical;
+  HostKeyCheck outcome = HostKeyCheck::Matched;
+  if (auto pinned = viewer.pins.use(*id, now_ms(viewer))) {
+    if (*pinned != key) {
+      core::log_warn("security", "host key differs from the pinned one",
+                     {{"target_display_id", authentication::format_display_id(*id)}});
+      return HostKeyCheck::Refused;
+    }
+  } else {
+    viewer.pins.pin(*id, key, now_ms(viewer));
+    outcome = HostKeyCheck::FirstContact;
+    core::log_info("security", "host key pinned at first contact",
+                   {{"target_display_id", authentication::format_display_id(*id)},
+                    {"fingerprint", *host_key_fingerprint(key)}});
   }
-  it->host_key_hex = core::hex_encode(*key);
-  return save_viewer_book(viewer);
+  if (outcome == HostKeyCheck::FirstContact) {
+    viewer.first_contact = *id;
+  } else if (viewer.first_contact == *id) {
+    viewer.first_contact.reset();
+  }
+  if (auto saved = save_pins(viewer); !saved) return std::unexpected(saved.error());
+  return outcome;
 }
 
 std::string map_viewer_error_for_ipc(const ViewerError& error) {

@@ -110,8 +110,8 @@ ViewerResult save_favorite_entry(ViewerRuntime& viewer, std::string_view target_
                                  std::string_view name);
 // Flips the favourite flag, adding a favourite when the code is new. Snapshot idle.
 ViewerResult toggle_favorite_entry(ViewerRuntime& viewer, std::string_view target_id);
-// Removes the code's entries and its thumbnail. Snapshot idle; NotFound (nothing saved,
-// the thumbnail left alone) when none.
+// Removes the code's entries, its pinned host key and its thumbnail. Snapshot idle;
+// NotFound (nothing saved, the thumbnail left alone) when the code had neither.
 ViewerResult remove_book_entry(ViewerRuntime& viewer, std::string_view target_id);
 
 // The outcome of a directory lookup (NotDispatched, Unreachable, NotFound, Offline or
@@ -144,6 +144,9 @@ ViewerResult record_session_redeemed(ViewerRuntime& viewer, std::string_view req
 // The session ended: session and flags cleared, sessionOpen entries become
 // requestClosed. Snapshot requestClosed.
 ViewerResult record_session_closed(ViewerRuntime& viewer);
+// The session ended because the host's channel key was not signed by its pinned identity
+// key: as `record_session_closed`, with hostKeyRefused instead of requestClosed.
+ViewerResult record_host_key_refused(ViewerRuntime& viewer);
 
 // Stores the thumbnail of a code that is in the book (`save_session_thumb`); a code
 // that is not gives "Geçersiz cihaz kodu.", so that only the book's entries have one.
@@ -162,11 +165,16 @@ OperatorCredentials operator_credentials(const ViewerRuntime& viewer);
 // lower-case hex digits, or nullopt when none is pinned or the code is invalid.
 std::optional<std::string> pinned_host_key(const ViewerRuntime& viewer,
                                            std::string_view display_id);
-// Pins the host key (64 hex digits, either case; stored lower-case) for the code,
-// replacing an earlier pin, and saves. A code not in the book gets a plain entry
-// (listed nowhere). InvalidId for a bad code or key text.
-std::expected<void, ViewerError> pin_host_key(ViewerRuntime& viewer, std::string_view display_id,
-                                              std::string_view public_key_hex);
+
+enum class HostKeyCheck { Matched, FirstContact, Refused };
+// Checks the key a lookup gave for the code (64 hex digits, either case) against the pin
+// store: Matched when it is the pinned key (the pin counts as used), FirstContact when
+// no key was pinned (it is pinned now, and the code marked as a first contact), Refused
+// when another key is pinned (nothing changes). InvalidId for a bad code or key text;
+// Io when the pins cannot be saved.
+std::expected<HostKeyCheck, ViewerError> check_host_key_pin(ViewerRuntime& viewer,
+                                                            std::string_view display_id,
+                                                            std::string_view public_key_hex);
 
 // Control characters removed, the first 64 characters kept, white space trimmed (the
 // cleaning the presence proof applies to the name as well).

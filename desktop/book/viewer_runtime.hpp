@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "desktop/book/book_records.hpp"
+#include "desktop/book/host_pins.hpp"
 #include "platform/data_protection.hpp"
 
 namespace hv::desktop {
@@ -27,6 +28,13 @@ struct ViewerRuntime {
   // In memory `book.password` is the operator's password in clear; the file holds it
   // only in its protected form, made by `protector` on every save.
   ViewerBook book;
+  // The pinned host keys, in their own file beside the book.
+  HostPinStore pins;
+  // The code of the connection request recorded last (the host of the request in
+  // flight or of the open session), and the code whose key was pinned at that
+  // request's lookup: a first contact, whose fingerprint the user should compare.
+  std::optional<std::string> current_host;
+  std::optional<std::string> first_contact;
   // Protects the saved password; without one a password cannot be saved.
   std::shared_ptr<platform::DataProtector> protector;
   // Time source of the entries' attempt times and of the resume window.

@@ -34,10 +34,13 @@ SessionSide side_of(Role r) {
   return r == Role::Client ? SessionSide::Host : SessionSide::Operator;
 }
 
-// The body of a GET, or nothing for a failed request or an error status.
-std::optional<std::string> get_body(const SignalingClient& signaling, const std::string& path,
+// The body of a GET of one of the session's paths, sent with the ticket of `reader`'s
+// side; nothing for a failed request or an error status.
+std::optional<std::string> get_body(const SignalingClient& signaling, std::string_view session_id,
+                                    Role reader, const std::string& path,
                                     std::size_t max_reply_bytes = kRecordReplyCap) {
-  auto r = signaling.server().get(path, max_reply_bytes);
+  auto r = signaling.server().get(path, max_reply_bytes,
+                                  signaling.session_auth(session_id, side_of(reader)));
   if (!success(r)) return std::nullopt;
   return std::move(r->body);
 }
@@ -48,7 +51,7 @@ std::optional<std::vector<auth::Envelope>> get_envelopes(const SignalingClient& 
                                                          Role peer_role, std::uint64_t after) {
   // Identifiers from the server go into the path only in their expected form.
   if (!is_url_id(session_id)) return std::nullopt;
-  auto body = get_body(signaling,
+  auto body = get_body(signaling, session_id, peer_of(peer_role),
                        session_path(session_id, "/envelopes") +
                            "?direction=" + std::string(session_role_text(peer_role)) +
                            "&after=" + std::to_string(after),
@@ -128,7 +131,8 @@ bool client_channel_handshake(const SignalingClient& signaling, SecureChannel& c
 bool channel_handshake(const SignalingClient& signaling, SecureChannel& channel, Role own_role,
                        std::optional<std::string_view> host_public_key_hex) {
   if (!is_url_id(channel.session_id)) return false;
-  auto body = get_body(signaling, session_path(channel.session_id, "/handshake"));
+  auto body = get_body(signaling, channel.session_id, own_role,
+                       session_path(channel.session_id, "/handshake"));
   if (!body) return false;
   auto keys = core::parse_record<HandshakeBody>(*body);
   if (!keys) return false;

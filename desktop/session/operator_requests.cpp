@@ -88,27 +88,26 @@ ViewerOutcome signal_failure(const AppHandle& app, std::string_view code, Signal
 }
 
 // The looked-up key must be the one the typed code is derived from, and the one pinned
-// for the code when one is; the first verified key is pinned.
-std::expected<void, std::string> check_host_key(AppState& state, const std::string& code,
-                                                const std::optional<std::string>& key_hex) {
+// for the code when one is; the first verified key is pinned. A refused key ends the
+// attempt with the status hostKeyRefused, which the front end tells in words.
+std::optional<ViewerOutcome> refuse_unverified_host(const AppHandle& app, const std::string& code,
+                                                    const std::optional<std::string>& key_hex) {
   std::array<std::uint8_t, 32> key{};
   if (!key_hex || !core::hex_decode_into(*key_hex, key) ||
       authentication::derive_display_id(key) != code) {
     core::log_warn("security", "looked-up host key does not match the code");
-    return std::unexpected(std::string(kHostKeyChanged));
+    return record_lookup(app, code, PeerStatus::HostKeyRefused);
   }
-  auto viewer = lock_viewer_state(state);
-  if (!viewer) return std::unexpected(viewer.error());
-  const std::string lower = core::hex_encode(key);
-  if (auto pinned = pinned_host_key(**viewer, code)) {
-    if (*pinned == lower) return {};
-    core::log_warn("security", "host key differs from the pinned one");
-    return std::unexpected(std::string(kHostKeyChanged));
+  std::expected<HostKeyCheck, ViewerError> checked;
+  {
+    auto viewer = lock_viewer_state(app.state());
+    if (!viewer) return std::unexpected(viewer.error());
+    checked = check_host_key_pin(**viewer, code, core::hex_encode(key));
   }
-  if (auto pinned = pin_host_key(**viewer, code, lower); !pinned) {
-    return std::unexpected(map_viewer_error_for_ipc(pinned.error()));
-  }
-  return {};
+  if (!checked) return std::unexpected(map_viewer_error_for_ipc(checked.error()));
+  if (*checked == HostKeyCheck::Refused)
+    return record_lookup(app, code, PeerStatus::HostKeyRefused);
+  return std::nullopt;
 }
 
 constexpr int kWithdrawalAttempts = 5;
@@ -179,8 +178,8 @@ ViewerOutcome connect_to_device(const AppHandle& app, const ConnectRequest& requ
   if (found.outcome != LookupOutcome::Online) {
     return record_lookup(app, *code, lookup_status(found.outcome));
   }
-  if (auto checked = check_host_key(state, *code, found.public_key_hex); !checked) {
-    return std::unexpected(checked.error());
+  if (auto refused = refuse_unverified_host(app, *code, found.public_key_hex)) {
+    return std::move(*refused);
   }
 
   std::string label;

@@ -18,8 +18,6 @@ inline constexpr std::string_view kConnectWhileHosting =
     "Bu cihaza şu anda bağlı bir oturum var. Başka bir cihaza bağlanmak için önce onu kapatın.";
 inline constexpr std::string_view kOwnCode =
     "Bu, bu cihazın kendi bağlantı kodu. Başka bir cihazın kodunu girin.";
-inline constexpr std::string_view kHostKeyChanged =
-    "Cihazın kimlik anahtarı beklenenle uyuşmuyor; güvenlik için bağlantı kurulmadı.";
 inline constexpr std::string_view kDefaultOperatorName = "Operatör";
 
 struct ConnectRequest {

@@ -25,6 +25,8 @@ namespace {
 namespace auth = authentication;
 constexpr std::string_view kTarget = "hv_desktop";
 
+void end_by_user(AppState& state);
+
 struct OutstandingRequest {
   std::string request_id;
   std::string claim_secret;
@@ -144,24 +146,12 @@ bool session_goes_on(AppState& state, const OpenSession& session) {
   return state.session.relay_bridge->relay_link_active() && silent < kLiveLinkGraceMs;
 }
 
-// The display ID of the host whose session is open: the latest sessionOpen entry.
-std::optional<std::string> session_peer(const ViewerRuntime& viewer) {
-  const DeviceEntry* latest = nullptr;
-  for (const auto& entry : viewer.book.entries) {
-    if (entry.last_status != PeerStatus::SessionOpen) continue;
-    if (latest == nullptr || entry.last_attempt_unix_ms >= latest->last_attempt_unix_ms)
-      latest = &entry;
-  }
-  if (latest == nullptr) return std::nullopt;
-  return latest->display_id;
-}
-
+// The key pinned for the host the session's request went to; the pin store keeps it
+// whatever happens to the host's entry in the book meanwhile.
 std::optional<std::string> session_host_key(AppState& state) {
   auto viewer = lock_viewer_state(state);
-  if (!viewer) return std::nullopt;
-  auto peer = session_peer(**viewer);
-  if (!peer) return std::nullopt;
-  return pinned_host_key(**viewer, *peer);
+  if (!viewer || !(*viewer)->current_host) return std::nullopt;
+  return pinned_host_key(**viewer, *(*viewer)->current_host);
 }
 
 void send_unattended_login(AppState& state) {
@@ -241,8 +231,9 @@ void watch_session(const AppHandle& app, ViewerLoop& loop) {
       return;
     case SetUp::Refused:
       // A server that hands over a channel key the host did not sign could read the
-      // session: it ends here, and the server hears of it.
-      (void)disconnect_viewer_session(app);
+      // session: it ends here, the server hears of it, and the user is told why.
+      end_by_user(state);
+      (void)change_viewer_state(app, record_host_key_refused, true);
       return;
     case SetUp::Running:
       break;

@@ -5,10 +5,12 @@ namespace hv::desktop {
 ServerEndpoint::ServerEndpoint(std::string base, networking::HttpAgent agent)
     : base_(std::move(base)), agent_(std::move(agent)) {}
 
-networking::HttpResult ServerEndpoint::get(std::string_view path,
-                                           std::size_t max_reply_bytes) const {
+networking::HttpResult ServerEndpoint::get(
+    std::string_view path, std::size_t max_reply_bytes,
+    std::vector<std::pair<std::string, std::string>> headers) const {
   networking::HttpRequest request;
   request.url = networking::join_url(base_, path);
+  request.headers = std::move(headers);
   request.max_body_bytes = max_reply_bytes;
   return agent_.send(request);
 }

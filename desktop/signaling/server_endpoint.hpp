@@ -24,8 +24,9 @@ class ServerEndpoint {
   // As configured; empty when no server is set.
   const std::string& base() const { return base_; }
 
-  networking::HttpResult get(std::string_view path,
-                             std::size_t max_reply_bytes = kRecordReplyCap) const;
+  // GET, with any extra headers.
+  networking::HttpResult get(std::string_view path, std::size_t max_reply_bytes = kRecordReplyCap,
+                             std::vector<std::pair<std::string, std::string>> headers = {}) const;
   // POST of a JSON body, with any extra headers; the reply is capped at kRecordReplyCap.
   networking::HttpResult post_json(
       std::string_view path, std::string body,

@@ -60,7 +60,8 @@ struct SignalServer::Impl {
   Impl(ServerOptions o, const core::Clock& clock, core::RandomSource& random)
       : options(std::move(o)),
         service(options.service, clock, random),
-        channel_store(service, clock) {
+        channel_store(service, clock, SessionChannelStore::kMaxBytesPerSession,
+                      options.max_envelope_bytes, options.max_envelope_bytes_per_source) {
     channel_store.register_routes();
     relay_hub->set_ticket_source(
         [this](const std::string& id, Role role) -> std::optional<std::string> {
@@ -380,6 +381,8 @@ SignalService& SignalServer::service() { return impl_->service; }
 std::shared_ptr<RelayHub> SignalServer::relay_hub() { return impl_->relay_hub; }
 
 bool SignalServer::inject_fault(Fault fault) { return impl_->add_fault(std::move(fault)); }
+
+std::size_t SignalServer::envelope_bytes() const { return impl_->channel_store.stored_bytes(); }
 
 std::optional<std::string> SignalServer::dump_state() const {
   if (!impl_->options.test_hooks) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "tools/signal-server/relay_server.hpp"
 #include "tools/signal-server/service.hpp"
+#include "tools/signal-server/session_channel.hpp"
 
 namespace hv::signal_server {
 
@@ -29,6 +30,10 @@ struct ServerOptions {
   bool keep_alive = true;
   int threads = 2;
   std::size_t max_body_bytes = 1024 * 1024;  // an envelope of the largest message fits
+  // Envelope text all sessions together may hold (posts beyond it get 503), and the
+  // part of it one source may fill (posts beyond it get 429).
+  std::size_t max_envelope_bytes = SessionChannelStore::kMaxBytesTotal;
+  std::size_t max_envelope_bytes_per_source = SessionChannelStore::kMaxBytesPerSource;
 };
 
 // What the next calls of one endpoint get instead of their normal reply.
@@ -64,6 +69,8 @@ class SignalServer {
   // The relays' admission and forwarding; the WebSocket relay is served at /v1/relay,
   // and a TCP relay started with this hub admits the same sessions.
   std::shared_ptr<RelayHub> relay_hub();
+  // Envelope text held for open and recently closed sessions.
+  std::size_t envelope_bytes() const;
 
   // Test hooks; both refuse (false / nullopt) unless started with `test_hooks`.
   bool inject_fault(Fault fault);

@@ -86,6 +86,7 @@ std::string_view status_word(RequestStatus s) {
 
 struct Device {
   std::string public_key_hex;  // the key first seen; never replaced
+  std::string source;          // the source that registered it
   std::string device_name;
   std::string os_name;
   std::uint64_t last_seen_ms = 0;
@@ -163,6 +164,7 @@ struct SignalService::State {
 
   mutable std::mutex mutex;  // guards everything below
   std::map<std::string, Device> devices;
+  std::map<std::string, std::size_t> devices_by_source;  // registered devices per source
   std::map<std::string, Request> requests;
   std::uint64_t requests_created = 0;
   std::map<std::string, Session> sessions;
@@ -240,17 +242,41 @@ struct SignalService::State {
                                                                   : std::next(it);
     for (auto it = requests.begin(); it != requests.end();) {
       Request& r = it->second;
-      const bool live = r.status == RequestStatus::Pending || r.status == RequestStatus::Accepted ||
-                        r.status == RequestStatus::Session;
-      if (!live && r.finished_ms == 0) r.finished_ms = now;
-      it = (!live && r.finished_ms + keep <= now) ||
+      const bool is_live = live(r);
+      if (!is_live && r.finished_ms == 0) r.finished_ms = now;
+      it = (!is_live && r.finished_ms + keep <= now) ||
                    (!r.session_id.empty() && !sessions.contains(r.session_id))
                ? requests.erase(it)
                : std::next(it);
     }
     for (auto it = devices.begin(); it != devices.end();)
-      it = it->second.last_seen_ms + options.device_ttl_ms <= now ? devices.erase(it)
+      it = it->second.last_seen_ms + options.device_ttl_ms <= now ? forget_device(it)
                                                                   : std::next(it);
+  }
+
+  std::map<std::string, Device>::iterator forget_device(
+      std::map<std::string, Device>::iterator it) {
+    if (auto count = devices_by_source.find(it->second.source); count != devices_by_source.end())
+      if (--count->second == 0) devices_by_source.erase(count);
+    return devices.erase(it);
+  }
+
+  bool live(const Request& r) const {
+    return r.status == RequestStatus::Pending || r.status == RequestStatus::Accepted ||
+           r.status == RequestStatus::Session;
+  }
+
+  // Makes room in a full request table: the request finished longest ago goes (it was
+  // kept only for its last status polls). False when every request is still live.
+  bool evict_finished_request() {
+    auto oldest = requests.end();
+    for (auto it = requests.begin(); it != requests.end(); ++it)
+      if (!live(it->second) &&
+          (oldest == requests.end() || it->second.serial < oldest->second.serial))
+        oldest = it;
+    if (oldest == requests.end()) return false;
+    requests.erase(oldest);
+    return true;
   }
 
   bool online(const Device& d, std::uint64_t now) const {
@@ -292,15 +318,17 @@ struct SignalService::State {
           (oldest == devices.end() || it->second.last_seen_ms < oldest->second.last_seen_ms))
         oldest = it;
     if (oldest == devices.end()) return false;
-    devices.erase(oldest);
+    forget_device(oldest);
     return true;
   }
 
   // Checks a host's signed fields and `text`; on success the device (pinned to its
   // first key) is returned. `may_register` lets a first presence pin a new device.
   // `may_resend` accepts one identical resend of a signed body (same nonce and signature).
+  // `source` is the caller's; a new device counts against it.
   std::expected<Device*, HttpReply> check_signed(const SignedFields& f, std::string_view text,
-                                                 bool may_register, bool may_resend = false) {
+                                                 const std::string& source, bool may_register,
+                                                 bool may_resend = false) {
     if (!authentication::is_display_id(f.display_id) || !is_lower_hex(f.public_key_hex, 64) ||
         !is_lower_hex(f.nonce_hex, 32) || !is_lower_hex(f.signature_hex, 128))
       return std::unexpected(bad_request());
@@ -318,10 +346,18 @@ struct SignalService::State {
     if (f.timestamp_ms + skew < now || f.timestamp_ms > static_cast<core::uint128>(now) + skew)
       return std::unexpected(error_reply(401, "expired"));
     if (it == devices.end()) {
+      // One source cannot register devices without end: throw-away keys would fill the
+      // table and refuse every other source's new device.
+      auto& registered = devices_by_source[source];
+      if (registered >= options.max_devices_per_source) {
+        return std::unexpected(error_reply(429, "source_device_limit"));
+      }
       if (devices.size() >= options.max_devices && !evict_silent_device(now))
         return std::unexpected(error_reply(429, "rate_limited"));
       it = devices.emplace(f.display_id, Device{}).first;
       it->second.public_key_hex = f.public_key_hex;
+      it->second.source = source;
+      ++devices_by_source[source];
     }
     const NonceUse use = it->second.nonces.remember(f.nonce_hex, f.signature_hex, now,
                                                     2 * options.proof_max_skew_ms);
@@ -330,11 +366,12 @@ struct SignalService::State {
     return &it->second;
   }
 
-  std::expected<Device*, HttpReply> check_presence(const PresenceBody& b, bool may_resend = false) {
+  std::expected<Device*, HttpReply> check_presence(const PresenceBody& b, const std::string& source,
+                                                   bool may_resend = false) {
     if (b.device_name.size() > kMaxDeviceNameBytes || b.os_name.size() > kMaxDeviceNameBytes)
       return std::unexpected(bad_request());
-    auto device =
-        check_signed(b.f, presence_signing_text(b.f, b.device_name, b.os_name), true, may_resend);
+    auto device = check_signed(b.f, presence_signing_text(b.f, b.device_name, b.os_name), source,
+                               true, may_resend);
     if (device) {
       (*device)->device_name = b.device_name;
       (*device)->os_name = b.os_name;
@@ -353,7 +390,7 @@ struct SignalService::State {
     auto body = read_presence(r);
     r.defaulted("appVersion", app_version);
     if (!body || !r.ok()) return bad_request();
-    auto device = check_presence(*body);
+    auto device = check_presence(*body, m.call.source);
     if (!device) return device.error();
     return ok_reply(JsonValue::object().set("ok", JsonValue::boolean(true)));
   }
@@ -386,7 +423,7 @@ struct SignalService::State {
     auto body = read_presence(r);
     if (!body || !r.ok()) return bad_request();
     // A poll is resent once, unchanged, after a transport failure: answered again.
-    auto device = check_presence(*body, true);
+    auto device = check_presence(*body, m.call.source, true);
     if (!device) return device.error();
     const Request* pending = nullptr;
     for (const auto& [id, req] : requests)
@@ -451,15 +488,24 @@ struct SignalService::State {
     // host free for its own operators; a caller not logged in holds only a few at once.
     const bool anonymous = user->empty();
     const std::string caller = anonymous ? "source " + m.call.source : "operator " + *user;
-    std::size_t callers_pending = 0;
+    std::size_t callers_pending = 0, callers_held = 0, devices_pending = 0;
     for (const auto& [id, req] : requests) {
-      if (req.status != RequestStatus::Pending || req.caller != caller) continue;
+      const bool pending = req.status == RequestStatus::Pending;
+      if (pending && req.display_id == display_id) ++devices_pending;
+      if (req.caller != caller) continue;
+      ++callers_held;
+      if (!pending) continue;
       if (req.display_id == display_id) return error_reply(409, "busy");
       ++callers_pending;
     }
     if (anonymous && callers_pending >= options.max_pending_per_source)
       return error_reply(429, "rate_limited");
-    if (requests.size() >= options.max_requests) return error_reply(429, "rate_limited");
+    // Finished requests count too: created and rejected at once, they would otherwise
+    // fill the table for as long as they are kept.
+    if (callers_held >= options.max_requests_per_caller) return error_reply(429, "rate_limited");
+    if (devices_pending >= options.max_pending_per_device) return error_reply(409, "busy");
+    if (requests.size() >= options.max_requests && !evict_finished_request())
+      return error_reply(429, "rate_limited");
     Request req;
     req.id = core::new_uuid_text(random);
     req.display_id = display_id;
@@ -538,7 +584,8 @@ struct SignalService::State {
     if (decision != "accept" && decision != "reject" && decision != "disconnect")
       return bad_request();
     if (!authentication::is_valid_request_id(request_id)) return bad_request();
-    auto device = check_signed(f, decision_signing_text(f, request_id, decision), false);
+    auto device =
+        check_signed(f, decision_signing_text(f, request_id, decision), m.call.source, false);
     if (!device) return device.error();
     const auto it = requests.find(request_id);
     if (it == requests.end()) return error_reply(404, "not_found");
@@ -710,7 +757,7 @@ struct SignalService::State {
     if (it == sessions.end()) return error_reply(404, "not_found");
     if (auto refused = refuse_stranger(it->second, m.call.authorization, SessionParty::Host))
       return *refused;
-    auto device = check_presence(*body);
+    auto device = check_presence(*body, m.call.source);
     if (!device) return device.error();
     Session& s = it->second;
     if (s.host_display_id != body->f.display_id) return error_reply(403, "forbidden");

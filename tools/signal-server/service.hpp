@@ -42,6 +42,13 @@ struct ServiceOptions {
   std::uint64_t login_failure_window_ms = 600'000;  // failures quiet this long are forgotten
   // A caller not logged in: undecided requests at once from one source.
   std::size_t max_pending_per_source = 4;
+  // Requests the server holds for one caller (a source not logged in, or one operator),
+  // undecided and recently finished alike, so that no caller fills the request table.
+  std::size_t max_requests_per_caller = 32;
+  // Undecided requests waiting for one device.
+  std::size_t max_pending_per_device = 16;
+  // Devices first registered from one source; more from it are refused.
+  std::size_t max_devices_per_source = 64;
   double lookups_per_second = 10;  // per source
   double lookup_burst = 20;
   std::size_t max_sources = 10'000;  // sources (and user names per source) kept by each limit

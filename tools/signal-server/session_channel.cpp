@@ -1,5 +1,7 @@
 #include "tools/signal-server/session_channel.hpp"
 
+#include <malloc.h>
+
 #include <charconv>
 
 #include "authentication/signed_text.hpp"
@@ -23,19 +25,39 @@ std::optional<int> side_of(std::string_view role) {
   return std::nullopt;
 }
 
-// 401 without a bearer ticket; 403 when it is not the ticket of `party`.
+// 401 without a bearer ticket; 403 when it is not the ticket of `party` (or, without
+// one, of either party).
 std::optional<HttpReply> refuse_stranger(const SignalService::SessionView& session,
-                                         std::string_view authorization, SessionParty party) {
+                                         std::string_view authorization,
+                                         std::optional<SessionParty> party) {
   if (authorization.empty()) return error_reply(401, "auth_required");
-  if (session.party_of(authorization) != party) return error_reply(403, "forbidden");
+  const auto sender = session.party_of(authorization);
+  if (!sender || (party && sender != party)) return error_reply(403, "forbidden");
   return std::nullopt;
+}
+
+// The party that reads one side's envelopes: the other one.
+SessionParty reader_of(int side) { return side == 0 ? SessionParty::Operator : SessionParty::Host; }
+
+// Freed envelope text this large is handed back to the system at once, instead of
+// staying in the allocator's free lists for the next session.
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+
+std::size_t envelope_size(const StoredEnvelope& e) {
+  return e.nonce_hex.size() + e.ciphertext_hex.size();
 }
 
 }  // namespace
 
 SessionChannelStore::SessionChannelStore(SignalService& service, const core::Clock& clock,
-                                         std::size_t max_bytes_per_session)
-    : service_(service), clock_(clock), max_bytes_per_session_(max_bytes_per_session) {}
+                                         std::size_t max_bytes_per_session,
+                                         std::size_t max_bytes_total,
+                                         std::size_t max_bytes_per_source)
+    : service_(service),
+      clock_(clock),
+      max_bytes_per_session_(max_bytes_per_session),
+      max_bytes_total_(max_bytes_total),
+      max_bytes_per_source_(max_bytes_per_source) {}
 
 void SessionChannelStore::register_routes() {
   auto& router = service_.router();
@@ -50,8 +72,27 @@ void SessionChannelStore::register_routes() {
 }
 
 void SessionChannelStore::forget(const std::string& session_id) {
+  std::size_t freed = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = channels_.find(session_id);
+    if (it == channels_.end()) return;
+    freed = it->second.stored_bytes;
+    total_bytes_ -= freed;
+    for (const auto& [source, bytes] : it->second.bytes_by_source) {
+      auto held = source_bytes_.find(source);
+      if (held == source_bytes_.end()) continue;
+      held->second -= bytes;
+      if (held->second == 0) source_bytes_.erase(held);
+    }
+    channels_.erase(it);
+  }
+  if (freed >= kTrimAfterBytes) ::malloc_trim(0);
+}
+
+std::size_t SessionChannelStore::stored_bytes() const {
   std::lock_guard lock(mutex_);
-  channels_.erase(session_id);
+  return total_bytes_;
 }
 
 // The host's offer must come with the host's ticket, be signed by the host device's key,
@@ -96,6 +137,7 @@ HttpReply SessionChannelStore::get_handshake(const RouteMatch& m) {
   const std::string id = *m.param("id");
   const auto session = service_.session_view(id);
   if (!session) return error_reply(404, "not_found");
+  if (auto refused = refuse_stranger(*session, m.call.authorization, std::nullopt)) return *refused;
   JsonValue body = JsonValue::object();
   {
     std::lock_guard lock(mutex_);
@@ -141,10 +183,20 @@ HttpReply SessionChannelStore::post_envelope(const RouteMatch& m) {
                       stored->second.ciphertext_hex == e.ciphertext_hex;
     return same ? ok() : error_reply(409, "duplicate");
   }
-  const std::size_t size = e.nonce_hex.size() + e.ciphertext_hex.size();
+  const std::size_t size = envelope_size(e);
   if (store.size() >= kMaxEnvelopesPerSide || channel.stored_bytes + size > max_bytes_per_session_)
     return error_reply(429, "rate_limited");
+  // Every session's envelopes share one budget, so that a few full sessions cannot take
+  // the server's memory, and one source gets only a part of it.
+  const std::string& source = m.call.source;
+  const auto held = source_bytes_.find(source);
+  const std::size_t source_held = held == source_bytes_.end() ? 0 : held->second;
+  if (source_held + size > max_bytes_per_source_) return error_reply(429, "source_envelope_limit");
+  if (total_bytes_ + size > max_bytes_total_) return error_reply(503, "envelope_memory_full");
   channel.stored_bytes += size;
+  channel.bytes_by_source[source] += size;
+  source_bytes_[source] += size;
+  total_bytes_ += size;
   store.emplace(seq, std::move(e));
   return ok();
 }
@@ -162,7 +214,11 @@ HttpReply SessionChannelStore::get_envelopes(const RouteMatch& m) {
       std::from_chars(after_text->data(), after_text->data() + after_text->size(), after_value);
   if (parsed.ec != std::errc() || parsed.ptr != after_text->data() + after_text->size())
     return error_reply(400, "bad_request");
-  if (!service_.session_view(id)) return error_reply(404, "not_found");
+  const auto session = service_.session_view(id);
+  if (!session) return error_reply(404, "not_found");
+  // Only the party the envelopes are for may list them.
+  if (auto refused = refuse_stranger(*session, m.call.authorization, reader_of(*side)))
+    return *refused;
   JsonValue list = JsonValue::array();
   std::size_t bytes = 0;
   {
@@ -170,7 +226,7 @@ HttpReply SessionChannelStore::get_envelopes(const RouteMatch& m) {
     if (auto it = channels_.find(id); it != channels_.end()) {
       const auto& store = it->second.envelopes[*side];
       for (auto e = store.upper_bound(after_value); e != store.end(); ++e) {
-        const std::size_t size = e->second.ciphertext_hex.size() + e->second.nonce_hex.size();
+        const std::size_t size = envelope_size(e->second);
         if (!list.items().empty() && bytes + size > kMaxListBytes) break;
         bytes += size;
         list.push(JsonValue::object()

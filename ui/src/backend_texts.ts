@@ -18,7 +18,6 @@ const BACKEND_TEXT_KEYS: ReadonlyMap<string, string> = new Map([
   ["Cihaz bulunamadı.", "be.deviceNotFound"],
   ["Cihaz kimliği hazırlanamadı.", "be.identityNotReady"],
   ["Cihaz çevrimdışı.", "be.deviceOffline"],
-  ["Cihazın kimlik anahtarı beklenenle uyuşmuyor; güvenlik için bağlantı kurulmadı.", "be.hostKeyMismatch"],
   ["Ekran görüntüsü kaydedilemedi.", "be.screenshotNotSaved"],
   ["Geçersiz cihaz kodu.", "be.deviceCodeInvalid"],
   ["Geçersiz ekran görüntüsü.", "be.screenshotInvalid"],

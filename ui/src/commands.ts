@@ -83,6 +83,8 @@ export interface ClientStatus {
   channelEncrypted: boolean;
   screenSharing: boolean;
   permissions: Permissions | null;
+  /** The fingerprint of this device's identity key (16 hex digits), empty when not given. */
+  fingerprint: string;
 }
 
 export interface UnattendedStatus {
@@ -106,6 +108,8 @@ export interface DeviceSummary {
   favorite: boolean;
   lastStatus: string;
   lastAttemptUnixMs: number;
+  /** The fingerprint of the host key pinned for the code (16 hex digits), empty when none. */
+  hostFingerprint: string;
 }
 
 /** The operator's state: the answer of the operator commands and the `viewer-status` payload. */
@@ -126,6 +130,10 @@ export interface ViewerState {
   captureResolution: string;
   captureFps: string;
   captureMonitor: string;
+  /** The pinned key's fingerprint of the host being reached, empty when none. */
+  hostFingerprint: string;
+  /** That key was pinned at this connection: the user should compare fingerprints. */
+  hostFirstContact: boolean;
 }
 
 /** The stream's figures; the `screen-frame` payload. */

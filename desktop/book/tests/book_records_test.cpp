@@ -153,29 +153,30 @@ TEST(BookRecords, ViewerStateCompactForm) {
   s.username = "u";
   s.device_name = "d";
   s.status = ViewerStatus::RequestExpired;
-  s.recent = {{"123 456 789", "Ofis", true, PeerStatus::RequestCancelled, 42}};
+  s.recent = {{"123 456 789", "Ofis", true, PeerStatus::RequestCancelled, 42, "0123456789abcdef"}};
   EXPECT_EQ(
       viewer_state_to_json(s),
       R"({"username":"u","deviceName":"d","hasPassword":false,"status":"requestExpired",)"
-      R"("recent":[{"displayId":"123 456 789","name":"Ofis","favorite":true,"lastStatus":"requestCancelled","lastAttemptUnixMs":42}],)"
+      R"("recent":[{"displayId":"123 456 789","name":"Ofis","favorite":true,"lastStatus":"requestCancelled","lastAttemptUnixMs":42,"hostFingerprint":"0123456789abcdef"}],)"
       R"("favorites":[],"signalingReady":true,"remoteDesktopReady":false,"sessionId":null,"sessionExpiresUnixMs":0,)"
       R"("channelEncrypted":false,"screenSharing":false,"mouseEnabled":false,"keyboardEnabled":false,)"
       R"("filesEnabled":false,"clipboardEnabled":false,"chatEnabled":false,"adminEnabled":false,)"
-      R"("captureResolution":"automatic","captureFps":"automatic","captureMonitor":"primary"})");
+      R"("captureResolution":"automatic","captureFps":"automatic","captureMonitor":"primary",)"
+      R"("hostFingerprint":null,"hostFirstContact":false})");
 }
 
 TEST(BookRecords, StatusWordsInDeclarationOrder) {
   const char* peer[] = {"saved",           "notDispatched",  "unreachable",    "notFound",
                         "offline",         "online",         "requestPending", "requestAccepted",
                         "requestRejected", "requestExpired", "requestClosed",  "requestCancelled",
-                        "sessionOpen"};
+                        "sessionOpen",     "hostKeyRefused"};
   for (std::size_t i = 0; i < std::size(peer); ++i) {
     EXPECT_EQ(peer_status_name(static_cast<PeerStatus>(i)), peer[i]);
   }
-  const char* viewer[] = {"idle",           "notDispatched",   "unreachable",
-                          "notFound",       "offline",         "online",
-                          "requestPending", "requestAccepted", "requestRejected",
-                          "requestExpired", "requestClosed",   "sessionOpen"};
+  const char* viewer[] = {
+      "idle",          "notDispatched",  "unreachable",     "notFound",        "offline",
+      "online",        "requestPending", "requestAccepted", "requestRejected", "requestExpired",
+      "requestClosed", "sessionOpen",    "hostKeyRefused"};
   for (std::size_t i = 0; i < std::size(viewer); ++i) {
     EXPECT_EQ(viewer_status_name(static_cast<ViewerStatus>(i)), viewer[i]);
   }

@@ -77,7 +77,8 @@ TEST_F(ViewerBookTest, RoundTripThroughTheFileKeepsEverything) {
   ASSERT_TRUE(save_favorite_entry(viewer, "123 456 789", "Sunucu"));
   ASSERT_TRUE(record_device_lookup(viewer, "987-654-321", PeerStatus::Offline));
   ASSERT_TRUE(record_connection_request(viewer, "555555555", "req-1", "claim"));
-  ASSERT_TRUE(pin_host_key(viewer, "123456789", std::string(64, 'C')));
+  ASSERT_EQ(check_host_key_pin(viewer, "123456789", std::string(64, 'C')),
+            HostKeyCheck::FirstContact);
 
   auto again = load();
   // The request in flight cannot be followed without its claim secret: it ended.
@@ -96,7 +97,8 @@ TEST_F(ViewerBookTest, RoundTripThroughTheFileKeepsEverything) {
   for (const auto& e : fs::directory_iterator(book_path().parent_path())) {
     names.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(names, std::vector<std::string>{"viewer-book.json"});
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"host-pins.json", "viewer-book.json"}));
 }
 
 TEST_F(ViewerBookTest, UnknownKeysAreDroppedWhenTheBookIsRewrittenAtStart) {
@@ -316,7 +318,8 @@ TEST_F(ViewerBookTest, CodesAreNormalisedAndBadOnesChangeNothing) {
     EXPECT_EQ(record_device_lookup(viewer, bad, PeerStatus::Online).error(),
               ViewerError::invalid_id());
     EXPECT_EQ(record_connection_request(viewer, bad, "r", "c").error(), ViewerError::invalid_id());
-    EXPECT_FALSE(pin_host_key(viewer, bad, std::string(64, 'a')).has_value());
+    EXPECT_EQ(check_host_key_pin(viewer, bad, std::string(64, 'a')).error(),
+              ViewerError::invalid_id());
     EXPECT_FALSE(pinned_host_key(viewer, bad).has_value());
   }
   EXPECT_EQ(viewer.book.entries.size(), 1u);
@@ -484,14 +487,12 @@ TEST_F(ViewerBookTest, ANewRequestIsTheOnlyActiveOne) {
   EXPECT_EQ(viewer.claim_secret, "claim-b");
 }
 
-// With a book full of favourites, a request to another device keeps its entry (and
-// the host key pinned on it) for as long as it is in flight: the operator loop follows
-// the request through it. Once it is over, favourites come first again.
+// With a book full of favourites, a request to another device keeps its entry for as
+// long as it is in flight: the operator loop follows the request through it. Once it is
+// over, favourites come first again.
 TEST_F(ViewerBookTest, ARequestInFlightKeepsItsEntryInABookFullOfFavourites) {
   auto viewer = load();
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(save_favorite_entry(viewer, code(i), "fav"));
-  const std::string key(64, 'a');
-  ASSERT_TRUE(pin_host_key(viewer, code(99), key));
   clock_.advance(std::chrono::seconds(1));
   ASSERT_TRUE(record_connection_request(viewer, code(99), "req-99", "claim"));
   for (const auto& book : {viewer.book, file_book()}) {
@@ -499,11 +500,11 @@ TEST_F(ViewerBookTest, ARequestInFlightKeepsItsEntryInABookFullOfFavourites) {
     auto it = std::ranges::find(book.entries, code(99), &DeviceEntry::display_id);
     ASSERT_NE(it, book.entries.end());
     EXPECT_EQ(it->active_request_id, "req-99");
-    EXPECT_EQ(it->host_key_hex, key);
   }
   // Other additions meanwhile keep it too.
   ASSERT_TRUE(toggle_favorite_entry(viewer, code(98)));
-  EXPECT_EQ(pinned_host_key(viewer, code(99)), key);
+  EXPECT_NE(std::ranges::find(viewer.book.entries, code(99), &DeviceEntry::display_id),
+            viewer.book.entries.end());
 
   ASSERT_TRUE(apply_request_status(viewer, "req-99", "rejected"));
   ASSERT_TRUE(toggle_favorite_entry(viewer, code(97)));
@@ -746,27 +747,135 @@ TEST_F(ViewerBookTest, ARedeemedSessionShowsItsPermissionsOnlyOnceTheChannelIsUp
 
 // ---- pinned host keys ----
 
-TEST_F(ViewerBookTest, HostKeysArePinnedPerCodeAndSurviveARestart) {
+TEST_F(ViewerBookTest, TheFirstKeyIsPinnedAndOnlyThatKeyPassesLater) {
   auto viewer = load();
-  ASSERT_TRUE(record_connection_request(viewer, "123456789", "req-1", "claim"));
+  const std::string key = "AB" + std::string(62, '0');
+  const std::string other(64, '1');
   EXPECT_FALSE(pinned_host_key(viewer, "123456789").has_value());
   for (const auto& bad :
        {std::string(63, 'a'), std::string(64, 'g'), std::string(66, 'a'), std::string()}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(pin_host_key(viewer, "123456789", bad).has_value());
+    EXPECT_EQ(check_host_key_pin(viewer, "123456789", bad).error(), ViewerError::invalid_id());
   }
-  ASSERT_TRUE(pin_host_key(viewer, "123-456-789", "AB" + std::string(62, '0')));
+  EXPECT_EQ(check_host_key_pin(viewer, "123-456-789", key), HostKeyCheck::FirstContact);
   EXPECT_EQ(pinned_host_key(viewer, "123 456 789"), "ab" + std::string(62, '0'));
-
-  // A code the book does not hold gets an entry that no list shows.
-  ASSERT_TRUE(pin_host_key(viewer, "987654321", std::string(64, '1')));
+  EXPECT_EQ(check_host_key_pin(viewer, "123456789", other), HostKeyCheck::Refused);
+  EXPECT_EQ(check_host_key_pin(viewer, "123456789", key), HostKeyCheck::Matched);
+  // A pin needs no entry: nothing is listed for it.
   auto state = viewer_state_snapshot(viewer, ViewerStatus::Idle);
-  EXPECT_EQ(state.recent.size(), 1u);
-  EXPECT_TRUE(state.favorites.empty());
+  EXPECT_TRUE(state.recent.empty());
+  EXPECT_TRUE(viewer.book.entries.empty());
 
   auto again = load();
+  EXPECT_EQ(check_host_key_pin(again, "123456789", other), HostKeyCheck::Refused);
   EXPECT_EQ(pinned_host_key(again, "123456789"), "ab" + std::string(62, '0'));
-  EXPECT_EQ(pinned_host_key(again, "987654321"), std::string(64, '1'));
+}
+
+// The attack that evicted pins from the book: made-up codes looked up until the book
+// trims its entries. The pin store is not the book, so the pin stays.
+TEST_F(ViewerBookTest, PinsSurviveLookupsOfMadeUpCodesAndACompaction) {
+  auto viewer = load();
+  const std::string key(64, 'a');
+  ASSERT_TRUE(check_host_key_pin(viewer, code(0), key));
+  ASSERT_TRUE(record_device_lookup(viewer, code(0), PeerStatus::Online));
+  for (int i = 1; i <= 100; ++i) {
+    clock_.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(record_device_lookup(viewer, code(i), PeerStatus::NotFound));
+  }
+  for (int i = 200; i < 240; ++i) ASSERT_TRUE(save_favorite_entry(viewer, code(i), "f"));
+  EXPECT_EQ(compact_viewer_entries(viewer.book.entries).size(), 0u);
+  ASSERT_EQ(viewer.book.entries.size(), kMaxBookEntries);
+  EXPECT_EQ(std::ranges::find(viewer.book.entries, code(0), &DeviceEntry::display_id),
+            viewer.book.entries.end());
+
+  EXPECT_EQ(pinned_host_key(viewer, code(0)), key);
+  EXPECT_EQ(check_host_key_pin(viewer, code(0), std::string(64, 'b')), HostKeyCheck::Refused);
+  auto again = load();
+  EXPECT_EQ(check_host_key_pin(again, code(0), std::string(64, 'b')), HostKeyCheck::Refused);
+}
+
+// Books of the earlier layout held the pin in the entry: it moves to the pin store on
+// load, and the book no longer carries it. A pin already in the store is not replaced.
+TEST_F(ViewerBookTest, PinsInBookEntriesMoveToThePinStoreOnLoad) {
+  {
+    auto loaded = HostPinStore::load(book_path().parent_path() / "host-pins.json");
+    ASSERT_TRUE(loaded);
+    loaded->pin("987654321", std::string(64, 'e'), 5);
+    ASSERT_TRUE(loaded->save());
+  }
+  const std::string with_pin = R"({"displayId":"123456789","favorite":false,)"
+                               R"("lastAttemptUnixMs":7,"lastStatus":"online","hostKeyHex":")" +
+                               std::string(64, 'C') + R"("})";
+  const std::string with_other_pin = R"({"displayId":"987654321","favorite":false,)"
+                                     R"("lastAttemptUnixMs":8,"lastStatus":"online",)"
+                                     R"("hostKeyHex":")" +
+                                     std::string(64, 'f') + R"("})";
+  write_file(book_path(), book_text(with_pin + "," + with_other_pin));
+
+  auto viewer = load();
+  EXPECT_EQ(pinned_host_key(viewer, "123456789"), std::string(64, 'c'));
+  EXPECT_EQ(pinned_host_key(viewer, "987654321"), std::string(64, 'e'));
+  EXPECT_EQ(read_file(book_path()).find("hostKeyHex"), std::string::npos);
+  auto again = load();
+  EXPECT_EQ(pinned_host_key(again, "123456789"), std::string(64, 'c'));
+  EXPECT_EQ(again.pins.find("123456789")->first_seen_unix_ms, 7u);
+}
+
+TEST_F(ViewerBookTest, RemovingAnEntryRemovesItsPinnedKey) {
+  auto viewer = load();
+  ASSERT_TRUE(record_device_lookup(viewer, "123456789", PeerStatus::Online));
+  ASSERT_TRUE(check_host_key_pin(viewer, "123456789", std::string(64, 'a')));
+  ASSERT_TRUE(check_host_key_pin(viewer, "987654321", std::string(64, 'b')));
+  ASSERT_TRUE(remove_book_entry(viewer, "123 456 789"));
+  EXPECT_FALSE(pinned_host_key(viewer, "123456789").has_value());
+  // A pin whose entry is gone is removed by the same command.
+  ASSERT_TRUE(remove_book_entry(viewer, "987654321"));
+  EXPECT_EQ(remove_book_entry(viewer, "987654321").error(), ViewerError::not_found());
+  auto again = load();
+  EXPECT_EQ(again.pins.size(), 0u);
+  EXPECT_EQ(check_host_key_pin(again, "123456789", std::string(64, 'c')),
+            HostKeyCheck::FirstContact);
+}
+
+// The front end learns the pinned key's fingerprint of each listed entry and of the
+// host of the current request, and whether that request was the first contact.
+TEST_F(ViewerBookTest, SnapshotsCarryTheFingerprintAndTheFirstContact) {
+  auto viewer = load();
+  const std::string key(64, 'a');
+  const auto fingerprint = host_key_fingerprint(key);
+  ASSERT_TRUE(fingerprint);
+  ASSERT_EQ(check_host_key_pin(viewer, code(1), key), HostKeyCheck::FirstContact);
+  auto state = record_connection_request(viewer, code(1), "req-1", "claim");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->host_fingerprint, fingerprint);
+  EXPECT_TRUE(state->host_first_contact);
+  ASSERT_EQ(state->recent.size(), 1u);
+  EXPECT_EQ(state->recent[0].host_fingerprint, fingerprint);
+  const std::string json = viewer_state_to_json(*state);
+  EXPECT_NE(json.find(R"("hostFingerprint":")" + *fingerprint + '"'), std::string::npos);
+  EXPECT_NE(json.find(R"("hostFirstContact":true)"), std::string::npos);
+
+  // The same host again: its key matches the pin, no longer a first contact.
+  ASSERT_EQ(check_host_key_pin(viewer, code(1), key), HostKeyCheck::Matched);
+  state = record_connection_request(viewer, code(1), "req-2", "claim");
+  EXPECT_EQ(state->host_fingerprint, fingerprint);
+  EXPECT_FALSE(state->host_first_contact);
+  // A host without a pin shows none.
+  state = record_connection_request(viewer, code(2), "req-3", "claim");
+  EXPECT_FALSE(state->host_fingerprint.has_value());
+  EXPECT_FALSE(state->host_first_contact);
+}
+
+TEST_F(ViewerBookTest, ARefusedHostKeyEndsTheSessionWithItsOwnStatus) {
+  auto viewer = load();
+  ASSERT_TRUE(record_connection_request(viewer, code(1), "req-1", "claim"));
+  ASSERT_TRUE(record_session_redeemed(viewer, "req-1", "sess-1", 99, {}));
+  auto state = record_host_key_refused(viewer);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, ViewerStatus::HostKeyRefused);
+  EXPECT_FALSE(state->session_id.has_value());
+  EXPECT_EQ(file_book().entries[0].last_status, PeerStatus::HostKeyRefused);
+  EXPECT_NE(viewer_state_to_json(*state).find(R"("status":"hostKeyRefused")"), std::string::npos);
 }
 
 // ---- errors ----

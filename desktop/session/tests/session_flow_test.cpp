@@ -630,6 +630,24 @@ TEST(SessionFlowKeys, SwappedChannelKeyIsRefused) {
   EXPECT_FALSE((*v)->session_id) << "the operator ends the session";
   EXPECT_FALSE((*v)->channel_encrypted);
   EXPECT_FALSE(logs.events("security").empty());
+  // The front end is told why, not just that the request closed.
+  EXPECT_EQ(count_events(w.viewer(), "viewer-status", "\"status\":\"hostKeyRefused\""), 1u);
+}
+
+// The fingerprint the host's panel shows is the one the operator sees for the host it
+// reached; the operator's first contact is marked so that the user compares them.
+TEST(SessionFlowKeys, BothSidesShowTheSameHostFingerprint) {
+  SessionWorld w;
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  const auto host_status = get_client_status(w.host().s());
+  ASSERT_TRUE(host_status);
+  ASSERT_EQ(host_status->fingerprint.size(), 16u);
+  auto v = lock_viewer_state(w.viewer().s());
+  ASSERT_TRUE(v);
+  const auto shown = viewer_state_snapshot(**v, ViewerStatus::Idle);
+  EXPECT_EQ(shown.host_fingerprint, host_status->fingerprint);
+  EXPECT_TRUE(shown.host_first_contact);
 }
 
 TEST(SessionFlowKeys, ChangedDeviceKeyForAPinnedCodeIsRefused) {
@@ -638,11 +656,12 @@ TEST(SessionFlowKeys, ChangedDeviceKeyForAPinnedCodeIsRefused) {
   run_client_cycle(w.host().handle(), host_loop);
   {
     auto v = lock_viewer_state(w.viewer().s());
-    ASSERT_TRUE(pin_host_key(**v, w.code(), std::string(64, 'a')));
+    ASSERT_EQ(check_host_key_pin(**v, w.code(), std::string(64, 'a')), HostKeyCheck::FirstContact);
   }
   auto refused = connect_to_device(w.viewer().handle(), {w.code(), std::nullopt, std::nullopt});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kHostKeyChanged);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, ViewerStatus::HostKeyRefused);
+  EXPECT_EQ(count_events(w.viewer(), "viewer-status", "\"status\":\"hostKeyRefused\""), 1u);
   EXPECT_EQ(w.server_->calls_to("POST", "/v1/signaling/requests"), 0);
 }
 

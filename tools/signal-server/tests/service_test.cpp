@@ -502,10 +502,50 @@ TEST_F(SignalServerSessionAccess, SessionCallsComeOnlyFromTheirParties) {
     else
       EXPECT_EQ(reply.status, c.status) << reply.body;
   }
-  const auto listed = json(call("GET", path("/envelopes?direction=client&after=0")));
+  const auto listed =
+      json(call("GET", path("/envelopes?direction=client&after=0"), {}, viewer_auth_));
   ASSERT_EQ(listed.find("envelopes")->items().size(), 1u);
   EXPECT_EQ(text(listed.find("envelopes")->items()[0], "ciphertextHex"), std::string(64, 'a'))
       << "the first copy stays";
+}
+
+// Reading the channel needs a party's ticket too: the offer and the keys only for either
+// party, each direction's envelopes only for the party they are sent to.
+TEST_F(SignalServerSessionAccess, ReadingTheChannelNeedsTheReadersTicket) {
+  ASSERT_EQ(call("POST", path("/handshake"), offer(), host_auth_).status, 200);
+  ASSERT_EQ(call("POST", path("/envelopes"), envelope("client", 1, 'a'), host_auth_).status, 200);
+  ASSERT_EQ(call("POST", path("/envelopes"), envelope("viewer", 1, 'b'), viewer_auth_).status, 200);
+  const std::string stranger = "Bearer " + std::string(64, 'a');
+  const std::string to_operator = path("/envelopes?direction=client&after=0");
+  const std::string to_host = path("/envelopes?direction=viewer&after=0");
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string auth;
+    int status;
+    const char* word;  // nullptr: a success
+  } cases[] = {
+      {"handshake without a ticket", path("/handshake"), "", 401, "auth_required"},
+      {"handshake with a stranger's ticket", path("/handshake"), stranger, 403, "forbidden"},
+      {"handshake for the host", path("/handshake"), host_auth_, 200, nullptr},
+      {"handshake for the operator", path("/handshake"), viewer_auth_, 200, nullptr},
+      {"envelopes without a ticket", to_operator, "", 401, "auth_required"},
+      {"envelopes with a stranger's ticket", to_operator, stranger, 403, "forbidden"},
+      {"the host's envelopes read by the host", to_operator, host_auth_, 403, "forbidden"},
+      {"the host's envelopes read by the operator", to_operator, viewer_auth_, 200, nullptr},
+      {"the operator's envelopes read by the operator", to_host, viewer_auth_, 403, "forbidden"},
+      {"the operator's envelopes read by the host", to_host, host_auth_, 200, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = call("GET", c.target, {}, c.auth);
+    if (c.word) {
+      expect_error(reply, c.status, c.word);
+      EXPECT_EQ(reply.body.find("Hex"), std::string::npos) << "nothing of the channel leaks";
+    } else {
+      EXPECT_EQ(reply.status, c.status) << reply.body;
+    }
+  }
 }
 
 TEST_F(SignalServerSessionAccess, EndingDisconnectingOrRunningOutClosesTheSessionOnce) {
@@ -609,6 +649,16 @@ class SignalServerLimits : public SignalServerService {
                                      .set("displayId", JsonValue::string(display_id))
                                      .set("viewerLabel", JsonValue::string("op"))),
                 std::move(auth), std::string(source));
+  }
+  HttpReply poll_from(std::string_view source, const TestHost& host) {
+    return call("POST", "/v1/signaling/inbox",
+                authentication::write_presence_proof(host.presence(clock_.unix_ms())), {},
+                std::string(source));
+  }
+  HttpReply presence_from(std::string_view source, const TestHost& host) {
+    return call("POST", "/v1/devices/presence",
+                authentication::write_presence_proof(host.presence(clock_.unix_ms())), {},
+                std::string(source));
   }
   HttpReply lookup_from(std::string_view source) {
     return call("POST", "/v1/devices/lookup", R"({"displayId":")" + host_.display_id() + R"("})",
@@ -763,6 +813,104 @@ TEST_F(SignalServerLimits, LookupsAreRateLimitedPerSourceAndRecover) {
     }
     EXPECT_EQ(answered, c.answered);
   }
+}
+
+// A flood of throw-away device keys from one source: past its share the source is
+// refused, while a new device from another source still gets in; the source's slots
+// come back when its devices are forgotten.
+TEST_F(SignalServerLimits, DevicesRegisteredPerSourceAreCapped) {
+  ServiceOptions small;
+  small.max_devices_per_source = 3;
+  reset(small);
+  for (std::uint8_t seed = 40; seed < 43; ++seed)
+    ASSERT_EQ(poll_from(kStranger, TestHost(seed)).status, 200);
+  expect_error(poll_from(kStranger, TestHost(43)), 429, "source_device_limit");
+  expect_error(presence_from(kStranger, TestHost(44)), 429, "source_device_limit");
+  EXPECT_EQ(poll_from(kOwner, host_).status, 200) << "another source is served meanwhile";
+  EXPECT_EQ(poll_from(kStranger, TestHost(40)).status, 200) << "known devices go on";
+  EXPECT_EQ(poll_from(kOwner, TestHost(41)).status, 200) << "from anywhere";
+  clock_.advance(std::chrono::hours(1) + std::chrono::seconds(1));
+  EXPECT_EQ(poll_from(kStranger, TestHost(43)).status, 200) << "forgotten devices free slots";
+}
+
+// One device asking itself again and again, each request rejected at once: finished
+// requests count against their caller while the server keeps them, so the flood stops
+// at the caller's share and a real operator is served meanwhile.
+TEST_F(SignalServerLimits, RequestsHeldPerCallerAndPendingPerDeviceAreCapped) {
+  ServiceOptions small;
+  small.max_requests_per_caller = 5;
+  small.max_pending_per_device = 2;
+  small.max_requests = 7;
+  reset(small);
+  ASSERT_EQ(poll_from(kStranger, host_).status, 200);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const auto created = create_from(kStranger, host_.display_id());
+    ASSERT_EQ(created.status, 200) << created.body;
+    ASSERT_EQ(decide(host_, text(json(created), "requestId"), "reject").status, 200);
+  }
+  expect_error(create_from(kStranger, host_.display_id()), 429, "rate_limited");
+  const auto real = create_from(kOwner, host_.display_id());
+  EXPECT_EQ(real.status, 200) << "another caller is served meanwhile";
+  // A third undecided request for one device waits in no queue.
+  EXPECT_EQ(create_from("192.0.2.1", host_.display_id()).status, 200);
+  expect_error(create_from("192.0.2.2", host_.display_id()), 409, "busy");
+  // A full table makes room by dropping the request finished longest ago.
+  ASSERT_EQ(decide(host_, text(json(real), "requestId"), "reject").status, 200);
+  EXPECT_EQ(create_from("192.0.2.3", host_.display_id()).status, 200);
+  // Finished requests are let go after a minute, and their slots with them.
+  clock_.advance(std::chrono::seconds(61));
+  ASSERT_EQ(poll_from(kStranger, host_).status, 200);
+  EXPECT_EQ(create_from(kStranger, host_.display_id()).status, 200);
+}
+
+// Sessions filled with envelopes from one source stop at that source's share, another
+// source's session is served, the whole store stops at its own cap with a clear code,
+// and a session's end gives its share back.
+TEST_F(SignalServerLimits, EnvelopeMemoryIsCappedPerSourceAndOverall) {
+  constexpr std::size_t kEnvelope = 24 + 76;
+  SessionChannelStore channels(*service_, clock_, 10 * kEnvelope, 5 * kEnvelope, 3 * kEnvelope);
+  channels.register_routes();
+  service_->on_session_closed([&](const std::string& id) { channels.forget(id); });
+  struct Session {
+    std::string request_id, path, auth;
+  };
+  auto open = [&](const TestHost& host, std::string_view source) {
+    EXPECT_EQ(poll_from(source, host).status, 200);
+    const auto created = json(create_from(source, host.display_id()));
+    const std::string request_id = text(created, "requestId");
+    auto accepted = json(decide(host, request_id, "accept"));
+    return Session{request_id, "/v1/sessions/" + text(accepted, "sessionId") + "/envelopes",
+                   "Bearer " + text(accepted, "relayTicket")};
+  };
+  auto post = [&](const Session& s, std::string_view source, std::uint64_t seq) {
+    return call(
+        "POST", s.path,
+        core::write_json(JsonValue::object()
+                             .set("direction", JsonValue::string("client"))
+                             .set("seq", JsonValue::number(seq))
+                             .set("nonceHex", JsonValue::string(std::string(24, '0')))
+                             .set("ciphertextHex", JsonValue::string(std::string(76, 'a')))),
+        s.auth, std::string(source));
+  };
+  const TestHost flooder(60), other(61);
+  const Session a = open(flooder, kStranger);
+  const Session b = open(flooder, "192.0.2.9");  // the same device, asked from elsewhere
+  const Session c = open(other, kOwner);
+  for (std::uint64_t seq = 1; seq <= 2; ++seq) ASSERT_EQ(post(a, kStranger, seq).status, 200);
+  ASSERT_EQ(post(b, kStranger, 1).status, 200);
+  expect_error(post(b, kStranger, 2), 429, "source_envelope_limit");
+  EXPECT_EQ(post(c, kOwner, 1).status, 200) << "another source is served meanwhile";
+  EXPECT_EQ(post(c, kOwner, 2).status, 200);
+  expect_error(post(c, kOwner, 3), 503, "envelope_memory_full");
+  EXPECT_EQ(channels.stored_bytes(), 5 * kEnvelope);
+  // The flooder's sessions end: their memory and the source's share come back.
+  ASSERT_EQ(decide(flooder, a.request_id, "disconnect").status, 200);
+  ASSERT_EQ(decide(flooder, b.request_id, "disconnect").status, 200);
+  EXPECT_EQ(channels.stored_bytes(), 2 * kEnvelope);
+  EXPECT_EQ(post(c, kOwner, 3).status, 200);
+  const Session d = open(other, kStranger);
+  EXPECT_EQ(post(d, kStranger, 1).status, 200);
 }
 
 TEST_F(SignalServerLimits, LimitTablesStayBounded) {

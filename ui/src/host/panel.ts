@@ -5,6 +5,7 @@
 import { listenEvent } from "../bridge";
 import { invoke, type ClientStatus, type ElevationStatus, type Permissions, type UnattendedStatus } from "../commands";
 import { friendlyError } from "../errors";
+import { groupFingerprint } from "../fingerprint";
 import { html, setHtml, type Html } from "../html";
 import { fillPlaceholder, translate, type LocaleTable } from "../i18n";
 import { icon } from "../icons";
@@ -190,6 +191,8 @@ export class HostPanel {
         <button class="${copied ? "nv-copy-btn done" : "nv-copy-btn"}" data-host="copy" title="${this.t("uni.copyCode")}"
           aria-label="${this.t("uni.copyCode")}">${icon(copied ? "check" : "copy")}</button>
       </div>
+      ${this.view?.fingerprint ? html`<p class="muted host-fingerprint">${this.t("client.fingerprint")}:
+        <code>${groupFingerprint(this.view.fingerprint)}</code></p>` : ""}
       <span class="${tip.className}" role="status" aria-live="polite">${tip.text}</span>
       <p class="muted copy-hint">${this.t("uni.hostHint")}</p>
       <span class="${badge.className}">${this.t(badge.key)}</span>

@@ -4,6 +4,7 @@
 import type {
   ClientStatus, HostStatus, PendingRequest, Permissions, UnattendedNotice, UnattendedStatus,
 } from "../commands";
+import { fingerprintOf } from "../fingerprint";
 
 type Fields = Record<string, unknown>;
 
@@ -60,6 +61,7 @@ export function parseClientStatus(value: unknown): ClientStatus | null {
     channelEncrypted: flag(fields.channelEncrypted),
     screenSharing: flag(fields.screenSharing),
     permissions: parsePermissions(fields.permissions),
+    fingerprint: fingerprintOf(fields.fingerprint),
   };
 }
 

@@ -4,6 +4,7 @@
 // end sends; the panel never checks a code itself.
 import { invoke, type DeviceSummary, type ViewerState } from "../commands";
 import { friendlyError } from "../errors";
+import { groupFingerprint } from "../fingerprint";
 import { html, setHtml, type Html } from "../html";
 import { translate, type LocaleTable } from "../i18n";
 import { icon } from "../icons";
@@ -213,6 +214,7 @@ export class OperatorPanel {
           <input class="book-name" maxlength="${NAME_MAX}" value="${entry.name}" data-name="${entry.name}"
             placeholder="${this.t("book.namePlaceholder")}">
           <button class="id-button" data-fill="${entry.displayId}" title="${this.t("book.fillHint")}">${entry.displayId}</button>
+          ${this.fingerprintHtml(entry)}
           <button class="tiny" data-connect="${entry.displayId}">${this.t("viewer.connect")}</button>
           <button class="tiny danger" data-remove="${entry.displayId}">${this.t("book.removeEntry")}</button>
         </div>`)}</div>`}`;
@@ -226,9 +228,17 @@ export class OperatorPanel {
           <button class="id-button" data-fill="${entry.displayId}">${entry.displayId}</button>
           ${entry.name ? html`<strong class="device-name">${entry.name}</strong>` : ""}
           <span class="muted">${entryStatusText(entry.lastStatus, (key) => this.t(key))}</span>
+          ${this.fingerprintHtml(entry)}
           <button class="tiny" data-star="${entry.displayId}">${this.t(entry.favorite ? "viewer.unfavorite" : "viewer.favorite")}</button>
           <button class="tiny" data-forget="${entry.displayId}">${this.t("viewer.remove")}</button>
         </div>`)}</div>`}`;
+  }
+
+  /** The pinned host key's fingerprint of an entry, when it has one. */
+  private fingerprintHtml(entry: DeviceSummary): Html | string {
+    if (entry.hostFingerprint === "") return "";
+    return html`<span class="muted host-fingerprint" title="${this.t("viewer.hostFingerprint")}">${this.t("client.fingerprint")}:
+      <code>${groupFingerprint(entry.hostFingerprint)}</code></span>`;
   }
 
   profileHtml(): Html {
@@ -422,15 +432,19 @@ export class OperatorPanel {
   }
 
   private async removeFromBook(code: string): Promise<void> {
+    // The host's pinned key goes with its entry; the user is told so.
+    const digits = codeDigits(code);
+    const pinned = [...this.viewer.recent, ...this.viewer.favorites]
+      .some((entry) => codeDigits(entry.displayId) === digits && entry.hostFingerprint !== "");
     const confirmed = await confirmDialog({
       table: this.context.table(),
       title: this.t("book.removeTitle"),
-      text: this.t("book.removeConfirm"),
+      text: this.t(pinned ? "book.removeConfirmPin" : "book.removeConfirm"),
       confirmLabel: this.t("book.removeOk"),
       icon: "trash",
       tone: "danger",
     });
-    if (confirmed) await this.context.runViewerCommand("remove_viewer_entry", { targetId: codeDigits(code) });
+    if (confirmed) await this.context.runViewerCommand("remove_viewer_entry", { targetId: digits });
   }
 
   private bindHistory(root: ParentNode): void {
@@ -444,8 +458,7 @@ export class OperatorPanel {
         void this.context.runViewerCommand("toggle_favorite", { targetId: button.dataset.star ?? "" }));
     }
     for (const button of modal.querySelectorAll<HTMLElement>("[data-forget]")) {
-      button.addEventListener("click", () =>
-        void this.context.runViewerCommand("remove_viewer_entry", { targetId: codeDigits(button.dataset.forget ?? "") }));
+      button.addEventListener("click", () => void this.removeFromBook(button.dataset.forget ?? ""));
     }
   }
 

@@ -4,6 +4,7 @@
 // bounded here too.
 
 import type { DeviceSummary, MonitorInfo, RemoteMonitors, StreamStats, ViewerState } from "../commands";
+import { fingerprintOf } from "../fingerprint";
 
 type Fields = Record<string, unknown>;
 
@@ -26,6 +27,7 @@ function parseDeviceSummary(value: unknown): DeviceSummary | null {
     favorite: flag(fields.favorite),
     lastStatus: text(fields.lastStatus),
     lastAttemptUnixMs: typeof time === "number" && Number.isFinite(time) && time >= 0 ? time : 0,
+    hostFingerprint: fingerprintOf(fields.hostFingerprint),
   };
 }
 
@@ -53,6 +55,8 @@ export function parseViewerState(value: unknown): ViewerState | null {
     captureResolution: text(fields.captureResolution),
     captureFps: text(fields.captureFps),
     captureMonitor: text(fields.captureMonitor),
+    hostFingerprint: fingerprintOf(fields.hostFingerprint),
+    hostFirstContact: flag(fields.hostFirstContact),
   };
 }
 

@@ -21,6 +21,7 @@ const OPERATOR_STATUS: Readonly<Record<string, StatusRow>> = {
   unreachable: { className: "badge error", key: "viewer.statusUnreachable", noteKey: "viewer.unreachableNote" },
   notDispatched: { className: "badge error", key: "viewer.statusNotSent", noteKey: "viewer.notSentNote" },
   idle: { className: "badge idle", key: "viewer.statusIdle", noteKey: "viewer.architectureNote" },
+  hostKeyRefused: { className: "badge error", key: "viewer.statusHostKeyRefused", noteKey: "viewer.hostKeyRefusedNote" },
 };
 const OTHER_STATUS: StatusRow = { className: "badge error", key: "viewer.statusIdle", noteKey: "viewer.architectureNote" };
 
@@ -76,6 +77,7 @@ const ENTRY_STATUS_KEYS: Readonly<Record<string, string>> = {
   requestClosed: "viewer.statusRequestClosed",
   requestCancelled: "viewer.statusCancelled",
   sessionOpen: "viewer.statusSessionOpen",
+  hostKeyRefused: "viewer.statusHostKeyRefused",
 };
 
 /** The text of an address-book entry's last status: a locale text, or the value itself. */

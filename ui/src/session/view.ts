@@ -3,6 +3,7 @@
 // side panel. Its state lives as long as the window; what belongs to one session is
 // cleared when the session ends.
 import { invoke, type MonitorInfo, type StreamStats, type ViewerState } from "../commands";
+import { groupFingerprint } from "../fingerprint";
 import { html, setHtml, type Html } from "../html";
 import { translate, type LocaleTable } from "../i18n";
 import { icon, type IconName } from "../icons";
@@ -201,6 +202,8 @@ export class SessionView {
         <div class="session-stats">
           <span id="statStatus" class="${v.channelEncrypted ? "session-pill ok" : "session-pill pending"}">${
             this.t(v.channelEncrypted ? "viewer.sessionConnected" : "viewer.sessionConnecting")}</span>
+          ${v.hostFirstContact && v.hostFingerprint !== "" ? html`<span id="statFirstContact" class="session-pill pending"
+            title="${this.t("viewer.firstContactNote")}">${this.t("viewer.firstContact")}</span>` : ""}
           ${STAT_IDS.map((id) => html`<span id="${id}" class="session-stat"></span>`)}
         </div>
         <div class="session-actions">
@@ -271,6 +274,7 @@ export class SessionView {
             monitorChosen(m, this.monitor, this.monitors) ? html`selected` : ""}>${monitorLabel(m, (k) => this.t(k))}</option>`)}
         </select></label>`;
     return html`<aside id="sessionSettings" class="${this.settingsOpen ? "session-settings open" : "session-settings"}">
+      ${this.identityHtml()}
       <h3>${this.t("viewer.captureTitle")}</h3>
       <p class="muted">${this.t("viewer.metricsNote")}</p>
       ${monitorField}
@@ -283,6 +287,17 @@ export class SessionView {
       <button id="applyCapture" class="primary">${this.t("viewer.applyCapture")}</button>
       <p class="nv-message" role="status">${this.context.message()}</p>
     </aside>`;
+  }
+
+  /** The host's fingerprint to compare with its panel, and the first-contact advice. */
+  private identityHtml(): Html | string {
+    const v = this.viewer;
+    if (v.hostFingerprint === "") return "";
+    return html`<div class="session-identity">
+      <h3>${this.t("viewer.hostFingerprint")}</h3>
+      <p><code id="hostFingerprint">${groupFingerprint(v.hostFingerprint)}</code></p>
+      ${v.hostFirstContact ? html`<p class="note" role="status">${this.t("viewer.firstContactNote")}</p>` : ""}
+    </div>`;
   }
 
   /** Writes the statistics into the bar without rebuilding the view. */

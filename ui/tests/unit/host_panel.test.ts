@@ -68,6 +68,14 @@ afterEach(() => {
 });
 
 describe("code card", () => {
+  it("shows the identity key's fingerprint under the code in four groups, and nothing malformed", async () => {
+    backend.answers.get_client_status = status({ fingerprint: "0123456789abcdef" });
+    await startMain();
+    expect(app().querySelector(".code-card .host-fingerprint")?.textContent).toMatch(/Fingerprint:\s+0123 4567 89ab cdef/);
+    await emit("client-status", status({ fingerprint: "0123456789ABCDEF0" }));
+    expect(app().querySelector(".host-fingerprint")).toBeNull();
+  });
+
   it("shows the code, the waiting badge and the server line", async () => {
     await startMain();
     expect(app().querySelector(".connection-code")?.textContent).toBe("123 456 789");

@@ -78,7 +78,7 @@ describe("host payloads", () => {
   it("reads a full status", () => {
     const status = parseClientStatus({
       displayId: "123 456 789", status: "accepted", canAccept: false, canReject: false, canDisconnect: true,
-      channelEncrypted: true, screenSharing: false, publicKeyHex: "ab",
+      channelEncrypted: true, screenSharing: false, publicKeyHex: "ab", fingerprint: "0123456789abcdef",
       pendingRequest: { requestId: "r1", viewerLabel: "Ayşe", createdUnixMs: 5, testOnly: true },
       permissions: { screen: true, mouse: false, keyboard: true, files: false, clipboard: true, chat: false, admin: false },
     });
@@ -87,6 +87,7 @@ describe("host payloads", () => {
       channelEncrypted: true, screenSharing: false,
       pendingRequest: { requestId: "r1", viewerLabel: "Ayşe", createdUnixMs: 5, testOnly: true },
       permissions: { screen: true, mouse: false, keyboard: true, files: false, clipboard: true, chat: false, admin: false },
+      fingerprint: "0123456789abcdef",
     });
   });
 

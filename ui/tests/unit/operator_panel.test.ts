@@ -285,6 +285,19 @@ describe("address book", () => {
     expect($(".book-list")).toBeNull();
   });
 
+  it("shows a pinned host's fingerprint and says its key goes with the entry", async () => {
+    const pinned = entry("481 516 234", "requestClosed", { name: "Ofis", favorite: true, hostFingerprint: "0123456789abcdef" });
+    backend.answers.get_viewer_state = viewer({ recent: [pinned], favorites: [pinned] });
+    await openBook();
+    expect($(".book-row .host-fingerprint code")?.textContent).toBe("0123 4567 89ab cdef");
+    $("[data-remove]")!.click();
+    await settle();
+    expect(document.querySelector(".uni-confirm")?.textContent).toContain("The identity key kept for this device is deleted too");
+    document.querySelector<HTMLElement>('[data-confirm="cancel"]')!.click();
+    await settle();
+    expect(calls("remove_viewer_entry")).toEqual([]);
+  });
+
   it("the code button fills the connect field and closes the modal", async () => {
     const w = await openBook();
     $("[data-fill]")!.click();
@@ -295,7 +308,7 @@ describe("address book", () => {
 });
 
 describe("history and profile", () => {
-  it("removes from the history at once", async () => {
+  it("removes from the history after the confirmation", async () => {
     const w = await startMain();
     w.open("history");
     await settle();
@@ -303,6 +316,9 @@ describe("history and profile", () => {
     expect($(".device-row .muted")?.textContent).toBe("Status: Request closed");
     backend.answers.remove_viewer_entry = viewer({ recent: [] });
     $("[data-forget]")!.click();
+    await settle();
+    expect(calls("remove_viewer_entry")).toEqual([]);
+    document.querySelector<HTMLElement>('[data-confirm="ok"]')!.click();
     await settle();
     expect(calls("remove_viewer_entry")).toEqual([{ targetId: "481516234" }]);
     expect($(".uni-modal")?.textContent).toContain("No recent connections.");

@@ -14,7 +14,7 @@ import {
 
 const t = (key: string) => `<${key}>`;
 const entry = (displayId: string, lastStatus: string, name = ""): DeviceSummary =>
-  ({ displayId, name, favorite: false, lastStatus, lastAttemptUnixMs: 0 });
+  ({ displayId, name, favorite: false, lastStatus, lastAttemptUnixMs: 0, hostFingerprint: "" });
 
 describe("operator status", () => {
   it.each([
@@ -22,6 +22,7 @@ describe("operator status", () => {
     ["requestPending", "badge pending", "viewer.statusRequestPending", "viewer.requestPendingNote"],
     ["requestRejected", "badge error", "viewer.statusRequestRejected", "viewer.requestRejectedNote"],
     ["notDispatched", "badge error", "viewer.statusNotSent", "viewer.notSentNote"],
+    ["hostKeyRefused", "badge error", "viewer.statusHostKeyRefused", "viewer.hostKeyRefusedNote"],
     ["idle", "badge idle", "viewer.statusIdle", "viewer.architectureNote"],
     ["requestCancelled", "badge error", "viewer.statusIdle", "viewer.architectureNote"],
     ["saved", "badge error", "viewer.statusIdle", "viewer.architectureNote"],
@@ -36,6 +37,7 @@ describe("operator status", () => {
     ["notDispatched", "<viewer.statusAttempt>"],
     ["requestCancelled", "<viewer.statusCancelled>"],
     ["sessionOpen", "<viewer.statusSessionOpen>"],
+    ["hostKeyRefused", "<viewer.statusHostKeyRefused>"],
     ["somethingNew", "somethingNew"],
     ["constructor", "constructor"],
   ])("an entry whose last status is %s shows %s", (status, text) => {

@@ -42,6 +42,26 @@ beforeEach(() => {
   backend.reset(baseAnswers);
 });
 
+describe("the host's identity", () => {
+  it("shows the host's fingerprint in the information panel and marks a first contact", async () => {
+    backend.answers.get_viewer_state = session({ hostFingerprint: "0123456789abcdef", hostFirstContact: true });
+    await startMain();
+    expect($("#statFirstContact")?.textContent).toBe("First contact: compare the fingerprint");
+    expect($("#hostFingerprint")?.textContent).toBe("0123 4567 89ab cdef");
+    expect($(".session-identity")?.textContent).toContain("Compare this fingerprint with the one shown under the code");
+    await emit("viewer-status", session({ hostFingerprint: "0123456789abcdef", hostFirstContact: false }));
+    expect($("#statFirstContact")).toBeNull();
+    expect($(".session-identity .note")).toBeNull();
+  });
+
+  it("shows nothing for a fingerprint that is not 16 hex digits", async () => {
+    backend.answers.get_viewer_state = session({ hostFingerprint: "<b>0123</b>", hostFirstContact: true });
+    await startMain();
+    expect($(".session-identity")).toBeNull();
+    expect($("#statFirstContact")).toBeNull();
+  });
+});
+
 describe("stage and statistics", () => {
   it("waits for the channel, then for a picture; the first figures bring the screen", async () => {
     backend.answers.get_viewer_state = session({ channelEncrypted: false });
