@@ -1,17 +1,37 @@
 // The remote screen of an operator session: one canvas for the window's whole life,
-// fed by the binary screen channel. Full frames and tile frames are decoded off the
-// page's script thread (createImageBitmap) and painted one message at a time, in
-// arrival order; a full frame supersedes every picture still waiting. Sound messages go
-// to the sound playout. The same canvas captures the operator's pointer, wheel and keys.
+// fed by the binary screen channel. What arrives is merged into one waiting picture (a
+// full frame replaces everything waiting, a tile replaces the waiting tile at its place)
+// that is decoded off the page's script thread (createImageBitmap) and drawn on the next
+// animation frame; only then does the page tell the back end that it took those messages,
+// so that what the back end sends never runs ahead of what the page can paint. After the
+// page stood still (a paused script, a hidden tab) it first asks for what the back end
+// kept back and waits a moment for it, instead of painting pictures that are old by now.
+// Sound messages go to the sound playout. The same canvas captures the operator's
+// pointer, wheel and keys.
 import { openChannel } from "../bridge";
 import { invoke } from "../commands";
-import { messageKind, parseFullFrame, parseTileFrame, TILE_FRAME_HEAD } from "./frames";
+import { messageKind, parseFullFrame, parseTileFrame, TILE_FRAME_HEAD, type FullFrame, type Tile } from "./frames";
 import { pointOnPicture, wheelSteps, type KeyRecord, type MouseRecord, type Point } from "./input_mapping";
 
 /** The smallest message the reader looks at, and the smallest picture a thumbnail is made of. */
 const MIN_MESSAGE = 12;
 const MIN_SNAPSHOT_SIDE = 16;
 export const SNAPSHOT_WIDTH = 480;
+/** A gap between animation frames this long means the page stood still. */
+export const STALL_MS = 250;
+/** How long the page then waits for what the back end kept back before it paints. */
+export const CATCH_UP_MS = 60;
+/** Animation frames keep running this long after the last message, so that a stall shows. */
+const IDLE_AFTER_MS = 1000;
+
+/** Everything waiting to be drawn, merged: the newest full frame and the tiles after it. */
+interface Waiting {
+  width: number;
+  height: number;
+  full: FullFrame | null;
+  /** By top-left pixel (y × 65536 + x); later tiles replace earlier ones at their place. */
+  tiles: Map<number, Tile>;
+}
 
 /** A decoded picture: what the canvas draws, released after drawing. */
 export interface Picture {
@@ -40,6 +60,7 @@ export interface ScreenBackend {
   decode(jpeg: Uint8Array): Promise<Picture>;
   context(canvas: HTMLCanvasElement): Drawing | null;
   nextFrame(callback: () => void): void;
+  now(): number;
 }
 
 const pageBackend: ScreenBackend = {
@@ -47,14 +68,23 @@ const pageBackend: ScreenBackend = {
   context: (canvas) =>
     canvas.getContext("2d", { alpha: false, desynchronized: true }) as unknown as Drawing | null,
   nextFrame: (callback) => requestAnimationFrame(() => callback()),
+  now: () => performance.now(),
 };
 
 export class ScreenView {
   readonly canvas: HTMLCanvasElement;
   painted = false;
   private readonly ctx: Drawing | null;
-  private queue: Uint8Array[] = [];
+  /** What waits to be drawn, and how many messages were merged into it. */
+  private waiting: Waiting | null = null;
+  private merged = 0;
   private busy = false;
+  /** Tells the back end how many messages the page took (set by `attach`). */
+  tell: (count: number) => void = () => {};
+  private looping = false;
+  private lastFrame = 0;
+  private lastMessage = 0;
+  private holdUntil = 0;
   /** Counts resets, so that a picture decoded for an ended session is not drawn. */
   private epoch = 0;
   private leftDown = false;
@@ -74,12 +104,18 @@ export class ScreenView {
     this.canvas = canvas;
     this.ctx = backend.context(canvas);
     this.bindInput();
+    if (typeof document !== "undefined") {
+      document.addEventListener("visibilitychange", () => {
+        if (document.visibilityState === "visible") this.stalled(this.backend.now());
+      });
+    }
   }
 
   /** Opens the screen channel and hands it to the back end; a failure leaves the view without pictures. */
   async attach(): Promise<void> {
     try {
       const channel = await openChannel();
+      this.tell = (count) => channel.took(count);
       channel.onmessage = (data) => this.push(data);
       await invoke("attach_screen_channel", { channel: channel.id });
     } catch {
@@ -91,69 +127,128 @@ export class ScreenView {
   push(data: unknown): void {
     if (!(data instanceof ArrayBuffer) && !(data instanceof Uint8Array)) return;
     const bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
-    if (bytes.length < MIN_MESSAGE) return;
+    if (bytes.length < MIN_MESSAGE) {
+      this.tell(1);
+      return;
+    }
     const kind = messageKind(bytes);
     if (kind === "HVA1") {
+      this.tell(1);
       this.opts.onAudio(bytes);
       return;
     }
-    if (bytes.length < TILE_FRAME_HEAD) return;
-    // A full frame repaints everything: pictures not yet begun are superseded.
-    if (kind === "HVF2") this.queue = [];
-    this.queue.push(bytes);
-    if (!this.busy) void this.pump();
+    const merged = bytes.length >= TILE_FRAME_HEAD && this.merge(kind, bytes);
+    if (!merged) {
+      this.tell(1);
+      return;
+    }
+    const now = this.backend.now();
+    this.lastMessage = now;
+    // While catching up after a stall the page takes at once, so the newest comes quickly.
+    if (now < this.holdUntil) this.tell(1);
+    else this.merged++;
+    this.loop();
+  }
+
+  /** Merges a screen message into what waits; false when it is not one the painter draws. */
+  private merge(kind: string, bytes: Uint8Array): boolean {
+    if (kind === "HVF2") {
+      const frame = parseFullFrame(bytes);
+      if (!frame) return false;
+      this.waiting = { width: frame.width, height: frame.height, full: frame, tiles: new Map() };
+      return true;
+    }
+    if (kind !== "HVT2") return false;
+    const frame = parseTileFrame(bytes);
+    if (!frame) return false;
+    let waiting = this.waiting;
+    // The canvas is cleared when the size changes, so waiting pictures of another size never show.
+    if (!waiting || waiting.width !== frame.width || waiting.height !== frame.height) {
+      waiting = { width: frame.width, height: frame.height, full: null, tiles: new Map() };
+      this.waiting = waiting;
+    }
+    for (const tile of frame.tiles) {
+      const key = tile.y * 65536 + tile.x;
+      waiting.tiles.delete(key);  // keeps the map in the order of the newest versions
+      waiting.tiles.set(key, tile);
+    }
+    return true;
+  }
+
+  private took(count: number): void {
+    if (count > 0) this.tell(count);
   }
 
   /** Whether pictures are waiting or being painted. */
   get idle(): boolean {
-    return !this.busy;
+    return !this.busy && !this.waiting;
   }
 
-  private async pump(): Promise<void> {
-    this.busy = true;
-    try {
-      for (let next = this.queue.shift(); next; next = this.queue.shift()) {
-        try {
-          await this.paint(next);
-        } catch {
-          // An undecodable picture is skipped; the next message paints as usual.
-        }
-      }
-    } finally {
-      this.busy = false;
+  /** Runs animation frames while pictures come, so that a page that stood still notices it. */
+  private loop(): void {
+    if (this.looping) return;
+    this.looping = true;
+    this.lastFrame = this.backend.now();
+    this.backend.nextFrame(() => this.frame());
+  }
+
+  private frame(): void {
+    const now = this.backend.now();
+    const gap = now - this.lastFrame;
+    this.lastFrame = now;
+    if (gap > STALL_MS) this.stalled(now);
+    if (this.waiting && !this.busy && now >= this.holdUntil) void this.paintWaiting();
+    if (this.waiting || this.busy || now - this.lastMessage < IDLE_AFTER_MS) {
+      this.backend.nextFrame(() => this.frame());
+    } else {
+      this.looping = false;
     }
   }
 
-  private async paint(bytes: Uint8Array): Promise<void> {
+  /**
+   * The page stood still: what waits here may be old, and the back end may have kept newer
+   * pictures back. Taking what waits lets those come; painting waits a moment for them.
+   */
+  private stalled(now: number): void {
+    this.took(this.merged);
+    this.merged = 0;
+    this.holdUntil = now + CATCH_UP_MS;
+  }
+
+  private async paintWaiting(): Promise<void> {
+    const waiting = this.waiting;
+    if (!waiting) return;
+    const taken = this.merged;
+    this.waiting = null;
+    this.merged = 0;
+    this.busy = true;
+    try {
+      await this.paint(waiting);
+    } catch {
+      // An undecodable picture is skipped; the next one paints as usual.
+    } finally {
+      this.busy = false;
+      this.took(taken);
+    }
+  }
+
+  private async paint(waiting: Waiting): Promise<void> {
     const ctx = this.ctx;
     if (!ctx) return;
     const epoch = this.epoch;
-    const kind = messageKind(bytes);
-    if (kind === "HVF2") {
-      const frame = parseFullFrame(bytes);
-      if (!frame) return;
-      const picture = await this.backend.decode(frame.jpeg);
-      try {
-        if (epoch !== this.epoch) return;
-        this.ensureSize(frame.width, frame.height);
-        ctx.drawImage(picture, 0, 0, frame.width, frame.height);
-      } finally {
-        picture.close();
-      }
-    } else if (kind === "HVT2") {
-      const frame = parseTileFrame(bytes);
-      if (!frame) return;
-      const decoded = await Promise.allSettled(frame.tiles.map((tile) => this.backend.decode(tile.jpeg)));
-      const pictures = decoded.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
-      try {
-        if (pictures.length !== decoded.length || epoch !== this.epoch) return;
-        this.ensureSize(frame.width, frame.height);
-        frame.tiles.forEach((tile, i) => ctx.drawImage(pictures[i], tile.x, tile.y));
-      } finally {
-        for (const picture of pictures) picture.close();
-      }
-    } else {
-      return;
+    const tiles = [...waiting.tiles.values()];
+    const jpegs = waiting.full ? [waiting.full.jpeg, ...tiles.map((t) => t.jpeg)] : tiles.map((t) => t.jpeg);
+    const decoded = await Promise.allSettled(jpegs.map((jpeg) => this.backend.decode(jpeg)));
+    const pictures = decoded.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
+    try {
+      // A picture that does not decode leaves out the whole of what waited with it.
+      if (pictures.length !== decoded.length || epoch !== this.epoch) return;
+      this.ensureSize(waiting.width, waiting.height);
+      let next = 0;
+      if (waiting.full) ctx.drawImage(pictures[next++], 0, 0, waiting.width, waiting.height);
+      for (const tile of tiles) ctx.drawImage(pictures[next++], tile.x, tile.y);
+    } finally {
+      for (const picture of pictures) picture.close();
     }
     if (!this.painted) {
       this.painted = true;
@@ -200,7 +295,9 @@ export class ScreenView {
   /** Empties the view at the end of a session; a held remote button is released. */
   reset(): void {
     this.epoch++;
-    this.queue = [];
+    this.waiting = null;
+    this.took(this.merged);
+    this.merged = 0;
     this.painted = false;
     this.releaseLeft();
     if (this.ctx) {
