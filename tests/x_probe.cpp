@@ -12,7 +12,8 @@
 //   region <x> <y> <width> <height>   after `region`: where `change` paints
 //   scene <n> <epoch ms>              after `scene <n>`: the whole window shows scene n (a
 //                                     gradient moved by n, with noise: every tile
-//                                     changes), the region as before
+//                                     changes; the top-left 64 × 64 block in the flat
+//                                     colour of n, see scene_mark), the region as before
 //   burst <n> <sound ms> <flash ms>   after `burst <n>`: a 50 ms 1 kHz burst played on
 //                                     PulseAudio's default sink and the region repainted
 //                                     with colour n at the same instant; the times are
@@ -119,6 +120,11 @@ Rgb test_pixel(int x, int y, int width, int height) {
   }
   return {channel(40 + x * 180 / width), channel(30 + y * 190 / height),
           channel(200 - (x + y) * 160 / (width + height))};
+}
+
+// The flat colour of scene n's top-left block, by which a viewer tells the scenes apart.
+Rgb scene_mark(int n) {
+  return {channel(40 + n * 47 % 176), channel(40 + n * 89 % 176), channel(40 + n * 23 % 176)};
 }
 
 unsigned long pixel_value(const XImage& image, Rgb c) {
@@ -341,7 +347,8 @@ class Probe {
     XFillRectangle(display_.get(), window_, gc_, kRegionX, kRegionY, kRegionWidth, kRegionHeight);
   }
 
-  // Scene n over the whole window: a gradient moved by n with noise, then the region.
+  // Scene n over the whole window: a gradient moved by n with noise, the mark block, then
+  // the region.
   void paint_scene(int n) {
     if (!picture_) return;
     std::uint32_t noise = 0x9e3779b9u * static_cast<std::uint32_t>(n + 1);
@@ -354,7 +361,8 @@ class Probe {
                     channel(((y + shift) % height_) * 200 / height_ + 20 + jitter),
                     channel(((x + y + 2 * shift) % (width_ + height_)) * 180 / (width_ + height_) +
                             30 + jitter)};
-        XPutPixel(picture_.get(), x, y, pixel_value(*picture_, c));
+        XPutPixel(picture_.get(), x, y,
+                  pixel_value(*picture_, x < 64 && y < 64 ? scene_mark(n) : c));
       }
     }
     paint_all();

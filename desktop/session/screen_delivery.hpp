@@ -49,8 +49,8 @@ class ScreenDelivery {
   void keep_tiles(core::ByteView message);
   void clear();
 
-  std::optional<core::Bytes> full_;   // the newest full frame kept
-  std::optional<TileSet> tiles_;      // the tile messages that came after it, merged
+  std::optional<core::Bytes> full_;  // the newest full frame kept
+  std::optional<TileSet> tiles_;     // the tile messages that came after it, merged
   std::size_t kept_bytes_ = 0;
   std::size_t merged_ = 0;
 };

@@ -58,8 +58,7 @@ Bytes full_frame(const std::string& scene) {
 Bytes tile_frame(const std::vector<std::pair<std::pair<int, int>, std::string>>& tiles) {
   std::vector<sc::EncodedTile> encoded;
   for (const auto& [at, content] : tiles) {
-    encoded.push_back({Bytes(content.begin(), content.end()),
-                       static_cast<std::uint16_t>(at.first),
+    encoded.push_back({Bytes(content.begin(), content.end()), static_cast<std::uint16_t>(at.first),
                        static_cast<std::uint16_t>(at.second)});
   }
   return sc::encode_tile_frame(kWidth, kHeight, kTile, encoded, 2);
@@ -178,8 +177,8 @@ TEST(ScreenDelivery, KeptTilesOfAnotherPictureSizeOrATruncatedFullFrameAreHandle
   // Another picture size: the page clears its canvas, so the old tile would never show.
   page.refuse_all = true;
   EXPECT_FALSE(delivery.offer(page, tile_frame({{{1, 1}, "older"}})));
-  const Bytes other = sc::encode_tile_frame(
-      640, 400, kTile, std::vector<sc::EncodedTile>{{Bytes{'n'}, 9, 0}}, 3);
+  const Bytes other =
+      sc::encode_tile_frame(640, 400, kTile, std::vector<sc::EncodedTile>{{Bytes{'n'}, 9, 0}}, 3);
   EXPECT_FALSE(delivery.offer(page, other));
   page.refuse_all = false;
   page.take_all();

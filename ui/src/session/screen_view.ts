@@ -11,6 +11,7 @@
 import { openChannel } from "../bridge";
 import { invoke } from "../commands";
 import { messageKind, parseFullFrame, parseTileFrame, TILE_FRAME_HEAD, type FullFrame, type Tile } from "./frames";
+import { TileDecoder, type TileImage } from "./tile_decoder";
 import { pointOnPicture, wheelSteps, type KeyRecord, type MouseRecord, type Point } from "./input_mapping";
 
 /** The smallest message the reader looks at, and the smallest picture a thumbnail is made of. */
@@ -19,10 +20,39 @@ const MIN_SNAPSHOT_SIDE = 16;
 export const SNAPSHOT_WIDTH = 480;
 /** A gap between animation frames this long means the page stood still. */
 export const STALL_MS = 250;
-/** How long the page then waits for what the back end kept back before it paints. */
-export const CATCH_UP_MS = 60;
-/** Animation frames keep running this long after the last message, so that a stall shows. */
-const IDLE_AFTER_MS = 1000;
+/**
+ * How long the page then waits for what the back end kept back before it paints: until
+ * no message came for CATCH_UP_MS, at most CATCH_UP_LIMIT_MS after the stall showed.
+ */
+export const CATCH_UP_MS = 40;
+export const CATCH_UP_LIMIT_MS = 150;
+
+interface DecodedTiles {
+  draw(): void;
+  release(): void;
+}
+
+/** Draws each decoded tile from the one bitmap they were decoded into. */
+function drawTiles(ctx: Drawing, image: TileImage): void {
+  const bitmap = image.bitmap;
+  if (!bitmap) return;
+  const r = image.rects;
+  for (let i = 0; i + 3 < r.length; i += 4) {
+    if (r[i + 2] < 1 || r[i + 3] < 1) continue;
+    ctx.drawImage(bitmap, r[i] - image.left, r[i + 1] - image.top, r[i + 2], r[i + 3], r[i], r[i + 1], r[i + 2], r[i + 3]);
+  }
+}
+
+/**
+ * Notes one painted picture on the page's performance timeline ("screen-paint", from the
+ * start of its decoding to its drawing; `detail` says how many tiles and whether a full
+ * frame), for the benchmarks; the entry is cleared again at once, so nothing builds up.
+ */
+function noteScreenPaint(began: number, tiles: number, full: boolean): void {
+  if (typeof performance === "undefined" || !performance.measure) return;
+  performance.measure("screen-paint", { start: began, detail: { tiles, full } });
+  performance.clearMeasures("screen-paint");
+}
 
 /** Everything waiting to be drawn, merged: the newest full frame and the tiles after it. */
 interface Waiting {
@@ -42,6 +72,7 @@ export interface Picture {
 
 export interface Drawing {
   drawImage(image: Picture, x: number, y: number, width?: number, height?: number): void;
+  drawImage(image: Picture, sx: number, sy: number, sw: number, sh: number, x: number, y: number, width: number, height: number): void;
   clearRect?(x: number, y: number, width: number, height: number): void;
   fillRect(x: number, y: number, width: number, height: number): void;
   fillStyle: unknown;
@@ -58,13 +89,20 @@ export interface ScreenViewOptions {
 /** How pictures are decoded and drawn; the page's own by default, a stand-in in tests. */
 export interface ScreenBackend {
   decode(jpeg: Uint8Array): Promise<Picture>;
+  /** The tiles of one picture decoded into one buffer, or null where that cannot run. */
+  decodeTiles?(width: number, height: number, tiles: Tile[]): Promise<TileImage | null>;
   context(canvas: HTMLCanvasElement): Drawing | null;
   nextFrame(callback: () => void): void;
   now(): number;
 }
 
+const tileDecoder = new TileDecoder();
+
+// A full frame is one JPEG: the browser's own decoder is fastest for it. Tiles are many
+// small JPEGs, where the browser's cost per picture dominates: the worker decodes them.
 const pageBackend: ScreenBackend = {
   decode: (jpeg) => createImageBitmap(new Blob([jpeg as Uint8Array<ArrayBuffer>], { type: "image/jpeg" })),
+  decodeTiles: (width, height, tiles) => tileDecoder.decode(width, height, tiles),
   context: (canvas) =>
     canvas.getContext("2d", { alpha: false, desynchronized: true }) as unknown as Drawing | null,
   nextFrame: (callback) => requestAnimationFrame(() => callback()),
@@ -83,8 +121,9 @@ export class ScreenView {
   tell: (count: number) => void = () => {};
   private looping = false;
   private lastFrame = 0;
-  private lastMessage = 0;
   private holdUntil = 0;
+  private holdLimit = 0;
+  private wasFrozen = false;
   /** Counts resets, so that a picture decoded for an ended session is not drawn. */
   private epoch = 0;
   private leftDown = false;
@@ -107,6 +146,10 @@ export class ScreenView {
     if (typeof document !== "undefined") {
       document.addEventListener("visibilitychange", () => {
         if (document.visibilityState === "visible") this.stalled(this.backend.now());
+      });
+      // A page frozen in the background notices it when it next runs.
+      document.addEventListener("freeze", () => {
+        this.wasFrozen = true;
       });
     }
   }
@@ -143,10 +186,15 @@ export class ScreenView {
       return;
     }
     const now = this.backend.now();
-    this.lastMessage = now;
-    // While catching up after a stall the page takes at once, so the newest comes quickly.
-    if (now < this.holdUntil) this.tell(1);
-    else this.merged++;
+    this.thawed(now);
+    // While catching up after a stall the page takes at once, so the newest comes quickly,
+    // and waits on while messages keep coming.
+    if (now < this.holdUntil) {
+      this.tell(1);
+      this.holdUntil = Math.min(this.holdLimit, Math.max(this.holdUntil, now + CATCH_UP_MS));
+    } else {
+      this.merged++;
+    }
     this.loop();
   }
 
@@ -184,25 +232,27 @@ export class ScreenView {
     return !this.busy && !this.waiting;
   }
 
-  /** Runs animation frames while pictures come, so that a page that stood still notices it. */
+  /**
+   * Runs animation frames from the first picture until `reset`, so that a page that stood
+   * still (a paused script, a hidden tab) notices it by the gap between two of them.
+   */
   private loop(): void {
     if (this.looping) return;
     this.looping = true;
     this.lastFrame = this.backend.now();
-    this.backend.nextFrame(() => this.frame());
+    this.backend.nextFrame(() => this.frame(this.epoch));
   }
 
-  private frame(): void {
+  private frame(epoch: number): void {
+    // A loop of the view before its last reset ends; `reset` lets a new one start.
+    if (epoch !== this.epoch) return;
     const now = this.backend.now();
     const gap = now - this.lastFrame;
     this.lastFrame = now;
     if (gap > STALL_MS) this.stalled(now);
+    this.thawed(now);
     if (this.waiting && !this.busy && now >= this.holdUntil) void this.paintWaiting();
-    if (this.waiting || this.busy || now - this.lastMessage < IDLE_AFTER_MS) {
-      this.backend.nextFrame(() => this.frame());
-    } else {
-      this.looping = false;
-    }
+    this.backend.nextFrame(() => this.frame(epoch));
   }
 
   /**
@@ -213,6 +263,13 @@ export class ScreenView {
     this.took(this.merged);
     this.merged = 0;
     this.holdUntil = now + CATCH_UP_MS;
+    this.holdLimit = now + CATCH_UP_LIMIT_MS;
+  }
+
+  private thawed(now: number): void {
+    if (!this.wasFrozen) return;
+    this.wasFrozen = false;
+    this.stalled(now);
   }
 
   private async paintWaiting(): Promise<void> {
@@ -236,24 +293,45 @@ export class ScreenView {
     const ctx = this.ctx;
     if (!ctx) return;
     const epoch = this.epoch;
+    const began = this.backend.now();
     const tiles = [...waiting.tiles.values()];
-    const jpegs = waiting.full ? [waiting.full.jpeg, ...tiles.map((t) => t.jpeg)] : tiles.map((t) => t.jpeg);
-    const decoded = await Promise.allSettled(jpegs.map((jpeg) => this.backend.decode(jpeg)));
-    const pictures = decoded.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
+    const [full, drawTiles] = await Promise.all([
+      waiting.full ? this.backend.decode(waiting.full.jpeg) : Promise.resolve(null),
+      this.decodeTiles(ctx, waiting, tiles).catch(() => null),
+    ]);
     try {
       // A picture that does not decode leaves out the whole of what waited with it.
-      if (pictures.length !== decoded.length || epoch !== this.epoch) return;
+      if (!drawTiles || epoch !== this.epoch) return;
       this.ensureSize(waiting.width, waiting.height);
-      let next = 0;
-      if (waiting.full) ctx.drawImage(pictures[next++], 0, 0, waiting.width, waiting.height);
-      for (const tile of tiles) ctx.drawImage(pictures[next++], tile.x, tile.y);
+      if (full) ctx.drawImage(full, 0, 0, waiting.width, waiting.height);
+      drawTiles.draw();
     } finally {
-      for (const picture of pictures) picture.close();
+      full?.close();
+      drawTiles?.release();
     }
+    noteScreenPaint(began, tiles.length, waiting.full !== null);
     if (!this.painted) {
       this.painted = true;
       this.opts.onFirstPaint();
     }
+  }
+
+  /** The tiles decoded, with how to draw and release them; fails when one does not decode. */
+  private async decodeTiles(ctx: Drawing, waiting: Waiting, tiles: Tile[]): Promise<DecodedTiles> {
+    if (tiles.length > 0 && this.backend.decodeTiles) {
+      const image = await this.backend.decodeTiles(waiting.width, waiting.height, tiles);
+      if (image) return { draw: () => drawTiles(ctx, image), release: () => image.bitmap?.close() };
+    }
+    const decoded = await Promise.allSettled(tiles.map((tile) => this.backend.decode(tile.jpeg)));
+    const pictures = decoded.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
+    if (pictures.length !== decoded.length) {
+      for (const picture of pictures) picture.close();
+      throw new Error("undecodable tile");
+    }
+    return {
+      draw: () => tiles.forEach((tile, i) => ctx.drawImage(pictures[i], tile.x, tile.y)),
+      release: () => pictures.forEach((picture) => picture.close()),
+    };
   }
 
   /** Sets the canvas to the host's frame size; a change clears the picture to black. */
@@ -295,6 +373,7 @@ export class ScreenView {
   /** Empties the view at the end of a session; a held remote button is released. */
   reset(): void {
     this.epoch++;
+    this.looping = false;
     this.waiting = null;
     this.took(this.merged);
     this.merged = 0;
