@@ -11,7 +11,7 @@
 import { openChannel } from "../bridge";
 import { invoke } from "../commands";
 import { messageKind, parseFullFrame, parseTileFrame, TILE_FRAME_HEAD, type FullFrame, type Tile } from "./frames";
-import { TileDecoder, type TileImage } from "./tile_decoder";
+import { TileDecoder, type TilePart } from "./tile_decoder";
 import { pointOnPicture, wheelSteps, type KeyRecord, type MouseRecord, type Point } from "./input_mapping";
 
 /** The smallest message the reader looks at, and the smallest picture a thumbnail is made of. */
@@ -32,14 +32,16 @@ interface DecodedTiles {
   release(): void;
 }
 
-/** Draws each decoded tile from the one bitmap they were decoded into. */
-function drawTiles(ctx: Drawing, image: TileImage): void {
-  const bitmap = image.bitmap;
-  if (!bitmap) return;
-  const r = image.rects;
-  for (let i = 0; i + 3 < r.length; i += 4) {
-    if (r[i + 2] < 1 || r[i + 3] < 1) continue;
-    ctx.drawImage(bitmap, r[i] - image.left, r[i + 1] - image.top, r[i + 2], r[i + 3], r[i], r[i + 1], r[i + 2], r[i + 3]);
+/** Draws each decoded tile from the bitmap of its part. */
+function drawTiles(ctx: Drawing, parts: TilePart[]): void {
+  for (const part of parts) {
+    const bitmap = part.bitmap;
+    if (!bitmap) continue;
+    const r = part.rects;
+    for (let i = 0; i + 3 < r.length; i += 4) {
+      if (r[i + 2] < 1 || r[i + 3] < 1) continue;
+      ctx.drawImage(bitmap, r[i] - part.left, r[i + 1] - part.top, r[i + 2], r[i + 3], r[i], r[i + 1], r[i + 2], r[i + 3]);
+    }
   }
 }
 
@@ -89,8 +91,8 @@ export interface ScreenViewOptions {
 /** How pictures are decoded and drawn; the page's own by default, a stand-in in tests. */
 export interface ScreenBackend {
   decode(jpeg: Uint8Array): Promise<Picture>;
-  /** The tiles of one picture decoded into one buffer, or null where that cannot run. */
-  decodeTiles?(width: number, height: number, tiles: Tile[]): Promise<TileImage | null>;
+  /** The tiles of one picture decoded into a few bitmaps, or null where that cannot run. */
+  decodeTiles?(width: number, height: number, tiles: Tile[]): Promise<TilePart[] | null>;
   context(canvas: HTMLCanvasElement): Drawing | null;
   nextFrame(callback: () => void): void;
   now(): number;
@@ -319,8 +321,8 @@ export class ScreenView {
   /** The tiles decoded, with how to draw and release them; fails when one does not decode. */
   private async decodeTiles(ctx: Drawing, waiting: Waiting, tiles: Tile[]): Promise<DecodedTiles> {
     if (tiles.length > 0 && this.backend.decodeTiles) {
-      const image = await this.backend.decodeTiles(waiting.width, waiting.height, tiles);
-      if (image) return { draw: () => drawTiles(ctx, image), release: () => image.bitmap?.close() };
+      const parts = await this.backend.decodeTiles(waiting.width, waiting.height, tiles);
+      if (parts) return { draw: () => drawTiles(ctx, parts), release: () => parts.forEach((p) => p.bitmap?.close()) };
     }
     const decoded = await Promise.allSettled(tiles.map((tile) => this.backend.decode(tile.jpeg)));
     const pictures = decoded.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));

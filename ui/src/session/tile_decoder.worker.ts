@@ -36,6 +36,8 @@ async function paint(decoder: JpegDecoder, job: TileJob): Promise<TileResult> {
   const width = Math.max(0, right - left);
   const height = Math.max(0, bottom - top);
   const pixels = new Uint8ClampedArray(width * height * 4);
+  // One store per pixel: opaque RGBA as a little-endian 32-bit word.
+  const words = new Uint32Array(pixels.buffer);
   const rects: number[] = [];
   for (const tile of job.tiles) {
     decoder.getEncodedBuffer(tile.jpeg.length).set(tile.jpeg);
@@ -50,13 +52,14 @@ async function paint(decoder: JpegDecoder, job: TileJob): Promise<TileResult> {
     const h = Math.min(info.height, tile.size, job.height - tile.y);
     for (let y = 0; y < h; y++) {
       let from = y * info.width * components;
-      let to = ((tile.y - top + y) * width + (tile.x - left)) * 4;
-      for (let x = 0; x < w; x++, from += components, to += 4) {
-        const r = source[from];
-        pixels[to] = r;
-        pixels[to + 1] = components === 3 ? source[from + 1] : r;
-        pixels[to + 2] = components === 3 ? source[from + 2] : r;
-        pixels[to + 3] = 255;
+      let to = (tile.y - top + y) * width + (tile.x - left);
+      const end = to + w;
+      if (components === 3) {
+        for (; to < end; to++, from += 3) {
+          words[to] = 0xff000000 | (source[from + 2] << 16) | (source[from + 1] << 8) | source[from];
+        }
+      } else {
+        for (; to < end; to++, from++) words[to] = 0xff000000 | (source[from] * 0x010101);
       }
     }
     rects.push(tile.x, tile.y, w, h);
