@@ -278,7 +278,8 @@ TEST(ViewerReceive, APausedPageGetsOneMergedDeliveryAndTheFiguresCountDeliveries
 
   // The page takes again: one tile message with the newest of each of the three tiles.
   page->paused = false;
-  EXPECT_TRUE(testing::eventually([&] { return !page->received().empty(); }, 20s));
+  // The pass that hands it over reports the first statistics (before, nothing was shown).
+  EXPECT_EQ(w.stats_number(1).fps, 0u);
   const std::vector<sc::EncodedTile> newest{
       {Bytes{0xff, 0xd8, 3}, 0, 0}, {Bytes{0xff, 0xd8, 4}, 1, 0}, {Bytes{0xff, 0xd8, 5}, 2, 0}};
   EXPECT_EQ(page->received(), std::vector<Bytes>{sc::encode_tile_frame(320, 200, 64, newest, 0)});

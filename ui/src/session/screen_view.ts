@@ -27,6 +27,18 @@ export const STALL_MS = 250;
 export const CATCH_UP_MS = 40;
 export const CATCH_UP_LIMIT_MS = 150;
 
+/** What waits when `older` is put back under `newer`: a full frame or another size in `newer` supersedes it. */
+function underneath(older: Waiting, newer: Waiting | null): Waiting {
+  if (!newer) return older;
+  if (newer.full || newer.width !== older.width || newer.height !== older.height) return newer;
+  const tiles = new Map(older.tiles);
+  for (const [key, tile] of newer.tiles) {
+    tiles.delete(key);
+    tiles.set(key, tile);
+  }
+  return { width: older.width, height: older.height, full: older.full, tiles };
+}
+
 interface DecodedTiles {
   draw(): void;
   release(): void;
@@ -124,6 +136,8 @@ export class ScreenView {
   private looping = false;
   private lastFrame = 0;
   private holdUntil = 0;
+  /** Counts stalls, so that a picture decoded across one is not drawn before what came since. */
+  private stalls = 0;
   private holdLimit = 0;
   private wasFrozen = false;
   /** Counts resets, so that a picture decoded for an ended session is not drawn. */
@@ -262,6 +276,7 @@ export class ScreenView {
    * pictures back. Taking what waits lets those come; painting waits a moment for them.
    */
   private stalled(now: number): void {
+    this.stalls++;
     this.took(this.merged);
     this.merged = 0;
     this.holdUntil = now + CATCH_UP_MS;
@@ -297,6 +312,7 @@ export class ScreenView {
     const epoch = this.epoch;
     const began = this.backend.now();
     const tiles = [...waiting.tiles.values()];
+    const stalls = this.stalls;
     const [full, drawTiles] = await Promise.all([
       waiting.full ? this.backend.decode(waiting.full.jpeg) : Promise.resolve(null),
       this.decodeTiles(ctx, waiting, tiles).catch(() => null),
@@ -304,6 +320,15 @@ export class ScreenView {
     try {
       // A picture that does not decode leaves out the whole of what waited with it.
       if (!drawTiles || epoch !== this.epoch) return;
+      // The page stood still while this decoded (no animation frame ran for a while): it
+      // is old by now. It goes back under what came since and is drawn with it after the
+      // catch-up.
+      const now = this.backend.now();
+      if (stalls !== this.stalls || now - this.lastFrame > STALL_MS) {
+        if (stalls === this.stalls) this.stalled(now);
+        this.waiting = underneath(waiting, this.waiting);
+        return;
+      }
       this.ensureSize(waiting.width, waiting.height);
       if (full) ctx.drawImage(full, 0, 0, waiting.width, waiting.height);
       drawTiles.draw();

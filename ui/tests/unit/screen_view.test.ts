@@ -154,6 +154,23 @@ describe("ScreenView reception and painting", () => {
     expect(taken).toEqual([1, 1, 1]);
   });
 
+  it("a picture that was decoding while the page stood still is drawn only with what came since", async () => {
+    const { view, screen } = makeView();
+    screen.hold = true;
+    view.push(tiles(1, 2));
+    await frame(screen);
+    // The script stands still for five seconds while the decode finishes.
+    screen.time += 5000;
+    screen.hold = false;
+    screen.release();
+    await settle();
+    expect(screen.drawn).toEqual([]);
+    view.push(tiles(3));
+    await frame(screen, 20);
+    await frame(screen, 40);
+    expect(screen.drawn).toEqual(["j2@64,0", "j3@0,0"]);
+  });
+
   it("a page shown again after being hidden first catches up", async () => {
     const { view, screen, taken } = makeView();
     view.push(tiles(1));
