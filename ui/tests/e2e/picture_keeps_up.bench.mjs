@@ -36,7 +36,7 @@ function watchMark() {
       const px = canvas.getContext("2d").getImageData(4, 4, 1, 1).data;
       const rgb = [px[0], px[1], px[2]];
       if (!last || rgb.some((v, i) => Math.abs(v - last[i]) > 6)) {
-        seen.push({ t: performance.timeOrigin + performance.now(), rgb });
+        seen.push({ t: performance.timeOrigin + performance.now(), at: performance.now(), rgb });
         last = rgb;
       }
     }
@@ -175,6 +175,7 @@ try {
   await changing(10, 2);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Debugger.enable");
+  const pausedAt = await page.evaluate(() => performance.now());
   const paused = new Promise((resolve) => cdp.once("Debugger.paused", resolve));
   await cdp.send("Debugger.pause");
   await paused;
@@ -186,7 +187,10 @@ try {
   await page.waitForFunction(([rgb]) => window.__marks.some((m) => m.rgb.every((v, i) => Math.abs(v - rgb[i]) <= 12)),
                              [mark(lastScene)], { timeout: 30000, polling: 50 });
   const after = (await marks()).filter((m) => m.t >= resumedAt);
-  const firstShown = after.find((m) => sceneOf(m.rgb, made, m.t) !== null);
+  // The first picture painted after resuming (the page paints nothing while paused), as the
+  // canvas showed it at the next animation frame.
+  const firstPaint = await page.evaluate((t) => window.__paints.find((p) => p.at > t + 50), pausedAt);
+  const firstShown = firstPaint && (await marks()).find((m) => m.at >= firstPaint.at && sceneOf(m.rgb, made, m.t) !== null);
   const firstScene = firstShown ? sceneOf(firstShown.rgb, made, firstShown.t) : null;
   const matched = after.find((m) => sceneOf(m.rgb, made, m.t) === lastScene);
   console.log(JSON.stringify({
