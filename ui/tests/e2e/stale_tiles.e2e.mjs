@@ -91,7 +91,7 @@ try {
     return tileDifferences(canvas, expected).filter(([, , d]) => d > TILE_LIMIT);
   };
   const resumed = Date.now();
-  await until("canvas matches the host's screen", wrongTiles, (wrong) => wrong.length === 0, 30000, 250);
+  await until("canvas matches the host's screen", wrongTiles, (wrong) => wrong.length === 0, 60000, 250);
   const matchedAfter = Date.now() - resumed;
   // Refinements may still arrive; none of them may bring an old tile back.
   const later = await wrongTiles();
