@@ -47,14 +47,15 @@ function watchMark() {
 
 /**
  * The scene among `made` (n → time made) whose mark is nearest to `rgb`, when near enough;
- * only scenes made before `seen` count (with a second's slack: the page's clock runs from
- * its own start and may drift from the probe's).
+ * only scenes made in the ten seconds before `seen` count (with a second's slack: the
+ * page's clock runs from its own start and may drift from the probe's), since the marks'
+ * colours repeat every 176 scenes.
  */
 function sceneOf(rgb, made, seen) {
   let best = null;
   let bestDistance = 40;
   for (const [n, t] of made) {
-    if (t > seen + 1000) continue;
+    if (t > seen + 1000 || t < seen - 10000) continue;
     const d = mark(n).reduce((sum, v, i) => sum + Math.abs(v - rgb[i]), 0);
     if (d < bestDistance || (d === bestDistance && best !== null && n > best)) {
       best = n;
@@ -189,7 +190,9 @@ try {
   const after = (await marks()).filter((m) => m.t >= resumedAt);
   // The first picture painted after resuming (the page paints nothing while paused), as the
   // canvas showed it at the next animation frame.
-  const firstPaint = await page.evaluate((t) => window.__paints.find((p) => p.at > t + 50), pausedAt);
+  // The paused page paints nothing for five seconds: the first paint after that gap.
+  const firstPaint = await page.evaluate((t) => window.__paints.find((p, i) => p.at > t && i > 0 &&
+                                                                    p.at - window.__paints[i - 1].at > 3000), pausedAt);
   const firstShown = firstPaint && (await marks()).find((m) => m.at >= firstPaint.at && sceneOf(m.rgb, made, m.t) !== null);
   const firstScene = firstShown ? sceneOf(firstShown.rgb, made, firstShown.t) : null;
   const matched = after.find((m) => sceneOf(m.rgb, made, m.t) === lastScene);
