@@ -97,6 +97,7 @@ class ChannelImpl final : public BinaryChannel {
 
   bool send(std::span<const std::uint8_t> message) override;
   std::size_t waiting() const override { return waiting_.load(); }
+  bool send_note(std::string_view text) override;
   bool is_open() const override { return open_.load(); }
   const std::string& window() const override { return window_; }
 
@@ -341,6 +342,14 @@ bool ChannelImpl::send(std::span<const std::uint8_t> message) {
     return false;
   }
   return true;
+}
+
+bool ChannelImpl::send_note(std::string_view text) {
+  if (!open_.load()) return false;
+  auto data = std::make_shared<const std::string>(text);
+  return gate_->post([session = session_, data]() mutable {
+    if (auto s = session.lock()) s->send(std::move(data), false);
+  });
 }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {

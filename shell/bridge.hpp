@@ -34,6 +34,9 @@ class BinaryChannel {
   virtual bool send(std::span<const std::uint8_t> message) = 0;
   // Messages sent that the page has not yet said it took.
   virtual std::size_t waiting() const { return 0; }
+  // A short text for the page between the messages, not counted as waiting; false when
+  // the page has gone.
+  virtual bool send_note(std::string_view) { return false; }
   virtual bool is_open() const = 0;
   virtual const std::string& window() const = 0;
 };

@@ -32,6 +32,9 @@ bool ScreenDelivery::offer(shell::BinaryChannel& channel, core::ByteView message
   const bool nothing_kept = !full_ && !tiles_;
   if (nothing_kept && channel.waiting() < kPageWaitLimit && channel.send(message)) return true;
   keep(message);
+  // The page learns, after what it has, that newer pictures are kept for it: it then takes
+  // what waits in it at once and paints only once they came.
+  if (nothing_kept) (void)channel.send_note(kKeptNote);
   return flush(channel);
 }
 

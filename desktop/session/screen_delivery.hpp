@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/bytes.hpp"
@@ -26,6 +27,8 @@ class ScreenDelivery {
   // sending far more than one screen of distinct tiles gets there).
   static constexpr std::size_t kKeptTileLimit = 0xffff;
   static constexpr std::size_t kKeptByteLimit = std::size_t{64} << 20;
+  // The note that tells the page pictures are kept for it.
+  static constexpr std::string_view kKeptNote = "kept";
 
   // One screen message (a full or tile frame) for the page: handed over now, merged into
   // what is kept, or, when the channel has closed, dropped with everything kept. Returns

@@ -314,6 +314,10 @@ TEST_F(ShellBridge, EventsReachEveryPageAndChannelsOnlyTheirWindowWhichSaysWhatI
   }
   page_says("1", 39);
   page_says("1000", 0);
+  // A note reaches the page as text between the messages and is not counted as waiting.
+  ASSERT_TRUE(attached->send_note("kept"));
+  EXPECT_EQ(read_text(*channel), "kept");
+  EXPECT_EQ(attached->waiting(), 0u);
 
   bridge_->emit("status", JsonValue::object().set("n", JsonValue::number(1)));
   EXPECT_EQ(read_text(*main), R"({"event":"status","payload":{"n":1}})");

@@ -127,8 +127,15 @@ export class BinaryChannel {
   private handler: ((data: ArrayBuffer) => void) | null = null;
   private backlog: ArrayBuffer[] = [];
 
+  /** Short texts the back end sends between the messages. */
+  onnote: ((text: string) => void) | null = null;
+
   constructor(readonly id: string, private readonly ws: WebSocket) {
     ws.onmessage = (message) => {
+      if (typeof message.data === "string") {
+        this.onnote?.(message.data);
+        return;
+      }
       if (!(message.data instanceof ArrayBuffer)) return;
       if (this.handler) this.handler(message.data);
       else this.backlog.push(message.data);

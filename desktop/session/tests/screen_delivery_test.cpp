@@ -34,6 +34,10 @@ class PageChannel final : public shell::BinaryChannel {
     return true;
   }
   std::size_t waiting() const override { return waiting_; }
+  bool send_note(std::string_view text) override {
+    notes.push_back({std::string(text), received.size()});
+    return true;
+  }
   bool is_open() const override { return open; }
   const std::string& window() const override { return window_; }
   void take_all() { waiting_ = 0; }
@@ -43,6 +47,8 @@ class PageChannel final : public shell::BinaryChannel {
   bool open = true;
   std::size_t pushes = 0;
   std::vector<Bytes> received;
+  // Each note with the number of messages sent before it.
+  std::vector<std::pair<std::string, std::size_t>> notes;
 
  private:
   std::size_t waiting_ = 0;
@@ -150,6 +156,9 @@ TEST(ScreenDelivery, AFullFrameAfterKeptTilesSupersedesThem) {
   EXPECT_FALSE(delivery.offer(page, tile_frame({{{3, 3}, "w"}})));
   EXPECT_EQ(delivery.kept_messages(), 4u);
   EXPECT_FALSE(delivery.flush(page)) << "nothing goes out while the page has no room";
+
+  // The page was told once, after the two it has, that pictures are kept for it.
+  EXPECT_EQ(page.notes, (std::vector<std::pair<std::string, std::size_t>>{{"kept", 2}}));
 
   page.take_all();
   EXPECT_TRUE(delivery.flush(page));

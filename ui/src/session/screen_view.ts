@@ -26,6 +26,8 @@ export const STALL_MS = 250;
  */
 export const CATCH_UP_MS = 40;
 export const CATCH_UP_LIMIT_MS = 150;
+/** How long the page waits for pictures the back end said it kept. */
+export const KEPT_WAIT_LIMIT_MS = 1000;
 
 /** What waits when `older` is put back under `newer`: a full frame or another size in `newer` supersedes it. */
 function underneath(older: Waiting, newer: Waiting | null): Waiting {
@@ -139,6 +141,8 @@ export class ScreenView {
   /** Counts stalls, so that a picture decoded across one is not drawn before what came since. */
   private stalls = 0;
   private holdLimit = 0;
+  /** When the back end said it keeps pictures for the page, until they come. */
+  private keptSince: number | null = null;
   private wasFrozen = false;
   /** Counts resets, so that a picture decoded for an ended session is not drawn. */
   private epoch = 0;
@@ -175,6 +179,7 @@ export class ScreenView {
     try {
       const channel = await openChannel();
       this.tell = (count) => channel.took(count);
+      channel.onnote = (text) => this.note(text);
       channel.onmessage = (data) => this.push(data);
       await invoke("attach_screen_channel", { channel: channel.id });
     } catch {
@@ -203,15 +208,30 @@ export class ScreenView {
     }
     const now = this.backend.now();
     this.thawed(now);
-    // While catching up after a stall the page takes at once, so the newest comes quickly,
-    // and waits on while messages keep coming.
-    if (now < this.holdUntil) {
+    // The pictures the back end kept are here: they are painted with what waited.
+    if (this.keptSince !== null) {
+      this.keptSince = null;
+      this.merged++;
+    } else if (now < this.holdUntil) {
+      // While catching up after a stall the page takes at once, so the newest comes
+      // quickly, and waits on while messages keep coming.
       this.tell(1);
       this.holdUntil = Math.min(this.holdLimit, Math.max(this.holdUntil, now + CATCH_UP_MS));
     } else {
       this.merged++;
     }
     this.loop();
+  }
+
+  /**
+   * A note from the back end. "kept": newer pictures are kept for the page behind what it
+   * has; it takes what waits at once, so they come, and paints only once they came.
+   */
+  note(text: string): void {
+    if (text !== "kept") return;
+    this.took(this.merged);
+    this.merged = 0;
+    this.keptSince = this.backend.now();
   }
 
   /** Merges a screen message into what waits; false when it is not one the painter draws. */
@@ -267,7 +287,9 @@ export class ScreenView {
     this.lastFrame = now;
     if (gap > STALL_MS) this.stalled(now);
     this.thawed(now);
-    if (this.waiting && !this.busy && now >= this.holdUntil) void this.paintWaiting();
+    // Kept pictures come after the page took what it had; should they not, it paints anyway.
+    if (this.keptSince !== null && now - this.keptSince > KEPT_WAIT_LIMIT_MS) this.keptSince = null;
+    if (this.waiting && !this.busy && now >= this.holdUntil && this.keptSince === null) void this.paintWaiting();
     this.backend.nextFrame(() => this.frame(epoch));
   }
 
@@ -401,6 +423,7 @@ export class ScreenView {
   reset(): void {
     this.epoch++;
     this.looping = false;
+    this.keptSince = null;
     this.waiting = null;
     this.took(this.merged);
     this.merged = 0;

@@ -171,6 +171,28 @@ describe("ScreenView reception and painting", () => {
     expect(screen.drawn).toEqual(["j2@64,0", "j3@0,0"]);
   });
 
+  it("when the back end says it keeps pictures, the page takes what waits at once and paints once they came", async () => {
+    const { view, screen, taken } = makeView();
+    view.push(tiles(1));
+    view.push(tiles(2, 5));
+    view.note("kept");
+    expect(taken).toEqual([2]);
+    await frame(screen);
+    expect(screen.drawn).toEqual([]);
+    view.push(tiles(3));
+    await frame(screen);
+    expect(screen.drawn).toEqual(["j5@64,0", "j3@0,0"]);
+    expect(taken).toEqual([2, 1]);
+    // Should they never come, it paints what it has after a while.
+    view.push(tiles(4));
+    view.note("kept");
+    await frame(screen);
+    expect(screen.drawn).toHaveLength(2);
+    await frame(screen, 1100);
+    await frame(screen, 50);
+    expect(screen.drawn.slice(2)).toEqual(["j4@0,0"]);
+  });
+
   it("a page shown again after being hidden first catches up", async () => {
     const { view, screen, taken } = makeView();
     view.push(tiles(1));
