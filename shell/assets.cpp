@@ -89,6 +89,8 @@ std::string_view asset_content_type(std::string_view key, std::string_view bytes
   if (key.ends_with(".css")) return "text/css";
   if (key.ends_with(".png")) return "image/png";
   if (key.ends_with(".svg")) return "image/svg+xml";
+  // WebAssembly is compiled while it loads only when served with its own type.
+  if (key.ends_with(".wasm")) return "application/wasm";
   return "application/octet-stream";
 }
 

@@ -96,11 +96,19 @@ class ChannelImpl final : public BinaryChannel {
       : window_(std::move(window)), gate_(std::move(gate)), limit_(limit) {}
 
   bool send(std::span<const std::uint8_t> message) override;
+  std::size_t waiting() const override { return waiting_.load(); }
+  bool send_note(std::string_view text) override;
   bool is_open() const override { return open_.load(); }
   const std::string& window() const override { return window_; }
 
   void attach(std::weak_ptr<WsSession> session) { session_ = std::move(session); }
   void mark_closed() { open_.store(false); }
+  // The page took `count` messages; a count beyond what was sent is cut to it.
+  void took(std::size_t count) {
+    auto now = waiting_.load();
+    while (!waiting_.compare_exchange_weak(now, now - std::min(now, count))) {
+    }
+  }
   std::atomic<std::size_t> queued{0};
 
  private:
@@ -109,7 +117,19 @@ class ChannelImpl final : public BinaryChannel {
   std::size_t limit_;
   std::weak_ptr<WsSession> session_;  // written before the channel is published
   std::atomic<bool> open_{true};
+  std::atomic<std::size_t> waiting_{0};
 };
+
+// A page's count of messages taken: one to seven decimal digits, nothing else.
+std::optional<std::size_t> parse_taken(std::string_view text) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  std::size_t count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return count;
+}
 
 enum class SocketKind : std::uint8_t { Ipc, Channel };
 
@@ -251,6 +271,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     if (kind_ == SocketKind::Ipc && ws_.got_text())
       bridge_.dispatch(shared_from_this(), beast::buffers_to_string(buffer_.data()));
+    if (channel_ && ws_.got_text()) {
+      if (auto taken = parse_taken(beast::buffers_to_string(buffer_.data())))
+        channel_->took(*taken);
+    }
     buffer_.consume(buffer_.size());
     read_next();
   }
@@ -308,14 +332,24 @@ bool ChannelImpl::send(std::span<const std::uint8_t> message) {
   auto data = std::make_shared<const std::string>(reinterpret_cast<const char*>(message.data()),
                                                   message.size());
   queued += message.size();
+  ++waiting_;  // before the page can see the message and say it took it
   const bool posted = gate_->post([session = session_, data]() mutable {
     if (auto s = session.lock()) s->send(std::move(data), true);
   });
   if (!posted) {
     queued -= message.size();
+    took(1);
     return false;
   }
   return true;
+}
+
+bool ChannelImpl::send_note(std::string_view text) {
+  if (!open_.load()) return false;
+  auto data = std::make_shared<const std::string>(text);
+  return gate_->post([session = session_, data]() mutable {
+    if (auto s = session.lock()) s->send(std::move(data), false);
+  });
 }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {

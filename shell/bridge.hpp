@@ -24,12 +24,19 @@
 
 namespace hv::shell {
 
-// A push channel to one page; messages arrive in the order they were sent.
+// A push channel to one page; messages arrive in the order they were sent. The page says
+// how many messages it has taken (a text message of decimal digits), so that a sender can
+// keep what waits for the page small.
 class BinaryChannel {
  public:
   virtual ~BinaryChannel() = default;
   // False when the page has gone or too much is still queued for it.
   virtual bool send(std::span<const std::uint8_t> message) = 0;
+  // Messages sent that the page has not yet said it took.
+  virtual std::size_t waiting() const { return 0; }
+  // A short text for the page between the messages, not counted as waiting; false when
+  // the page has gone.
+  virtual bool send_note(std::string_view) { return false; }
   virtual bool is_open() const = 0;
   virtual const std::string& window() const = 0;
 };

@@ -11,6 +11,10 @@
 //   grabbed <path>                    after `grab <path>`: the root window's pixels as a
 //                                     binary PPM (P6) in <path>
 //   region <x> <y> <width> <height>   after `region`: where `change` paints
+//   scene <n> <epoch ms>              after `scene <n>`: the whole window shows scene n (a
+//                                     gradient moved by n, with noise: every tile
+//                                     changes; the top-left 64 × 64 block in the flat
+//                                     colour of n, see scene_mark), the region as before
 //   burst <n> <sound ms> <flash ms>   after `burst <n>`: a 50 ms 1 kHz burst played on
 //                                     PulseAudio's default sink and the region repainted
 //                                     with colour n at the same instant; the times are
@@ -118,6 +122,11 @@ Rgb test_pixel(int x, int y, int width, int height) {
   }
   return {channel(40 + x * 180 / width), channel(30 + y * 190 / height),
           channel(200 - (x + y) * 160 / (width + height))};
+}
+
+// The flat colour of scene n's top-left block, by which a viewer tells the scenes apart.
+Rgb scene_mark(int n) {
+  return {channel(40 + n * 47 % 176), channel(40 + n * 89 % 176), channel(40 + n * 23 % 176)};
 }
 
 unsigned long pixel_value(const XImage& image, Rgb c) {
@@ -344,6 +353,28 @@ class Probe {
     XFillRectangle(display_.get(), window_, gc_, kRegionX, kRegionY, kRegionWidth, kRegionHeight);
   }
 
+  // Scene n over the whole window: a gradient moved by n with noise, the mark block, then
+  // the region.
+  void paint_scene(int n) {
+    if (!picture_) return;
+    std::uint32_t noise = 0x9e3779b9u * static_cast<std::uint32_t>(n + 1);
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) {
+        noise = noise * 1664525u + 1013904223u;
+        const int jitter = static_cast<int>(noise >> 28) - 8;
+        const int shift = n * 37;
+        const Rgb c{channel(((x + shift) % width_) * 200 / width_ + 20 + jitter),
+                    channel(((y + shift) % height_) * 200 / height_ + 20 + jitter),
+                    channel(((x + y + 2 * shift) % (width_ + height_)) * 180 / (width_ + height_) +
+                            30 + jitter)};
+        XPutPixel(picture_.get(), x, y,
+                  pixel_value(*picture_, x < 64 && y < 64 ? scene_mark(n) : c));
+      }
+    }
+    paint_all();
+    XSync(display_.get(), False);
+  }
+
   void command(const std::string& line) {
     if (line.starts_with("change ")) {
       const std::optional<int> n = number_after(line, 7);
@@ -368,6 +399,16 @@ class Probe {
       } else {
         say("error bad burst number");
       }
+    } else if (line.starts_with("scene ")) {
+      const std::optional<int> n = number_after(line, 6);
+      if (!n) {
+        say("error bad scene number");
+        return;
+      }
+      paint_scene(*n);
+      char text[64];
+      std::snprintf(text, sizeof text, "scene %d %.3f", *n, epoch_ms());
+      say(text);
     } else if (line == "region") {
       say("region " + std::to_string(kRegionX) + " " + std::to_string(kRegionY) + " " +
           std::to_string(kRegionWidth) + " " + std::to_string(kRegionHeight));

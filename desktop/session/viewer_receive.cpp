@@ -9,6 +9,7 @@
 #include "desktop/book/viewer_book.hpp"
 #include "desktop/exchange/session_exchange.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
+#include "desktop/session/screen_delivery.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "screen_capture/link_meter.hpp"
@@ -56,8 +57,10 @@ class ViewerReceiver {
       const bool files_moving = exchange_.pass();
       auto batch = channel_receive(*start_.channel, *state_.signaling, Role::Client, highest_);
       const std::size_t screen_messages = dispatch(batch);
-      // Several screen messages in one pass, or file chunks on the move, mean more is coming.
-      sleep_after(pass_start, files_moving || screen_messages >= 2);
+      // Several screen messages in one pass, file chunks on the move, or pictures kept for
+      // the page mean more is coming.
+      sleep_after(pass_start,
+                  files_moving || screen_messages >= 2 || delivery_.kept_messages() > 0);
     }
     exchange_.end();
   }
@@ -76,8 +79,9 @@ class ViewerReceiver {
     if (auto slot = state_.session.screen_channel.lock()) screen = **slot;
 
     std::size_t screen_messages = 0;
-    std::uint64_t last_screen_seq = 0;
-    bool delivered = false;
+    // What the page was given in this pass: a picture kept back earlier goes first.
+    bool delivered = screen && delivery_.flush(*screen);
+    if (delivered) ++frames_in_window_;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const auto& [seq, message] = batch[i];
       meter_.count_message(seq);
@@ -107,25 +111,34 @@ class ViewerReceiver {
             meter_.set_frame_delay(*delay);
         }
         ++screen_messages;
-        last_screen_seq = seq;
+        last_screen_seq_ = seq;
         // A later full frame of the same batch makes this one obsolete.
         if (last_full < batch.size() && i < last_full) continue;
         width_ = header.width;
         height_ = header.height;
         if (header.kind == sc::FrameKind::FullFrame) encode_quality_ = header.quality;
-        if (screen) (void)screen->send(message);
-        ++frames_in_window_;
-        delivered = true;
+        // Without a page every frame counts as shown; with one, only what it was given
+        // (a picture kept back counts once, when it goes out).
+        if (!screen || delivery_.offer(*screen, message)) {
+          ++frames_in_window_;
+          delivered = true;
+        }
       } else {
         (void)exchange_.offer(message);
       }
     }
-    if (screen_messages > 0) send(sc::encode_ack(last_screen_seq));
+    if (screen_messages > 0) send(sc::encode_ack(last_screen_seq_));
+    // Messages of the pass beyond the first, and those kept back for the page, queued up.
+    const std::size_t backlog =
+        (screen_messages > 0 ? screen_messages - 1 : 0) + delivery_.kept_messages();
     if (delivered) {
-      report(last_screen_seq, screen_messages, received_at);
+      report();
     } else {
       report_still();
     }
+    // A page that takes nothing while pictures wait for it still tells the host, which
+    // then lowers its rate.
+    if (delivered || delivery_.kept_messages() > 0) send_feedback_when_due(backlog, received_at);
     return screen_messages;
   }
 
@@ -142,7 +155,7 @@ class ViewerReceiver {
     if (snapshot) emit_viewer_status(start_.app, *snapshot);
   }
 
-  void report(std::uint64_t last_seq, std::size_t screen_messages, steady::time_point received) {
+  void report() {
     const auto now = state_.clock.monotonic();
     last_delivery_ = now;
     if (now - fps_window_ >= kFpsWindow) {
@@ -151,18 +164,21 @@ class ViewerReceiver {
       fps_window_ = now;
     }
     publish_stats(now);
-    if (now >= feedback_due_) {
-      feedback_due_ = now + kFeedbackEvery;
-      const auto decode_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - received).count();
-      send(sc::encode_feedback_frame({
-          .last_seq = last_seq,
-          .latency_ms = meter_.frame_delay_ms(),
-          .viewer_fps = fps_,
-          .backlog = static_cast<std::uint32_t>(screen_messages - 1),
-          .decode_ms = static_cast<std::uint32_t>(decode_ms),
-      }));
-    }
+  }
+
+  void send_feedback_when_due(std::size_t backlog, steady::time_point received) {
+    const auto now = state_.clock.monotonic();
+    if (now < feedback_due_) return;
+    feedback_due_ = now + kFeedbackEvery;
+    const auto decode_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - received).count();
+    send(sc::encode_feedback_frame({
+        .last_seq = last_screen_seq_,
+        .latency_ms = meter_.frame_delay_ms(),
+        .viewer_fps = fps_,
+        .backlog = static_cast<std::uint32_t>(std::min<std::size_t>(backlog, UINT32_MAX)),
+        .decode_ms = static_cast<std::uint32_t>(decode_ms),
+    }));
   }
 
   // A still screen sends no frames: once none was delivered for a whole fps window, the
@@ -207,7 +223,9 @@ class ViewerReceiver {
   AppState& state_;
   SessionExchange exchange_{start_.app, {start_.channel, Role::Viewer}};
   sc::LinkMeter meter_;
+  ScreenDelivery delivery_;
   std::uint64_t highest_ = 0;
+  std::uint64_t last_screen_seq_ = 0;
   steady::time_point ping_due_, fps_window_, stats_due_, feedback_due_;
   std::optional<steady::time_point> last_delivery_;
   std::uint32_t frames_in_window_ = 0;

@@ -97,6 +97,9 @@ TEST(ShellAssets, AnswersCarryBytesTypeAndPolicyForPagesOnly) {
       // The signature wins over the name.
       {"/assets/logo.js", "image/png", false, testing::kPng},
   };
+  EXPECT_EQ(
+      asset_content_type("/assets/decoder-AbCd1234.wasm", std::string_view("\0asm\1\0\0\0", 8)),
+      "application/wasm");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.target));
     const auto answer = answer_asset_request(fe.get(), c.target, base);

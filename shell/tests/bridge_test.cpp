@@ -268,7 +268,7 @@ TEST_F(ShellBridge, ErrorsAnswerWithTheirTextAndBadRequestsWithFixedOnes) {
   }
 }
 
-TEST_F(ShellBridge, EventsReachEveryPageAndChannelsOnlyTheirWindow) {
+TEST_F(ShellBridge, EventsReachEveryPageAndChannelsOnlyTheirWindowWhichSaysWhatItTook) {
   std::shared_ptr<BinaryChannel> attached;
   commands_->add("attach", CommandMode::Sync, [&](const CommandCall& call) -> CommandResult {
     attached = call.channel(call.args().find("channel")->text());
@@ -298,6 +298,26 @@ TEST_F(ShellBridge, EventsReachEveryPageAndChannelsOnlyTheirWindow) {
     EXPECT_TRUE(channel->got_binary());
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), std::string({char(i), char(~i)}));
   }
+  // The page says how many it took; anything but one to seven digits is not a count.
+  EXPECT_EQ(attached->waiting(), 100u);
+  const auto page_says = [&](std::string_view text, std::size_t then) {
+    channel->text(true);
+    channel->write(asio::buffer(text));
+    for (int i = 0; i < 400 && attached->waiting() != then; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(attached->waiting(), then) << "after \"" << text << "\"";
+  };
+  page_says("60", 40);
+  for (const std::string_view bad : {"x1", "12345678", "-3", "", " 5"}) {
+    channel->text(true);
+    channel->write(asio::buffer(bad));
+  }
+  page_says("1", 39);
+  page_says("1000", 0);
+  // A note reaches the page as text between the messages and is not counted as waiting.
+  ASSERT_TRUE(attached->send_note("kept"));
+  EXPECT_EQ(read_text(*channel), "kept");
+  EXPECT_EQ(attached->waiting(), 0u);
 
   bridge_->emit("status", JsonValue::object().set("n", JsonValue::number(1)));
   EXPECT_EQ(read_text(*main), R"({"event":"status","payload":{"n":1}})");

@@ -101,6 +101,8 @@ class IpcConnection {
 }
 
 const connection = new IpcConnection();
+/** WebSocket's readyState when open. */
+const OPEN = 1;
 
 /**
  * Calls a back-end command by name; rejects with the command's user-facing error text.
@@ -117,14 +119,23 @@ export function listenEvent<T = unknown>(name: string, handler: EventHandler<T>)
 
 /**
  * A binary push channel created by this page. Its `id` is handed to the command that
- * attaches it (for example `attach_screen_channel`); messages arrive in send order.
+ * attaches it (for example `attach_screen_channel`); messages arrive in send order. The
+ * back end keeps what waits for the page small: the page says with `took` how many
+ * messages it has taken.
  */
 export class BinaryChannel {
   private handler: ((data: ArrayBuffer) => void) | null = null;
   private backlog: ArrayBuffer[] = [];
 
+  /** Short texts the back end sends between the messages. */
+  onnote: ((text: string) => void) | null = null;
+
   constructor(readonly id: string, private readonly ws: WebSocket) {
     ws.onmessage = (message) => {
+      if (typeof message.data === "string") {
+        this.onnote?.(message.data);
+        return;
+      }
       if (!(message.data instanceof ArrayBuffer)) return;
       if (this.handler) this.handler(message.data);
       else this.backlog.push(message.data);
@@ -137,6 +148,11 @@ export class BinaryChannel {
     const queued = this.backlog;
     this.backlog = [];
     for (const data of queued) handler(data);
+  }
+
+  /** Tells the back end that `count` more messages were taken, so that it may send more. */
+  took(count: number): void {
+    if (count > 0 && this.ws.readyState === OPEN) this.ws.send(String(count));
   }
 
   close(): void {

@@ -1,7 +1,7 @@
 // The operator's receive thread against a host played by the test over a real direct
 // link, on a clock that moves only when the test moves it: the statistics line follows
-// the frames while they flow, and a still screen reads 0 fps with live link figures
-// instead of keeping the last burst's.
+// the frames while they flow, a still screen reads 0 fps with live link figures instead
+// of keeping the last burst's, and the figures count what reached the page.
 #include "desktop/session/viewer_receive.hpp"
 
 #include <gtest/gtest.h>
@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/json.hpp"
+#include "desktop/session/screen_delivery.hpp"
 #include "screen_capture/stream_messages.hpp"
+#include "shell/bridge.hpp"
 #include "testing/channel_pair.hpp"
 #include "testing/eventually.hpp"
 #include "testing/test_app.hpp"
@@ -40,6 +43,31 @@ class ManualClock final : public core::Clock {
   std::atomic<std::chrono::milliseconds> shift_{0ms};
 };
 
+// A page that takes nothing while paused and everything otherwise.
+class PausablePage final : public shell::BinaryChannel {
+ public:
+  bool send(std::span<const std::uint8_t> message) override {
+    std::lock_guard lock(mutex_);
+    received_.emplace_back(message.begin(), message.end());
+    return true;
+  }
+  std::size_t waiting() const override {
+    return paused.load() ? ScreenDelivery::kPageWaitLimit : 0;
+  }
+  bool is_open() const override { return true; }
+  const std::string& window() const override { return window_; }
+  std::vector<Bytes> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::atomic<bool> paused{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Bytes> received_;
+  std::string window_ = "main";
+};
+
 struct Stats {
   std::uint64_t width = 0, fps = 0, ping_ms = 0, encode_quality = 0;
 };
@@ -63,6 +91,33 @@ class ViewerReceiveWorld {
                                             sc::encode_full_frame(320, 200, jpeg, 55, 0));
     EXPECT_TRUE(seq);
     return seq.value_or(0);
+  }
+  // A tile frame of one tile from the host; its sequence number.
+  std::uint64_t tile_frame(std::uint16_t col, std::uint8_t content) {
+    const std::vector<sc::EncodedTile> tiles{{Bytes{0xff, 0xd8, content}, col, 0}};
+    auto seq = channel_handle_send_numbered(*pair_.host, *pair_.signaling, Role::Client,
+                                            sc::encode_tile_frame(320, 200, 64, tiles, 0));
+    EXPECT_TRUE(seq);
+    return seq.value_or(0);
+  }
+  void attach(std::shared_ptr<shell::BinaryChannel> page) {
+    auto slot = app_.state->session.screen_channel.lock();
+    ASSERT_TRUE(slot);
+    **slot = std::move(page);
+  }
+  // Waits for feedback that `match` takes; the last such.
+  sc::StreamFeedback feedback_matching(
+      const std::function<bool(const sc::StreamFeedback&)>& match) {
+    std::optional<sc::StreamFeedback> found;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          read_host();
+          for (const auto& f : feedback_)
+            if (match(f)) found = f;
+          return found.has_value();
+        },
+        20s));
+    return found.value_or(sc::StreamFeedback{});
   }
   // Waits until the operator acknowledged screen message `seq` and, with `feedback`, sent
   // the feedback of the pass that delivered it (sent after its statistics).
@@ -144,6 +199,7 @@ class ViewerReceiveWorld {
   SharedFlag stop_ = make_shared_flag(false);
   std::uint64_t host_seen_ = 0;
   std::vector<std::uint64_t> pings_, acks_, feedback_seqs_;
+  std::vector<sc::StreamFeedback> feedback_;
   std::size_t answered_ = 0;
   std::jthread thread_;
 
@@ -154,8 +210,10 @@ class ViewerReceiveWorld {
       host_seen_ = std::max(host_seen_, seq);
       if (auto ping = sc::parse_ping(m)) pings_.push_back(*ping);
       if (auto ack = sc::parse_ack(m)) acks_.push_back(*ack);
-      if (auto feedback = sc::decode_feedback_frame(m))
+      if (auto feedback = sc::decode_feedback_frame(m)) {
         feedback_seqs_.push_back(feedback->last_seq);
+        feedback_.push_back(*feedback);
+      }
     }
   }
 };
@@ -199,6 +257,39 @@ TEST(ViewerReceive, StillScreenReadsZeroFpsWithLiveLinkFiguresAndFlowingFramesCo
     w.wait_for_pass(w.full_frame(), true);
   }
   EXPECT_EQ(w.stats().back().fps, 3u);
+}
+
+TEST(ViewerReceive, APausedPageGetsOneMergedDeliveryAndTheFiguresCountDeliveriesNotArrivals) {
+  ViewerReceiveWorld w;
+  auto page = std::make_shared<PausablePage>();
+  page->paused = true;
+  w.attach(page);
+  ASSERT_NO_FATAL_FAILURE(w.answer_ping(10ms));
+
+  // Six tile frames while the page takes nothing: all are kept back, none counts.
+  std::uint64_t last = 0;
+  for (std::uint8_t i = 0; i < 6; ++i) last = w.tile_frame(i % 3, i);
+  w.wait_for_pass(last, false);
+  EXPECT_TRUE(page->received().empty());
+  w.clock.advance(600ms);
+  const auto waiting = w.feedback_matching([](const auto& f) { return f.backlog >= 6; });
+  EXPECT_EQ(waiting.viewer_fps, 0u);
+  EXPECT_EQ(waiting.last_seq, last);
+
+  // The page takes again: one tile message with the newest of each of the three tiles.
+  page->paused = false;
+  // The pass that hands it over reports the first statistics (before, nothing was shown).
+  EXPECT_EQ(w.stats_number(1).fps, 0u);
+  const std::vector<sc::EncodedTile> newest{
+      {Bytes{0xff, 0xd8, 3}, 0, 0}, {Bytes{0xff, 0xd8, 4}, 1, 0}, {Bytes{0xff, 0xd8, 5}, 2, 0}};
+  EXPECT_EQ(page->received(), std::vector<Bytes>{sc::encode_tile_frame(320, 200, 64, newest, 0)});
+
+  // The window that holds the merged delivery and one more frame reads 2 fps, not 7.
+  w.clock.advance(1000ms);
+  w.wait_for_pass(w.tile_frame(4, 9), true);
+  EXPECT_EQ(w.stats().back().fps, 2u);
+  EXPECT_EQ(page->received().size(), 2u);
+  EXPECT_EQ(w.feedback_matching([](const auto& f) { return f.viewer_fps == 2; }).backlog, 0u);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ export interface Tile {
   /** Top-left pixel of the tile in the picture. */
   x: number;
   y: number;
+  /** The message's tile side: the tile's picture is at most this wide and high. */
+  size: number;
   jpeg: Uint8Array;
 }
 
@@ -83,7 +85,7 @@ export function parseTileFrame(bytes: Uint8Array): TileFrame | null {
     if (length > bytes.length - at) break;
     const x = column * tileSize;
     const y = row * tileSize;
-    if (x < width && y < height) tiles.push({ x, y, jpeg: bytes.subarray(at, at + length) });
+    if (x < width && y < height) tiles.push({ x, y, size: tileSize, jpeg: bytes.subarray(at, at + length) });
     at += length;
   }
   return { width, height, tiles };

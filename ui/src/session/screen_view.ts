@@ -1,12 +1,17 @@
 // The remote screen of an operator session: one canvas for the window's whole life,
-// fed by the binary screen channel. Full frames and tile frames are decoded off the
-// page's script thread (createImageBitmap) and painted one message at a time, in
-// arrival order; a full frame supersedes every picture still waiting. Sound messages go
-// to the sound playout. The same canvas captures the operator's pointer and wheel; the
+// fed by the binary screen channel. What arrives is merged into one waiting picture (a
+// full frame replaces everything waiting, a tile replaces the waiting tile at its place)
+// that is decoded off the page's script thread and drawn on the next animation frame;
+// only then does the page tell the back end that it took those messages, so that what
+// the back end sends never runs ahead of what the page can paint. After the page stood
+// still (a paused script, a hidden tab) it first asks for what the back end kept back and
+// waits a moment for it, instead of painting pictures that are old by now. Sound messages
+// go to the sound playout. The same canvas captures the operator's pointer and wheel; the
 // keys and typed text go through the key capture field beside it, which takes the focus.
 import { openChannel } from "../bridge";
 import { invoke } from "../commands";
-import { messageKind, parseFullFrame, parseTileFrame, TILE_FRAME_HEAD } from "./frames";
+import { messageKind, parseFullFrame, parseTileFrame, TILE_FRAME_HEAD, type FullFrame, type Tile } from "./frames";
+import { TileDecoder, type TilePart } from "./tile_decoder";
 import { pointOnPicture, wheelSteps, type KeyKind, type MouseRecord, type Point } from "./input_mapping";
 import { KeyCapture } from "./key_capture";
 
@@ -14,6 +19,66 @@ import { KeyCapture } from "./key_capture";
 const MIN_MESSAGE = 12;
 const MIN_SNAPSHOT_SIDE = 16;
 export const SNAPSHOT_WIDTH = 480;
+/** A gap between animation frames this long means the page stood still. */
+export const STALL_MS = 250;
+/**
+ * How long the page then waits for what the back end kept back before it paints: until
+ * no message came for CATCH_UP_MS, at most CATCH_UP_LIMIT_MS after the stall showed.
+ */
+export const CATCH_UP_MS = 40;
+export const CATCH_UP_LIMIT_MS = 150;
+/** How long the page waits for pictures the back end said it kept. */
+export const KEPT_WAIT_LIMIT_MS = 1000;
+
+/** What waits when `older` is put back under `newer`: a full frame or another size in `newer` supersedes it. */
+function underneath(older: Waiting, newer: Waiting | null): Waiting {
+  if (!newer) return older;
+  if (newer.full || newer.width !== older.width || newer.height !== older.height) return newer;
+  const tiles = new Map(older.tiles);
+  for (const [key, tile] of newer.tiles) {
+    tiles.delete(key);
+    tiles.set(key, tile);
+  }
+  return { width: older.width, height: older.height, full: older.full, tiles };
+}
+
+interface DecodedTiles {
+  draw(): void;
+  release(): void;
+}
+
+/** Draws each decoded tile from the bitmap of its part. */
+function drawTiles(ctx: Drawing, parts: TilePart[]): void {
+  for (const part of parts) {
+    const bitmap = part.bitmap;
+    if (!bitmap) continue;
+    const r = part.rects;
+    for (let i = 0; i + 3 < r.length; i += 4) {
+      if (r[i + 2] < 1 || r[i + 3] < 1) continue;
+      ctx.drawImage(bitmap, r[i] - part.left, r[i + 1] - part.top, r[i + 2], r[i + 3], r[i], r[i + 1], r[i + 2], r[i + 3]);
+    }
+  }
+}
+
+/**
+ * Notes one painted picture on the page's performance timeline ("screen-paint", from the
+ * start of its decoding to its drawing; `detail` says how many tiles and whether a full
+ * frame), for the benchmarks; the entry is cleared again at once, so nothing builds up.
+ */
+function noteScreenPaint(began: number, tiles: number, full: boolean): void {
+  if (typeof performance === "undefined" || !performance.measure) return;
+  performance.measure("screen-paint", { start: began, detail: { tiles, full } });
+  performance.clearMeasures("screen-paint");
+}
+
+/** Everything waiting to be drawn, merged: the newest full frame and the tiles after it. */
+interface Waiting {
+  width: number;
+  height: number;
+  full: FullFrame | null;
+  /** By top-left pixel (y × 65536 + x); later tiles replace earlier ones at their place. */
+  tiles: Map<number, Tile>;
+}
 
 /** A decoded picture: what the canvas draws, released after drawing. */
 export interface Picture {
@@ -24,6 +89,7 @@ export interface Picture {
 
 export interface Drawing {
   drawImage(image: Picture, x: number, y: number, width?: number, height?: number): void;
+  drawImage(image: Picture, sx: number, sy: number, sw: number, sh: number, x: number, y: number, width: number, height: number): void;
   clearRect?(x: number, y: number, width: number, height: number): void;
   fillRect(x: number, y: number, width: number, height: number): void;
   fillStyle: unknown;
@@ -41,15 +107,24 @@ export interface ScreenViewOptions {
 /** How pictures are decoded and drawn; the page's own by default, a stand-in in tests. */
 export interface ScreenBackend {
   decode(jpeg: Uint8Array): Promise<Picture>;
+  /** The tiles of one picture decoded into a few bitmaps, or null where that cannot run. */
+  decodeTiles?(width: number, height: number, tiles: Tile[]): Promise<TilePart[] | null>;
   context(canvas: HTMLCanvasElement): Drawing | null;
   nextFrame(callback: () => void): void;
+  now(): number;
 }
 
+const tileDecoder = new TileDecoder();
+
+// A full frame is one JPEG: the browser's own decoder is fastest for it. Tiles are many
+// small JPEGs, where the browser's cost per picture dominates: the worker decodes them.
 const pageBackend: ScreenBackend = {
   decode: (jpeg) => createImageBitmap(new Blob([jpeg as Uint8Array<ArrayBuffer>], { type: "image/jpeg" })),
+  decodeTiles: (width, height, tiles) => tileDecoder.decode(width, height, tiles),
   context: (canvas) =>
     canvas.getContext("2d", { alpha: false, desynchronized: true }) as unknown as Drawing | null,
   nextFrame: (callback) => requestAnimationFrame(() => callback()),
+  now: () => performance.now(),
 };
 
 export class ScreenView {
@@ -57,8 +132,21 @@ export class ScreenView {
   readonly keys: KeyCapture;
   painted = false;
   private readonly ctx: Drawing | null;
-  private queue: Uint8Array[] = [];
+  /** What waits to be drawn, and how many messages were merged into it. */
+  private waiting: Waiting | null = null;
+  private merged = 0;
   private busy = false;
+  /** Tells the back end how many messages the page took (set by `attach`). */
+  tell: (count: number) => void = () => {};
+  private looping = false;
+  private lastFrame = 0;
+  private holdUntil = 0;
+  /** Counts stalls, so that a picture decoded across one is not drawn before what came since. */
+  private stalls = 0;
+  private holdLimit = 0;
+  /** When the back end said it keeps pictures for the page, until they come. */
+  private keptSince: number | null = null;
+  private wasFrozen = false;
   /** Counts resets, so that a picture decoded for an ended session is not drawn. */
   private epoch = 0;
   private leftDown = false;
@@ -78,12 +166,23 @@ export class ScreenView {
     this.ctx = backend.context(canvas);
     this.keys = new KeyCapture({ onKey: (kind, e) => opts.onKey(kind, e), onText: (text) => opts.onText(text) });
     this.bindInput();
+    if (typeof document !== "undefined") {
+      document.addEventListener("visibilitychange", () => {
+        if (document.visibilityState === "visible") this.stalled(this.backend.now());
+      });
+      // A page frozen in the background notices it when it next runs.
+      document.addEventListener("freeze", () => {
+        this.wasFrozen = true;
+      });
+    }
   }
 
   /** Opens the screen channel and hands it to the back end; a failure leaves the view without pictures. */
   async attach(): Promise<void> {
     try {
       const channel = await openChannel();
+      this.tell = (count) => channel.took(count);
+      channel.onnote = (text) => this.note(text);
       channel.onmessage = (data) => this.push(data);
       await invoke("attach_screen_channel", { channel: channel.id });
     } catch {
@@ -95,74 +194,196 @@ export class ScreenView {
   push(data: unknown): void {
     if (!(data instanceof ArrayBuffer) && !(data instanceof Uint8Array)) return;
     const bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
-    if (bytes.length < MIN_MESSAGE) return;
+    if (bytes.length < MIN_MESSAGE) {
+      this.tell(1);
+      return;
+    }
     const kind = messageKind(bytes);
     if (kind === "HVA1") {
+      this.tell(1);
       this.opts.onAudio(bytes);
       return;
     }
-    if (bytes.length < TILE_FRAME_HEAD) return;
-    // A full frame repaints everything: pictures not yet begun are superseded.
-    if (kind === "HVF2") this.queue = [];
-    this.queue.push(bytes);
-    if (!this.busy) void this.pump();
+    const merged = bytes.length >= TILE_FRAME_HEAD && this.merge(kind, bytes);
+    if (!merged) {
+      this.tell(1);
+      return;
+    }
+    const now = this.backend.now();
+    this.thawed(now);
+    // The pictures the back end kept are here: they are painted with what waited.
+    if (this.keptSince !== null) {
+      this.keptSince = null;
+      this.merged++;
+    } else if (now < this.holdUntil) {
+      // While catching up after a stall the page takes at once, so the newest comes
+      // quickly, and waits on while messages keep coming.
+      this.tell(1);
+      this.holdUntil = Math.min(this.holdLimit, Math.max(this.holdUntil, now + CATCH_UP_MS));
+    } else {
+      this.merged++;
+    }
+    this.loop();
+  }
+
+  /**
+   * A note from the back end. "kept": newer pictures are kept for the page behind what it
+   * has; it takes what waits at once, so they come, and paints only once they came.
+   */
+  note(text: string): void {
+    if (text !== "kept") return;
+    this.took(this.merged);
+    this.merged = 0;
+    this.keptSince = this.backend.now();
+  }
+
+  /** Merges a screen message into what waits; false when it is not one the painter draws. */
+  private merge(kind: string, bytes: Uint8Array): boolean {
+    if (kind === "HVF2") {
+      const frame = parseFullFrame(bytes);
+      if (!frame) return false;
+      this.waiting = { width: frame.width, height: frame.height, full: frame, tiles: new Map() };
+      return true;
+    }
+    if (kind !== "HVT2") return false;
+    const frame = parseTileFrame(bytes);
+    if (!frame) return false;
+    let waiting = this.waiting;
+    // The canvas is cleared when the size changes, so waiting pictures of another size never show.
+    if (!waiting || waiting.width !== frame.width || waiting.height !== frame.height) {
+      waiting = { width: frame.width, height: frame.height, full: null, tiles: new Map() };
+      this.waiting = waiting;
+    }
+    for (const tile of frame.tiles) {
+      const key = tile.y * 65536 + tile.x;
+      waiting.tiles.delete(key);  // keeps the map in the order of the newest versions
+      waiting.tiles.set(key, tile);
+    }
+    return true;
+  }
+
+  private took(count: number): void {
+    if (count > 0) this.tell(count);
   }
 
   /** Whether pictures are waiting or being painted. */
   get idle(): boolean {
-    return !this.busy;
+    return !this.busy && !this.waiting;
   }
 
-  private async pump(): Promise<void> {
+  /**
+   * Runs animation frames from the first picture until `reset`, so that a page that stood
+   * still (a paused script, a hidden tab) notices it by the gap between two of them.
+   */
+  private loop(): void {
+    if (this.looping) return;
+    this.looping = true;
+    this.lastFrame = this.backend.now();
+    this.backend.nextFrame(() => this.frame(this.epoch));
+  }
+
+  private frame(epoch: number): void {
+    // A loop of the view before its last reset ends; `reset` lets a new one start.
+    if (epoch !== this.epoch) return;
+    const now = this.backend.now();
+    const gap = now - this.lastFrame;
+    this.lastFrame = now;
+    if (gap > STALL_MS) this.stalled(now);
+    this.thawed(now);
+    // Kept pictures come after the page took what it had; should they not, it paints anyway.
+    if (this.keptSince !== null && now - this.keptSince > KEPT_WAIT_LIMIT_MS) this.keptSince = null;
+    if (this.waiting && !this.busy && now >= this.holdUntil && this.keptSince === null) void this.paintWaiting();
+    this.backend.nextFrame(() => this.frame(epoch));
+  }
+
+  /**
+   * The page stood still: what waits here may be old, and the back end may have kept newer
+   * pictures back. Taking what waits lets those come; painting waits a moment for them.
+   */
+  private stalled(now: number): void {
+    this.stalls++;
+    this.took(this.merged);
+    this.merged = 0;
+    this.holdUntil = now + CATCH_UP_MS;
+    this.holdLimit = now + CATCH_UP_LIMIT_MS;
+  }
+
+  private thawed(now: number): void {
+    if (!this.wasFrozen) return;
+    this.wasFrozen = false;
+    this.stalled(now);
+  }
+
+  private async paintWaiting(): Promise<void> {
+    const waiting = this.waiting;
+    if (!waiting) return;
+    const taken = this.merged;
+    this.waiting = null;
+    this.merged = 0;
     this.busy = true;
     try {
-      for (let next = this.queue.shift(); next; next = this.queue.shift()) {
-        try {
-          await this.paint(next);
-        } catch {
-          // An undecodable picture is skipped; the next message paints as usual.
-        }
-      }
+      await this.paint(waiting);
+    } catch {
+      // An undecodable picture is skipped; the next one paints as usual.
     } finally {
       this.busy = false;
+      this.took(taken);
     }
   }
 
-  private async paint(bytes: Uint8Array): Promise<void> {
+  private async paint(waiting: Waiting): Promise<void> {
     const ctx = this.ctx;
     if (!ctx) return;
     const epoch = this.epoch;
-    const kind = messageKind(bytes);
-    if (kind === "HVF2") {
-      const frame = parseFullFrame(bytes);
-      if (!frame) return;
-      const picture = await this.backend.decode(frame.jpeg);
-      try {
-        if (epoch !== this.epoch) return;
-        this.ensureSize(frame.width, frame.height);
-        ctx.drawImage(picture, 0, 0, frame.width, frame.height);
-      } finally {
-        picture.close();
+    const began = this.backend.now();
+    const tiles = [...waiting.tiles.values()];
+    const stalls = this.stalls;
+    const [full, drawTiles] = await Promise.all([
+      waiting.full ? this.backend.decode(waiting.full.jpeg) : Promise.resolve(null),
+      this.decodeTiles(ctx, waiting, tiles).catch(() => null),
+    ]);
+    try {
+      // A picture that does not decode leaves out the whole of what waited with it.
+      if (!drawTiles || epoch !== this.epoch) return;
+      // The page stood still while this decoded (no animation frame ran for a while): it
+      // is old by now. It goes back under what came since and is drawn with it after the
+      // catch-up.
+      const now = this.backend.now();
+      if (stalls !== this.stalls || now - this.lastFrame > STALL_MS) {
+        if (stalls === this.stalls) this.stalled(now);
+        this.waiting = underneath(waiting, this.waiting);
+        return;
       }
-    } else if (kind === "HVT2") {
-      const frame = parseTileFrame(bytes);
-      if (!frame) return;
-      const decoded = await Promise.allSettled(frame.tiles.map((tile) => this.backend.decode(tile.jpeg)));
-      const pictures = decoded.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
-      try {
-        if (pictures.length !== decoded.length || epoch !== this.epoch) return;
-        this.ensureSize(frame.width, frame.height);
-        frame.tiles.forEach((tile, i) => ctx.drawImage(pictures[i], tile.x, tile.y));
-      } finally {
-        for (const picture of pictures) picture.close();
-      }
-    } else {
-      return;
+      this.ensureSize(waiting.width, waiting.height);
+      if (full) ctx.drawImage(full, 0, 0, waiting.width, waiting.height);
+      drawTiles.draw();
+    } finally {
+      full?.close();
+      drawTiles?.release();
     }
+    noteScreenPaint(began, tiles.length, waiting.full !== null);
     if (!this.painted) {
       this.painted = true;
       this.opts.onFirstPaint();
     }
+  }
+
+  /** The tiles decoded, with how to draw and release them; fails when one does not decode. */
+  private async decodeTiles(ctx: Drawing, waiting: Waiting, tiles: Tile[]): Promise<DecodedTiles> {
+    if (tiles.length > 0 && this.backend.decodeTiles) {
+      const parts = await this.backend.decodeTiles(waiting.width, waiting.height, tiles);
+      if (parts) return { draw: () => drawTiles(ctx, parts), release: () => parts.forEach((p) => p.bitmap?.close()) };
+    }
+    const decoded = await Promise.allSettled(tiles.map((tile) => this.backend.decode(tile.jpeg)));
+    const pictures = decoded.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
+    if (pictures.length !== decoded.length) {
+      for (const picture of pictures) picture.close();
+      throw new Error("undecodable tile");
+    }
+    return {
+      draw: () => tiles.forEach((tile, i) => ctx.drawImage(pictures[i], tile.x, tile.y)),
+      release: () => pictures.forEach((picture) => picture.close()),
+    };
   }
 
   /** Sets the canvas to the host's frame size; a change clears the picture to black. */
@@ -209,7 +430,11 @@ export class ScreenView {
   /** Empties the view at the end of a session; a held remote button is released. */
   reset(): void {
     this.epoch++;
-    this.queue = [];
+    this.looping = false;
+    this.keptSince = null;
+    this.waiting = null;
+    this.took(this.merged);
+    this.merged = 0;
     this.painted = false;
     this.releaseLeft();
     this.keys.releaseAll();

@@ -20,6 +20,7 @@ export async function launchChromium(options = {}) {
   await recordPolicyViolations(context);
   return {
     context,
+    profile,
     async close() {
       await context.close().catch(() => {});
       rmSync(profile, { recursive: true, force: true });

@@ -68,3 +68,89 @@ export function summary(values) {
   if (sorted.length === 0) return { median: null, p95: null };
   return { median: Number(quantile(sorted, 0.5).toFixed(1)), p95: Number(quantile(sorted, 0.95).toFixed(1)) };
 }
+
+/**
+ * In the page: tile JPEGs of a picture (photo-like noise left, flat colour right, `seed`
+ * moving both) kept in `window.__tiles`, and an HVT2 message of them in hex; with `full`
+ * set, an HVF2 message of the same picture as one JPEG instead.
+ */
+export async function makeTiles([width, height, tile, seed, full = false]) {
+  const tiles = [];
+  for (let y = 0; y < height; y += tile) {
+    for (let x = 0; x < width; x += tile) {
+      const w = Math.min(tile, width - x);
+      const h = Math.min(tile, height - y);
+      const canvas = new OffscreenCanvas(w, h);
+      const ctx = canvas.getContext("2d");
+      const photo = x < width / 2;
+      if (photo) {
+        const data = ctx.createImageData(w, h);
+        let noise = (x * 7919 + y * 104729 + seed * 31) >>> 0;
+        for (let i = 0; i < w * h; i++) {
+          noise = (noise * 1664525 + 1013904223) >>> 0;
+          const px = x + (i % w);
+          const py = y + Math.floor(i / w);
+          const j = (noise >>> 27) - 16;
+          data.data.set([(px + seed * 13) % 256 + j, (py * 2 + seed) % 256 + j, (px + py) % 200 + j, 255], i * 4);
+        }
+        ctx.putImageData(data, 0, 0);
+      } else {
+        ctx.fillStyle = `rgb(${(x + seed * 40) % 256}, ${(y + 90) % 256}, ${(seed * 70) % 256})`;
+        ctx.fillRect(0, 0, w, h);
+      }
+      const blob = await canvas.convertToBlob({ type: "image/jpeg", quality: 0.8 });
+      tiles.push({ x, y, w, h, photo, jpeg: new Uint8Array(await blob.arrayBuffer()) });
+    }
+  }
+  if (full) {
+    const whole = new OffscreenCanvas(width, height);
+    const ctx = whole.getContext("2d");
+    for (const t of tiles) ctx.drawImage(await createImageBitmap(new Blob([t.jpeg], { type: "image/jpeg" })), t.x, t.y);
+    const jpeg = new Uint8Array(await (await whole.convertToBlob({ type: "image/jpeg", quality: 0.8 })).arrayBuffer());
+    const bytes = new Uint8Array(22 + jpeg.length);
+    const view = new DataView(bytes.buffer);
+    bytes.set([72, 86, 70, 50]);
+    view.setUint16(4, width);
+    view.setUint16(6, height);
+    view.setUint32(18, jpeg.length);
+    bytes.set(jpeg, 22);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  }
+  let length = 20;
+  for (const t of tiles) length += 8 + t.jpeg.length;
+  const bytes = new Uint8Array(length);
+  const view = new DataView(bytes.buffer);
+  bytes.set([72, 86, 84, 50]);
+  view.setUint16(4, width);
+  view.setUint16(6, height);
+  view.setUint16(8, tile);
+  view.setUint16(10, tiles.length);
+  let at = 20;
+  for (const t of tiles) {
+    view.setUint16(at, t.x / tile);
+    view.setUint16(at + 2, t.y / tile);
+    view.setUint32(at + 4, t.jpeg.length);
+    bytes.set(t.jpeg, at + 8);
+    at += 8 + t.jpeg.length;
+  }
+  window.__tiles = tiles;
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+/**
+ * Init script: notes each picture the screen view paints in `window.__paints` (its
+ * `tiles`, whether `full`, its decode-to-draw `duration` in ms and when it ended, `at`)
+ * and counts createImageBitmap calls in `window.__bitmapCalls`.
+ */
+export function countPaints() {
+  window.__paints = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.name === "screen-paint") window.__paints.push({ ...e.detail, duration: e.duration, at: e.startTime + e.duration });
+  }).observe({ entryTypes: ["measure"] });
+  const decode = window.createImageBitmap;
+  window.__bitmapCalls = 0;
+  window.createImageBitmap = function (...args) {
+    window.__bitmapCalls++;
+    return decode.apply(this, args);
+  };
+}

@@ -39,12 +39,21 @@ export class FakeScreen implements ScreenBackend {
     this.frames.push(callback);
   }
 
-  runFrame(): void {
+  /** The page's clock in milliseconds; moves only with `runFrame` or by hand. */
+  time = 1000;
+  now(): number {
+    return this.time;
+  }
+
+  /** Runs the waiting animation frames `ms` after the last (one frame time by default). */
+  runFrame(ms = 16): void {
+    this.time += ms;
     for (const callback of this.frames.splice(0)) callback();
   }
 }
 
 export function makeView(screen = new FakeScreen()) {
+  const taken: number[] = [];
   const opts = {
     onAudio: vi.fn(),
     onFirstPaint: vi.fn(),
@@ -53,6 +62,8 @@ export function makeView(screen = new FakeScreen()) {
     onText: vi.fn(),
     onInteract: vi.fn(),
   };
-  return { view: new ScreenView(opts, screen), opts, screen };
+  const view = new ScreenView(opts, screen);
+  view.tell = (count) => taken.push(count);
+  return { view, opts, screen, taken };
 }
 

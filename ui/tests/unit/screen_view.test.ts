@@ -1,10 +1,10 @@
-// The screen channel reader: parsing of full and tile frames with their bounds, the
-// paint loop's order and coalescing, tile messages drawn whole or not at all, the first
-// paint, reset and the thumbnail snapshot.
+// The screen channel reader: parsing of full and tile frames with their bounds, what
+// waits merged into one picture per animation frame, the page telling what it took, the
+// catch-up after a stall, the first paint, reset and the thumbnail snapshot.
 import { beforeEach, describe, expect, it } from "vitest";
 import { MAX_PICTURE_SIDE, parseFullFrame, parseTileFrame } from "../../src/session/frames";
 import { settle } from "./fake_backend";
-import { makeView } from "./fake_screen";
+import { FakeScreen, makeView } from "./fake_screen";
 import { bytesOf, fullFrame, tileFrame } from "./stream_messages";
 
 const JPEG = bytesOf(1, 2, 3);
@@ -53,81 +53,174 @@ describe("tile frames", () => {
 const full = (id: number, width = 320, height = 200) => fullFrame(width, height, bytesOf(id));
 const tiles = (...ids: number[]) => tileFrame(320, 200, 64, ids.map((id, i) => ({ column: i, row: 0, jpeg: bytesOf(id) })));
 
+/** Lets the decodes settle, runs one animation frame `ms` later, and lets its paint finish. */
+async function frame(screen: FakeScreen, ms = 16): Promise<void> {
+  await settle();
+  screen.runFrame(ms);
+  await settle();
+}
+
 describe("ScreenView reception and painting", () => {
   beforeEach(() => {
     document.body.innerHTML = "";
   });
 
   it("hands sound messages of 12 bytes and more to the sound playout and nothing shorter", () => {
-    const { view, opts } = makeView();
+    const { view, opts, taken } = makeView();
     const sound = new Uint8Array(12);
     sound.set([72, 86, 65, 49]);
     view.push(sound.buffer);
     view.push(sound.subarray(0, 11));
     expect(opts.onAudio).toHaveBeenCalledTimes(1);
+    expect(taken).toEqual([1, 1]);
   });
 
-  it("drops non-binary messages and screen messages under 20 bytes", async () => {
-    const { view, screen } = makeView();
+  it("drops non-binary messages, screen messages under 20 bytes and other kinds, taking them at once", async () => {
+    const { view, screen, taken } = makeView();
+    const other = new Uint8Array(24);
+    other.set([72, 86, 88, 57]);
     view.push("HVF2 text");
     view.push(full(5).subarray(0, 19));
-    await settle();
+    view.push(other);
+    await frame(screen);
     expect(screen.drawn).toEqual([]);
     expect(view.painted).toBe(false);
+    expect(taken).toEqual([1, 1]);
   });
 
-  it("paints a full frame at the frame's size and releases the picture", async () => {
-    const { view, screen, opts } = makeView();
+  it("paints a full frame on the next animation frame at the frame's size, then says it took it", async () => {
+    const { view, screen, opts, taken } = makeView();
     view.push(full(5, 640, 360));
     await settle();
+    expect(screen.drawn).toEqual([]);
+    expect(taken).toEqual([]);
+    await frame(screen);
     expect(screen.drawn).toEqual(["j5@0,0"]);
     expect(screen.closed).toEqual(["j5"]);
     expect([view.canvas.width, view.canvas.height]).toEqual([640, 360]);
     expect(opts.onFirstPaint).toHaveBeenCalledTimes(1);
+    expect(taken).toEqual([1]);
   });
 
-  it("a full frame arriving while tile messages wait supersedes them; the one being painted finishes", async () => {
-    const { view, screen } = makeView();
+  it("merges what waits: the newest tile at each place, a full frame replacing everything before it", async () => {
+    const { view, screen, taken } = makeView();
     screen.hold = true;
     view.push(tiles(1));
-    await settle();
-    view.push(tiles(2));
-    view.push(tiles(3));
+    await frame(screen);
+    // While that one decodes, more comes: all of it is drawn as one picture.
+    view.push(tiles(2, 3));
     view.push(tiles(4));
-    view.push(full(9));
+    await frame(screen);
     screen.hold = false;
     screen.release();
-    await settle();
-    expect(screen.drawn).toEqual(["j1@0,0", "j9@0,0"]);
-  });
+    await frame(screen);
+    expect(screen.drawn).toEqual(["j1@0,0", "j3@64,0", "j4@0,0"]);
+    expect(taken).toEqual([1, 2]);
 
-  it("paints messages one at a time in arrival order", async () => {
-    const { view, screen } = makeView();
-    screen.hold = true;
-    view.push(tiles(1, 2));
-    view.push(tiles(3));
-    await settle();
-    expect(screen.drawn).toEqual([]);
-    screen.hold = false;
-    screen.release();
-    await settle();
-    expect(screen.drawn).toEqual(["j1@0,0", "j2@64,0", "j3@0,0"]);
+    view.push(tiles(5, 6));
+    view.push(full(9));
+    view.push(tiles(7));
+    await frame(screen);
+    expect(screen.drawn.slice(3)).toEqual(["j9@0,0", "j7@0,0"]);
+    expect(taken).toEqual([1, 2, 3]);
     expect(view.idle).toBe(true);
   });
 
-  it("draws none of a tile message's tiles when one does not decode, and goes on with the next", async () => {
+  it("a tile message of another size than what waits replaces it, as the canvas would be cleared", async () => {
     const { view, screen } = makeView();
-    view.push(tiles(1, 0, 2));
-    view.push(tiles(3));
+    view.push(full(1));
+    view.push(tileFrame(640, 400, 64, [{ column: 5, row: 0, jpeg: bytesOf(2) }]));
+    await frame(screen);
+    expect(screen.drawn).toEqual(["j2@320,0"]);
+    expect([view.canvas.width, view.canvas.height]).toEqual([640, 400]);
+  });
+
+  it("after a stall it takes what waits at once and waits for newer pictures before it paints", async () => {
+    const { view, screen, taken } = makeView();
+    view.push(tiles(1));
+    await frame(screen);
+    view.push(tiles(2, 3));
+    // The script stood still for five seconds: the frame that follows does not paint the
+    // old picture but says it took it, so the back end sends what it kept back.
+    await frame(screen, 5000);
+    expect(screen.drawn).toEqual(["j1@0,0"]);
+    expect(taken).toEqual([1, 1]);
+    view.push(tiles(4));
+    expect(taken).toEqual([1, 1, 1]);
+    await frame(screen, 30);
+    expect(screen.drawn).toEqual(["j1@0,0"]);
+    await frame(screen, 40);
+    expect(screen.drawn).toEqual(["j1@0,0", "j3@64,0", "j4@0,0"]);
+    expect(taken).toEqual([1, 1, 1]);
+  });
+
+  it("a picture that was decoding while the page stood still is drawn only with what came since", async () => {
+    const { view, screen } = makeView();
+    screen.hold = true;
+    view.push(tiles(1, 2));
+    await frame(screen);
+    // The script stands still for five seconds while the decode finishes.
+    screen.time += 5000;
+    screen.hold = false;
+    screen.release();
     await settle();
+    expect(screen.drawn).toEqual([]);
+    view.push(tiles(3));
+    await frame(screen, 20);
+    await frame(screen, 40);
+    expect(screen.drawn).toEqual(["j2@64,0", "j3@0,0"]);
+  });
+
+  it("when the back end says it keeps pictures, the page takes what waits at once and paints once they came", async () => {
+    const { view, screen, taken } = makeView();
+    view.push(tiles(1));
+    view.push(tiles(2, 5));
+    view.note("kept");
+    expect(taken).toEqual([2]);
+    await frame(screen);
+    expect(screen.drawn).toEqual([]);
+    view.push(tiles(3));
+    await frame(screen);
+    expect(screen.drawn).toEqual(["j5@64,0", "j3@0,0"]);
+    expect(taken).toEqual([2, 1]);
+    // Should they never come, it paints what it has after a while.
+    view.push(tiles(4));
+    view.note("kept");
+    await frame(screen);
+    expect(screen.drawn).toHaveLength(2);
+    await frame(screen, 1100);
+    await frame(screen, 50);
+    expect(screen.drawn.slice(2)).toEqual(["j4@0,0"]);
+  });
+
+  it("a page shown again after being hidden first catches up", async () => {
+    const { view, screen, taken } = makeView();
+    view.push(tiles(1));
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(taken).toEqual([1]);
+    await frame(screen);
+    expect(screen.drawn).toEqual([]);
+    view.push(tiles(2));
+    await frame(screen, 60);
+    expect(screen.drawn).toEqual(["j2@0,0"]);
+  });
+
+  it("draws none of what waited when one picture does not decode, and goes on with the next", async () => {
+    const { view, screen, taken } = makeView();
+    view.push(tiles(1, 0, 2));
+    await frame(screen);
+    view.push(tiles(3));
+    await frame(screen);
     expect(screen.drawn).toEqual(["j3@0,0"]);
     expect(screen.closed.sort()).toEqual(["j1", "j2", "j3"]);
+    expect(taken).toEqual([1, 1]);
   });
 
   it("a full frame whose length runs past the end is dropped and does not count as painted", async () => {
     const { view, screen, opts } = makeView();
     view.push(fullFrame(320, 200, bytesOf(5), 2));
-    await settle();
+    await frame(screen);
     expect(screen.drawn).toEqual([]);
     expect(opts.onFirstPaint).not.toHaveBeenCalled();
   });
@@ -136,56 +229,49 @@ describe("ScreenView reception and painting", () => {
     const { view, screen } = makeView();
     view.push(full(5, 9000, 9000));
     view.push(tileFrame(9000, 9000, 64, [{ column: 0, row: 0, jpeg: bytesOf(6) }]));
-    await settle();
+    await frame(screen);
     expect(screen.drawn).toEqual([]);
     expect([view.canvas.width, view.canvas.height]).toEqual([2, 2]);
   });
 
   it("a tile message without tiles sizes the canvas and counts as painted", async () => {
-    const { view, opts } = makeView();
+    const { view, opts, screen } = makeView();
     view.push(tiles());
-    await settle();
+    await frame(screen);
     expect([view.canvas.width, view.canvas.height]).toEqual([320, 200]);
     expect(view.painted).toBe(true);
     expect(opts.onFirstPaint).toHaveBeenCalledTimes(1);
   });
 
   it("calls the first-paint callback once per reset", async () => {
-    const { view, opts } = makeView();
+    const { view, opts, screen } = makeView();
     view.push(full(1));
     view.push(tiles(2));
-    await settle();
+    await frame(screen);
     expect(opts.onFirstPaint).toHaveBeenCalledTimes(1);
     view.reset();
     expect(view.painted).toBe(false);
     expect([view.canvas.width, view.canvas.height]).toEqual([320, 200]);
     view.push(full(3));
-    await settle();
+    await frame(screen);
     expect(opts.onFirstPaint).toHaveBeenCalledTimes(2);
   });
 
-  it("does not draw a picture that was still decoding when the view was reset", async () => {
-    const { view, screen, opts } = makeView();
+  it("does not draw a picture that was still decoding when the view was reset, and takes what waited", async () => {
+    const { view, screen, opts, taken } = makeView();
     screen.hold = true;
     view.push(full(1));
-    await settle();
+    await frame(screen);
+    view.push(tiles(2));
     view.reset();
+    expect(taken).toEqual([1]);
     screen.hold = false;
     screen.release();
-    await settle();
+    await frame(screen);
     expect(screen.drawn).toEqual(["clear"]);
     expect(view.painted).toBe(false);
     expect(opts.onFirstPaint).not.toHaveBeenCalled();
-  });
-
-  it("ignores messages of other kinds", async () => {
-    const { view, screen } = makeView();
-    const other = new Uint8Array(24);
-    other.set([72, 86, 88, 57]);
-    view.push(other);
-    await settle();
-    expect(screen.drawn).toEqual([]);
-    expect(view.painted).toBe(false);
+    expect(taken).toEqual([1, 1]);
   });
 });
 
@@ -197,9 +283,9 @@ describe("ScreenView snapshot", () => {
     [15, 100, null],
     [100, 15, null],
   ] as const)("a %i × %i picture gives %j", async (width, height, expected) => {
-    const { view } = makeView();
+    const { view, screen } = makeView();
     view.push(full(1, width, height));
-    await settle();
+    await frame(screen);
     const copy = view.snapshot();
     expect(copy && [copy.width, copy.height]).toEqual(expected);
   });

@@ -1,0 +1,215 @@
+// Benchmark of the operator's picture through both programs: the host on a private X
+// server with the probe window, the operator's page in headless Chromium (software
+// rendering). The probe redraws its whole 1280 × 720 screen (a moving gradient with noise;
+// its top-left block in a colour that names the scene) at a steady pace; the page notes,
+// every animation frame, which scene its canvas shows. Figures:
+//   shownAt10, shownAt30   scenes the page showed / scenes made, at 10 and 30 a second
+//                          (with the screen messages that reached the page's socket and
+//                          the pictures it painted, a second)
+//   staleTilesAt30         tiles that differ from the host's screen once it stood still
+//   pageCpu                cores the browser used (all its processes) at 10 a second
+//   firstPaintAgeMs        page paused 5 s during the changes, then resumed: how old the
+//                          scene of its first picture was when it showed
+//   matchMs                from resuming until the canvas shows the last scene made
+// Usage (from ui/): node tests/e2e/picture_keeps_up.bench.mjs <velmarot> <hv-signal-server> <hv-x-probe>
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { countPaints, recordScreenTimings } from "../browser/screen_timing.mjs";
+import { canvasPixels, connectByCode, hostCode, readPpm, resize, Rig } from "./remote_desktop.mjs";
+
+const [programPath, serverPath, probePath] = process.argv.slice(2);
+assert.ok(programPath && serverPath && probePath, "usage: picture_keeps_up.bench.mjs <velmarot> <hv-signal-server> <hv-x-probe>");
+const SECONDS = 10;
+
+/** The probe's colour of scene n's mark block (see scene_mark in tests/x_probe.cpp). */
+const mark = (n) => [40 + ((n * 47) % 176), 40 + ((n * 89) % 176), 40 + ((n * 23) % 176)];
+
+/** Init script: notes each change of the canvas's mark colour with its time (wall-clock ms). */
+function watchMark() {
+  const seen = [];
+  window.__marks = seen;
+  let last = null;
+  const watch = () => {
+    const canvas = document.querySelector("#screenSlot canvas.session-frame");
+    if (canvas && canvas.width > 16) {
+      const px = canvas.getContext("2d").getImageData(4, 4, 1, 1).data;
+      const rgb = [px[0], px[1], px[2]];
+      if (!last || rgb.some((v, i) => Math.abs(v - last[i]) > 6)) {
+        seen.push({ t: performance.timeOrigin + performance.now(), at: performance.now(), rgb });
+        last = rgb;
+      }
+    }
+    requestAnimationFrame(watch);
+  };
+  requestAnimationFrame(watch);
+}
+
+/**
+ * The scene among `made` (n → time made) whose mark is nearest to `rgb`, when near enough;
+ * only scenes made in the ten seconds before `seen` count (with a second's slack: the
+ * page's clock runs from its own start and may drift from the probe's), since the marks'
+ * colours repeat every 176 scenes.
+ */
+function sceneOf(rgb, made, seen) {
+  let best = null;
+  let bestDistance = 40;
+  for (const [n, t] of made) {
+    if (t > seen + 1000 || t < seen - 10000) continue;
+    const d = mark(n).reduce((sum, v, i) => sum + Math.abs(v - rgb[i]), 0);
+    if (d < bestDistance || (d === bestDistance && best !== null && n > best)) {
+      best = n;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+/** CPU seconds used so far by the browser: every process under the one started with `profile`. */
+function browserCpuSeconds(profile) {
+  const stats = new Map();
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      stats.set(Number(pid), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), root: cmd.includes(profile) });
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const inside = (pid) => {
+    for (let p = pid, hops = 0; p > 1 && hops < 20; p = stats.get(p)?.ppid ?? 0, hops++) if (stats.get(p)?.root) return true;
+    return false;
+  };
+  let ticks = 0;
+  for (const [pid, s] of stats) if (inside(pid)) ticks += s.ticks;
+  return ticks / 100;
+}
+
+const rig = new Rig();
+try {
+  await rig.startServer(serverPath);
+  const display = await rig.startXvfb();
+  const probe = await rig.startProbe(probePath, display);
+  const browser = await rig.startBrowser();
+  await browser.context.addInitScript(watchMark);
+  await browser.context.addInitScript(recordScreenTimings);
+  await browser.context.addInitScript(countPaints);
+  const host = await rig.startSide(programPath, "host", { env: { DISPLAY: display } });
+  const operator = await rig.startSide(programPath, "operator");
+  const page = operator.page;
+  await connectByCode(operator, host, await hostCode(host, operator));
+
+  const made = new Map();
+  let scene = 0;
+  const nextScene = async () => {
+    scene += 1;
+    const from = probe.run.out.stdout.length;
+    probe.run.send(`scene ${scene}`);
+    const line = await probe.run.waitFor("stdout", new RegExp(`^scene ${scene} `), 10000, from);
+    made.set(scene, Number(line.trim().split(" ")[2]));
+  };
+  /** Changes at `perSecond` for `seconds`, each on its own time slot. */
+  const changing = async (perSecond, seconds) => {
+    const start = Date.now();
+    const first = scene + 1;
+    for (let i = 0; i < perSecond * seconds; i++) {
+      const due = start + (i * 1000) / perSecond;
+      if (due > Date.now()) await new Promise((r) => setTimeout(r, due - Date.now()));
+      await nextScene();
+    }
+    return [first, scene];
+  };
+  const marks = () => page.evaluate(() => window.__marks.slice());
+  const shownShare = async ([first, last]) => {
+    await new Promise((r) => setTimeout(r, 1000));  // the last scenes arrive
+    const shown = new Set();
+    for (const m of await marks()) {
+      const n = sceneOf(m.rgb, made, m.t);
+      if (n !== null && n >= first && n <= last) shown.add(n);
+    }
+    return shown.size / (last - first + 1);
+  };
+
+  await changing(10, 2);  // warm up: the stream settles
+  // Screen messages reaching the page's socket and pictures it painted, a second, over a phase.
+  const counts = () => page.evaluate(() => [window.__screenTimings.arrivals.length, window.__paints.length]);
+  const rates = (before, after, seconds) => after.map((v, i) => Number(((v - before[i]) / seconds).toFixed(1)));
+  const cpuBefore = browserCpuSeconds(browser.profile);
+  const wallBefore = Date.now();
+  let countsBefore = await counts();
+  const at10 = await changing(10, SECONDS);
+  const [arrivalsAt10, paintsAt10] = rates(countsBefore, await counts(), (Date.now() - wallBefore) / 1000);
+  const pageCpu = (browserCpuSeconds(browser.profile) - cpuBefore) / ((Date.now() - wallBefore) / 1000);
+  const shownAt10 = await shownShare(at10);
+  countsBefore = await counts();
+  const wall30 = Date.now();
+  const at30 = await changing(30, SECONDS);
+  const [arrivalsAt30, paintsAt30] = rates(countsBefore, await counts(), (Date.now() - wall30) / 1000);
+  const shownAt30 = await shownShare(at30);
+  const grabPath = join(rig.profile("hv-e2e-grab-").root, "host.ppm");
+  let from = probe.run.out.stdout.length;
+  probe.run.send(`grab ${grabPath}`);
+  await probe.run.waitFor("stdout", /^grabbed /, 10000, from);
+  const hostScreen = readPpm(grabPath);
+  await new Promise((r) => setTimeout(r, 2000));  // the host's last pictures and refinements arrive
+  const canvas = await canvasPixels(page);
+  const expected = resize(hostScreen, canvas.width, canvas.height);
+  let staleTiles = 0;
+  for (let ty = 0; ty < canvas.height; ty += 64) {
+    for (let tx = 0; tx < canvas.width; tx += 64) {
+      let sum = 0;
+      let n = 0;
+      for (let y = ty; y < Math.min(ty + 64, canvas.height); y++) {
+        for (let x = tx; x < Math.min(tx + 64, canvas.width); x++) {
+          const i = (y * canvas.width + x) * 3;
+          for (let c = 0; c < 3; c++) sum += Math.abs(canvas.rgb[i + c] - expected.rgb[i + c]);
+          n += 3;
+        }
+      }
+      if (sum / n > 12) staleTiles++;
+    }
+  }
+
+  // The page stops for 5 s during the changes, then goes on; the changes stop as it resumes.
+  await changing(10, 2);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Debugger.enable");
+  const pausedAt = await page.evaluate(() => performance.now());
+  const paused = new Promise((resolve) => cdp.once("Debugger.paused", resolve));
+  await cdp.send("Debugger.pause");
+  await paused;
+  await changing(10, 5);
+  const lastScene = scene;
+  const resumedAt = Date.now();
+  await cdp.send("Debugger.resume");
+  from = probe.run.out.stdout.length;
+  await page.waitForFunction(([rgb]) => window.__marks.some((m) => m.rgb.every((v, i) => Math.abs(v - rgb[i]) <= 12)),
+                             [mark(lastScene)], { timeout: 30000, polling: 50 });
+  const after = (await marks()).filter((m) => m.t >= resumedAt);
+  // The first picture painted after resuming (the page paints nothing while paused), as the
+  // canvas showed it at the next animation frame.
+  // The paused page paints nothing for five seconds: the first paint after that gap.
+  const firstPaint = await page.evaluate((t) => window.__paints.find((p, i) => p.at > t && i > 0 &&
+                                                                    p.at - window.__paints[i - 1].at > 3000), pausedAt);
+  const firstShown = firstPaint && (await marks()).find((m) => m.at >= firstPaint.at && sceneOf(m.rgb, made, m.t) !== null);
+  const firstScene = firstShown ? sceneOf(firstShown.rgb, made, firstShown.t) : null;
+  const matched = after.find((m) => sceneOf(m.rgb, made, m.t) === lastScene);
+  console.log(JSON.stringify({
+    seconds: SECONDS,
+    shownAt10: Number(shownAt10.toFixed(2)),
+    arrivalsAt10,
+    paintsAt10,
+    shownAt30: Number(shownAt30.toFixed(2)),
+    arrivalsAt30,
+    paintsAt30,
+    staleTilesAt30: staleTiles,
+    pageCpu: Number(pageCpu.toFixed(2)),
+    firstPaintAgeMs: firstShown ? Math.round(firstShown.t - made.get(firstScene)) : null,
+    firstPaintScenesBehind: firstScene === null ? null : lastScene - firstScene,
+    matchMs: matched ? Math.round(matched.t - resumedAt) : null,
+  }));
+} finally {
+  await rig.close();
+}
