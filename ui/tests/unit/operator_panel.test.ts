@@ -130,7 +130,7 @@ describe("connecting", () => {
     const w = await startMain();
     expect($('[data-op="connect"]')).toBeNull();
     key(field(), "Enter");
-    $(".recent-item")!.click();
+    $(".recent-open")!.click();
     w.open("book");
     await settle();
     $("[data-connect]")!.click();
@@ -198,7 +198,9 @@ describe("recent strip", () => {
     await settle();
     expect(calls("toggle_favorite")).toEqual([{ targetId: "481 516 234" }]);
     expect(calls("connect_to_device")).toEqual([]);
-    key($(".recent-item")!, " ");
+    // The star sits beside the tile's button, never inside it.
+    expect($(".recent-open .recent-star, [role=button] button")).toBeNull();
+    $(".recent-open")!.click();
     await settle();
     expect(calls("connect_to_device")).toEqual([{ targetId: "481 516 234" }]);
     expect(field().value).toBe("481 516 234");
