@@ -76,6 +76,8 @@ export class MainWindow {
   private modalLayer: Layer | null = null;
   private modalOpener: FocusMark | null = null;
   private readonly cycle = new RenderCycle();
+  /** The markup of the main page as last built into the window. */
+  private shownMarkup = "";
   /** Operator commands on their way, by name, with how many of each. */
   private readonly running = new Map<string, number>();
   private readonly unsubscribes: Array<() => void> = [];
@@ -344,6 +346,7 @@ export class MainWindow {
       const modal = this.modal && this.modal.kind !== "admin" ? this.modalMarkup(this.modal) : html``;
       this.app.className = "app viewer-app uni-shell session-mode";
       this.operator.noteSessionDevice();
+      this.shownMarkup = "";
       this.session.render(this.app, modal);
       this.bindModal();
       this.placeFocus(kept);
@@ -362,13 +365,22 @@ export class MainWindow {
     const column = this.app.querySelector(".uni-main");
     const scrollTop = column?.scrollTop ?? 0;
     this.app.className = "app viewer-app uni-shell";
-    setHtml(this.app, html`<div class="nv-main uni-main">
+    const page = html`<div class="nv-main uni-main">
         ${this.menuBarHtml()}
         <div class="nv-duo">${this.host.codeHtml()}${this.operator.connectCardHtml()}</div>
         ${this.host.detailsHtml()}
         ${this.operator.recentHtml()}
       </div>
-      ${this.modal ? this.modalMarkup(this.modal) : ""}`);
+      ${this.modal ? this.modalMarkup(this.modal) : ""}`;
+    // The same page as the one shown (an event that changed nothing on it) is not built
+    // again: without a GPU every rebuild repaints the whole window.
+    if (column && page.markup === this.shownMarkup) {
+      this.animate = false;
+      void this.operator.refreshThumbnails();
+      return;
+    }
+    this.shownMarkup = page.markup;
+    setHtml(this.app, page);
     const rebuilt = this.app.querySelector(".uni-main");
     if (rebuilt) rebuilt.scrollTop = scrollTop;
     this.host.bind(this.app);
