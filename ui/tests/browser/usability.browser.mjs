@@ -284,7 +284,7 @@ try {
   const sessions = new Map();
   const shoot = async (page, path) => {
     if (!sessions.has(page)) sessions.set(page, await context.newCDPSession(page));
-    const { data } = await sessions.get(page).send("Page.captureScreenshot", { format: "jpeg", quality: 70 });
+    const { data } = await sessions.get(page).send("Page.captureScreenshot", { format: "png" });
     writeFileSync(path, Buffer.from(data, "base64"));
   };
 
@@ -331,7 +331,7 @@ try {
             await settled(page);
             const where = `${view.name} ${size.width}×${size.height} ${tag}`;
             for (const fault of await layoutFaults(page)) faultsFound.push(`${where}: ${fault}`);
-            await shoot(page, join(layoutDir, `${view.name}-${size.width}x${size.height}-${tag}.jpeg`));
+            await shoot(page, join(layoutDir, `${view.name}-${size.width}x${size.height}-${tag}.png`));
             checked++;
           }
           await page.setViewportSize(view.size ?? SIZES[1]);

@@ -125,6 +125,30 @@ describe("connecting", () => {
     expect($('[data-op="connect"]')).not.toBeNull();
   });
 
+  it("shows Connect as busy while connect_to_device runs, takes no second press, and clears the old message", async () => {
+    let answer: (value: unknown) => void = () => {};
+    backend.answers.connect_to_device = () => new Promise((resolve) => (answer = resolve));
+    backend.answers.toggle_favorite = () => Promise.reject("Cihaz bulunamadı.");
+    await startMain();
+    $('.fav-toggle')!.click();
+    await settle();
+    expect($(".nv-connect .nv-message")?.textContent).not.toBe("");
+    type(field(), "481 516 234");
+    $('[data-op="connect"]')!.click();
+    await settle();
+    const busy = $('[data-op="connect"]')!;
+    expect(busy.getAttribute("aria-busy")).toBe("true");
+    expect($(".nv-connect .nv-message")?.textContent).toBe("");
+    busy.click();
+    key(field(), "Enter");
+    $(".recent-open")?.click();
+    await settle();
+    expect(calls("connect_to_device")).toHaveLength(1);
+    answer(viewer({ status: "requestPending" }));
+    await settle();
+    expect($('[data-op="cancel"]')).not.toBeNull();
+  });
+
   it("shows cancel instead of connect while a request is in flight, and starts nothing", async () => {
     backend.answers.get_viewer_state = viewer({ status: "requestPending", recent: [entry("555 666 777", "sessionOpen")] });
     const w = await startMain();
