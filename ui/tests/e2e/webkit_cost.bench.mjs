@@ -90,6 +90,15 @@ async function quiet(pid, from) {
 const xvfb = startXvfb();
 const started = [];
 const profile = makeProfile("hv-webkit-");
+// Stopped from outside (a time limit, Ctrl+C): what it started goes with it.
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.once(signal, () => {
+    for (const p of started) p.kill();
+    xvfb.stop();
+    profile.remove();
+    process.exit(1);
+  });
+}
 try {
   const display = await xvfb.display;
   const { server, ca, base } = await startSignalServer(serverPath, profile, { testHooks: true });
@@ -124,10 +133,9 @@ try {
   /** Calls the host made to an endpoint of the server so far. */
   const callsTo = async (method, endpoint) =>
     (await call(base, caText, "POST", "/v1/test/calls", { method, endpoint })).body.calls;
-  /** Waits until the host has called the endpoint twice more than `before` (a count, or a function giving it). */
-  const polledTwice = async (method, endpoint, before) => {
-    const start = typeof before === "number" ? before : await before();
-    for (let i = 0; i < 300 && (await callsTo(method, endpoint)) < start + 2; i++) await pause(100);
+  /** Waits until the host has called the endpoint again since the count `before` (a call is counted as it arrives). */
+  const polledAgain = async (method, endpoint, before) => {
+    for (let i = 0; i < 300 && (await callsTo(method, endpoint)) <= before; i++) await pause(100);
   };
   const inboxCalls = () => callsTo("POST", "/v1/signaling/inbox");
   const accepts = [];
@@ -138,9 +146,9 @@ try {
     const made = await call(base, caText, "POST", "/v1/signaling/requests", { displayId, viewerLabel: `Operatör ${round}` });
     assert.equal(made.status, 200, JSON.stringify(made.body));
     const { requestId, claimSecret } = made.body;
-    // The host has fetched the request (its inbox asked twice since), then the dialog settles.
+    // The host has asked its inbox again since the request was made, then the dialog settles.
     const shown = cpuSeconds(pid);
-    await polledTwice("POST", "/v1/signaling/inbox", inboxBefore);
+    await polledAgain("POST", "/v1/signaling/inbox", inboxBefore);
     await quiet(pid, shown);
     const before = cpuSeconds(pid);
     // Keys: focus starts on the dialog; seven permission boxes, Reject, then Accept.
@@ -163,8 +171,8 @@ try {
     const ended = await call(base, caText, "POST", `${sessionPath}/end`,
       { relayTicket: redeemed.body.relayTicket });
     assert.equal(ended.status, 200, JSON.stringify(ended.body));
-    // The host has looked at the session twice since it ended, and then drawn that.
-    await polledTwice("GET", sessionPath, statusBefore);
+    // The host has looked at the session again since it ended, and then drawn that.
+    await polledAgain("GET", sessionPath, statusBefore);
     ends.push(await quiet(pid, beforeEnd));
     memory.push(rssMb(pid));
     if (process.env.HV_BENCH_VERBOSE) {
