@@ -46,6 +46,14 @@ ShellError stopped() { return {"the window host has stopped"}; }
 
 }  // namespace
 
+bool gpu_render_node_present(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 bool navigation_allowed(std::string_view origin, std::string_view uri) {
   if (origin.empty() || !uri.starts_with(origin)) return false;
   if (uri.size() == origin.size()) return true;
@@ -60,6 +68,7 @@ struct GtkShell::Impl {
   WebBridge& bridge;
   GtkShellOptions options;
   WebKitWebContext* context = nullptr;
+  bool gpu = gpu_render_node_present("/dev/dri");
   std::optional<std::filesystem::path> icon_file;
   std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
   std::function<bool(std::string_view)> close_handler;
@@ -385,6 +394,10 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, options.developer_tools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!gpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

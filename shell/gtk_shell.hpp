@@ -34,6 +34,11 @@ struct GtkShellOptions {
 // Whether a page may go to `uri`: only addresses of the program's own `origin`.
 bool navigation_allowed(std::string_view origin, std::string_view uri);
 
+// Whether the machine has a GPU to draw with: a DRM render node ("renderD…") in `dri`
+// (normally /dev/dri). Without one the views paint without WebKit's GL compositing, which
+// would run on the software rasteriser and redraw the whole window for every change.
+bool gpu_render_node_present(const std::filesystem::path& dri);
+
 class GtkShell final : public platform::WindowShell {
  public:
   static std::expected<std::shared_ptr<GtkShell>, std::string> create(

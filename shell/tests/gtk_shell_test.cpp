@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "shell/tests/fake_front_end.hpp"
 #include "testing/gtk_test_display.hpp"
@@ -42,6 +43,27 @@ TEST(GtkShellNavigation, OnlyTheProgramsOwnOriginIsAllowed) {
     EXPECT_EQ(navigation_allowed(origin, c.uri), c.allowed);
   }
   EXPECT_FALSE(navigation_allowed("", "http://127.0.0.1:20000/"));
+}
+
+TEST(GtkShellGpu, RenderNodeDecidesCompositing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> entries;
+    bool gpu;
+  };
+  const Case cases[] = {
+      {"no folder", {}, false},
+      {"only a card node", {"card0"}, false},
+      {"a render node", {"card0", "renderD128"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hv::core::test_support::TempDir dir;
+    const auto dri = dir / "dri";
+    if (!c.entries.empty()) std::filesystem::create_directory(dri);
+    for (const auto& name : c.entries) std::ofstream(dri / name).put('\0');
+    EXPECT_EQ(gpu_render_node_present(dri), c.gpu);
+  }
 }
 
 using hv::testing::pump_until;

@@ -34,6 +34,7 @@ export async function prepareWindow(app: HTMLElement, boot: BootInfo): Promise<W
   const language = chooseLanguage(storedLocale(), boot.runtime.locale);
   const theme = chooseTheme(storedTheme(), boot.runtime.theme);
   applyTheme(boot.branding, theme);
+  document.documentElement.lang = language;
   const table = await loadLocaleTable(language);
   return { app, boot, language, theme, table };
 }

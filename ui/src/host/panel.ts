@@ -403,7 +403,9 @@ export class HostPanel {
   private async setAutostart(enabled: boolean): Promise<void> {
     const outcome = await attempt(invoke("set_autostart", { enabled }), this.context.table());
     if (!outcome.ok) {
-      this.showUnattendedError(outcome.text);
+      // The render puts the box back to the state that still holds.
+      this.unattendedError = outcome.text;
+      this.context.onChange();
       return;
     }
     if (this.unattended) this.unattended = { ...this.unattended, autostart: outcome.value === true };

@@ -3,6 +3,7 @@
 // second and never starts with the focus on Accept: a user typing when it pops up
 // cannot grant control by accident.
 import type { ClientStatus, Permissions } from "../commands";
+import { LAYER_REQUEST, openLayer, type Layer } from "../dialogs";
 import { friendlyError } from "../errors";
 import { html, setHtml } from "../html";
 import { translate, type LocaleTable } from "../i18n";
@@ -14,8 +15,6 @@ import { REQUEST_PRESET } from "./payloads";
 export const KEY_GUARD_MS = 1000;
 /** The length of the leaving animation. */
 export const LEAVE_MS = 180;
-/** The dialog takes the focus this long after it is shown. */
-const FOCUS_DELAY_MS = 50;
 
 export interface RequestModalContext {
   table(): LocaleTable;
@@ -33,6 +32,7 @@ const ACTIVATION_KEYS = new Set(["Enter", " ", "Spacebar"]);
 
 export class RequestModal {
   private element: HTMLElement | null = null;
+  private layer: Layer | null = null;
   private requestId = "";
   private shownAt = 0;
   /** A decision on the shown request is on its way: its going is the user's own doing. */
@@ -53,6 +53,7 @@ export class RequestModal {
       return;
     }
     this.element?.remove();
+    this.releaseLayer();
     this.show(view, request.requestId);
   }
 
@@ -65,6 +66,8 @@ export class RequestModal {
     const element = this.element;
     if (!element || element.classList.contains("leaving")) return;
     element.classList.add("leaving");
+    // A leaving dialog takes no keys: focus goes back at once.
+    this.releaseLayer();
     setTimeout(() => {
       element.remove();
       if (this.element === element) this.element = null;
@@ -97,10 +100,14 @@ export class RequestModal {
     this.enableButtons(view);
     this.bind(element);
     document.body.appendChild(element);
+    // Focus starts on the dialog itself, never on a decision; Escape does not close it.
     const panel = element.querySelector<HTMLElement>(".req-modal-panel")!;
-    setTimeout(() => {
-      if (this.element === element) panel.focus();
-    }, FOCUS_DELAY_MS);
+    this.layer = openLayer(element, { level: LAYER_REQUEST, initialFocus: () => panel });
+  }
+
+  private releaseLayer(): void {
+    this.layer?.release();
+    this.layer = null;
   }
 
   private enableButtons(view: Pick<ClientStatus, "canAccept" | "canReject">): void {

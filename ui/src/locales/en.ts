@@ -246,6 +246,7 @@ const table: LocaleTable = {
   "book.removeTitle": "Remove from address book?",
   "book.removeConfirm": "Are you sure you want to remove it? The entry will be deleted completely and cannot be undone.",
   "book.removeOk": "Yes, remove",
+  "book.alreadySaved": "This code is already in the address book. You can change its name in its own field in the list.",
   "confirm.cancel": "Cancel",
   "history.note": "The devices you connected to recently.",
   "acc.operatorTitle": "Operator details",

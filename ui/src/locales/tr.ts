@@ -246,6 +246,7 @@ const table: LocaleTable = {
   "book.removeTitle": "Defterden çıkarılsın mı?",
   "book.removeConfirm": "Çıkarmak istediğinize emin misiniz? Kayıt tamamen silinecek ve geri dönüşü olmayacaktır.",
   "book.removeOk": "Evet, çıkar",
+  "book.alreadySaved": "Bu kod defterde zaten kayıtlı. Adını listedeki kendi alanından değiştirebilirsiniz.",
   "confirm.cancel": "Vazgeç",
   "history.note": "Son bağlandığınız cihazlar.",
   "acc.operatorTitle": "Operatör bilgileri",

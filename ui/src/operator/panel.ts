@@ -33,6 +33,8 @@ export interface OperatorPanelContext {
   takeViewerState(answer: unknown): void;
   /** The last painted screen, reduced for a thumbnail, or nothing. */
   snapshot(): HTMLCanvasElement | null;
+  /** Whether an operator command of this name is on its way. */
+  running(cmd: string): boolean;
   /** Closes the open modal and renders. */
   closeModal(): void;
   /** Asks the main window to render. */
@@ -91,8 +93,14 @@ export class OperatorPanel {
     return this.context.viewer();
   }
 
+  /** A request is under way, or being made: no new connection may start. */
   private get inFlight(): boolean {
-    return requestInFlight(this.viewer.status) || this.awaitingUnattended;
+    return requestInFlight(this.viewer.status) || this.awaitingUnattended || this.connecting;
+  }
+
+  /** `connect_to_device` is on its way (it can take many seconds against an unreachable server). */
+  private get connecting(): boolean {
+    return this.context.running("connect_to_device");
   }
 
   /** The session is up but the host has not yet verified the unattended credentials. */
@@ -147,13 +155,22 @@ export class OperatorPanel {
             <input name="uaPassword" type="password" autocomplete="off"></label>
           <p class="muted">${this.t("ua.connectNote")}</p>` : ""}
       </div>
-      ${this.inFlight
-        ? html`<button class="danger connect-button" data-op="cancel">${this.t("viewer.cancelConnect")}</button>`
-        : html`<button class="primary connect-button" data-op="connect">${this.t("viewer.connect")}</button>`}
+      ${this.connectButtonHtml()}
       <div class="${row.className}"><span class="nv-dot"></span><span>${this.t(row.key)}</span></div>
       <p class="note nv-status-note">${this.t(row.noteKey)}</p>
       <p class="nv-message" role="status">${this.message}</p>
     </section>`;
+  }
+
+  private connectButtonHtml(): Html {
+    // Being made: the button stays focusable (a key user keeps their place) but takes no press.
+    if (this.connecting) {
+      return html`<button class="primary connect-button busy" data-op="connect" aria-disabled="true" aria-busy="true">
+        <span class="busy-spinner" aria-hidden="true"></span>${this.t("viewer.sessionConnecting")}</button>`;
+    }
+    return this.inFlight
+      ? html`<button class="danger connect-button" data-op="cancel">${this.t("viewer.cancelConnect")}</button>`
+      : html`<button class="primary connect-button" data-op="connect">${this.t("viewer.connect")}</button>`;
   }
 
   private stripItems(): DeviceSummary[] {
@@ -183,17 +200,19 @@ export class OperatorPanel {
       const presenceText = this.presence.get(digits) ?? "";
       const presence = presenceOf(presenceText);
       const title = entry.name || entry.displayId;
-      return html`<div class="recent-item" role="button" tabindex="0" data-code="${entry.displayId}"
-          title="${this.t("recent.connect")}">
-        <div class="recent-thumb">${thumb
-          ? html`<img src="${thumb}" alt="" draggable="false">`
-          : html`<span class="recent-placeholder">${icon("monitor", 32)}</span>`}
-          <span class="recent-dot ${presence}" title="${presenceText}"></span>
-          <button class="${entry.favorite ? "recent-star on" : "recent-star"}" data-star="${entry.displayId}"
-            title="${this.t(entry.favorite ? "viewer.unfavorite" : "viewer.addFavorite")}">${icon("star", 16)}</button>
-        </div>
-        <div class="recent-meta"><strong>${title}</strong>
-          <span>${entry.name ? `${entry.displayId} · ` : ""}${this.t(PRESENCE_KEYS[presence])}</span></div>
+      const starKey = entry.favorite ? "viewer.unfavorite" : "viewer.addFavorite";
+      // The tile's connect button and its star are siblings: no control inside another.
+      return html`<div class="recent-item" data-code="${entry.displayId}">
+        <button class="recent-open" data-open="${entry.displayId}" title="${this.t("recent.connect")}">
+          <span class="recent-thumb">${thumb
+            ? html`<img src="${thumb}" alt="" draggable="false">`
+            : html`<span class="recent-placeholder">${icon("monitor", 32)}</span>`}
+            <span class="recent-dot ${presence}" title="${presenceText}"></span></span>
+          <span class="recent-meta"><strong>${title}</strong>
+            <span>${entry.name ? `${entry.displayId} · ` : ""}${this.t(PRESENCE_KEYS[presence])}</span></span>
+        </button>
+        <button class="${entry.favorite ? "recent-star on" : "recent-star"}" data-star="${entry.displayId}"
+          title="${this.t(starKey)}" aria-label="${this.t(starKey)}">${icon("star", 16)}</button>
       </div>`;
     })}`;
   }
@@ -202,9 +221,10 @@ export class OperatorPanel {
     const favorites = this.viewer.favorites;
     return html`<p class="muted">${this.t("book.note")}</p>
       <div class="uni-inline">
-        <input class="id-input uni-book-input" maxlength="${CODE_FIELD_MAX}" autocomplete="off"
-          placeholder="${this.t("viewer.idPlaceholder")}">
-        <input class="uni-book-name" maxlength="${NAME_MAX}" autocomplete="off" placeholder="${this.t("book.namePlaceholder")}">
+        <input class="id-input uni-book-input" maxlength="${CODE_FIELD_MAX}" autocomplete="off" inputmode="numeric"
+          placeholder="${this.t("viewer.idPlaceholder")}" aria-label="${this.t("viewer.idLabel")}">
+        <input class="uni-book-name" maxlength="${NAME_MAX}" autocomplete="off" placeholder="${this.t("book.namePlaceholder")}"
+          aria-label="${this.t("book.name")}">
         <button class="primary" data-book="add">${this.t("book.add")}</button>
       </div>
       <p class="uni-notice err book-error" role="status">${this.bookError}</p>
@@ -212,7 +232,7 @@ export class OperatorPanel {
         : html`<div class="device-list book-list">${favorites.map((entry) => html`<div class="book-row"
             data-code="${entry.displayId}">
           <input class="book-name" maxlength="${NAME_MAX}" value="${entry.name}" data-name="${entry.name}"
-            placeholder="${this.t("book.namePlaceholder")}">
+            placeholder="${this.t("book.namePlaceholder")}" aria-label="${`${this.t("book.name")} · ${entry.displayId}`}">
           <button class="id-button" data-fill="${entry.displayId}" title="${this.t("book.fillHint")}">${entry.displayId}</button>
           ${this.fingerprintHtml(entry)}
           <button class="tiny" data-connect="${entry.displayId}">${this.t("viewer.connect")}</button>
@@ -229,7 +249,8 @@ export class OperatorPanel {
           ${entry.name ? html`<strong class="device-name">${entry.name}</strong>` : ""}
           <span class="muted">${entryStatusText(entry.lastStatus, (key) => this.t(key))}</span>
           ${this.fingerprintHtml(entry)}
-          <button class="tiny" data-star="${entry.displayId}">${this.t(entry.favorite ? "viewer.unfavorite" : "viewer.favorite")}</button>
+          <button class="tiny" data-star="${entry.displayId}">${
+            this.t(entry.favorite ? "viewer.unfavorite" : "viewer.favorite")}</button>
           <button class="tiny" data-forget="${entry.displayId}">${this.t("viewer.remove")}</button>
         </div>`)}</div>`}`;
   }
@@ -318,28 +339,17 @@ export class OperatorPanel {
   }
 
   private bindStrip(root: ParentNode): void {
-    for (const item of root.querySelectorAll<HTMLElement>(".recent-item")) {
-      const code = item.dataset.code ?? "";
-      const open = () => {
+    for (const button of root.querySelectorAll<HTMLElement>(".recent-open")) {
+      const code = button.dataset.open ?? "";
+      button.addEventListener("click", () => {
         if (this.inFlight) return;
         this.setConnectCode(code);
         void this.context.runViewerCommand("connect_to_device", { targetId: code });
-      };
-      item.addEventListener("click", (e) => {
-        if ((e.target as Element).closest(".recent-star")) return;
-        open();
-      });
-      item.addEventListener("keydown", (e) => {
-        if (e.target !== item || (e.key !== "Enter" && e.key !== " ")) return;
-        e.preventDefault();
-        open();
       });
     }
     for (const star of root.querySelectorAll<HTMLElement>(".recent-star")) {
-      star.addEventListener("click", (e) => {
-        e.stopPropagation();
-        void this.context.runViewerCommand("toggle_favorite", { targetId: star.dataset.star ?? "" });
-      });
+      star.addEventListener("click", () =>
+        void this.context.runViewerCommand("toggle_favorite", { targetId: star.dataset.star ?? "" }));
     }
   }
 
@@ -416,18 +426,33 @@ export class OperatorPanel {
 
   private async addFavorite(code: string, name: string): Promise<void> {
     if (code.trim() === "") return;
+    // A code already in the book is not renamed behind the user's back: the entry is
+    // pointed out and its own name field takes the focus.
+    const digits = codeDigits(code);
+    const saved = this.viewer.favorites.find((entry) => digits !== "" && codeDigits(entry.displayId) === digits);
+    if (saved) {
+      this.showBookError(this.t("book.alreadySaved"));
+      const rows = this.root?.querySelectorAll<HTMLElement>(".book-row") ?? [];
+      const row = [...rows].find((r) => r.dataset.code === saved.displayId);
+      row?.querySelector<HTMLInputElement>(".book-name")?.focus();
+      return;
+    }
     await this.saveFavorite(code.trim(), name.trim());
   }
 
+  private showBookError(text: string): void {
+    this.bookError = text;
+    const line = this.root?.querySelector(".book-error");
+    if (line) line.textContent = text;
+  }
+
   private async saveFavorite(targetId: string, name: string): Promise<void> {
+    this.showBookError("");
     try {
       const answer = await invoke("save_favorite", { targetId, name });
-      this.bookError = "";
       this.context.takeViewerState(answer);
     } catch (error) {
-      this.bookError = friendlyError(error, this.context.table());
-      const line = this.root?.querySelector(".book-error");
-      if (line) line.textContent = this.bookError;
+      this.showBookError(friendlyError(error, this.context.table()));
     }
   }
 

@@ -143,7 +143,9 @@ export class SessionView {
 
   onChatWindow(payload: unknown): void {
     this.chatOpen = (payload as { open?: unknown } | null)?.open === true;
-    this.root?.querySelector('[data-tool="toggleChat"]')?.classList.toggle("active", this.chatOpen);
+    const button = this.root?.querySelector('[data-tool="toggleChat"]');
+    button?.classList.toggle("active", this.chatOpen);
+    button?.setAttribute("aria-pressed", String(this.chatOpen));
   }
 
   onFirstPaint(): void {
@@ -164,10 +166,11 @@ export class SessionView {
     this.context.sound.reset();
   }
 
-  /** Cleared on every redraw outside a session. */
+  /** Cleared on every redraw outside a session; full screen belongs to the session view. */
   clearOutsideSession(): void {
     this.chatOpen = false;
     this.root = null;
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   }
 
   // ---- markup ----
@@ -208,9 +211,12 @@ export class SessionView {
         </div>
         <div class="session-actions">
           <button id="btnFullscreen" class="icon-btn" title="${this.t("viewer.fullscreen")}"
-            aria-label="${this.t("viewer.fullscreen")}">${icon("fullscreen")}</button>
-          <button id="btnDisconnect" class="danger">${icon("power", 16)}<span>${this.t("viewer.disconnect")}</span></button>
+            aria-label="${this.t("viewer.fullscreen")}" aria-pressed="${String(document.fullscreenElement !== null)}">${
+            icon("fullscreen")}</button>
+          <button id="btnDisconnect" class="danger" aria-label="${this.t("viewer.disconnect")}">${icon("power", 16)}<span>${
+            this.t("viewer.disconnect")}</span></button>
         </div>
+        <p class="nv-message session-message" role="status">${this.context.message()}</p>
       </header>
       <div class="${sidePanel ? "session-body with-panel" : "session-body"}">
         <div id="sessionStage" class="${this.filesMode ? "session-stage files-mode" : "session-stage"}">${this.stageHtml()}</div>
@@ -245,20 +251,25 @@ export class SessionView {
     const tip = enabled ? text : `${text} — ${this.t("viewer.toolDenied")}`;
     const drawn = tool.name === "toggleAudio" && this.context.sound.muted ? "speakerOff" : tool.icon;
     return html`<button class="${on ? "tool-btn icon-btn active" : "tool-btn icon-btn"}" data-tool="${tool.name}"
-      title="${tip}" aria-label="${text}" ${enabled ? "" : html`disabled`}>${icon(drawn)}</button>`;
+      title="${tip}" aria-label="${text}" aria-pressed="${String(on)}" ${enabled ? "" : html`disabled`}>${icon(drawn)}</button>`;
   }
 
   private monitorButtonsHtml(): Html {
     const selectedClass = (chosen: boolean) => (chosen && !this.filesMode ? "monitor-btn active" : "monitor-btn");
     if (this.monitors.length === 0) {
       return html`<button class="${selectedClass(true)}" data-monitor="${this.monitor}"
-        title="${this.t("viewer.toolScreen")}">${icon("monitor")}</button>`;
+        title="${this.t("viewer.toolScreen")}" aria-label="${this.t("viewer.toolScreen")}">${icon("monitor")}</button>`;
     }
-    const buttons = this.monitors.map((m) => html`<button class="${selectedClass(monitorChosen(m, this.monitor, this.monitors))}"
-      data-monitor="${String(m.index)}" title="${monitorLabel(m, (k) => this.t(k))}">${icon("monitor")}<small>${m.index + 1}</small></button>`);
+    const buttons = this.monitors.map((m) => {
+      const label = monitorLabel(m, (k) => this.t(k));
+      return html`<button class="${selectedClass(monitorChosen(m, this.monitor, this.monitors))}"
+        data-monitor="${String(m.index)}" title="${label}" aria-label="${label}">${icon("monitor")}<small
+        aria-hidden="true">${m.index + 1}</small></button>`;
+    });
     if (this.monitors.length > 1) {
       buttons.push(html`<button class="${selectedClass(this.monitor === "all")}" data-monitor="all"
-        title="${this.t("viewer.monitorAll")}"><span class="monitor-all">∗</span></button>`);
+        title="${this.t("viewer.monitorAll")}" aria-label="${this.t("viewer.monitorAll")}"><span class="monitor-all"
+        aria-hidden="true">∗</span></button>`);
     }
     return html`${buttons}`;
   }
@@ -285,7 +296,7 @@ export class SessionView {
         ${option("automatic", this.t("viewer.automatic"), this.fps)}${["15", "30", "60"].map((f) => option(f, f, this.fps))}
       </select></label>
       <button id="applyCapture" class="primary">${this.t("viewer.applyCapture")}</button>
-      <p class="nv-message" role="status">${this.context.message()}</p>
+      <p class="nv-message">${this.context.message()}</p>
     </aside>`;
   }
 
@@ -345,6 +356,7 @@ export class SessionView {
       this.applyCapture(f.resolution ?? this.resolution, f.fps ?? this.fps, f.monitor ?? this.monitor);
     });
     root.querySelector("#btnFullscreen")?.addEventListener("click", () => this.toggleFullscreen(root));
+    this.watchFullscreen();
     root.querySelector("#btnDisconnect")?.addEventListener("click", () =>
       void this.context.runViewerCommand("disconnect_viewer_session"));
   }
@@ -405,11 +417,27 @@ export class SessionView {
     this.context.onChange();
   }
 
+  /**
+   * Full screen is asked of the window's content element, which every redraw keeps (only
+   * its children are rebuilt), so a redraw does not leave it; the top bar then waits at
+   * the top edge and comes down on pointer or focus, the way out.
+   */
   private toggleFullscreen(root: HTMLElement): void {
     if (document.fullscreenElement) {
       document.exitFullscreen().catch(() => {});
       return;
     }
-    root.querySelector<HTMLElement>("#sessionStage")?.requestFullscreen().catch(() => {});
+    root.requestFullscreen().catch(() => {});
+  }
+
+  private fullscreenWatched = false;
+
+  /** The full-screen button shows the state without a redraw. */
+  private watchFullscreen(): void {
+    if (this.fullscreenWatched) return;
+    this.fullscreenWatched = true;
+    document.addEventListener("fullscreenchange", () => {
+      this.root?.querySelector("#btnFullscreen")?.setAttribute("aria-pressed", String(document.fullscreenElement !== null));
+    });
   }
 }

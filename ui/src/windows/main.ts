@@ -5,6 +5,7 @@ import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
 import { invokeCommand, listenEvent } from "../bridge";
 import { invoke, type ViewerState } from "../commands";
 import { filterCodeFields } from "../code_field";
+import { findMark, focusElement, LAYER_MODAL, markFocus, openLayer, topLayer, type FocusMark, type Layer } from "../dialogs";
 import { friendlyError } from "../errors";
 import { HostPanel } from "../host/panel";
 import { OperatorPanel, PRESENCE_REFRESH_MS, THUMB_CAPTURE_MS } from "../operator/panel";
@@ -30,17 +31,19 @@ const IDENTITY_ERROR_TR = "Kimlik hatası";
 
 /**
  * A start failure replaces the page with a card: its title (from the Turkish table when
- * it loads, the fixed text otherwise) and the error's text. Without the boot info there
- * is no configured language, so the card is Turkish.
+ * it loads, the fixed text otherwise) and the error's text, in the window's language once
+ * that is known. Without the boot info there is no configured language: the card is Turkish.
  */
-async function startFailure(app: HTMLElement, titleKey: string, fallback: string, error: unknown): Promise<void> {
+async function startFailure(
+  app: HTMLElement, titleKey: string, fallback: string, error: unknown, table?: LocaleTable,
+): Promise<void> {
   const title = titleKey
-    ? await loadLocaleTable("tr").then((table) => translate(table, titleKey), () => fallback)
+    ? await loadLocaleTable("tr").then((tr) => translate(tr, titleKey), () => fallback)
     : fallback;
   app.className = "app uni-shell";
   setHtml(app, html`<div class="nv-main"><section class="card boot-error">${[
     html`<h2>${title}</h2>`,
-    html`<p class="uni-notice err">${friendlyError(error)}</p>`,
+    html`<p class="uni-notice err">${friendlyError(error, table)}</p>`,
   ]}</section></div>`);
 }
 
@@ -69,7 +72,14 @@ export class MainWindow {
   private animate = false;
   private ready = false;
   private notice: StoredNotice | null = null;
+  /** The open modal's focus layer, and what had the focus when it was opened. */
+  private modalLayer: Layer | null = null;
+  private modalOpener: FocusMark | null = null;
   private readonly cycle = new RenderCycle();
+  /** The markup of the main page as last built into the window. */
+  private shownMarkup = "";
+  /** Operator commands on their way, by name, with how many of each. */
+  private readonly running = new Map<string, number>();
   private readonly unsubscribes: Array<() => void> = [];
 
   constructor(private readonly app: HTMLElement, private readonly boot: BootInfo, start: {
@@ -98,6 +108,7 @@ export class MainWindow {
         void this.render();
       },
       snapshot: () => this.screen.snapshot(),
+      running: (cmd) => this.commandRunning(cmd),
       closeModal: () => this.close(),
       onChange: () => void this.render(),
     });
@@ -139,20 +150,19 @@ export class MainWindow {
       this.viewer = viewer;
       this.session.takeCaptureChoice(viewer);
     } catch (error) {
-      await startFailure(this.app, "", VIEWER_ERROR_TR, error);
+      await startFailure(this.app, "", VIEWER_ERROR_TR, error, this.table);
       return false;
     }
     try {
       this.unsubscribes.push(...await this.host.init());
     } catch (error) {
-      await startFailure(this.app, "error.identity", IDENTITY_ERROR_TR, error);
+      await startFailure(this.app, "error.identity", IDENTITY_ERROR_TR, error, this.table);
       return false;
     }
     if (this.host.needsElevationPrompt && !adminPromptAnswered()) {
       this.modal = openingModal("admin");
       this.animate = true;
     }
-    document.addEventListener("keydown", (e) => this.onKey(e));
     this.unsubscribes.push(...await Promise.all([
       listenEvent("viewer-status", (e) => {
         const viewer = parseViewerState(e.payload);
@@ -202,6 +212,7 @@ export class MainWindow {
 
   open(kind: ModalKind): void {
     this.keepFields();
+    if (!this.modal) this.modalOpener = markFocus(document.activeElement, this.app);
     this.modal = openingModal(kind);
     this.animate = true;
     this.notice = null;
@@ -238,12 +249,38 @@ export class MainWindow {
     void this.render();
   }
 
-  private onKey(e: KeyboardEvent): void {
-    if (e.key !== "Escape" || !this.modal) return;
-    if (this.modal.kind === "admin" || this.sessionOpen || this.update.installing) return;
+  /** Escape on the modal when it is the topmost layer. */
+  private onEscape(): void {
+    if (!this.modal || this.modal.kind === "admin" || this.sessionOpen || this.update.installing) return;
     // Escape closes without bringing up a pending update.
     this.modal = null;
     void this.render();
+  }
+
+  /** After a rebuild: the modal's focus layer follows the modal; focus returns where it was. */
+  private placeFocus(kept: FocusMark | null): void {
+    const element = this.app.querySelector<HTMLElement>(".uni-modal");
+    if (element && !this.modalLayer) {
+      this.modalLayer = openLayer(element, {
+        level: LAYER_MODAL,
+        opener: this.modalOpener,
+        onEscape: () => this.onEscape(),
+        initialFocus: () => element.querySelector<HTMLElement>(".uni-tab.active")
+          ?? element.querySelector<HTMLElement>(".uni-modal-body input, .uni-modal-body button"),
+      });
+      return;
+    }
+    if (!element && this.modalLayer) {
+      // Closed: focus goes back to what opened it.
+      this.modalLayer.release();
+      this.modalLayer = null;
+      return;
+    }
+    if (element) this.modalLayer?.update(element);
+    const again = findMark(kept, this.app);
+    const layer = topLayer();
+    if (again && (!layer || layer.contains(again))) focusElement(again);
+    this.modalLayer?.focus();
   }
 
   // ---- operator commands ----
@@ -252,6 +289,10 @@ export class MainWindow {
   async runViewerCommand(cmd: string, args: object = {}, successKey = ""): Promise<void> {
     this.keepFields();
     const changes = this.viewerChanges;
+    // The last outcome goes as the new attempt starts; the page shows the command as running.
+    this.operator.message = "";
+    this.running.set(cmd, (this.running.get(cmd) ?? 0) + 1);
+    void this.render();
     try {
       const answer = parseViewerState(await invokeCommand(cmd, args));
       if (answer && changes === this.viewerChanges) {
@@ -261,8 +302,17 @@ export class MainWindow {
       this.operator.message = successKey ? this.t(successKey) : "";
     } catch (error) {
       this.operator.message = friendlyError(error, this.table);
+    } finally {
+      const left = (this.running.get(cmd) ?? 1) - 1;
+      if (left > 0) this.running.set(cmd, left);
+      else this.running.delete(cmd);
     }
     await this.render();
+  }
+
+  /** Whether an operator command of this name is on its way. */
+  commandRunning(cmd: string): boolean {
+    return this.running.has(cmd);
   }
 
   private keepFields(): void {
@@ -282,6 +332,8 @@ export class MainWindow {
     }
     if (!this.cycle.isCurrent(generation)) return;
     this.table = table;
+    const active = document.activeElement;
+    const kept = active && this.app.contains(active) ? markFocus(active, this.app) : null;
     applyTheme(this.boot.branding, this.theme);
     document.documentElement.lang = this.language;
     document.title = this.boot.branding.unifiedWindowTitle || "Velmarot";
@@ -295,8 +347,10 @@ export class MainWindow {
       const modal = this.modal && this.modal.kind !== "admin" ? this.modalMarkup(this.modal) : html``;
       this.app.className = "app viewer-app uni-shell session-mode";
       this.operator.noteSessionDevice();
+      this.shownMarkup = "";
       this.session.render(this.app, modal);
       this.bindModal();
+      this.placeFocus(kept);
       this.animate = false;
       return;
     }
@@ -312,18 +366,28 @@ export class MainWindow {
     const column = this.app.querySelector(".uni-main");
     const scrollTop = column?.scrollTop ?? 0;
     this.app.className = "app viewer-app uni-shell";
-    setHtml(this.app, html`<div class="nv-main uni-main">
+    const page = html`<div class="nv-main uni-main">
         ${this.menuBarHtml()}
         <div class="nv-duo">${this.host.codeHtml()}${this.operator.connectCardHtml()}</div>
         ${this.host.detailsHtml()}
         ${this.operator.recentHtml()}
       </div>
-      ${this.modal ? this.modalMarkup(this.modal) : ""}`);
+      ${this.modal ? this.modalMarkup(this.modal) : ""}`;
+    // The same page as the one shown (an event that changed nothing on it) is not built
+    // again: without a GPU every rebuild repaints the whole window.
+    if (column && page.markup === this.shownMarkup) {
+      this.animate = false;
+      void this.operator.refreshThumbnails();
+      return;
+    }
+    this.shownMarkup = page.markup;
+    setHtml(this.app, page);
     const rebuilt = this.app.querySelector(".uni-main");
     if (rebuilt) rebuilt.scrollTop = scrollTop;
     this.host.bind(this.app);
     this.bindModal();
     this.operator.bind(this.app);
+    this.placeFocus(kept);
     this.animate = false;
     void this.operator.refreshThumbnails();
   }

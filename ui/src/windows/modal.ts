@@ -1,5 +1,6 @@
 // The main window's modal layer, its kinds and tabs, the confirmation dialog and the
 // notice line that views report results in.
+import { LAYER_CONFIRM, openLayer } from "../dialogs";
 import { html, setHtml, type Html } from "../html";
 import { translate, type LocaleTable } from "../i18n";
 import { icon, type IconName } from "../icons";
@@ -142,10 +143,11 @@ export function confirmDialog(options: ConfirmOptions): Promise<boolean> {
   const layer = document.createElement("div");
   layer.className = "uni-confirm-layer";
   setHtml(layer, html`<div class="uni-confirm-backdrop"></div>
-    <div class="${classes.join(" ")}" role="alertdialog" aria-modal="true" aria-labelledby="uni-confirm-title">
+    <div class="${classes.join(" ")}" role="alertdialog" aria-modal="true" aria-labelledby="uni-confirm-title"
+      aria-describedby="uni-confirm-text">
       <div class="uni-confirm-icon">${icon(options.icon ?? "trash", 26)}</div>
       <h2 id="uni-confirm-title">${options.title}</h2>
-      <p>${options.text}</p>
+      <p id="uni-confirm-text">${options.text}</p>
       ${options.extra ?? ""}
       <div class="uni-confirm-actions">
         ${single ? "" : html`<button data-confirm="cancel">${translate(options.table, "confirm.cancel")}</button>`}
@@ -156,17 +158,16 @@ export function confirmDialog(options: ConfirmOptions): Promise<boolean> {
   return new Promise((resolve) => {
     const answer = (value: boolean) => {
       layer.remove();
+      dialog.release();
       resolve(value);
     };
+    const dialog = openLayer(layer, {
+      level: LAYER_CONFIRM,
+      onEscape: () => answer(false),
+      initialFocus: () => layer.querySelector<HTMLElement>(single ? '[data-confirm="ok"]' : '[data-confirm="cancel"]'),
+    });
     layer.querySelector(".uni-confirm-backdrop")!.addEventListener("click", () => answer(false));
     layer.querySelector('[data-confirm="cancel"]')?.addEventListener("click", () => answer(false));
     layer.querySelector('[data-confirm="ok"]')!.addEventListener("click", () => answer(true));
-    layer.addEventListener("keydown", (e) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      answer(false);
-    });
-    layer.querySelector<HTMLElement>(single ? '[data-confirm="ok"]' : '[data-confirm="cancel"]')!.focus();
   });
 }

@@ -23,9 +23,11 @@ export async function startChatWindow(): Promise<void> {
       <div class="chat-messages"><p class="muted chat-empty">${t("chat.empty")}</p></div>
       <form class="chat-compose">
         <textarea class="chat-input" rows="1" placeholder="${t("chat.placeholder")}"></textarea>
-        <button class="primary chat-send" type="submit" title="${t("chat.send")}">➤</button>
+        <button class="primary chat-send" type="submit" title="${t("chat.send")}" aria-label="${t("chat.send")}">➤</button>
       </form>
     </section>`);
+  // Sending would otherwise load the page again without its window token.
+  w.app.querySelector("form")?.addEventListener("submit", (e) => e.preventDefault());
 }
 
 /**
@@ -41,10 +43,12 @@ export async function startNoticeWindow(): Promise<void> {
   const render = () => {
     const label = notice?.label ?? "";
     setHtml(w.app, html`
-      <section class="ua-notice" role="status" aria-live="polite">${MARK(34)}
+      <section class="ua-notice">${MARK(34)}
         <div class="ua-notice-body">
-          <div class="ua-notice-title"><span class="ua-dot"></span>${t("notice.connected")}</div>
-          <div class="ua-notice-line ua-notice-who" title="${label}">${t("notice.by")}: <strong>${label}</strong></div>
+          <div class="ua-notice-status" role="status" aria-live="polite">
+            <div class="ua-notice-title"><span class="ua-dot"></span>${t("notice.connected")}</div>
+            <div class="ua-notice-line ua-notice-who" title="${label}">${t("notice.by")}: <strong>${label}</strong></div>
+          </div>
           <div class="ua-notice-line ua-notice-mode muted"><span class="ua-notice-mode-text">${t("notice.mode")} · </span><span class="ua-notice-time">${elapsed()}</span></div>
         </div>
         <button class="ua-stop">${t("notice.disconnect")}</button>
@@ -76,7 +80,7 @@ export async function startRequestToast(): Promise<void> {
   const render = () => {
     const label = status?.pendingRequest?.viewerLabel ?? "";
     setHtml(w.app, html`
-      <button class="req-toast" aria-label="${t("req.toastTitle")}">
+      <button class="req-toast">
         <span class="req-toast-mark"><span class="req-toast-ring"></span><span class="req-toast-ring late"></span>${MARK(40)}</span>
         <span class="req-toast-body">
           <span class="req-toast-title">${t("req.toastTitle")}</span>

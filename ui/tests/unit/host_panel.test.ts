@@ -456,7 +456,7 @@ describe("security cards", () => {
     expect(app().innerHTML).not.toContain("gizli-parola");
   });
 
-  it("shows the back end's refusal in the card's error line", async () => {
+  it("shows the back end's refusal in the card's error line and puts the box back", async () => {
     backend.answers.set_autostart = () => Promise.reject("Otomatik başlatma ayarlanamadı.");
     const m = await openSecurity(await startMain());
     const box = m.querySelector<HTMLInputElement>('[data-host="autostart"]')!;
@@ -464,6 +464,7 @@ describe("security cards", () => {
     box.dispatchEvent(new Event("change"));
     await settle();
     expect(app().querySelector(".host-ua-error")?.textContent).toBe("Otomatik başlatma ayarlanamadı.");
+    expect(app().querySelector<HTMLInputElement>('[data-host="autostart"]')!.checked).toBe(false);
   });
 
   it("has no unattended or autostart card when the status is unknown", async () => {

@@ -92,7 +92,10 @@ describe("request toast", () => {
     await start("startRequestToast");
     expect(app().querySelector(".req-toast-who")?.textContent).toBe(HOSTILE);
     expect(app().querySelector(".req-toast-who")?.getAttribute("title")).toBe(HOSTILE);
-    expect(app().querySelector(".req-toast")?.getAttribute("aria-label")).toBe("Connection request");
+    // Its accessible name is its text: the title, then the operator's name.
+    const toast = app().querySelector(".req-toast")!;
+    expect(toast.hasAttribute("aria-label")).toBe(false);
+    expect(toast.textContent!.replace(/\s+/g, " ")).toContain(`Connection request ${HOSTILE}`);
     expect(app().querySelector("img:not(.brand-mark)")).toBeNull();
   });
 

@@ -223,6 +223,18 @@ describe("session opening", () => {
 });
 
 describe("render cycle", () => {
+  it("an event that changes nothing on the page leaves the page as it is; a change rebuilds it", async () => {
+    await startMain();
+    const card = app().querySelector(".code-card");
+    backend.emit("client-status", MAIN_ANSWERS.get_client_status);
+    await settle();
+    expect(app().querySelector(".code-card")).toBe(card);
+    backend.emit("client-status", { ...MAIN_ANSWERS.get_client_status, displayId: "987 654 321" });
+    await settle();
+    expect(app().querySelector(".code-card")).not.toBe(card);
+    expect(app().querySelector(".connection-code")?.textContent).toBe("987 654 321");
+  });
+
   it("a render that finishes late does not overwrite a newer one", async () => {
     localStorage.setItem("hv.locale", "tr");
     const w = (await startMain())!;

@@ -125,12 +125,36 @@ describe("connecting", () => {
     expect($('[data-op="connect"]')).not.toBeNull();
   });
 
+  it("shows Connect as busy while connect_to_device runs, takes no second press, and clears the old message", async () => {
+    let answer: (value: unknown) => void = () => {};
+    backend.answers.connect_to_device = () => new Promise((resolve) => (answer = resolve));
+    backend.answers.toggle_favorite = () => Promise.reject("Cihaz bulunamadı.");
+    await startMain();
+    $('.fav-toggle')!.click();
+    await settle();
+    expect($(".nv-connect .nv-message")?.textContent).not.toBe("");
+    type(field(), "481 516 234");
+    $('[data-op="connect"]')!.click();
+    await settle();
+    const busy = $('[data-op="connect"]')!;
+    expect(busy.getAttribute("aria-busy")).toBe("true");
+    expect($(".nv-connect .nv-message")?.textContent).toBe("");
+    busy.click();
+    key(field(), "Enter");
+    $(".recent-open")?.click();
+    await settle();
+    expect(calls("connect_to_device")).toHaveLength(1);
+    answer(viewer({ status: "requestPending" }));
+    await settle();
+    expect($('[data-op="cancel"]')).not.toBeNull();
+  });
+
   it("shows cancel instead of connect while a request is in flight, and starts nothing", async () => {
     backend.answers.get_viewer_state = viewer({ status: "requestPending", recent: [entry("555 666 777", "sessionOpen")] });
     const w = await startMain();
     expect($('[data-op="connect"]')).toBeNull();
     key(field(), "Enter");
-    $(".recent-item")!.click();
+    $(".recent-open")!.click();
     w.open("book");
     await settle();
     $("[data-connect]")!.click();
@@ -198,7 +222,9 @@ describe("recent strip", () => {
     await settle();
     expect(calls("toggle_favorite")).toEqual([{ targetId: "481 516 234" }]);
     expect(calls("connect_to_device")).toEqual([]);
-    key($(".recent-item")!, " ");
+    // The star sits beside the tile's button, never inside it.
+    expect($(".recent-open .recent-star, [role=button] button")).toBeNull();
+    $(".recent-open")!.click();
     await settle();
     expect(calls("connect_to_device")).toEqual([{ targetId: "481 516 234" }]);
     expect(field().value).toBe("481 516 234");
