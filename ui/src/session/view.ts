@@ -2,10 +2,12 @@
 // screen with a top bar of tools, statistics, full screen and disconnect, and at most one
 // side panel. Its state lives as long as the window; what belongs to one session is
 // cleared when the session ends.
+import { bindClipboardActions, clipboardBodyHtml, type ClipboardShare } from "../clipboard/panel";
 import { invoke, type MonitorInfo, type StreamStats, type ViewerState } from "../commands";
 import { html, setHtml, type Html } from "../html";
 import { translate, type LocaleTable } from "../i18n";
 import { icon, type IconName } from "../icons";
+import type { FileManagerView } from "../files/manager";
 import { parseRemoteMonitors, parseStreamStats } from "../operator/payloads";
 import { SETTING_REMOTE_AUDIO, writeSetting } from "../settings";
 import { keyRecord, type KeyRecord, type MouseRecord } from "./input_mapping";
@@ -25,6 +27,10 @@ export interface SessionViewContext {
   /** The operator panel's message line, shown in the settings panel too. */
   message(): string;
   runViewerCommand(cmd: string, args?: object, successKey?: string): Promise<void>;
+  /** The file manager the stage shows in files mode. */
+  files: FileManagerView;
+  /** The operator side's last clipboard share. */
+  clipboard(): ClipboardShare | null;
   /** Asks the main window to render. */
   onChange(): void;
 }
@@ -157,8 +163,21 @@ export class SessionView {
     this.context.sound.reset();
   }
 
+  /** An offered file turns files mode on; the other panels close. */
+  showFiles(): void {
+    this.filesMode = true;
+    this.settingsOpen = this.clipboardOpen = false;
+  }
+
+  /** A requested clipboard opens the clipboard panel; the other panels close. */
+  showClipboard(): void {
+    this.clipboardOpen = true;
+    this.filesMode = this.settingsOpen = false;
+  }
+
   /** Cleared on every redraw outside a session. */
   clearOutsideSession(): void {
+    this.context.files.reset();
     this.chatOpen = false;
     this.root = null;
   }
@@ -174,6 +193,8 @@ export class SessionView {
     this.root = app;
     screen.mount(app.querySelector("#screenSlot"), focused);
     this.bind(app);
+    const fileSlot = app.querySelector<HTMLElement>("#fileManager");
+    if (fileSlot) this.context.files.mount(fileSlot);
     this.writeStats();
     // The sound's audio context is made while the view opens, not when the first chunk
     // arrives, so that its slow start does not pile chunks up ahead of the clock.
@@ -184,7 +205,7 @@ export class SessionView {
     const v = this.viewer;
     // The clipboard panel takes the side column once it is drawn here; until then only
     // the settings panel does.
-    const sidePanel = this.settingsOpen;
+    const sidePanel = this.settingsOpen || (this.clipboardOpen && v.clipboardEnabled);
     return html`<div id="sessionRoot" class="app viewer-session">
       <header class="session-topbar">
         <div class="session-brand" title="${this.t("viewer.sessionTitle")}">
@@ -205,6 +226,9 @@ export class SessionView {
       <div class="${sidePanel ? "session-body with-panel" : "session-body"}">
         <div id="sessionStage" class="${this.filesMode ? "session-stage files-mode" : "session-stage"}">${this.stageHtml()}</div>
         ${this.settingsHtml()}
+        ${v.clipboardEnabled ? html`<aside id="clipPanel" class="${this.clipboardOpen
+          ? "session-settings clip-panel open" : "session-settings clip-panel"}">${
+          clipboardBodyHtml((k) => this.t(k), this.context.clipboard(), "h3")}</aside>` : ""}
       </div>
     </div>`;
   }
@@ -322,6 +346,8 @@ export class SessionView {
       const f = fields();
       this.applyCapture(f.resolution ?? this.resolution, f.fps ?? this.fps, f.monitor ?? this.monitor);
     });
+    const clipPanel = root.querySelector("#clipPanel");
+    if (clipPanel) bindClipboardActions(clipPanel, () => this.context.onChange());
     root.querySelector("#btnFullscreen")?.addEventListener("click", () => this.toggleFullscreen(root));
     root.querySelector("#btnDisconnect")?.addEventListener("click", () =>
       void this.context.runViewerCommand("disconnect_viewer_session"));
