@@ -357,7 +357,7 @@ describe("running session", () => {
     expect(app().querySelector(".host-browse")?.textContent)
       .toBe("Folder the operator opened in the file manager: C:\\<script>x</script>");
     await emit("remote-browse", null);
-    expect(app().querySelector(".host-browse")?.textContent).toBe("Folder the operator opened in the file manager: Locations");
+    expect(app().querySelector(".host-browse")?.textContent).toBe("Folder the operator opened in the file manager: This computer");
   });
 
   it.each([
