@@ -3,6 +3,7 @@
 import { invoke } from "../commands";
 import { amount, record, text } from "../files/transfers";
 import { html, type Html } from "../html";
+import { icon } from "../icons";
 
 export interface ClipboardShare {
   status: string;
@@ -49,7 +50,7 @@ export function clipboardStatusHtml(t: (key: string) => string, share: Clipboard
 
 /** Heading, note, the two buttons and the status block. */
 export function clipboardBodyHtml(t: (key: string) => string, share: ClipboardShare | null, heading: "h2" | "h3"): Html {
-  const title = heading === "h2" ? html`<div class="nv-card-title"><h2>${t("clip.title")}</h2></div>` : html`<h3>${t("clip.title")}</h3>`;
+  const title = heading === "h2" ? html`<div class="nv-card-title">${icon("clipboard")}<h2>${t("clip.title")}</h2></div>` : html`<h3>${t("clip.title")}</h3>`;
   return html`${title}<p class="muted">${t("clip.hint")}</p>
     <div class="actions clip-actions">
       <button id="pushClipboardBtn" class="primary" data-clip="push">${t("clip.send")}</button>

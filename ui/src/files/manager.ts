@@ -298,12 +298,12 @@ export class FileManagerView {
     if (!listing || listing.entries.length === 0) return html`<p class="muted fm-empty">${this.t("fm.empty")}</p>`;
     const atRoots = listing.path === "";
     const language = this.context.language();
-    return html`<table class="fm-table"><thead><tr><th>${this.t("fm.name")}</th><th>${this.t("fm.size")}</th>
-      <th>${this.t("fm.modified")}</th></tr></thead><tbody>${listing.entries.map((entry, index) => {
+    return html`<table class="fm-table"><thead><tr><th class="fm-col-name">${this.t("fm.name")}</th>
+      <th class="fm-col-size">${this.t("fm.size")}</th><th class="fm-col-modified">${this.t("fm.modified")}</th></tr></thead><tbody>${listing.entries.map((entry, index) => {
         const selected = pane.selected.has(index);
         return html`<tr class="${selected ? "fm-row selected" : "fm-row"}" data-fm-row="${index}" data-side="${side}"
           aria-selected="${selected ? "true" : "false"}" title="${entry.path}">
-          <td class="fm-name">${icon(entryIcon(entry, atRoots), 16)}<span>${entry.name}</span></td>
+          <td class="fm-name"><div class="fm-name-cell">${icon(entryIcon(entry, atRoots), 16)}<span>${entry.name}</span></div></td>
           <td class="fm-size">${entry.isDir ? "" : formatSize(entry.size)}</td>
           <td class="fm-modified">${modifiedText(entry.modifiedMs, language)}</td></tr>`;
       })}</tbody></table>`;
