@@ -41,6 +41,7 @@ const other = (side: Side): Side => (side === "local" ? "remote" : "local");
 export class FileManagerView {
   private panes: Record<Side, Pane> = { local: freshPane(), remote: freshPane() };
   private remoteRequest = "";
+  private localRequest = 0;
   private remoteTimer: ReturnType<typeof setTimeout> | undefined;
   private refreshTimer: ReturnType<typeof setTimeout> | undefined;
   private notice = "";
@@ -113,10 +114,14 @@ export class FileManagerView {
     }
     this.paint();
     if (side === "local") {
+      // Only the newest local request's answer is taken, as on the remote side.
+      const request = ++this.localRequest;
       try {
         const listing = parseDirListing(await invoke("list_local_dir", { path }));
+        if (request !== this.localRequest) return;
         this.panes.local = { ...freshPane(), listing, error: listing?.error ?? "" };
       } catch (error) {
+        if (request !== this.localRequest) return;
         this.panes.local.loading = false;
         this.panes.local.error = friendlyError(error, this.context.table());
       }

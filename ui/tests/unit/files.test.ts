@@ -213,6 +213,19 @@ describe("file manager", () => {
     expect(pane("remote").querySelector<HTMLInputElement>(".fm-path")!.value).toBe("/two");
   });
 
+  it("takes only the answer to the newest local request", async () => {
+    const answers: Array<(listing: object) => void> = [];
+    backend.answers.list_local_dir = () => new Promise((resolve) => answers.push(resolve));
+    view.open("local", "/slow", false);
+    view.open("local", "/fast", false);
+    await settle();
+    answers[1](localFolder("/fast"));
+    await settle();
+    answers[0](localFolder("/slow"));
+    await settle();
+    expect(pane("local").querySelector<HTMLInputElement>(".fm-path")!.value).toBe("/fast");
+  });
+
   it("gives up on a remote folder after the time-out and ignores a late answer", async () => {
     vi.useFakeTimers();
     view.open("remote", "/slow", false);
