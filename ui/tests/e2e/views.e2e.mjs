@@ -57,7 +57,8 @@ try {
   const downloads = join(operator.profile.root, "downloads");
   mkdirSync(outbox, { recursive: true });
   mkdirSync(downloads, { recursive: true });
-  const up = randomBytes(2_500_003);
+  // Large enough for the back end to report the upload's progress on its way.
+  const up = randomBytes(24_000_003);
   writeFileSync(join(outbox, "up.bin"), up);
 
   await page.click('[data-tool="toggleFiles"]');
@@ -84,6 +85,16 @@ try {
 
   // ---- upload from the local pane into the open remote folder ----
   await openTyped("local", outbox);
+  // Every state of the transfer rows as the list is redrawn, to see the progress go by.
+  await page.evaluate(() => {
+    window.__rows = [];
+    new MutationObserver(() => {
+      for (const row of document.querySelectorAll("#fmTransfers .file-row")) {
+        window.__rows.push([row.querySelector(".file-name")?.textContent, row.dataset.status,
+                            Number(row.querySelector("progress")?.value)]);
+      }
+    }).observe(document.querySelector("#fileManager"), { childList: true, subtree: true });
+  });
   await rowNamed("local", "up.bin").click();
   await page.click('.fm-pane.local [data-fm-tool="transfer"]');
   const completedRow = (name) => page.waitForFunction((n) => [...document.querySelectorAll("#fmTransfers .file-row")]
@@ -91,7 +102,10 @@ try {
     { timeout: 60000 });
   await completedRow("up.bin");
   const upRow = page.locator("#fmTransfers .file-row").filter({ hasText: "up.bin" });
-  assert.match(await upRow.locator(".file-meta").textContent(), /^2\.4 MB \/ 2\.4 MB · .* · 100%$/);
+  assert.match(await upRow.locator(".file-meta").textContent(), /^22\.9 MB \/ 22\.9 MB · .* · 100%$/);
+  const seen = await page.evaluate(() => window.__rows.filter(([name]) => name === "up.bin"));
+  assert.ok(seen.some(([, status, percent]) => status === "transferring" && percent > 0 && percent < 100),
+            `the upload's progress was shown on its way: ${JSON.stringify(seen.slice(0, 20))}`);
   assert.equal(await upRow.locator("progress").evaluate((p) => p.value), 100);
   const arrived = join(odd, "up.bin");
   await until("upload on the host's disk", () => existsSync(arrived), (ok) => ok);
