@@ -300,6 +300,9 @@ export class MainWindow {
     this.update.error = "";
     void this.render();
     invoke("install_update").catch((error) => {
+      // Once the new version is starting this program ends, often before its answer
+      // leaves: the lost connection is then no failure.
+      if (this.update.progress?.stage === "restart") return;
       this.update.installing = false;
       this.update.progress = null;
       this.update.error = friendlyError(error, this.table);

@@ -91,6 +91,9 @@ try {
   assert.deepEqual(unexpected, [], "no console error");
   console.log("update e2e: ok");
 } catch (error) {
+  const shown = await rig.browser?.context.pages().at(-1)?.evaluate(() => document.querySelector(".uni-modal")?.innerText)
+    .catch(() => "");
+  if (shown) console.error("update modal:\n" + shown);
   if (problems.length) console.error("page problems:\n" + problems.join("\n"));
   throw error;
 } finally {

@@ -146,6 +146,26 @@ describe("update flow", () => {
   });
 });
 
+describe("update flow: the program ending", () => {
+  it("stays installing when the connection ends after the restart report", async () => {
+    let fail: (text: string) => void = () => {};
+    backend.answers.install_update = () => new Promise((_, reject) => (fail = reject));
+    backend.answers.get_update_status = AVAILABLE;
+    const w = await startMain();
+    w.open("update");
+    w.checkUpdate();
+    await settle();
+    w.installUpdate();
+    await settle();
+    await emit("update-progress", { stage: "restart", done: 0, total: 0 });
+    fail("İşlem şu an tamamlanamadı.");
+    await settle();
+    expect(modal()!.querySelector(".uni-notice.err")).toBeNull();
+    expect(modal()!.querySelector(".upd-progress-line")?.textContent).toContain(en["upd.restarting"]);
+    expect(modal()!.querySelector<HTMLButtonElement>('[data-update="install"]')!.disabled).toBe(true);
+  });
+});
+
 describe("feedback", () => {
   it.each([
     ["bug", "  four  ", "", null],
