@@ -115,10 +115,9 @@ describe("composer", () => {
 
 describe("typing", () => {
   it("sends at most one typing signal per 2.5 s, idle 4 s after the last key and at once when cleared", async () => {
+    await startChat();
+    // The clock is the test's from here on: every timer of the typing signals starts after.
     vi.useFakeTimers({ now: Date.UTC(2026, 0, 1) });
-    const started = startChat();
-    await vi.advanceTimersByTimeAsync(10);
-    await started;
     for (let i = 0; i < 10; i++) {
       type("x".repeat(i + 1));
       await vi.advanceTimersByTimeAsync(200);
@@ -137,10 +136,8 @@ describe("typing", () => {
   });
 
   it("shows the peer typing for 6 s and stops at the peer's message", async () => {
+    await startChat("viewer");
     vi.useFakeTimers({ now: Date.UTC(2026, 0, 1) });
-    const started = startChat("viewer");
-    await vi.advanceTimersByTimeAsync(10);
-    await started;
     const line = () => app().querySelector(".chat-typing")!;
     expect(line().textContent).toContain("Remote user is typing");
     backend.emit("chat-typing", { active: true });

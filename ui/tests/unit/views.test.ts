@@ -36,7 +36,7 @@ beforeEach(() => {
   backend.reset({ ...MAIN_ANSWERS, list_file_transfers: [], get_update_status: { available: false, current: "0.2.6" } });
 });
 afterEach(() => {
-  vi.useRealTimers();
+  vi.restoreAllMocks();
   localStorage.clear();
   sessionStorage.clear();
 });
@@ -59,18 +59,33 @@ describe("update texts", () => {
   });
 });
 
-/** Starts with a clock the test can move on; it also runs on by itself, so that the start's own waits end. */
-async function startWithClock(): Promise<MainWindow> {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
-  return startMain();
+/**
+ * Starts the main window with its silent update check held back instead of scheduled;
+ * `check` runs it, after the test has made sure it was asked for 3.5 s later.
+ */
+async function startWithHeldCheck(): Promise<{ w: MainWindow; check: () => Promise<void> }> {
+  const schedule = globalThis.setTimeout;
+  let held: (() => void) | null = null;
+  vi.spyOn(globalThis, "setTimeout").mockImplementation(((callback: () => void, ms?: number) => {
+    if (ms !== SILENT_CHECK_DELAY_MS) return schedule(callback, ms);
+    held = callback;
+    return schedule(() => {}, 0);
+  }) as typeof setTimeout);
+  const w = await startMain();
+  vi.mocked(globalThis.setTimeout).mockRestore();
+  expect(held, "a check asked for 3.5 s after the start").not.toBeNull();
+  return { w, check: async () => {
+    held!();
+    await settle();
+  } };
 }
 
 describe("update flow", () => {
   it("checks silently 3.5 s after start and offers a found update with its texts escaped", async () => {
     backend.answers.get_update_status = AVAILABLE;
-    await startWithClock();
-    await vi.advanceTimersByTimeAsync(SILENT_CHECK_DELAY_MS);
-    await settle();
+    const { check } = await startWithHeldCheck();
+    expect(calls("get_update_status")).toEqual([]);
+    await check();
     expect(modal()?.dataset.kind).toBe("update");
     expect(modal()!.querySelector(".upd-notes")?.textContent).toBe(HOSTILE);
     expect(modal()!.querySelector(".upd-published")?.textContent).toBe(HOSTILE);
@@ -80,10 +95,9 @@ describe("update flow", () => {
 
   it("offers an update found while another modal is open when that modal closes", async () => {
     backend.answers.get_update_status = AVAILABLE;
-    const w = await startWithClock();
+    const { w, check } = await startWithHeldCheck();
     w.open("settings");
-    await vi.advanceTimersByTimeAsync(SILENT_CHECK_DELAY_MS);
-    await settle();
+    await check();
     expect(modal()?.dataset.kind).toBe("settings");
     w.close();
     await settle();
@@ -95,9 +109,9 @@ describe("update flow", () => {
 
   it("shows nothing when the silent check fails, and the manual check's error in the view", async () => {
     backend.answers.get_update_status = () => Promise.reject("Güncelleme bilgisi alınamadı.");
-    const w = await startWithClock();
-    await vi.advanceTimersByTimeAsync(SILENT_CHECK_DELAY_MS);
-    await settle();
+    const { w, check } = await startWithHeldCheck();
+    await check();
+    expect(calls("get_update_status").length).toBe(1);
     expect(modal()).toBeNull();
     w.open("help");
     w.tab("update");
