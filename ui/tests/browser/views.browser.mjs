@@ -3,6 +3,7 @@
 // the C++ bridge test server from fixtures the test sets, with the events the back end
 // would emit. Peer texts carry markup and must show verbatim without running anything;
 // a screenshot of each view is saved in both themes and both languages.
+// With HV_VIEW_SHOTS=all every theme is shot in every language.
 // Usage: node tests/browser/views.browser.mjs <bridge test server> <screenshot folder>
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -108,9 +109,12 @@ try {
     }
   });
 
-  // ---- every view in both themes and both languages ----
-  for (const theme of ["dark", "light"]) {
-    for (const locale of ["tr", "en"]) {
+  // ---- every view in both themes and both languages: dark in Turkish and light in English,
+  // or all four pairs with HV_VIEW_SHOTS=all ----
+  const pairs = process.env.HV_VIEW_SHOTS === "all"
+    ? [["dark", "tr"], ["dark", "en"], ["light", "tr"], ["light", "en"]] : [["dark", "tr"], ["light", "en"]];
+  for (const [theme, locale] of pairs) {
+    {
       const tag = `${locale}-${theme}`;
       await fixture("get_client_status", waiting);
       await fixture("get_viewer_state", idle);
