@@ -231,6 +231,24 @@ export interface CommandMap {
   send_chat_signal: { args: { kind: string }; result: unknown };
   open_link: { args: { kind: LinkKind }; result: null };
   restart_as_admin: { result: null };
+  list_file_transfers: { result: unknown };
+  list_local_dir: { args: { path: string }; result: unknown };
+  list_remote_dir: { args: { path: string }; result: unknown };
+  upload_files: { args: { paths: string[]; remoteDir: string }; result: unknown };
+  download_files: { args: { remotePaths: string[]; localDir: string }; result: unknown };
+  accept_file_transfer: { args: { transferId: string }; result: unknown };
+  reject_file_transfer: { args: { transferId: string }; result: unknown };
+  cancel_file_transfer: { args: { transferId: string }; result: unknown };
+  start_file_send: { result: unknown };
+  push_clipboard_text: { result: unknown };
+  request_remote_clipboard: { result: unknown };
+  get_chat_role: { result: unknown };
+  list_chat_messages: { result: unknown };
+  send_chat_message: { args: { text: string }; result: unknown };
+  set_chat_compact: { args: { compact: boolean }; result: unknown };
+  get_update_status: { result: unknown };
+  install_update: { result: unknown };
+  send_feedback: { args: { kind: string; message: string; email: string }; result: unknown };
   // Operations on the window that shows the page, answered by the window host.
   window_minimize: { result: null };
   window_toggle_maximize: { result: null };

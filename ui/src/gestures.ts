@@ -1,5 +1,5 @@
-// Reload, history navigation and the browser's context menu have no place in an
-// application window.
+// Reload, history navigation, the browser's context menu, a dropped file opening in the
+// window and a form sent as a page load have no place in an application window.
 
 function isEditable(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
@@ -23,4 +23,8 @@ export function suppressBrowserGestures(target: Window = window): void {
   target.addEventListener("mouseup", (e) => {
     if (e.button === 3 || e.button === 4) e.preventDefault();
   });
+  // Without this a file dropped anywhere would replace the program's page by the file.
+  for (const name of ["dragover", "drop"]) target.addEventListener(name, (e) => e.preventDefault());
+  // Forms are handled by their views; none of them ever loads a page.
+  target.addEventListener("submit", (e) => e.preventDefault());
 }

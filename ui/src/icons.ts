@@ -43,6 +43,11 @@ const PATHS = {
   mail: html`<rect x="3.5" y="5.5" width="17" height="13" rx="2"/><path d="M4 7l8 6 8-6"/>`,
   phone: html`<path d="M6.5 3.5h3l1.5 4.5-2 1.5a11 11 0 0 0 5.5 5.5l1.5-2 4.5 1.5v3a2 2 0 0 1-2.2 2A16.5 16.5 0 0 1 4.5 5.7a2 2 0 0 1 2-2.2z"/>`,
   external: html`<path d="M13.5 4.5h6v6M19.5 4.5L11 13"/><path d="M17.5 14v4.5a1.5 1.5 0 0 1-1.5 1.5H6A1.5 1.5 0 0 1 4.5 18.5V8.5A1.5 1.5 0 0 1 6 7h4.5"/>`,
+  drive: html`<rect x="3.5" y="13" width="17" height="6.5" rx="1.5"/><path d="M5 13l2.5-7.5h9L19 13M16.5 16.3h.1"/>`,
+  file: html`<path d="M6.5 3.5h7l4 4v13h-11z"/><path d="M13.5 3.5v4h4"/>`,
+  up: html`<path d="M12 19.5V6M6.5 11.5L12 6l5.5 5.5"/>`,
+  send: html`<path d="M20.5 3.5L10 14M20.5 3.5l-6.5 17-4-6.5-6.5-4z"/>`,
+  minimize: html`<path d="M6 12h12"/>`,
 } as const;
 
 export type IconName = keyof typeof PATHS;

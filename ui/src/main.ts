@@ -2,6 +2,7 @@
 import "./styles/index.css";
 import "./styles/shell.css";
 import "./styles/operator.css";
+import "./styles/views.css";
 import { invokeCommand, listenEvent, openChannel } from "./bridge";
 import { suppressBrowserGestures } from "./gestures";
 import { windowForFragment } from "./routing";

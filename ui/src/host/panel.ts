@@ -3,6 +3,8 @@
 // view. Everything shown comes from the back end; the panel sends the user's decisions
 // and renders the answers.
 import { listenEvent } from "../bridge";
+import { bindClipboardActions, clipboardBodyHtml, type ClipboardShare } from "../clipboard/panel";
+import { mergeTransfer, runFileAction, transferRowHtml, type TransferRecord } from "../files/transfers";
 import { invoke, type ClientStatus, type ElevationStatus, type Permissions, type UnattendedStatus } from "../commands";
 import { friendlyError } from "../errors";
 import { groupFingerprint } from "../fingerprint";
@@ -66,6 +68,9 @@ export class HostPanel {
   private adminError = "";
   private unattendedDraft: UnattendedDraft | null = null;
   private root: ParentNode | null = null;
+  /** The hosted session's transfers, newest first, and its last clipboard share. */
+  transfers: TransferRecord[] = [];
+  clipboardLast: ClipboardShare | null = null;
   readonly requestModal: RequestModal;
 
   constructor(private readonly context: HostPanelContext) {
@@ -156,7 +161,35 @@ export class HostPanel {
     const status = this.view?.status ?? "waiting";
     if (status === "waiting") this.permDraft = null;
     else this.endedNoticeKey = "";
-    if (status !== "accepted") this.remoteBrowsePath = null;
+    if (status !== "accepted") {
+      this.remoteBrowsePath = null;
+      this.transfers = [];
+      this.clipboardLast = null;
+    }
+  }
+
+  /** A transfer of the hosted session: drawn in place, or a render when it needs one. */
+  onTransfer(update: TransferRecord): void {
+    if (!this.hosting) return;
+    this.transfers = mergeTransfer(this.transfers, update);
+    const list = this.root?.querySelector<HTMLElement>("#fileList");
+    if (update.status === "offered" || !list) {
+      this.context.onChange();
+      return;
+    }
+    setHtml(list, this.fileListHtml());
+  }
+
+  onClipboard(share: ClipboardShare): void {
+    if (!this.hosting) return;
+    this.clipboardLast = share;
+    this.context.onChange();
+  }
+
+  private fileListHtml(): Html {
+    const t = (key: string) => this.t(key);
+    return this.transfers.length === 0 ? html`<p class="muted">${this.t("files.empty")}</p>`
+      : html`${this.transfers.map((r) => transferRowHtml(t, r))}`;
   }
 
   private serverLineHtml(): Html {
@@ -234,10 +267,15 @@ export class HostPanel {
         <p class="muted host-card-error" role="alert">${this.cardError}</p>
       </section>
       ${granted.files ? html`<section class="card file-card">
-        <div class="nv-card-title">${icon("doc")}<h2>${this.t("client.permFiles")}</h2></div>
-        <p class="muted host-browse">${this.browseText()}</p></section>` : ""}
-      ${granted.clipboard ? html`<section class="card clip-card">
-        <div class="nv-card-title">${icon("copy")}<h2>${this.t("client.permClipboard")}</h2></div></section>` : ""}
+        <p class="muted host-browse">${this.browseText()}</p>
+        <aside id="filePanel" class="session-settings open file-panel">
+          <div class="nv-card-title">${icon("doc")}<h2>${this.t("files.title")}</h2></div>
+          <p class="muted">${this.t("files.hint")}</p>
+          <button id="sendFileBtn" class="primary">${this.t("files.send")}</button>
+          <div id="fileList" class="file-list">${this.fileListHtml()}</div>
+        </aside></section>` : ""}
+      ${granted.clipboard ? html`<section class="card file-card clip-card">${
+        clipboardBodyHtml((k) => this.t(k), this.clipboardLast, "h2")}</section>` : ""}
       ${granted.chat ? html`<section class="card chat-card">
         <div class="nv-card-title">${icon("chat")}<h2>${this.t("chat.title")}</h2></div>
         <p class="muted">${this.t("chat.windowHint")}</p>
@@ -325,6 +363,15 @@ export class HostPanel {
       writeSetting(SETTING_ADMIN_ASKED, "1", "session");
       this.context.onAdminContinue();
     });
+    root.querySelector("#sendFileBtn")?.addEventListener("click", () => {
+      void invoke("start_file_send").catch(() => {}).then(() => this.context.onChange());
+    });
+    root.querySelector("#filePanel")?.addEventListener("click", (e) => {
+      const button = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-file-act]") : null;
+      if (button) void runFileAction(button).then(() => this.context.onChange());
+    });
+    const clip = root.querySelector(".clip-card");
+    if (clip) bindClipboardActions(clip, () => this.context.onChange());
     const grid = root.querySelector(".request-card .perm-grid");
     grid?.addEventListener("change", () => {
       this.permDraft = readPermissionGrid(grid);

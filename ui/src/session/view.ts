@@ -2,11 +2,13 @@
 // screen with a top bar of tools, statistics, full screen and disconnect, and at most one
 // side panel. Its state lives as long as the window; what belongs to one session is
 // cleared when the session ends.
+import { bindClipboardActions, clipboardBodyHtml, type ClipboardShare } from "../clipboard/panel";
 import { invoke, type MonitorInfo, type StreamStats, type ViewerState } from "../commands";
 import { groupFingerprint } from "../fingerprint";
 import { html, setHtml, type Html } from "../html";
 import { translate, type LocaleTable } from "../i18n";
 import { icon, type IconName } from "../icons";
+import type { FileManagerView } from "../files/manager";
 import { parseRemoteMonitors, parseStreamStats } from "../operator/payloads";
 import { SETTING_REMOTE_AUDIO, writeSetting } from "../settings";
 import { keyRecord, textRecords, type KeyKind, type MouseRecord } from "./input_mapping";
@@ -26,6 +28,10 @@ export interface SessionViewContext {
   /** The operator panel's message line, shown in the settings panel too. */
   message(): string;
   runViewerCommand(cmd: string, args?: object, successKey?: string): Promise<void>;
+  /** The file manager the stage shows in files mode. */
+  files: FileManagerView;
+  /** The operator side's last clipboard share. */
+  clipboard(): ClipboardShare | null;
   /** Asks the main window to render. */
   onChange(): void;
 }
@@ -166,8 +172,21 @@ export class SessionView {
     this.context.sound.reset();
   }
 
+  /** An offered file turns files mode on; the other panels close. */
+  showFiles(): void {
+    this.filesMode = true;
+    this.settingsOpen = this.clipboardOpen = false;
+  }
+
+  /** A requested clipboard opens the clipboard panel; the other panels close. */
+  showClipboard(): void {
+    this.clipboardOpen = true;
+    this.filesMode = this.settingsOpen = false;
+  }
+
   /** Cleared on every redraw outside a session; full screen belongs to the session view. */
   clearOutsideSession(): void {
+    this.context.files.reset();
     this.chatOpen = false;
     this.root = null;
     if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
@@ -185,6 +204,8 @@ export class SessionView {
     screen.mount(app.querySelector("#screenSlot"), focused);
     screen.keys.field.setAttribute("aria-label", this.t("viewer.toolKeyboard"));
     this.bind(app);
+    const fileSlot = app.querySelector<HTMLElement>("#fileManager");
+    if (fileSlot) this.context.files.mount(fileSlot);
     this.writeStats();
     // The sound's audio context is made while the view opens, not when the first chunk
     // arrives, so that its slow start does not pile chunks up ahead of the clock.
@@ -195,7 +216,7 @@ export class SessionView {
     const v = this.viewer;
     // The clipboard panel takes the side column once it is drawn here; until then only
     // the settings panel does.
-    const sidePanel = this.settingsOpen;
+    const sidePanel = this.settingsOpen || (this.clipboardOpen && v.clipboardEnabled);
     return html`<div id="sessionRoot" class="app viewer-session">
       <header class="session-topbar">
         <div class="session-brand" title="${this.t("viewer.sessionTitle")}">
@@ -221,6 +242,9 @@ export class SessionView {
       <div class="${sidePanel ? "session-body with-panel" : "session-body"}">
         <div id="sessionStage" class="${this.filesMode ? "session-stage files-mode" : "session-stage"}">${this.stageHtml()}</div>
         ${this.settingsHtml()}
+        ${v.clipboardEnabled ? html`<aside id="clipPanel" class="${this.clipboardOpen
+          ? "session-settings clip-panel open" : "session-settings clip-panel"}">${
+          clipboardBodyHtml((k) => this.t(k), this.context.clipboard(), "h3")}</aside>` : ""}
       </div>
     </div>`;
   }
@@ -355,6 +379,8 @@ export class SessionView {
       const f = fields();
       this.applyCapture(f.resolution ?? this.resolution, f.fps ?? this.fps, f.monitor ?? this.monitor);
     });
+    const clipPanel = root.querySelector("#clipPanel");
+    if (clipPanel) bindClipboardActions(clipPanel, () => this.context.onChange());
     root.querySelector("#btnFullscreen")?.addEventListener("click", () => this.toggleFullscreen(root));
     this.watchFullscreen();
     root.querySelector("#btnDisconnect")?.addEventListener("click", () =>

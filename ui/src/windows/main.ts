@@ -4,9 +4,12 @@
 import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
 import { invokeCommand, listenEvent } from "../bridge";
 import { invoke, type ViewerState } from "../commands";
+import { parseClipboardShare, type ClipboardShare } from "../clipboard/panel";
 import { filterCodeFields } from "../code_field";
 import { findMark, focusElement, LAYER_MODAL, markFocus, openLayer, topLayer, type FocusMark, type Layer } from "../dialogs";
 import { friendlyError } from "../errors";
+import { FileManagerView } from "../files/manager";
+import { mergeTransfer, parseTransferList, parseTransferRecord } from "../files/transfers";
 import { HostPanel } from "../host/panel";
 import { OperatorPanel, PRESENCE_REFRESH_MS, THUMB_CAPTURE_MS } from "../operator/panel";
 import { EMPTY_VIEWER_STATE, parseViewerState } from "../operator/payloads";
@@ -18,9 +21,16 @@ import { ScreenView } from "../session/screen_view";
 import { SoundPlayer } from "../session/sound";
 import { SessionView } from "../session/view";
 import { adminPromptAnswered, remoteAudioMuted, SETTING_LOCALE, SETTING_THEME, writeSetting } from "../settings";
+import {
+  emptyUpdateState, paintUpdateProgress, parseUpdateInfo, parseUpdateProgress, SILENT_CHECK_DELAY_MS,
+  updateViewHtml, type UpdateState,
+} from "../settings/update";
+import {
+  accountTabHtml, appearanceTabHtml, bindFeedbackForm, helpTabHtml, languageTabHtml,
+} from "../settings/views";
 import { applyTheme, type Theme } from "../theme";
 import {
-  MENU_ITEMS, MODAL_KINDS, isModalKind, modalClosable, modalHtml, noticeHtml, openingModal,
+  MENU_ITEMS, MODAL_KINDS, isModalKind, modalClosable, modalHtml, noticeHtml, openingModal, showNotice,
   type ModalKind, type OpenModal, type StoredNotice,
 } from "./modal";
 
@@ -47,20 +57,15 @@ async function startFailure(
   ]}</section></div>`);
 }
 
-export interface UpdateState {
-  status: unknown;
-  checking: boolean;
-  installing: boolean;
-  progress: unknown;
-  error: string;
-}
-
 export class MainWindow {
   viewer: ViewerState = EMPTY_VIEWER_STATE;
   viewerChanges = 0;
   modal: OpenModal | null = null;
-  update: UpdateState = { status: null, checking: false, installing: false, progress: null, error: "" };
+  update: UpdateState = emptyUpdateState();
   updatePending = false;
+  /** The operator side's last clipboard share, kept for the life of the window. */
+  clipboardLast: ClipboardShare | null = null;
+  readonly files: FileManagerView;
   readonly host: HostPanel;
   readonly operator: OperatorPanel;
   readonly screen: ScreenView;
@@ -112,7 +117,15 @@ export class MainWindow {
       closeModal: () => this.close(),
       onChange: () => void this.render(),
     });
+    this.files = new FileManagerView({
+      table: () => this.table,
+      language: () => this.language,
+      localLabel: () => this.viewer.deviceName,
+      remoteLabel: () => this.operator.remoteCode,
+    });
     this.session = new SessionView({
+      files: this.files,
+      clipboard: () => this.clipboardLast,
       table: () => this.table,
       viewer: () => this.viewer,
       brandName: () => this.boot.branding.viewerName || this.boot.branding.shortName,
@@ -163,6 +176,7 @@ export class MainWindow {
       this.modal = openingModal("admin");
       this.animate = true;
     }
+    this.files.setTransfers(parseTransferList(await invoke("list_file_transfers").catch(() => [])));
     this.unsubscribes.push(...await Promise.all([
       listenEvent("viewer-status", (e) => {
         const viewer = parseViewerState(e.payload);
@@ -181,8 +195,14 @@ export class MainWindow {
       }),
       listenEvent("screen-frame", (e) => this.session.onScreenFrame(e.payload)),
       listenEvent("remote-monitors", (e) => this.session.onRemoteMonitors(e.payload)),
+      listenEvent("file-transfer", (e) => this.onFileTransfer(e.payload)),
+      listenEvent("remote-dir", (e) => this.files.onRemoteListing(e.payload)),
+      listenEvent("clipboard-share", (e) => this.onClipboardShare(e.payload)),
       listenEvent("chat-window", (e) => this.session.onChatWindow(e.payload)),
+      listenEvent("update-progress", (e) => this.onUpdateProgress(e.payload)),
     ]));
+    const silentCheck = setTimeout(() => void this.silentUpdateCheck(), SILENT_CHECK_DELAY_MS);
+    this.unsubscribes.push(() => clearTimeout(silentCheck));
     await this.screen.attach();
     const timers = [
       setInterval(() => {
@@ -208,6 +228,107 @@ export class MainWindow {
     if (this.ready && !this.sessionOpen) void this.render();
   }
 
+  // ---- session events ----
+
+  /** While hosting, the host panel's; otherwise the operator's list and file manager. */
+  private onFileTransfer(payload: unknown): void {
+    const update = parseTransferRecord(payload);
+    if (!update) return;
+    if (this.host.hosting) {
+      this.host.onTransfer(update);
+      return;
+    }
+    this.files.setTransfers(mergeTransfer(this.files.transfers, update));
+    this.files.onTransfer(update);
+    if (update.status === "offered" && this.viewer.status === "sessionOpen" && !this.session.filesMode) {
+      this.session.showFiles();
+      void this.render();
+    }
+  }
+
+  private onClipboardShare(payload: unknown): void {
+    const share = parseClipboardShare(payload);
+    if (!share) return;
+    if (this.host.hosting) {
+      this.host.onClipboard(share);
+      return;
+    }
+    this.clipboardLast = share;
+    if (share.status === "requested") this.session.showClipboard();
+    if (this.sessionOpen && (this.session.clipboardOpen || share.status === "requested")) void this.render();
+  }
+
+  // ---- update ----
+
+  private onUpdateProgress(payload: unknown): void {
+    const progress = parseUpdateProgress(payload);
+    if (!progress) return;
+    this.update.progress = progress;
+    paintUpdateProgress((key) => this.t(key), progress, this.app);
+  }
+
+  /** Shortly after start: a found update is offered now or when a modal next closes; failures stay silent. */
+  private async silentUpdateCheck(): Promise<void> {
+    this.update.checking = true;
+    this.update.error = "";
+    try {
+      const status = parseUpdateInfo(await invoke("get_update_status"));
+      this.update.status = status;
+      if (status?.available) {
+        this.updatePending = true;
+        if (!this.modal && !this.sessionOpen) {
+          this.updatePending = false;
+          this.modal = openingModal("update");
+          this.animate = true;
+        }
+      }
+    } catch {
+      // The silent check shows nothing.
+    }
+    this.update.checking = false;
+    if (this.modal?.kind === "update") await this.render();
+  }
+
+  checkUpdate(): void {
+    void (async () => {
+      this.update.checking = true;
+      this.update.error = "";
+      await this.render();
+      try {
+        this.update.status = parseUpdateInfo(await invoke("get_update_status"));
+      } catch (error) {
+        this.update.error = friendlyError(error, this.table);
+      }
+      this.update.checking = false;
+      await this.render();
+    })();
+  }
+
+  installUpdate(): void {
+    if (this.update.installing) return;
+    this.update.installing = true;
+    this.update.progress = null;
+    this.update.error = "";
+    void this.render();
+    invoke("install_update").catch((error) => {
+      // Once the new version is starting this program ends, often before its answer
+      // leaves: the lost connection is then no failure.
+      if (this.update.progress?.stage === "restart") return;
+      this.update.installing = false;
+      this.update.progress = null;
+      this.update.error = friendlyError(error, this.table);
+      void this.render();
+    });
+  }
+
+  /** The update modal, when a found update waits and nothing else is open. */
+  private pendingUpdateModal(): OpenModal | null {
+    if (!this.updatePending) return null;
+    this.updatePending = false;
+    this.animate = true;
+    return openingModal("update");
+  }
+
   // ---- modal controller ----
 
   open(kind: ModalKind): void {
@@ -221,7 +342,8 @@ export class MainWindow {
 
   close(): void {
     if (this.update.installing) return;
-    this.modal = this.updatePending ? openingModal("update") : null;
+    this.modal = null;
+    this.modal = this.pendingUpdateModal();
     void this.render();
   }
 
@@ -245,7 +367,7 @@ export class MainWindow {
   }
 
   private continueWithoutAdmin(): void {
-    this.modal = this.updatePending ? openingModal("update") : null;
+    this.modal = this.pendingUpdateModal();
     void this.render();
   }
 
@@ -419,35 +541,36 @@ export class MainWindow {
       case "settings":
         return html`${this.settingsTab(modal.tab)}${notice}`;
       case "help":
-        return html`<p>${this.t("help.aboutBody")}</p>
-          <p class="muted">${fillPlaceholder(this.t("help.version"), "v", this.boot.info.version)}</p>${notice}`;
+        return helpTabHtml((key) => this.t(key), modal.tab,
+          { version: this.boot.info.version, update: this.update, year: new Date().getFullYear() }, notice);
       case "book":
         return html`${this.operator.bookHtml()}${notice}`;
       case "history":
         return html`${this.operator.historyHtml()}${notice}`;
       case "update":
-        return html`<p class="muted">${this.t("upd.unknown")}</p>${notice}`;
+        return html`<div class="upd-view">${updateViewHtml((key) => this.t(key), this.update,
+          { buildVersion: this.boot.info.version, withLater: true })}</div>`;
     }
   }
 
   private settingsTab(tab: string): Html {
-    const choice = (attr: string, value: string, key: string, active: boolean) =>
-      html`<button class="${active ? "uni-choice active" : "uni-choice"}" ${attr === "theme"
-        ? html`data-theme-choice="${value}"` : html`data-locale-choice="${value}"`}>${this.t(key)}</button>`;
+    const t = (key: string) => this.t(key);
     switch (tab) {
       case "security":
-        return this.host.securityHtml();
+        return html`<h3>${this.t("set.security")}</h3><div class="uni-cards">${this.host.securityHtml()}</div>`;
       case "appearance":
-        return html`<p class="muted">${this.t("set.appearanceNote")}</p><div class="uni-choices">
-          ${choice("theme", "dark", "set.themeDark", this.theme === "dark")}
-          ${choice("theme", "light", "set.themeLight", this.theme === "light")}</div>`;
+        return appearanceTabHtml(t, this.theme);
       case "language":
-        return html`<p class="muted">${this.t("set.languageNote")}</p><div class="uni-choices">
-          ${choice("locale", "tr", "lang.tr", this.language === "tr")}
-          ${choice("locale", "en", "lang.en", this.language === "en")}</div>`;
+        return languageTabHtml(t, this.language);
       default:
-        return html`<p class="muted">${this.t("set.accountNote")}</p>${this.operator.profileHtml()}`;
+        return accountTabHtml(t, this.operator.profileHtml());
     }
+  }
+
+  /** A result in the open modal's notice line, kept for the next render of the tab. */
+  private showNotice(notice: StoredNotice): void {
+    this.notice = notice;
+    showNotice(notice, this.app);
   }
 
   private bindModal(): void {
@@ -473,6 +596,20 @@ export class MainWindow {
     for (const el of layer.querySelectorAll<HTMLElement>("[data-locale-choice]")) {
       el.addEventListener("click", () => this.setLanguage(el.dataset.localeChoice === "en" ? "en" : "tr"));
     }
+    for (const el of layer.querySelectorAll<HTMLElement>("[data-link]")) {
+      el.addEventListener("click", () => {
+        invoke("open_link", { kind: el.dataset.link === "mail" ? "mail" : "site" })
+          .catch((error) => this.showNotice({ ok: false, text: friendlyError(error, this.table) }));
+      });
+    }
+    for (const el of layer.querySelectorAll<HTMLElement>("[data-update]")) {
+      el.addEventListener("click", () => {
+        if (el.dataset.update === "install") this.installUpdate();
+        else if (el.dataset.update === "check") this.checkUpdate();
+        else this.close();
+      });
+    }
+    bindFeedbackForm(layer, () => this.table, (key) => this.t(key), (notice) => this.showNotice(notice));
   }
 
 }

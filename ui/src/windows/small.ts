@@ -1,5 +1,5 @@
-// The chat window, the unattended-access notice and the request toast: compact
-// frameless panels. Their views fill the panels' bodies.
+// The unattended-access notice and the request toast (and, from its own module, the chat
+// window): compact frameless panels. Their views fill the panels' bodies.
 import { startSmallWindow } from "../boot";
 import { listenEvent } from "../bridge";
 import { invoke } from "../commands";
@@ -8,27 +8,10 @@ import { parseClientStatus, parseUnattendedNotice } from "../host/payloads";
 import { html, setHtml } from "../html";
 import { translate } from "../i18n";
 
+export { startChatWindow } from "../chat/window";
+
 const MARK = (size: number) =>
   html`<img class="brand-mark" src="/brand-mark.png" alt="" width="${size}" draggable="false">`;
-
-export async function startChatWindow(): Promise<void> {
-  const w = await startSmallWindow();
-  if (!w) return;
-  const t = (key: string) => translate(w.table, key);
-  setHtml(w.app, html`
-    <section class="chat-float">
-      <header class="chat-head" data-drag-region>${MARK(34)}
-        <span class="chat-title">${t("chat.title")}</span><span class="chat-online"></span>
-      </header>
-      <div class="chat-messages"><p class="muted chat-empty">${t("chat.empty")}</p></div>
-      <form class="chat-compose">
-        <textarea class="chat-input" rows="1" placeholder="${t("chat.placeholder")}"></textarea>
-        <button class="primary chat-send" type="submit" title="${t("chat.send")}" aria-label="${t("chat.send")}">➤</button>
-      </form>
-    </section>`);
-  // Sending would otherwise load the page again without its window token.
-  w.app.querySelector("form")?.addEventListener("submit", (e) => e.preventDefault());
-}
 
 /**
  * The unattended-access notice: who is connected and for how long, and a button that

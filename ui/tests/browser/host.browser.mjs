@@ -119,7 +119,7 @@ try {
   assert.equal(await main.getAttribute(".code-card .badge", "class"), "badge");
   assert.equal(await main.textContent(".code-card .badge"), "Durum: İstek kabul edildi");
   assert.equal(await main.textContent(".request-card strong"), HOSTILE);
-  assert.equal(await main.locator(".file-card").count(), 1);
+  assert.equal(await main.locator("#filePanel").count(), 1);
   await main.screenshot({ path: join(shotDir, "host-accepted-tr-dark.png") });
 
   // ---- the session ends from the other side; a new request is rejected ----

@@ -122,6 +122,29 @@ constexpr const char* kFixtureCommands[] = {
     "send_keyboard_event",
     "hide_chat_window",
     "send_chat_signal",
+    // Files, clipboard and chat.
+    "list_file_transfers",
+    "list_local_dir",
+    "list_remote_dir",
+    "upload_files",
+    "download_files",
+    "accept_file_transfer",
+    "reject_file_transfer",
+    "cancel_file_transfer",
+    "start_file_send",
+    "push_clipboard_text",
+    "request_remote_clipboard",
+    "get_chat_role",
+    "list_chat_messages",
+    "send_chat_message",
+    "set_chat_compact",
+    // Settings, help and update.
+    "get_ui_settings",
+    "set_ui_setting",
+    "get_update_status",
+    "install_update",
+    "send_feedback",
+    "open_link",
 };
 
 // The screen channel the main page attached, and the messages a test sends on it as hex.

@@ -283,7 +283,7 @@ describe("request modal", () => {
     expect(m.classList.contains("leaving")).toBe(true);
     expect(app().querySelector(".code-card .badge")?.className).toBe("badge");
     expect(app().querySelector(".request-card strong")?.textContent).toBe(HOSTILE);
-    expect(app().querySelector(".file-card")).toBeNull();
+    expect(app().querySelector("#filePanel")).toBeNull();
     expect(app().querySelector(".chat-card")).not.toBeNull();
     expect(app().querySelector<HTMLInputElement>('.request-card [data-perm="mouse"]')!.checked).toBe(false);
   });
@@ -337,7 +337,7 @@ describe("running session", () => {
     backend.answers.update_connection_permissions = (args: Record<string, unknown>) =>
       accepted(args.permissions as Record<string, boolean>);
     await startMain();
-    expect(app().querySelector(".file-card")).toBeNull();
+    expect(app().querySelector("#filePanel")).toBeNull();
     const files = app().querySelector<HTMLInputElement>('.request-card [data-perm="files"]')!;
     files.checked = true;
     files.dispatchEvent(new Event("change", { bubbles: true }));
@@ -346,7 +346,7 @@ describe("running session", () => {
     mouseClick(button(app(), '[data-host="update"]'));
     await settle();
     expect(calls("update_connection_permissions")[0].args).toEqual({ permissions: ALL });
-    expect(app().querySelector(".file-card")).not.toBeNull();
+    expect(app().querySelector("#filePanel")).not.toBeNull();
   });
 
   it("shows a failed card command in the card's error line", async () => {
@@ -365,7 +365,7 @@ describe("running session", () => {
     expect(app().querySelector(".host-browse")?.textContent)
       .toBe("Folder the operator opened in the file manager: C:\\<script>x</script>");
     await emit("remote-browse", null);
-    expect(app().querySelector(".host-browse")?.textContent).toBe("Folder the operator opened in the file manager: Locations");
+    expect(app().querySelector(".host-browse")?.textContent).toBe("Folder the operator opened in the file manager: This computer");
   });
 
   it.each([

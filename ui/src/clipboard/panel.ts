@@ -1,0 +1,70 @@
+// The clipboard's last share and its two manual actions, as the operator's side panel
+// and the host's card show them.
+import { invoke } from "../commands";
+import { amount, record, text } from "../files/transfers";
+import { html, type Html } from "../html";
+import { icon } from "../icons";
+
+export interface ClipboardShare {
+  status: string;
+  chars: number;
+  preview: string;
+  error: string;
+}
+
+export function parseClipboardShare(value: unknown): ClipboardShare | null {
+  const fields = record(value);
+  if (!fields) return null;
+  return {
+    status: text(fields.status),
+    chars: Math.floor(amount(fields.chars)),
+    preview: text(fields.preview),
+    error: text(fields.error),
+  };
+}
+
+const STATUS_KEYS: Readonly<Record<string, string>> = {
+  sent: "clip.statusSent",
+  synced: "clip.statusSynced",
+  applied: "clip.statusApplied",
+  requested: "clip.statusRequested",
+  denied: "clip.statusDenied",
+  failed: "clip.statusFailed",
+  filesSent: "clip.statusFilesSent",
+  filesApplied: "clip.statusFilesApplied",
+};
+
+/** "Gönderildi · 12 karakter"; file batches without a count; unknown words as they are. */
+export function clipboardStatusLine(t: (key: string) => string, share: ClipboardShare): string {
+  const status = Object.hasOwn(STATUS_KEYS, share.status) ? t(STATUS_KEYS[share.status]) : share.status;
+  if (share.status === "filesSent" || share.status === "filesApplied") return status;
+  return `${status} · ${share.chars} ${t("clip.chars")}`;
+}
+
+export function clipboardStatusHtml(t: (key: string) => string, share: ClipboardShare | null): Html {
+  if (!share) return html`<div class="clip-status"><p class="muted">${t("clip.empty")}</p></div>`;
+  return html`<div class="clip-status" role="status"><p class="clip-line">${clipboardStatusLine(t, share)}</p>
+    ${share.preview ? html`<p class="clip-preview">${share.preview}</p>` : ""}
+    ${share.error ? html`<p class="note">${share.error}</p>` : ""}</div>`;
+}
+
+/** Heading, note, the two buttons and the status block. */
+export function clipboardBodyHtml(t: (key: string) => string, share: ClipboardShare | null, heading: "h2" | "h3"): Html {
+  const title = heading === "h2" ? html`<div class="nv-card-title">${icon("clipboard")}<h2>${t("clip.title")}</h2></div>` : html`<h3>${t("clip.title")}</h3>`;
+  return html`${title}<p class="muted">${t("clip.hint")}</p>
+    <div class="actions clip-actions">
+      <button id="pushClipboardBtn" class="primary" data-clip="push">${t("clip.send")}</button>
+      <button id="requestClipboardBtn" data-clip="request">${t("clip.request")}</button>
+    </div>
+    ${clipboardStatusHtml(t, share)}`;
+}
+
+/** Binds the two buttons under `root`; `after` redraws once the call ended, either way. */
+export function bindClipboardActions(root: ParentNode, after: () => void): void {
+  for (const button of root.querySelectorAll<HTMLElement>("[data-clip]")) {
+    button.addEventListener("click", () => {
+      const cmd = button.dataset.clip === "push" ? "push_clipboard_text" : "request_remote_clipboard";
+      void invoke(cmd).catch(() => {}).then(after);
+    });
+  }
+}

@@ -1,0 +1,168 @@
+// File transfers as the views show them: the records the back end reports, checked; the
+// size, speed, time-left and percentage texts; the merge of an update into a list; and
+// one transfer's row with its actions.
+import { invoke } from "../commands";
+import { html, type Html } from "../html";
+
+export interface TransferRecord {
+  transferId: string;
+  name: string;
+  size: number;
+  bytesDone: number;
+  direction: string;
+  status: string;
+  speedBps: number;
+  etaSecs: number;
+  /** Absent when the back end did not say. */
+  path?: string;
+  error: string;
+  byRemote: boolean;
+}
+
+type Fields = Record<string, unknown>;
+
+export function record(value: unknown): Fields | null {
+  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Fields) : null;
+}
+export const text = (value: unknown): string => (typeof value === "string" ? value : "");
+/** A finite number at or above 0; anything else is 0. */
+export const amount = (value: unknown): number =>
+  typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : 0;
+
+/** A record without a transfer ID is nothing. */
+export function parseTransferRecord(value: unknown): TransferRecord | null {
+  const fields = record(value);
+  if (!fields || text(fields.transferId) === "") return null;
+  const parsed: TransferRecord = {
+    transferId: text(fields.transferId),
+    name: text(fields.name),
+    size: amount(fields.size),
+    bytesDone: amount(fields.bytesDone),
+    direction: text(fields.direction),
+    status: text(fields.status),
+    speedBps: amount(fields.speedBps),
+    etaSecs: typeof fields.etaSecs === "number" && Number.isFinite(fields.etaSecs) ? fields.etaSecs : 0,
+    error: text(fields.error),
+    byRemote: fields.byRemote === true,
+  };
+  if (typeof fields.path === "string") parsed.path = fields.path;
+  return parsed;
+}
+
+export function parseTransferList(value: unknown): TransferRecord[] {
+  if (!Array.isArray(value)) return [];
+  return value.map(parseTransferRecord).filter((r): r is TransferRecord => r !== null);
+}
+
+const KIB = 1024;
+
+/** 1536 → "1.5 KB"; below 1 KiB the byte count and "B". */
+export function formatSize(bytes: number): string {
+  const n = amount(bytes);
+  if (n < KIB) return `${Math.floor(n)} B`;
+  if (n < KIB ** 2) return `${(n / KIB).toFixed(1)} KB`;
+  if (n < KIB ** 3) return `${(n / KIB ** 2).toFixed(1)} MB`;
+  return `${(n / KIB ** 3).toFixed(2)} GB`;
+}
+
+export function formatSpeed(bytesPerSecond: number): string {
+  return `${formatSize(bytesPerSecond)}/s`;
+}
+
+/** "—" when unknown, "45s" under a minute, else "2m 5s". */
+export function formatEta(seconds: number): string {
+  if (!(seconds > 0)) return "—";
+  const whole = Math.round(seconds);
+  if (whole < 60) return `${whole}s`;
+  return `${Math.floor(whole / 60)}m ${whole % 60}s`;
+}
+
+/** Whole percent of the size done, at most 100; 0 while the size is unknown. */
+export function progressPercent(done: number, size: number): number {
+  if (!(size > 0)) return 0;
+  return Math.min(100, Math.round((amount(done) * 100) / size));
+}
+
+export const TRANSFER_STATUS_KEYS: Readonly<Record<string, string>> = {
+  offered: "files.statusOffered",
+  pending: "files.statusPending",
+  transferring: "files.statusTransferring",
+  completed: "files.statusCompleted",
+  cancelled: "files.statusCancelled",
+  rejected: "files.statusRejected",
+  failed: "files.statusFailed",
+  denied: "files.statusDenied",
+};
+
+/** The status word's text, or the word itself when it has none. */
+export function statusText(t: (key: string) => string, status: string): string {
+  return Object.hasOwn(TRANSFER_STATUS_KEYS, status) ? t(TRANSFER_STATUS_KEYS[status]) : status;
+}
+
+/**
+ * The list with the record merged in: an update replaces its transfer (keeping a known
+ * name, size and path that the update leaves out, and the remote origin once known); a
+ * new transfer goes first.
+ */
+export function mergeTransfer(list: readonly TransferRecord[], update: TransferRecord): TransferRecord[] {
+  const at = list.findIndex((r) => r.transferId === update.transferId);
+  if (at < 0) return [update, ...list];
+  const old = list[at];
+  const merged: TransferRecord = {
+    ...update,
+    name: update.name === "" ? old.name : update.name,
+    size: update.size === 0 ? old.size : update.size,
+    byRemote: old.byRemote || update.byRemote,
+  };
+  if (update.path === undefined && old.path !== undefined) merged.path = old.path;
+  const next = [...list];
+  next[at] = merged;
+  return next;
+}
+
+/** Buttons of a row: by status, each naming its action. */
+function actionsHtml(t: (key: string) => string, r: TransferRecord): Html {
+  const button = (action: string, cls: string, key: string) =>
+    html`<button class="file-act ${cls}" data-file-act="${action}" data-transfer="${r.transferId}">${t(key)}</button>`;
+  if (r.status === "offered") {
+    return html`<div class="file-actions">${button("accept", "primary", "files.accept")}${button("reject", "danger", "files.reject")}</div>`;
+  }
+  if (r.status === "transferring" || r.status === "pending") {
+    return html`<div class="file-actions">${button("cancel", "danger", "files.cancel")}</div>`;
+  }
+  return html``;
+}
+
+/** One transfer as a row; every text from the record is escaped by `html`. */
+export function transferRowHtml(t: (key: string) => string, r: TransferRecord): Html {
+  const percent = progressPercent(r.bytesDone, r.size);
+  const origin = r.byRemote
+    ? html`<div class="file-origin">${t(r.direction === "send" ? "files.remoteDownloaded" : "files.remoteUploaded")}</div>`
+    : "";
+  return html`<div class="file-row" data-transfer-row="${r.transferId}" data-status="${r.status}">
+    <div class="file-row-head"><strong class="file-name">${r.name || "—"}</strong>
+      <span class="file-status">${statusText(t, r.status)}</span></div>
+    ${origin}
+    <div class="file-meta muted">${formatSize(r.bytesDone)} / ${formatSize(r.size)} · ${formatSpeed(r.speedBps)} · ${
+      t("files.eta")} ${formatEta(r.etaSecs)} · <span class="file-percent">${percent}%</span></div>
+    <progress class="file-progress" max="100" value="${percent}" aria-label="${r.name || "—"}"></progress>
+    ${r.path ? html`<div class="file-path muted" title="${r.path}">${r.path}</div>` : ""}
+    ${r.error ? html`<div class="note">${r.error}</div>` : ""}
+    ${actionsHtml(t, r)}
+  </div>`;
+}
+
+export const FILE_ACTION_COMMANDS = {
+  accept: "accept_file_transfer",
+  reject: "reject_file_transfer",
+  cancel: "cancel_file_transfer",
+} as const;
+
+/** Runs the action of a row's button; resolves once the back end answered, either way. */
+export async function runFileAction(button: HTMLElement): Promise<void> {
+  const transferId = button.dataset.transfer ?? "";
+  const action = button.dataset.fileAct;
+  const cmd = action === "accept" ? FILE_ACTION_COMMANDS.accept
+    : action === "reject" ? FILE_ACTION_COMMANDS.reject : FILE_ACTION_COMMANDS.cancel;
+  await invoke(cmd, { transferId }).catch(() => {});
+}
