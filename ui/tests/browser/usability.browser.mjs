@@ -146,7 +146,18 @@ try {
     { name: "settings-account", enter: async () => {
       await menu(main, "settings", ".uni-modal #secUnattended")();
       await main.click('[data-tab="account"]');
+      await main.click(".uni-operator summary");
       await main.waitForSelector(".nv-profile");
+    } },
+    { name: "help-feedback", enter: async () => {
+      await menu(main, "help", '.uni-modal[data-kind="help"]')();
+      await main.click('[data-tab="feedback"]');
+      await main.waitForSelector(".uni-modal form");
+    } },
+    { name: "help-update", enter: async () => {
+      await menu(main, "help", '.uni-modal[data-kind="help"]')();
+      await main.click('[data-tab="update"]');
+      await main.waitForSelector(".uni-modal .upd-view");
     } },
     { name: "help", enter: menu(main, "help", '.uni-modal[data-kind="help"]') },
     { name: "book", enter: menu(main, "book", ".uni-modal .book-row") },
@@ -185,6 +196,20 @@ try {
       // A failed command shows its text in the top bar.
       await main.click('[data-monitor="2"]');
       await main.waitForSelector(".session-topbar .session-message:not(:empty)");
+    } },
+    { name: "session-files", enter: async () => {
+      await emit("viewer-status", inSession());
+      await main.waitForSelector("#sessionRoot");
+      await emit("remote-monitors", monitors(1));
+      await main.click('[data-tool="toggleFiles"]');
+      await main.waitForSelector("#fileManager");
+    } },
+    { name: "session-clipboard", enter: async () => {
+      await emit("viewer-status", inSession());
+      await main.waitForSelector("#sessionRoot");
+      await emit("remote-monitors", monitors(1));
+      await main.click('[data-tool="toggleClipboard"]');
+      await main.waitForSelector("#clipPanel");
     } },
     { name: "notice", window: "notice", size: NOTICE_SIZE, ready: ".ua-notice-who strong" },
     { name: "toast", window: "request", size: TOAST_SIZE, ready: ".req-toast-who" },
