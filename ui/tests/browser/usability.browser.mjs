@@ -44,6 +44,7 @@ const SIZES = [
 /** The small windows open at the size the back end gives them. */
 const NOTICE_SIZE = { width: 390, height: 124 };
 const TOAST_SIZE = { width: 380, height: 118 };
+const CHAT_SIZE = { width: 360, height: 480 };
 
 // ---- fixtures ----
 const LONG_NAME = "Muhasebe bilgisayarı — ikinci kat toplantı odası";
@@ -213,6 +214,7 @@ try {
     } },
     { name: "notice", window: "notice", size: NOTICE_SIZE, ready: ".ua-notice-who strong" },
     { name: "toast", window: "request", size: TOAST_SIZE, ready: ".req-toast-who" },
+    { name: "chat", window: "chat", size: CHAT_SIZE, ready: ".chat-float .chat-input" },
   ];
 
   // ---- checks ----
@@ -327,6 +329,7 @@ try {
     const faultsFound = [];
     small.notice = await open("notice", server.notice, NOTICE_SIZE);
     small.request = await open("request", server.request, TOAST_SIZE);
+    small.chat = await open("chat", server.chat, CHAT_SIZE);
     await fixture("get_unattended_notice", { sessionId: "s", label: `${LONG_NAME} ${LONG_NAME}`, startedUnixMs: Date.now() - 3_725_000 });
     let checked = 0;
     for (const theme of THEMES) {
