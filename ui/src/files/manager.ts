@@ -13,6 +13,7 @@ import {
 import { formatSize, runFileAction, transferRowHtml, type TransferRecord } from "./transfers";
 
 export const REMOTE_LISTING_TIMEOUT_MS = 12000;
+const EARLY_LISTINGS_KEPT = 4;
 export const REFRESH_AFTER_TRANSFER_MS = 400;
 export const MAX_TRANSFER_ROWS = 30;
 
@@ -41,6 +42,8 @@ const other = (side: Side): Side => (side === "local" ? "remote" : "local");
 export class FileManagerView {
   private panes: Record<Side, Pane> = { local: freshPane(), remote: freshPane() };
   private remoteRequest = "";
+  /** Answers that came before the command naming their request returned (a few, newest kept). */
+  private earlyListings: DirListing[] = [];
   private localRequest = 0;
   private remoteTimer: ReturnType<typeof setTimeout> | undefined;
   private refreshTimer: ReturnType<typeof setTimeout> | undefined;
@@ -97,7 +100,16 @@ export class FileManagerView {
 
   onRemoteListing(payload: unknown): void {
     const listing = parseDirListing(payload);
-    if (!listing || listing.requestId === "" || listing.requestId !== this.remoteRequest) return;
+    if (!listing || listing.requestId === "") return;
+    if (listing.requestId !== this.remoteRequest) {
+      // The answer can overtake the command's own reply; it is kept until that reply names it.
+      this.earlyListings = [...this.earlyListings.slice(-(EARLY_LISTINGS_KEPT - 1)), listing];
+      return;
+    }
+    this.showRemoteListing(listing);
+  }
+
+  private showRemoteListing(listing: DirListing): void {
     clearTimeout(this.remoteTimer);
     this.remoteRequest = "";
     this.panes.remote = { ...freshPane(), listing, error: listing.error };
@@ -133,6 +145,12 @@ export class FileManagerView {
       this.remoteRequest = typeof request === "string" ? request : "";
       clearTimeout(this.remoteTimer);
       const awaited = this.remoteRequest;
+      const early = this.earlyListings.find((listing) => listing.requestId === awaited);
+      this.earlyListings = [];
+      if (early) {
+        this.showRemoteListing(early);
+        return;
+      }
       this.remoteTimer = setTimeout(() => {
         if (this.remoteRequest === "" || this.remoteRequest !== awaited) return;
         this.remoteRequest = "";

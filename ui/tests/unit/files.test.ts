@@ -188,6 +188,23 @@ afterEach(() => {
 });
 
 describe("file manager", () => {
+  it("shows a remote answer that overtook the command's reply, and only the awaited one", async () => {
+    const folder = { path: "/srv", parent: "/", entries: [{ name: "x.bin", path: "/srv/x.bin", isDir: false, size: 1, modifiedMs: 0 }] };
+    backend.reset({
+      list_local_dir: () => LOCAL_ROOT,
+      list_remote_dir: () => {
+        const id = String(++requestCounter);
+        // An answer to an older request and this request's own answer both come first.
+        view.onRemoteListing({ requestId: "stale", ...folder, path: "/old" });
+        view.onRemoteListing({ requestId: id, ...folder });
+        return id;
+      },
+    });
+    await view.open("remote", "/srv", false);
+    expect(pane("remote").querySelector<HTMLInputElement>(".fm-path")!.value).toBe("/srv");
+    expect(rowOf("remote", "x.bin")).toBeDefined();
+    expect(pane("remote").querySelector(".fm-loading")).toBeNull();
+  });
   it("opens both panes at the roots and sets peer paths through the field's property", async () => {
     expect(calls("list_local_dir")[0].args).toEqual({ path: "" });
     expect(calls("list_remote_dir")[0].args).toEqual({ path: "" });
