@@ -21,5 +21,5 @@ if [ "${HV_SKIP_SANITIZE:-0}" != "1" ]; then
   cmake --build --preset sanitize -j "$jobs"
   # GTK and WebKit keep memory until exit that LeakSanitizer reports as leaks of those
   # libraries; the tests of our code on them run in the main build only.
-  ctest --preset sanitize -j "$jobs" -LE 'ui|e2e' -E '^(Gtk[A-Za-z]*Test|ProgramOnDesktop)\.'
+  ctest --preset sanitize -j "$jobs" -LE 'ui|e2e' -E '^(Gtk[A-Za-z]*Test|ProgramOnDesktop|ClipboardX11)\.'
 fi
