@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { openWatchedPage } from "../browser/chromium.mjs";
-import { hostCode, Rig, until } from "./remote_desktop.mjs";
+import { connectByCommands, hostCode, Rig } from "./remote_desktop.mjs";
 
 const [programPath, serverPath, shotDir] = process.argv.slice(2);
 assert.ok(programPath && serverPath, "usage: chat.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]");
@@ -25,12 +25,9 @@ try {
   const operator = await rig.startSide(programPath, "operator", { problems });
   assert.equal((await operator.invoke("get_chat_role")).error, undefined, "the program answers get_chat_role");
   const code = await hostCode(host, operator);
-  assert.equal((await operator.invoke("connect_to_device", { targetId: code })).value?.status, "requestPending");
-  await until("request at the host", async () => (await host.invoke("get_client_status")).value, (s) => s?.pendingRequest);
   const permissions = { screen: true, mouse: false, keyboard: false, files: false, clipboard: true, chat: true, admin: false };
-  assert.equal((await host.invoke("accept_connection", { permissions })).value?.status, "accepted");
-  await until("chat on the operator", async () => (await operator.invoke("get_viewer_state")).value,
-              (s) => s?.status === "sessionOpen" && s.channelEncrypted && s.chatEnabled);
+  await connectByCommands(operator, host, code, permissions, "chat on the operator",
+                          (s) => s.channelEncrypted && s.chatEnabled);
 
   const chatPage = async (side) => {
     const { page } = await openWatchedPage(rig.browser.context, problems, `${side.name}-chat`,

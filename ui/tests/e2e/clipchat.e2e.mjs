@@ -5,7 +5,7 @@
 // Usage: node tests/e2e/clipchat.e2e.mjs <velmarot> <hv-signal-server>
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { hostCode, Rig, until } from "./remote_desktop.mjs";
+import { connectByCommands, hostCode, Rig, until } from "./remote_desktop.mjs";
 import { startProcess } from "./processes.mjs";
 
 const [programPath, serverPath] = process.argv.slice(2);
@@ -37,15 +37,9 @@ try {
   const operator = await rig.startSide(programPath, "operator", { env: { DISPLAY: operatorDisplay } });
   const code = await hostCode(host, operator);
 
-  const requested = await operator.invoke("connect_to_device", { targetId: code });
-  assert.equal(requested.value?.status, "requestPending", JSON.stringify(requested));
-  await until("request at the host", async () => (await host.invoke("get_client_status")).value,
-              (s) => s?.pendingRequest);
   const permissions = { screen: true, mouse: false, keyboard: false, files: false, clipboard: true, chat: true, admin: false };
-  const accepted = await host.invoke("accept_connection", { permissions });
-  assert.equal(accepted.value?.status, "accepted", JSON.stringify(accepted));
-  await until("clipboard and chat permitted on the operator", async () => (await operator.invoke("get_viewer_state")).value,
-              (s) => s?.status === "sessionOpen" && s.clipboardEnabled && s.chatEnabled);
+  await connectByCommands(operator, host, code, permissions, "clipboard and chat permitted on the operator",
+                          (s) => s.clipboardEnabled && s.chatEnabled);
 
   // ---- the clipboard, host → operator and back ----
   const there = `host'tan pano ${Date.now()} ş`;

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { hostCode, Rig, until } from "./remote_desktop.mjs";
+import { connectByCommands, hostCode, Rig, until } from "./remote_desktop.mjs";
 
 const [programPath, serverPath] = process.argv.slice(2);
 assert.ok(programPath && serverPath, "usage: files.e2e.mjs <velmarot> <hv-signal-server>");
@@ -21,15 +21,8 @@ try {
   const operator = await rig.startSide(programPath, "operator");
   const code = await hostCode(host, operator);
 
-  const requested = await operator.invoke("connect_to_device", { targetId: code });
-  assert.equal(requested.value?.status, "requestPending", JSON.stringify(requested));
-  await until("request at the host", async () => (await host.invoke("get_client_status")).value,
-              (s) => s?.pendingRequest);
   const permissions = { screen: true, mouse: false, keyboard: false, files: true, clipboard: false, chat: false, admin: false };
-  const accepted = await host.invoke("accept_connection", { permissions });
-  assert.equal(accepted.value?.status, "accepted", JSON.stringify(accepted));
-  await until("files permitted on the operator", async () => (await operator.invoke("get_viewer_state")).value,
-              (s) => s?.status === "sessionOpen" && s.filesEnabled);
+  await connectByCommands(operator, host, code, permissions, "files permitted on the operator", (s) => s.filesEnabled);
 
   // ---- operator → host ----
   const up = randomBytes(700_001);

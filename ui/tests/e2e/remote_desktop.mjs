@@ -173,6 +173,21 @@ export async function hostCode(host, operator) {
 }
 
 /**
+ * Connects through the commands alone: the operator asks for `code`, the host accepts with
+ * `permissions`; resolves once the operator's session is open and `ready` holds for its state.
+ */
+export async function connectByCommands(operator, host, code, permissions, what, ready) {
+  const requested = await operator.invoke("connect_to_device", { targetId: code });
+  assert.equal(requested.value?.status, "requestPending", JSON.stringify(requested));
+  await until("request at the host", async () => (await host.invoke("get_client_status")).value,
+              (s) => s?.pendingRequest);
+  const accepted = await host.invoke("accept_connection", { permissions });
+  assert.equal(accepted.value?.status, "accepted", JSON.stringify(accepted));
+  await until(what, async () => (await operator.invoke("get_viewer_state")).value,
+              (s) => s?.status === "sessionOpen" && ready(s));
+}
+
+/**
  * Connects as a user does: the code typed into the operator panel and the connect button
  * pressed; the host accepts in its request dialog. Resolves once the operator's canvas
  * shows a picture.
