@@ -123,13 +123,17 @@ export function startProcess(command, args, env, { input = false } = {}) {
 }
 
 // The test signalling server on a free loopback port with a throw-away CA; with
-// `testHooks`, its /v1/test/ endpoints answer (see `testHook`).
-export async function startSignalServer(serverPath, profile, { testHooks = false } = {}) {
+// `testHooks`, its /v1/test/ endpoints answer (see `testHook`); with `tcpRelay`, it also
+// serves the TCP relay (its address in `tcpRelay`, "tcp://127.0.0.1:N"); `args` are added.
+export async function startSignalServer(serverPath, profile, { testHooks = false, tcpRelay = false, args = [] } = {}) {
   const ca = join(profile.root, "test-ca.pem");
-  const args = ["--no-http", "--ephemeral-ca", ca, ...(testHooks ? ["--test-hooks"] : [])];
-  const server = startProcess(serverPath, args, profile.env);
+  const all = ["--no-http", "--ephemeral-ca", ca, ...(testHooks ? ["--test-hooks"] : []),
+               ...(tcpRelay ? ["--tcp-relay-port", "0"] : []), ...args];
+  const server = startProcess(serverPath, all, profile.env);
   const line = await server.waitFor("stdout", /^https /, 10000);
-  return { server, ca, base: line.slice("https ".length).trim().replace(/\/$/, "") };
+  const relayLine = tcpRelay ? await server.waitFor("stdout", /^tcp-relay /, 10000) : null;
+  return { server, ca, base: line.slice("https ".length).trim().replace(/\/$/, ""),
+           tcpRelay: relayLine?.slice("tcp-relay ".length).trim() ?? null };
 }
 
 // Posts `body` to the test server's hook `/v1/test/<hook>` ("faults", "calls") and

@@ -61,11 +61,11 @@ export class Rig {
     for (const profile of this.profiles) profile.remove();
   }
 
-  /** The test signalling server; `{ ca, base }`. */
-  async startServer(serverPath) {
-    const { server, ca, base } = await startSignalServer(serverPath, this.profile("hv-e2e-server-"));
+  /** The test signalling server (`options` as `startSignalServer` takes them); `{ ca, base, tcpRelay, run }`. */
+  async startServer(serverPath, options = {}) {
+    const { server, ca, base, tcpRelay } = await startSignalServer(serverPath, this.profile("hv-e2e-server-"), options);
     this.track(server);
-    this.server = { ca, base };
+    this.server = { ca, base, tcpRelay, run: server };
     return this.server;
   }
 

@@ -1,0 +1,34 @@
+// The whole system end to end: the host and the operator program, the signalling server,
+// the host's X display and sound server, both front ends in a browser. Runs the phases
+// named on the command line (all of them by default) in order on one world (see
+// system/world.mjs), then prints the measured figures.
+// Usage: node tests/e2e/system.e2e.mjs <velmarot> <hv-signal-server> <hv-x-probe>
+//        <libhv-refuse-connect.so> <screenshot folder> [phase ...]
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { openWorld } from "./system/world.mjs";
+
+const PHASES = [];
+
+const [program, server, probe, refuseConnect, shots, ...chosen] = process.argv.slice(2);
+assert.ok(program && server && probe && refuseConnect && shots,
+          "usage: system.e2e.mjs <velmarot> <hv-signal-server> <hv-x-probe> <refuse-connect.so> <screenshot folder> [phase ...]");
+mkdirSync(shots, { recursive: true });
+const phases = chosen.length ? chosen : PHASES;
+for (const name of phases) assert.ok(PHASES.includes(name), `no phase ${name}; phases: ${PHASES.join(", ")}`);
+
+const started = Date.now();
+const world = await openWorld({ program, server, probe, refuseConnect, shots });
+try {
+  for (const name of phases) {
+    const begun = Date.now();
+    const { run } = await import(`./system/${name}.mjs`);
+    await run(world);
+    world.log(`phase ${name} passed in ${((Date.now() - begun) / 1000).toFixed(1)} s`);
+  }
+  assert.deepEqual(world.problems, [], "no console or page error");
+  for (const [name, value] of Object.entries(world.figures)) world.log(`figure ${name}: ${value}`);
+  world.log(`ok in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+} finally {
+  await world.close();
+}

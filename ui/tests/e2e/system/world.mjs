@@ -1,0 +1,82 @@
+// The world of the whole-system scenario: the test signalling server (test hooks, a TCP
+// relay, one operator account), the host's desktop (a private X server, the probe window,
+// a private PulseAudio with a null sink), a browser, and the two programs (host and
+// operator) under their own profiles with their main windows in pages. Phases
+// (`system/<name>.mjs`, each exporting `run(world)`) use it and leave both programs idle,
+// without a session; `world.close()` ends everything it started, whatever happened.
+import { randomBytes } from "node:crypto";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { tapAudio } from "../../browser/audio_tap.mjs";
+import { testHook } from "../processes.mjs";
+import { Rig } from "../remote_desktop.mjs";
+
+/** A fresh random secret of `bytes` bytes as hex, noted for the leak scan. */
+function secretMaker(secrets) {
+  return (label, bytes = 12) => {
+    const value = randomBytes(bytes).toString("hex");
+    secrets.set(value, label);
+    return value;
+  };
+}
+
+/**
+ * Starts the world for the programs and tools in `paths`
+ * (`{ program, server, probe, refuseConnect, shots }`).
+ */
+export async function openWorld(paths) {
+  const rig = new Rig();
+  const secrets = new Map();  // secret text → what it is
+  const world = {
+    rig, paths, secrets,
+    newSecret: secretMaker(secrets),
+    problems: [],  // console and page errors of every page
+    figures: {},   // name → measured value, printed at the end
+    log: (text) => console.log(`system e2e: ${text}`),
+    close: () => rig.close(),
+  };
+  try {
+    const serverProfile = rig.profile("hv-e2e-accounts-");
+    world.operatorAccount = { name: "operator1", password: world.newSecret("operator's account password") };
+    const usersFile = join(serverProfile.root, "users");
+    writeFileSync(usersFile, `${world.operatorAccount.name}:${world.operatorAccount.password}\n`, { mode: 0o600 });
+    const server = await rig.startServer(paths.server, { testHooks: true, tcpRelay: true, args: ["--users-file", usersFile] });
+    world.server = {
+      ...server,
+      port: Number(new URL(server.base).port),
+      tcpRelayPort: Number(new URL(server.tcpRelay.replace("tcp://", "http://")).port),
+      hook: (name, body) => testHook(server, name, body),
+      /** The server's state dump (its test hook). */
+      state: () => fetchState(server),
+    };
+    world.display = await rig.startXvfb();
+    world.probe = await rig.startProbe(paths.probe, world.display);
+    world.pulse = await rig.startPulse();
+    if (world.pulse.skipped) world.log(`sound steps skipped: ${world.pulse.skipped}`);
+    await rig.startBrowser();
+    await rig.browser.context.addInitScript(tapAudio);
+    world.hostEnv = { DISPLAY: world.display, ...(world.pulse.env ?? {}) };
+    world.host = await rig.startSide(paths.program, "host", { env: world.hostEnv, problems: world.problems });
+    world.operator = await rig.startSide(paths.program, "operator", { problems: world.problems });
+    for (const side of [world.host, world.operator]) secrets.set(new URL(side.address).searchParams.get("t"), `${side.name} bridge token`);
+    return world;
+  } catch (error) {
+    await rig.close();
+    throw error;
+  }
+}
+
+/** The server's state dump as JSON. */
+async function fetchState({ base, ca }) {
+  const { request } = await import("node:https");
+  return new Promise((resolve, reject) => {
+    const call = request(`${base}/v1/test/state`, { ca: readFileSync(ca) }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (chunk) => { text += chunk; });
+      res.on("end", () => res.statusCode === 200 ? resolve(JSON.parse(text)) : reject(new Error(`state: ${res.statusCode}`)));
+    });
+    call.on("error", reject);
+    call.end();
+  });
+}
