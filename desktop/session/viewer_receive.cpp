@@ -166,12 +166,14 @@ class ViewerReceiver {
     publish_stats(now);
   }
 
+  // Whether feedback is due is judged at the time the pass received its messages, so that
+  // a clock read later in the pass cannot move the pass's feedback past its own frames.
   void send_feedback_when_due(std::size_t backlog, steady::time_point received) {
-    const auto now = state_.clock.monotonic();
-    if (now < feedback_due_) return;
-    feedback_due_ = now + kFeedbackEvery;
+    if (received < feedback_due_) return;
+    feedback_due_ = received + kFeedbackEvery;
     const auto decode_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - received).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(state_.clock.monotonic() - received)
+            .count();
     send(sc::encode_feedback_frame({
         .last_seq = last_screen_seq_,
         .latency_ms = meter_.frame_delay_ms(),

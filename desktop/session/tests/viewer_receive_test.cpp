@@ -129,7 +129,9 @@ class ViewerReceiveWorld {
                  (!feedback || std::ranges::count(feedback_seqs_, seq) > 0);
         },
         20s))
-        << "the operator did not take screen message " << seq;
+        << "the operator did not take screen message " << seq << " (acknowledged "
+        << ::testing::PrintToString(acks_) << ", feedback for "
+        << ::testing::PrintToString(feedback_seqs_) << ")";
   }
   // Answers the operator's next ping as the host does, `rtt` later by the clock.
   void answer_ping(std::chrono::milliseconds rtt) {
@@ -284,8 +286,10 @@ TEST(ViewerReceive, APausedPageGetsOneMergedDeliveryAndTheFiguresCountDeliveries
       {Bytes{0xff, 0xd8, 3}, 0, 0}, {Bytes{0xff, 0xd8, 4}, 1, 0}, {Bytes{0xff, 0xd8, 5}, 2, 0}};
   EXPECT_EQ(page->received(), std::vector<Bytes>{sc::encode_tile_frame(320, 200, 64, newest, 0)});
 
-  // The window that holds the merged delivery and one more frame reads 2 fps, not 7.
-  w.clock.advance(1000ms);
+  // The window that holds the merged delivery and one more frame reads 2 fps, not 7. The
+  // frame comes 900 ms after the delivery: a pass that sees the new time before the frame
+  // arrives must not find a whole still window (that would rightly start a new one).
+  w.clock.advance(900ms);
   w.wait_for_pass(w.tile_frame(4, 9), true);
   EXPECT_EQ(w.stats().back().fps, 2u);
   EXPECT_EQ(page->received().size(), 2u);
