@@ -65,7 +65,11 @@ function sceneOf(rgb, made, seen) {
   return best;
 }
 
-/** CPU seconds used so far by the browser: every process under the one started with `profile`. */
+/**
+ * CPU seconds used so far by the browser, by kind of process (`renderer` — the page and its
+ * workers —, `gpu-process` — software compositing here —, `browser`, and the others): every
+ * process under the one started with `profile`.
+ */
 function browserCpuSeconds(profile) {
   const stats = new Map();
   for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
@@ -73,7 +77,8 @@ function browserCpuSeconds(profile) {
       const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      stats.set(Number(pid), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), root: cmd.includes(profile) });
+      const kind = cmd.match(/--type=([a-z-]+)/)?.[1] ?? "browser";
+      stats.set(Number(pid), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), root: cmd.includes(profile), kind });
     } catch {
       // The process ended meanwhile.
     }
@@ -82,9 +87,18 @@ function browserCpuSeconds(profile) {
     for (let p = pid, hops = 0; p > 1 && hops < 20; p = stats.get(p)?.ppid ?? 0, hops++) if (stats.get(p)?.root) return true;
     return false;
   };
-  let ticks = 0;
-  for (const [pid, s] of stats) if (inside(pid)) ticks += s.ticks;
-  return ticks / 100;
+  const seconds = { all: 0 };
+  for (const [pid, s] of stats) {
+    if (!inside(pid)) continue;
+    seconds[s.kind] = (seconds[s.kind] ?? 0) + s.ticks / 100;
+    seconds.all += s.ticks / 100;
+  }
+  return seconds;
+}
+
+/** Cores used between two readings of `browserCpuSeconds`, by kind, over `wallSeconds`. */
+function coresUsed(before, after, wallSeconds) {
+  return Object.fromEntries(Object.keys(after).map((k) => [k, Number((((after[k] ?? 0) - (before[k] ?? 0)) / wallSeconds).toFixed(2))]));
 }
 
 const rig = new Rig();
@@ -141,7 +155,7 @@ try {
   let countsBefore = await counts();
   const at10 = await changing(10, SECONDS);
   const [arrivalsAt10, paintsAt10] = rates(countsBefore, await counts(), (Date.now() - wallBefore) / 1000);
-  const pageCpu = (browserCpuSeconds(browser.profile) - cpuBefore) / ((Date.now() - wallBefore) / 1000);
+  const pageCpu = coresUsed(cpuBefore, browserCpuSeconds(browser.profile), (Date.now() - wallBefore) / 1000);
   const shownAt10 = await shownShare(at10);
   countsBefore = await counts();
   const wall30 = Date.now();
@@ -205,7 +219,7 @@ try {
     arrivalsAt30,
     paintsAt30,
     staleTilesAt30: staleTiles,
-    pageCpu: Number(pageCpu.toFixed(2)),
+    pageCpu,
     firstPaintAgeMs: firstShown ? Math.round(firstShown.t - made.get(firstScene)) : null,
     firstPaintScenesBehind: firstScene === null ? null : lastScene - firstScene,
     matchMs: matched ? Math.round(matched.t - resumedAt) : null,
