@@ -4,9 +4,8 @@
 // refused and counted by the host and the server; after the limit even the right
 // password waits for the host's user, who refuses it. The host turns it off again.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { hostCode, until } from "../remote_desktop.mjs";
+import { logLines, shot } from "./world.mjs";
 
 const USER = "destek";
 const FAILURE_LIMIT = 5;
@@ -27,18 +26,6 @@ const status = async (side, command) => {
   assert.ok(!answer.error, `${side.name} ${command}: ${JSON.stringify(answer.error)}`);
   return answer.value;
 };
-
-/** The host's security log lines with `message`, from every log file of its profile. */
-function logLines(profile, message) {
-  let files = [];
-  try {
-    files = readdirSync(profile.logsFolder);
-  } catch {
-    return [];
-  }
-  return files.flatMap((name) => readFileSync(join(profile.logsFolder, name), "utf8").split("\n"))
-    .filter((line) => line.includes(`"${message}"`));
-}
 
 /** Every session event `action` in the server's dump, as "session id/time". */
 async function serverEvents(world, action) {
@@ -161,12 +148,14 @@ export async function run(world) {
     const counted = await status(host, "get_unattended_status");
     assert.equal(counted.lockedOut, attempt >= FAILURE_LIMIT, `locked out after attempt ${attempt}`);
   }
+  await shot(world, operator.page, "unattended-refused-operator");
   assert.equal((await status(host, "get_client_status")).status, "waiting");
 
   // ---- locked out: even the right password waits for the host's user, who refuses it ----
   await openSettings(host.page, "security");
   await host.page.waitForSelector("#secUnattended .note");
   assert.equal(await host.page.textContent("#secUnattended .note"), TEXTS.lockedNote);
+  await shot(world, host.page, "unattended-locked-host");
   await closeModal(host.page);
   await connectUnattended(operator, code, password);
   await host.page.bringToFront();
@@ -177,6 +166,7 @@ export async function run(world) {
   // Still waiting for the verdict on the operator's side, no session.
   assert.equal((await viewerOf(operator, code)).entry?.lastStatus, "requestPending");
   assert.equal(await operator.page.textContent("#secConnect .badge.pending"), TEXTS.waitingBadge);
+  await shot(world, host.page, "unattended-locked-request-host");
   // The dialog takes no decision in its first second; the button is pressed until it goes.
   await until("request dialog refused", async () => {
     await host.page.click('.req-modal:not(.leaving) [data-decision="reject"]', { timeout: 2000 }).catch(() => {});

@@ -11,10 +11,11 @@ import { hostCode, until } from "../remote_desktop.mjs";
 import {
   installedCopy, manifestFields, markerInstaller, serveFiles, sha256Hex, signingKey, updateConfig,
 } from "../update_manifest.mjs";
-import { startSideAgain, stopSide } from "./world.mjs";
+import { logLines, shot, startSideAgain, stopSide } from "./world.mjs";
 
 const REFUSED = "Güncelleme doğrulanamadı veya uygulanamadı.";
 const VERSION = "99.0.0";
+const VERIFIED_LOG = "güncelleme indirildi ve doğrulandı";
 
 export async function run(world) {
   const code = await hostCode(world.host, world.operator);
@@ -57,11 +58,13 @@ export async function run(world) {
     await page.click('[data-update="install"]');
     await page.waitForSelector(".uni-modal .uni-notice.err", { timeout: 30000 });
     assert.equal(await page.textContent(".uni-modal .uni-notice.err"), REFUSED);
+    await shot(world, page, "update-tampered-refused");
     assert.ok(files.requests.includes("/Velmarot-Setup.sh"), "the package was fetched");
     assert.equal(existsSync(marker), false, "the tampered installer did not run");
     assert.deepEqual(existsSync(staging) ? readdirSync(staging) : [], [], "no tampered file is kept");
     assert.equal(await side.run.waitExit(0), null, "the program keeps running");
     assert.equal(await page.isDisabled('[data-update="install"]'), false);
+    assert.equal(logLines(profile, VERIFIED_LOG).length, 0);
 
     // ---- the signed download: verified, started, and the program ends ----
     files.put("/Velmarot-Setup.sh", installer);
@@ -74,6 +77,7 @@ export async function run(world) {
     const exit = await side.run.waitExit(15000);
     assert.deepEqual(exit, { code: 0, signal: null }, "the program ends after starting the installer");
     assert.deepEqual(readdirSync(staging), [`Velmarot-Setup-${VERSION}`]);
+    assert.equal(logLines(profile, VERIFIED_LOG).length, 1);
     await page.close();
     // The page lost its program; nothing else may have gone wrong.
     const unexpected = problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED|net::/.test(p));

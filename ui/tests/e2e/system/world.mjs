@@ -5,7 +5,7 @@
 // (`system/<name>.mjs`, each exporting `run(world)`) use it and leave both programs idle,
 // without a session; `world.close()` ends everything it started, whatever happened.
 import { randomBytes } from "node:crypto";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tapAudio } from "../../browser/audio_tap.mjs";
 import { testHook } from "../processes.mjs";
@@ -67,7 +67,7 @@ export async function openWorld(paths) {
     for (const side of [world.host, world.operator]) secrets.set(new URL(side.address).searchParams.get("t"), `${side.name} bridge token`);
     return world;
   } catch (error) {
-    await rig.close();
+    await world.close();
     throw error;
   }
 }
@@ -155,4 +155,21 @@ export async function startSideAgain(world, which, { program = world.paths.progr
   world.secrets.set(new URL(side.address).searchParams.get("t"), `${which} bridge token`);
   world[which] = side;
   return side;
+}
+
+/** The lines of every log file of `profile` whose message is `message`. */
+export function logLines(profile, message) {
+  let files = [];
+  try {
+    files = readdirSync(profile.logsFolder);
+  } catch {
+    return [];
+  }
+  return files.flatMap((name) => readFileSync(join(profile.logsFolder, name), "utf8").split("\n"))
+    .filter((line) => line.includes(`"message":${JSON.stringify(message)}`));
+}
+
+/** A screenshot of `page` as `<name>.png` in the world's screenshot folder. */
+export function shot(world, page, name) {
+  return page.screenshot({ path: join(world.paths.shots, `${name}.png`) });
 }
