@@ -167,6 +167,12 @@ class LinuxInstanceRegistry final : public InstanceRegistry {
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
       return std::unexpected(failed(errno_text("bind", errno)));
     }
+    // bind() takes its mode from the umask; the socket is this user's alone, like its folder.
+    if (::chmod(socket_path.c_str(), 0600) != 0) {
+      int err = errno;
+      ::unlink(socket_path.c_str());
+      return std::unexpected(failed(errno_text("chmod socket", err)));
+    }
     if (::listen(listener.get(), 16) != 0) {
       int err = errno;
       ::unlink(socket_path.c_str());

@@ -23,11 +23,17 @@ class SingleInstanceLinux : public ::testing::Test {
 };
 
 TEST_F(SingleInstanceLinux, SecondClaimSeesTheHolderUntilItIsReleased) {
+  // A permissive umask, as a user may have: nothing made here may follow it.
+  const mode_t umask_before = ::umask(0);
   auto first = registry_->claim("00aa");
+  ::umask(umask_before);
   ASSERT_TRUE(first.has_value()) << first.error().detail;
-  struct stat st {};
-  ASSERT_EQ(::stat((dir_.path() / "run").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const auto& [name, mode] : std::map<std::string, mode_t>{
+           {"run", 0700u}, {"run/Velmarot-00aa.lock", 0600u}, {"run/Velmarot-00aa.sock", 0600u}}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir_.path() / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, mode) << name;
+  }
 
   auto second = registry_->claim("00aa");
   ASSERT_FALSE(second.has_value());

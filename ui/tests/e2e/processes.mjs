@@ -1,7 +1,7 @@
 // Helpers of the process tests: throw-away user folders, child processes whose output
 // is watched line by line with a time limit, and the test signalling server.
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpsRequest } from "node:https";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -25,9 +25,8 @@ export function makeProfile(prefix = "hv-e2e-") {
   const dirs = { home: "home", data: "data", config: "config", runtime: "runtime" };
   for (const [key, name] of Object.entries(dirs)) {
     dirs[key] = join(root, name);
-    mkdirSync(dirs[key], { recursive: true });
+    mkdirSync(dirs[key], { recursive: true, mode: 0o700 });
   }
-  chmodSync(dirs.runtime, 0o700);
   const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data,
                 XDG_CONFIG_HOME: dirs.config, XDG_RUNTIME_DIR: dirs.runtime };
   delete env.DISPLAY;
@@ -38,9 +37,10 @@ export function makeProfile(prefix = "hv-e2e-") {
     configFolder: join(dirs.config, "halvernis", "Velmarot", "config"),
     logsFolder: join(dirs.data, "halvernis", "Velmarot", "data", "logs"),
     writeConfig(text) {
-      mkdirSync(this.configFolder, { recursive: true });
+      // Private like everything else of the user's own.
+      mkdirSync(this.configFolder, { recursive: true, mode: 0o700 });
       const path = join(this.configFolder, "app.toml");
-      writeFileSync(path, text);
+      writeFileSync(path, text, { mode: 0o600 });
       return path;
     },
     remove() { rmSync(root, { recursive: true, force: true }); },

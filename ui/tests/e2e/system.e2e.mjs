@@ -8,7 +8,11 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { openWorld } from "./system/world.mjs";
 
-const PHASES = [];
+const PHASES = [
+  "unattended",
+  "update",
+  "leaks",
+];
 
 const [program, server, probe, refuseConnect, shots, ...chosen] = process.argv.slice(2);
 assert.ok(program && server && probe && refuseConnect && shots,

@@ -6,26 +6,19 @@
 // program. Every process it starts is ended before it ends.
 // Usage: node tests/e2e/update.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]
 import assert from "node:assert/strict";
-import { createHash, generateKeyPairSync, sign } from "node:crypto";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { repoRoot } from "./processes.mjs";
 import { Rig, until } from "./remote_desktop.mjs";
+import {
+  installedCopy, manifestFields, markerInstaller, sha256Hex, signingKey, updateConfig,
+} from "./update_manifest.mjs";
 
 const [programPath, serverPath, shotDir] = process.argv.slice(2);
 assert.ok(programPath && serverPath, "usage: update.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]");
 if (shotDir) mkdirSync(shotDir, { recursive: true });
 
 const NOTES = `New <b onclick="window.__pwned=1">"fast"</b> & 'safe' build <img src=x onerror="window.__pwned=1">`;
-
-/** Sorted keys, no spaces: the form the program verifies the signature over. */
-function canonical(value) {
-  if (Array.isArray(value)) return `[${value.map(canonical).join(",")}]`;
-  if (value && typeof value === "object") {
-    return `{${Object.keys(value).sort().map((k) => `${JSON.stringify(k)}:${canonical(value[k])}`).join(",")}}`;
-  }
-  return JSON.stringify(value);
-}
 
 const rig = new Rig();
 const problems = [];
@@ -35,33 +28,20 @@ try {
   const profile = rig.profile("hv-e2e-update-");
 
   // An installed copy: the program with an uninstaller beside it.
-  const installDir = join(profile.root, "install");
-  mkdirSync(installDir);
-  const program = join(installDir, "velmarot");
-  copyFileSync(programPath, program);
-  chmodSync(program, 0o755);
-  writeFileSync(join(installDir, "uninstall"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  const program = installedCopy(programPath, join(profile.root, "install"));
 
   // The test installer records that it ran.
   const marker = join(profile.root, "installer-ran");
   const installer = join(profile.root, "setup.sh");
-  writeFileSync(installer, `#!/bin/sh\necho ran > '${marker}'\n`, { mode: 0o755 });
-  const digest = createHash("sha256").update(readFileSync(installer)).digest("hex");
+  writeFileSync(installer, markerInstaller(marker), { mode: 0o755 });
 
-  const { publicKey, privateKey } = generateKeyPairSync("ed25519");
-  const publicHex = publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("hex");
-  const signed = {
-    schema: 1, channel: "stable", app: "velmarot", notes: NOTES, published: "2026-01-05",
-    packages: [{ platform: "linux", version: "99.0.0", kind: "nsis", url: installer, sha256Hex: digest }],
-  };
-  const signatureHex = sign(null, Buffer.from(canonical(signed)), privateKey).toString("hex");
+  const key = signingKey();
   const manifest = join(profile.root, "update.json");
-  writeFileSync(manifest, JSON.stringify({ ...signed, signatureHex }));
+  writeFileSync(manifest, key.manifest(manifestFields(
+    { version: "99.0.0", url: installer, sha256Hex: sha256Hex(readFileSync(installer)) }, { notes: NOTES })));
 
-  const config = readFileSync(join(repoRoot, "config", "app.toml"), "utf8")
-    .replaceAll("https://127.0.0.1:47800", rig.server.base)
-    .replace(/^manifest_url = .*$/m, `manifest_url = "${manifest}"`)
-    .replace(/^public_key_hex = .*$/m, `public_key_hex = "${publicHex}"`);
+  const config = updateConfig(readFileSync(join(repoRoot, "config", "app.toml"), "utf8")
+    .replaceAll("https://127.0.0.1:47800", rig.server.base), manifest, key.publicHex);
   profile.env.HV_TLS_CERT = rig.server.ca;
   profile.writeConfig(config);
 

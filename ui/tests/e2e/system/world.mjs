@@ -5,7 +5,7 @@
 // (`system/<name>.mjs`, each exporting `run(world)`) use it and leave both programs idle,
 // without a session; `world.close()` ends everything it started, whatever happened.
 import { randomBytes } from "node:crypto";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tapAudio } from "../../browser/audio_tap.mjs";
 import { testHook } from "../processes.mjs";
@@ -49,11 +49,17 @@ export async function openWorld(paths) {
       /** The server's state dump (its test hook). */
       state: () => fetchState(server),
     };
+    const stopWatching = watchServerSecrets(world);
+    world.close = async () => {
+      stopWatching();
+      await rig.close();
+    };
     world.display = await rig.startXvfb();
     world.probe = await rig.startProbe(paths.probe, world.display);
     world.pulse = await rig.startPulse();
     if (world.pulse.skipped) world.log(`sound steps skipped: ${world.pulse.skipped}`);
     await rig.startBrowser();
+    recordConsoles(world);
     await rig.browser.context.addInitScript(tapAudio);
     world.hostEnv = { DISPLAY: world.display, ...(world.pulse.env ?? {}) };
     world.host = await rig.startSide(paths.program, "host", { env: world.hostEnv, problems: world.problems });
@@ -61,7 +67,7 @@ export async function openWorld(paths) {
     for (const side of [world.host, world.operator]) secrets.set(new URL(side.address).searchParams.get("t"), `${side.name} bridge token`);
     return world;
   } catch (error) {
-    await rig.close();
+    await world.close();
     throw error;
   }
 }
@@ -79,4 +85,91 @@ async function fetchState({ base, ca }) {
     call.on("error", reject);
     call.end();
   });
+}
+
+/**
+ * Keeps every console message of every page of the browser, of all kinds, from now on in
+ * `world.consoles` ({ type, text, page }).
+ */
+export function recordConsoles(world) {
+  world.consoles = [];
+  const watch = (page) => page.on("console", (m) => world.consoles.push({ type: m.type(), text: m.text(), page }));
+  for (const page of world.rig.browser.context.pages()) watch(page);
+  world.rig.browser.context.on("page", watch);
+}
+
+/** The secrets the server's state dump shows: claim secrets, session tokens and relay tickets. */
+export function serverSecrets(state) {
+  const found = new Map();
+  const note = (value, label) => { if (typeof value === "string" && value) found.set(value, label); };
+  for (const [id, request] of Object.entries(state.requests ?? {})) {
+    note(request.claimSecret, `claim secret of request ${id}`);
+    note(request.sessionToken, `session token of request ${id}`);
+  }
+  for (const [id, session] of Object.entries(state.sessions ?? {})) {
+    note(session.hostTicket, `host relay ticket of session ${id}`);
+    note(session.viewerTicket, `operator relay ticket of session ${id}`);
+  }
+  return found;
+}
+
+/**
+ * Reads the server's state dump every half second and adds its secrets to
+ * `world.secrets` (the server forgets finished requests and sessions after a minute);
+ * answers the function that stops it.
+ */
+export function watchServerSecrets(world, everyMs = 500) {
+  let busy = false;
+  const timer = setInterval(async () => {
+    if (busy) return;
+    busy = true;
+    try {
+      for (const [value, label] of serverSecrets(await world.server.state())) world.secrets.set(value, label);
+    } catch {
+      // A dump missed now is read again at the next turn; the server may be stopping.
+    } finally {
+      busy = false;
+    }
+  }, everyMs);
+  return () => clearInterval(timer);
+}
+
+/**
+ * Ends the program of `world[which]` ("host" or "operator"): its page is closed first, so
+ * that the lost connection is no page error, then the process is asked to end.
+ */
+export async function stopSide(world, which) {
+  const side = world[which];
+  await side.page.close();
+  await side.run.stop(5000);
+}
+
+/**
+ * Starts the program of `which` again on its profile (the host with `world.hostEnv`), or
+ * `program` instead of the world's, and makes it `world[which]`; its bridge token goes to
+ * the secrets. `problems` takes the page's errors (the world's by default).
+ */
+export async function startSideAgain(world, which, { program = world.paths.program, problems = world.problems } = {}) {
+  const env = which === "host" ? world.hostEnv : {};
+  const side = await world.rig.startSide(program, which, { env, profile: world[which].profile, problems });
+  world.secrets.set(new URL(side.address).searchParams.get("t"), `${which} bridge token`);
+  world[which] = side;
+  return side;
+}
+
+/** The lines of every log file of `profile` whose message is `message`. */
+export function logLines(profile, message) {
+  let files = [];
+  try {
+    files = readdirSync(profile.logsFolder);
+  } catch {
+    return [];
+  }
+  return files.flatMap((name) => readFileSync(join(profile.logsFolder, name), "utf8").split("\n"))
+    .filter((line) => line.includes(`"message":${JSON.stringify(message)}`));
+}
+
+/** A screenshot of `page` as `<name>.png` in the world's screenshot folder. */
+export function shot(world, page, name) {
+  return page.screenshot({ path: join(world.paths.shots, `${name}.png`) });
 }
