@@ -5,13 +5,9 @@
 // page; nothing of either profile readable or writable by other users.
 import assert from "node:assert/strict";
 import { lstatSync, readdirSync, readFileSync } from "node:fs";
-import { basename, join } from "node:path";
+import { join } from "node:path";
 import { MAIN_ADDRESS } from "../remote_desktop.mjs";
 import { serverSecrets } from "./world.mjs";
-
-// What a program keeps on purpose, in a private file: the operator's account password
-// is part of its profile, which the program needs to log in (the file is checked private below).
-const KEPT = [{ file: "viewer-book.json", label: "operator's account password" }];
 
 /** Every entry under `root` (not `root` itself), with its lstat. */
 function walk(root) {
@@ -29,10 +25,10 @@ function walk(root) {
 }
 
 /** "label in where" for each secret of `secrets` that `text` holds. */
-function findSecrets(text, secrets, where, kept = () => false) {
+function findSecrets(text, secrets, where) {
   const hits = [];
   for (const [value, label] of secrets) {
-    if (text.includes(value) && !kept(label)) hits.push(`${label} in ${where}`);
+    if (text.includes(value)) hits.push(`${label} in ${where}`);
   }
   return hits;
 }
@@ -52,8 +48,7 @@ export async function run(world) {
       if (!stat.isSymbolicLink() && (stat.mode & 0o066) !== 0) open.push(`${shown} ${(stat.mode & 0o777).toString(8)}`);
       if (!stat.isFile()) continue;
       files += 1;
-      const kept = (label) => KEPT.some((k) => k.file === basename(path) && k.label === label);
-      hits.push(...findSecrets(readFileSync(path).toString("latin1"), secrets, shown, kept));
+      hits.push(...findSecrets(readFileSync(path).toString("latin1"), secrets, shown));
     }
   }
   assert.deepEqual(open, [], "no file or folder of a profile open to other users");
