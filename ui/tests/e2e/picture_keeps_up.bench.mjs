@@ -13,9 +13,9 @@
 //   matchMs                from resuming until the canvas shows the last scene made
 // Usage (from ui/): node tests/e2e/picture_keeps_up.bench.mjs <velmarot> <hv-signal-server> <hv-x-probe>
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { countPaints, recordScreenTimings } from "../browser/screen_timing.mjs";
+import { treeCpuSeconds } from "./measures.mjs";
 import { canvasPixels, connectByCode, hostCode, readPpm, resize, Rig } from "./remote_desktop.mjs";
 
 const [programPath, serverPath, probePath] = process.argv.slice(2);
@@ -63,28 +63,6 @@ function sceneOf(rgb, made, seen) {
     }
   }
   return best;
-}
-
-/** CPU seconds used so far by the browser: every process under the one started with `profile`. */
-function browserCpuSeconds(profile) {
-  const stats = new Map();
-  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      stats.set(Number(pid), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), root: cmd.includes(profile) });
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  const inside = (pid) => {
-    for (let p = pid, hops = 0; p > 1 && hops < 20; p = stats.get(p)?.ppid ?? 0, hops++) if (stats.get(p)?.root) return true;
-    return false;
-  };
-  let ticks = 0;
-  for (const [pid, s] of stats) if (inside(pid)) ticks += s.ticks;
-  return ticks / 100;
 }
 
 const rig = new Rig();
@@ -136,12 +114,12 @@ try {
   // Screen messages reaching the page's socket and pictures it painted, a second, over a phase.
   const counts = () => page.evaluate(() => [window.__screenTimings.arrivals.length, window.__paints.length]);
   const rates = (before, after, seconds) => after.map((v, i) => Number(((v - before[i]) / seconds).toFixed(1)));
-  const cpuBefore = browserCpuSeconds(browser.profile);
+  const cpuBefore = treeCpuSeconds(browser.profile);
   const wallBefore = Date.now();
   let countsBefore = await counts();
   const at10 = await changing(10, SECONDS);
   const [arrivalsAt10, paintsAt10] = rates(countsBefore, await counts(), (Date.now() - wallBefore) / 1000);
-  const pageCpu = (browserCpuSeconds(browser.profile) - cpuBefore) / ((Date.now() - wallBefore) / 1000);
+  const pageCpu = (treeCpuSeconds(browser.profile) - cpuBefore) / ((Date.now() - wallBefore) / 1000);
   const shownAt10 = await shownShare(at10);
   countsBefore = await counts();
   const wall30 = Date.now();
