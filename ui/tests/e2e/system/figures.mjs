@@ -124,12 +124,14 @@ async function closeSession(world, id) {
 /** Chooses a frame-rate preset in the session's settings panel as a user does, and waits until it is in force. */
 async function choosePreset(world, fps) {
   const page = world.operator.page;
-  await page.click('[data-tool="toggleSettings"]');
+  const wasOpen = (await page.locator("#sessionSettings.open").count()) > 0;
+  if (!wasOpen) await page.click('[data-tool="toggleSettings"]');
   await page.waitForSelector("#sessionSettings.open #fps", { timeout: 10000 });
   await page.selectOption("#sessionSettings #fps", fps);
   await page.click("#sessionSettings #applyCapture");
   await until(`frame-rate preset ${fps} in force`, async () => (await world.operator.invoke("get_viewer_state")).value,
               (s) => s?.captureFps === fps);
+  if (wasOpen) return;
   await page.click('[data-tool="toggleSettings"]');
   await page.waitForSelector("#sessionSettings:not(.open)", { state: "attached", timeout: 10000 });
 }
@@ -260,18 +262,6 @@ export async function run(world) {
     `median ${latency.median} ms, 95th percentile ${latency.p95} ms (${LATENCY_CHANGES} changes, frame rate automatic)`;
   lap("latency");
 
-  const scenes = { n: 0 };
-  for (const fps of FRAME_RATE_PRESETS) {
-    await choosePreset(world, fps);
-    await changingScreen(probe, scenes, PRESET_SETTLE_MS);
-    const made = scenes.n;
-    const rate = await pageRate(page, () => changingScreen(probe, scenes, PRESET_WINDOW_MS));
-    figures[`page frame rate at preset ${fps}`] = `${rate.perSecond.toFixed(1)} pictures/s painted ` +
-      `(statistics line: ${rate.shown}; the screen changed ${((scenes.n - made) / rate.seconds).toFixed(0)} times/s)`;
-  }
-  await choosePreset(world, "automatic");
-  lap("frame-rate presets");
-
   const pids = { host: world.host.run.child.pid, xServer: xServerPid(world) };
   const still = await cpuDuring(pids, () => new Promise((r) => setTimeout(r, CPU_WINDOW_MS)));
   const moving = await movingWindow(world, CPU_WINDOW_MS, async (move) => {
@@ -284,6 +274,18 @@ export async function run(world) {
   figures["CPU with a moving window"] = `host ${percent(moving.host)}, X server ${percent(moving.xServer)} ` +
     `(the page painted ${moving.rate.perSecond.toFixed(1)} pictures/s)`;
   lap("CPU");
+
+  const scenes = { n: 0 };
+  for (const fps of FRAME_RATE_PRESETS) {
+    await choosePreset(world, fps);
+    await changingScreen(probe, scenes, PRESET_SETTLE_MS);
+    const made = scenes.n;
+    const rate = await pageRate(page, () => changingScreen(probe, scenes, PRESET_WINDOW_MS));
+    figures[`page frame rate at preset ${fps}`] = `${rate.perSecond.toFixed(1)} pictures/s painted ` +
+      `(statistics line: ${rate.shown}; the screen changed ${((scenes.n - made) / rate.seconds).toFixed(0)} times/s)`;
+  }
+  await choosePreset(world, "automatic");
+  lap("frame-rate presets");
 
   const transfer = await transferRate(world, sessionId, TRANSFER_BYTES);
   figures["file transfer host → operator"] =
