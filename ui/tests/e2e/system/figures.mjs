@@ -1,14 +1,14 @@
 // Figures of the whole system, in sessions over the direct transport: capture-to-paint
-// latency; the frames a second the operator's page paints
-// at each frame-rate preset of the session's settings while the host's screen changes all
-// the time; file-transfer throughput host → operator; CPU of the host program and of the X
-// server on a still screen and with a moving window; the resident memory of both programs
-// and the X server at the start, after the measuring session and after each of three plain
-// sessions. The measuring session is opened and the presets switched as a user does; the
-// plain sessions are opened through the commands (connect, accept, a picture painted,
-// disconnect), which is quicker. Everything is printed through `world.figures`; the one
-// check on a figure is the memory bound: neither program grows by more than 10 % from
-// after the first plain session to after the third.
+// latency; the frames a second the operator's page paints at each frame-rate preset of the
+// session's settings while the host's screen changes all the time; file-transfer
+// throughput host → operator; CPU of the host program and of the X server on a still
+// screen and with a moving window; the resident memory of both programs and the X server
+// at the start, after the measuring session and after each of three plain sessions. The
+// measuring session is opened and the presets switched as a user does; the plain sessions
+// are opened through the commands (connect, accept, a picture painted, disconnect), which
+// is quicker. Everything is printed through `world.figures`; the one check on a figure is
+// the memory bound: neither program grows by more than 10 % from after the first plain
+// session to after the third.
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, watch, writeFileSync } from "node:fs";
@@ -27,17 +27,20 @@ const CPU_WINDOW_MS = 2000;
 const TRANSFER_BYTES = 64 * 1024 * 1024;
 const MEMORY_SESSIONS = 3;
 const MEMORY_GROWTH_LIMIT = 0.10;
+const ALL_PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true, clipboard: true, chat: true, admin: true };
 
 const MIB = 1024 * 1024;
 const mib = (bytes) => `${(bytes / MIB).toFixed(1)} MiB`;
 
 /**
  * The process id of the X server of the world's display: the newest live Xvfb that the
- * rig started and that named this display (it prints the number it picked first).
+ * rig started for this display (named on its command line, or printed first when it
+ * picked the number itself).
  */
 function xServerPid(world) {
+  const serves = (r) => r.child.spawnargs.includes(world.display) || `:${r.out.stdout[0]?.trim()}` === world.display;
   const run = world.rig.processes.findLast((r) => r.child.spawnfile === "Xvfb" && r.child.exitCode === null &&
-                                             r.child.signalCode === null && `:${r.out.stdout[0]?.trim()}` === world.display);
+                                             r.child.signalCode === null && serves(r));
   assert.ok(run, `no X server process for ${world.display}`);
   return run.child.pid;
 }
@@ -74,8 +77,6 @@ async function serverSession(world, what, id, done) {
   }
   return session;
 }
-
-const ALL_PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true, clipboard: true, chat: true, admin: true };
 
 /**
  * A session opened as a user does (`asUser`: the code typed on the operator's panel, the
