@@ -21,8 +21,9 @@ packages=(
   # test-time tools: real display, real sound, real browser, certificates
   xvfb xauth x11-xserver-utils x11-xkb-utils xkb-data pulseaudio pulseaudio-utils chromium openssl ca-certificates
   # other X clients and a window manager for the window host's tests (clipboard, window
-  # queries, title-bar operations, a private session bus for the tray, screenshots)
-  xclip xdotool openbox dbus-daemon libpng-dev
+  # queries, title-bar operations, a private session bus for the tray, screenshots) and
+  # the whole-system figures (a window to move: xmessage)
+  xclip xdotool openbox dbus-daemon libpng-dev x11-utils
   # front-end build (node comes below)
   brotli
 )

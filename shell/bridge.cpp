@@ -482,6 +482,8 @@ void WebBridge::Impl::accept(std::chrono::milliseconds backoff) {
   acceptor.async_accept([this, backoff](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(std::move(socket), *this)->run();
       return accept();
     }

@@ -1,6 +1,9 @@
 #include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,7 +13,9 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -86,6 +91,25 @@ std::string read_text(websocket::stream<tcp::socket>& ws) {
 }
 
 std::string token_of(const std::string& url) { return url.substr(url.find("?t=") + 3, 64); }
+
+// The bridge's end of the loopback connection whose other end is `client`: the descriptor
+// of this process with the client's addresses swapped.
+std::optional<int> bridge_end_of(const tcp::socket& client) {
+  const auto near = client.local_endpoint();
+  const auto far = client.remote_endpoint();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in own{}, peer{};
+    socklen_t own_size = sizeof own, peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+        own.sin_family != AF_INET) {
+      continue;
+    }
+    if (ntohs(own.sin_port) == far.port() && ntohs(peer.sin_port) == near.port()) return fd;
+  }
+  return std::nullopt;
+}
 
 class ShellBridge : public ::testing::Test {
  protected:
@@ -331,6 +355,23 @@ TEST_F(ShellBridge, EventsReachEveryPageAndChannelsOnlyTheirWindowWhichSaysWhatI
   EXPECT_FALSE(attached->send(late));
   bridge_->stop();
   EXPECT_FALSE(attached->send(late));
+}
+
+// A message leaves as soon as it is written: with Nagle's algorithm a small one (a tile, an
+// event) would wait for the page's acknowledgement of the one before, which the page's
+// system may hold back for 40 ms.
+TEST_F(ShellBridge, ConnectionsSendEachMessageAtOnce) {
+  auto channel = client_.open(*bridge_, "/channel?t=" + token_of(main_url_));
+  auto ipc = client_.open(*bridge_, "/ipc?t=" + token_of(main_url_));
+  for (auto* ws : {channel.get(), ipc.get()}) {
+    // The handshake was answered, so the bridge has accepted the connection.
+    const auto fd = bridge_end_of(ws->next_layer());
+    ASSERT_TRUE(fd);
+    int on = 0;
+    socklen_t size = sizeof on;
+    ASSERT_EQ(::getsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+    EXPECT_NE(on, 0);
+  }
 }
 
 TEST(ShellBridgePort, StableForAUserAndFallsBackWhenTaken) {

@@ -20,8 +20,9 @@
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { recordScreenTimings, summary, watchCanvas } from "../browser/screen_timing.mjs";
-import { connectByCode, hostCode, PROBE_COLOURS, regionPoint, Rig } from "./remote_desktop.mjs";
+import { recordScreenTimings, summary } from "../browser/screen_timing.mjs";
+import { captureToPaint } from "./measures.mjs";
+import { connectByCode, hostCode, regionPoint, Rig } from "./remote_desktop.mjs";
 
 const [programPath, serverPath, probePath, changesArg] = process.argv.slice(2);
 assert.ok(programPath && serverPath && probePath,
@@ -51,7 +52,6 @@ try {
   const probe = await rig.startProbe(probePath, display);
   await rig.startBrowser();
   await rig.browser.context.addInitScript(recordScreenTimings);
-  await rig.browser.context.addInitScript(watchCanvas);
   const host = await rig.startSide(programPath, "host", { env: { DISPLAY: display } });
   const operator = await rig.startSide(programPath, "operator");
   const page = operator.page;
@@ -60,42 +60,16 @@ try {
   const set = await operator.invoke("set_capture_settings", { resolution: "automatic", fps: FPS, monitor: "primary" });
   assert.ok(!set.error, `capture settings refused: ${JSON.stringify(set.error)}`);
 
-  const { canvas, x, y } = await regionPoint(page, probe.region);
-
-  const rows = [];
-  for (let i = 0; i < WARM_UP + CHANGES; i++) {
-    const n = i + 1;
-    await page.evaluate(([expect]) => { window.__bench.expect = expect; }, [{ n, rgb: PROBE_COLOURS[n % PROBE_COLOURS.length], x, y }]);
-    const from = probe.run.out.stdout.length;
-    probe.run.send(`change ${n}`);
-    const changedAt = Number((await probe.run.waitFor("stdout", new RegExp(`^changed ${n} `), 5000, from)).split(" ")[2]);
-    await page.waitForFunction((k) => window.__bench.seen[k] !== undefined, n, { timeout: 10000, polling: 10 });
-    if (i >= WARM_UP) rows.push({ n, changedAt });
-    await new Promise((r) => setTimeout(r, 50 + Math.random() * 100));
-  }
-
-  const { seen } = await page.evaluate(() => window.__bench);
-  const { arrivals, decodes } = await page.evaluate(() => window.__screenTimings);
-  const stages = rows.map(({ n, changedAt }) => {
-    const shown = seen[n];
-    // The first frame grabbed after the change (capture times are whole milliseconds).
-    const frame = arrivals.find((a) => a.capture >= Math.floor(changedAt) && a.t <= shown);
-    return {
-      total: shown - changedAt,
-      pacing: frame ? frame.capture - changedAt : NaN,
-      transport: frame ? frame.t - frame.capture : NaN,
-      paint: frame ? shown - frame.t : NaN,
-      bytes: frame?.bytes ?? NaN,
-      kind: frame?.kind,
-    };
-  });
+  const { canvas } = await regionPoint(page, probe.region);
+  const stages = await captureToPaint(page, probe, { changes: CHANGES, warmUp: WARM_UP });
+  const { decodes } = await page.evaluate(() => window.__screenTimings);
   const hostFigures = streamSummaries(host.profile.logsFolder);
   const mean = (key) => {
     const values = hostFigures.map((f) => f[key]).filter(Number.isFinite);
     return values.length ? Number((values.reduce((a, b) => a + b, 0) / values.length).toFixed(1)) : null;
   };
   const result = {
-    changes: rows.length,
+    changes: stages.length,
     canvas: `${canvas.width}×${canvas.height}`,
     fps: Number(FPS),
     captureToPaintMs: summary(stages.map((s) => s.total)),

@@ -7,15 +7,15 @@
 //                          (with the screen messages that reached the page's socket and
 //                          the pictures it painted, a second)
 //   staleTilesAt30         tiles that differ from the host's screen once it stood still
-//   pageCpu                cores the browser used (all its processes) at 10 a second
+//   pageCpu                cores the browser used at 10 a second: all its processes, and by kind
 //   firstPaintAgeMs        page paused 5 s during the changes, then resumed: how old the
 //                          scene of its first picture was when it showed
 //   matchMs                from resuming until the canvas shows the last scene made
 // Usage (from ui/): node tests/e2e/picture_keeps_up.bench.mjs <velmarot> <hv-signal-server> <hv-x-probe>
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { countPaints, recordScreenTimings } from "../browser/screen_timing.mjs";
+import { treeCpuSeconds } from "./measures.mjs";
 import { canvasPixels, connectByCode, hostCode, readPpm, resize, Rig } from "./remote_desktop.mjs";
 
 const [programPath, serverPath, probePath] = process.argv.slice(2);
@@ -65,38 +65,7 @@ function sceneOf(rgb, made, seen) {
   return best;
 }
 
-/**
- * CPU seconds used so far by the browser, by kind of process (`renderer` — the page and its
- * workers —, `gpu-process` — software compositing here —, `browser`, and the others): every
- * process under the one started with `profile`.
- */
-function browserCpuSeconds(profile) {
-  const stats = new Map();
-  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      const kind = cmd.match(/--type=([a-z-]+)/)?.[1] ?? "browser";
-      stats.set(Number(pid), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), root: cmd.includes(profile), kind });
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  const inside = (pid) => {
-    for (let p = pid, hops = 0; p > 1 && hops < 20; p = stats.get(p)?.ppid ?? 0, hops++) if (stats.get(p)?.root) return true;
-    return false;
-  };
-  const seconds = { all: 0 };
-  for (const [pid, s] of stats) {
-    if (!inside(pid)) continue;
-    seconds[s.kind] = (seconds[s.kind] ?? 0) + s.ticks / 100;
-    seconds.all += s.ticks / 100;
-  }
-  return seconds;
-}
-
-/** Cores used between two readings of `browserCpuSeconds`, by kind, over `wallSeconds`. */
+/** Cores used between two readings of `treeCpuSeconds`, by kind, over `wallSeconds`. */
 function coresUsed(before, after, wallSeconds) {
   return Object.fromEntries(Object.keys(after).map((k) => [k, Number((((after[k] ?? 0) - (before[k] ?? 0)) / wallSeconds).toFixed(2))]));
 }
@@ -150,12 +119,12 @@ try {
   // Screen messages reaching the page's socket and pictures it painted, a second, over a phase.
   const counts = () => page.evaluate(() => [window.__screenTimings.arrivals.length, window.__paints.length]);
   const rates = (before, after, seconds) => after.map((v, i) => Number(((v - before[i]) / seconds).toFixed(1)));
-  const cpuBefore = browserCpuSeconds(browser.profile);
+  const cpuBefore = treeCpuSeconds(browser.profile);
   const wallBefore = Date.now();
   let countsBefore = await counts();
   const at10 = await changing(10, SECONDS);
   const [arrivalsAt10, paintsAt10] = rates(countsBefore, await counts(), (Date.now() - wallBefore) / 1000);
-  const pageCpu = coresUsed(cpuBefore, browserCpuSeconds(browser.profile), (Date.now() - wallBefore) / 1000);
+  const pageCpu = coresUsed(cpuBefore, treeCpuSeconds(browser.profile), (Date.now() - wallBefore) / 1000);
   const shownAt10 = await shownShare(at10);
   countsBefore = await counts();
   const wall30 = Date.now();

@@ -9,6 +9,7 @@ import { mkdirSync } from "node:fs";
 import { openWorld } from "./system/world.mjs";
 
 const PHASES = [
+  "figures",
   "unattended",
   "update",
   "leaks",
