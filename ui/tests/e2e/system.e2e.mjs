@@ -8,7 +8,9 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { openWorld } from "./system/world.mjs";
 
-const PHASES = [];
+const PHASES = [
+  "faults",
+];
 
 const [program, server, probe, refuseConnect, shots, ...chosen] = process.argv.slice(2);
 assert.ok(program && server && probe && refuseConnect && shots,
