@@ -77,7 +77,7 @@ void survive_display_loss() {
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
   x11::survive_loss(
       gdk_x11_display_get_xdisplay(display),
-      [](void* lost) { g_idle_add(close_lost_display, lost); }, display);
+      [](Display*, void* lost) { g_idle_add(close_lost_display, lost); }, display);
 }
 
 gboolean quit_loop(gpointer data) {

@@ -73,23 +73,14 @@ void init_x11() {
   });
 }
 
-void survive_loss(Display* display, void (*on_lost)(void*), void* data) {
-  struct Told {
-    void (*on_lost)(void*);
-    void* data;
-  };
+void survive_loss(Display* display, void (*on_lost)(Display*, void*), void* data) {
   install_io_error_handler();
   {
     OwnDisplays& own = own_displays();
     std::lock_guard guard(own.lock);
     own.open.push_back(display);
   }
-  // Xlib keeps the pointer for as long as the display is open: it lives as long as the
-  // process, since a connection another library owns may be closed without telling us.
-  auto* told = new Told{on_lost, data};  // NOLINT: kept for the process's life
-  XSetIOErrorExitHandler(
-      display,
-      [](Display*, void* t) { static_cast<Told*>(t)->on_lost(static_cast<Told*>(t)->data); }, told);
+  XSetIOErrorExitHandler(display, on_lost, data);
 }
 
 XDisplay::Connection::~Connection() {
