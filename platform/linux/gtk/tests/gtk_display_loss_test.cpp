@@ -15,7 +15,7 @@
 namespace hv::platform::gtk {
 namespace {
 
-TEST(GtkDisplayLoss, ProcessOutlivesTheToolkitsXServer) {
+TEST(GtkDisplayLossTest, ProcessOutlivesTheToolkitsXServer) {
   auto xvfb = testing::XvfbServer::start(640, 480);
   ASSERT_TRUE(xvfb) << "no Xvfb";
   setenv("DISPLAY", xvfb->display().c_str(), 1);
