@@ -36,8 +36,20 @@ bool RelayBridge::install_relay_link(std::shared_ptr<relay::PeerLink> link) {
   std::shared_ptr<relay::PeerLink> old;
   auto l = slot_.lock();
   if (!l) return false;
+  heard();
   old = std::exchange(**l, std::move(link));
   return true;
+}
+
+std::int64_t RelayBridge::now_ns() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.monotonic().time_since_epoch())
+      .count();
+}
+
+void RelayBridge::heard() { heard_ns_.store(now_ns()); }
+
+bool RelayBridge::silent() {
+  return std::chrono::nanoseconds(now_ns() - heard_ns_.load()) >= silence_limit_;
 }
 
 bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
@@ -65,11 +77,19 @@ void relay_receive_each(RelayBridge& bridge, std::chrono::microseconds wait,
     if (!r) {
       core::log_warn(kTarget, "doğrudan/relay alımı koptu", {{"error", r.error().text()}});
       bridge.drop_relay_link_if(link.get());
-      break;
+      return;
     }
     if (!*r) break;
+    bridge.heard();
     on_frame(**r);
     link->recycle(std::move((*r)->payload));
+  }
+  // Frames sent into a link that carries nothing are lost: from now on they go as
+  // envelopes, which the peer fetches whatever its link does.
+  if (bridge.silent()) {
+    core::log_warn(kTarget, "doğrudan/relay bağlantısı sessiz kaldı; HTTP yedeğine geçiliyor",
+                   {{"silentLimitMs", static_cast<std::uint64_t>(bridge.silence_limit().count())}});
+    bridge.drop_relay_link_if(link.get());
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The slot of a session side's current peer link. Sealed messages go to the link first;
-// a link that fails is removed here and the session carries on over server envelopes.
+// a link that fails, or that brings nothing for longer than a peer ever stays quiet, is
+// removed here and the session carries on over server envelopes.
 // Log target "hv_desktop::relaybridge".
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "authentication/channel_crypto.hpp"
+#include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "relay/link.hpp"
 
@@ -21,8 +24,17 @@ namespace hv::desktop {
 
 using relay::Bytes;
 
+// A session's peer talks at least every 2 s (pings and their answers): a link that
+// brings nothing for this long carries nothing any more, though it looks open (a relay
+// that stopped forwarding).
+inline constexpr std::chrono::milliseconds kLinkSilenceLimit{10'000};
+
 class RelayBridge {
  public:
+  explicit RelayBridge(const core::Clock& clock = core::system_clock(),
+                       std::chrono::milliseconds silence_limit = kLinkSilenceLimit)
+      : clock_(clock), silence_limit_(silence_limit) {}
+
   bool relay_link_active();
   std::shared_ptr<relay::PeerLink> current_relay_link();
   void clear_relay_link();
@@ -33,8 +45,20 @@ class RelayBridge {
 
   void poison_for_tests() { slot_.poison(); }
 
+  // The current link brought a frame now.
+  void heard();
+  // Whether the current link has brought nothing since its install or its last frame
+  // for the silence limit or longer.
+  bool silent();
+  std::chrono::milliseconds silence_limit() const { return silence_limit_; }
+
  private:
+  std::int64_t now_ns() const;
+
+  const core::Clock& clock_;
+  const std::chrono::milliseconds silence_limit_;
   core::Guarded<std::shared_ptr<relay::PeerLink>> slot_;
+  std::atomic<std::int64_t> heard_ns_{0};  // monotonic time of the last frame or install
 };
 
 // True when the current link took the message. A message too large for a data frame
@@ -45,8 +69,8 @@ bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
 // Up to 64 waiting link messages as (sequence number of their data frame, payload).
 std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge);
 // Hands up to 64 waiting link frames to `on_frame` one by one, waiting up to `wait` for
-// the first; a link whose receiving broke is removed. A payload left in its frame goes
-// back to the link for reuse after the call.
+// the first; a link whose receiving broke, or that stayed silent too long, is removed. A payload
+// left in its frame goes back to the link for reuse after the call.
 void relay_receive_each(RelayBridge& bridge, std::chrono::microseconds wait,
                         const std::function<void(relay::Data&)>& on_frame);
 

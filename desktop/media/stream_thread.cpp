@@ -184,7 +184,7 @@ class HostStream {
     request.quality = controller_.quality;
     request.scale_percent = controller_.scale_pct;
     const auto frame_start = Clock::now();
-    const bool force_full = controller_.tiles_since_full >= kTilesBeforeFull;
+    const bool force_full = controller_.tiles_since_full >= kTilesBeforeFull || link_changed();
     std::optional<core::Bytes> message;
     bool reached_send = false;
     TimePoint grab_end{};
@@ -228,6 +228,16 @@ class HostStream {
       (*shared)->scale_percent = controller_.scale_pct;
     }
     congested_since_.reset();
+  }
+
+  // Whether the link messages go out on is another than in the last round: what went
+  // out on a link that was then dropped (a relay that fell silent) may be lost, so the
+  // next picture is a whole one.
+  bool link_changed() {
+    const auto link = start_.channel->bridge->current_relay_link();
+    const bool changed = link.get() != last_link_;
+    last_link_ = link.get();
+    return changed;
   }
 
   // The screen message for this picture: the differ's answer, replaced by a smaller whole
@@ -376,6 +386,7 @@ class HostStream {
   sc::StreamController controller_;
   sc::TileDiffer differ_;
   sc::InFlightQueue in_flight_;
+  const relay::PeerLink* last_link_ = nullptr;  // compared only, never used
   WarningLimiter warnings_;
 
   TimePoint last_frame_at_;

@@ -93,10 +93,8 @@ Watch watch_session(const AppHandle& app, const std::string& session_id) {
   } else if (auto open = state.signaling->session_status(session_id); open && !*open) {
     reason = "remote";
   } else if (expiry != 0 && now > expiry) {
-    const std::uint64_t last = state.session.link_activity->last_message_unix_ms.load();
-    const std::uint64_t silent = last > now ? 0 : now - last;
-    const bool live_link =
-        state.session.relay_bridge->relay_link_active() && silent < kLiveLinkGraceMs;
+    const bool live_link = state.session.relay_bridge->relay_link_active() &&
+                           state.session.link_activity->silence_ms(now) < kLiveLinkGraceMs;
     if (open.has_value() || !live_link) reason = "expired";
   }
   if (!reason) return Watch::Running;

@@ -11,6 +11,8 @@
 
 namespace hv::desktop {
 
+// Past the session's expiry a live link keeps it while the peer's last message is
+// younger than this.
 inline constexpr std::uint64_t kLiveLinkGraceMs = 20'000;
 
 struct HostLoop {

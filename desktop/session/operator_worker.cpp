@@ -141,9 +141,26 @@ bool session_goes_on(AppState& state, const OpenSession& session) {
   if (open) return *open;
   const std::uint64_t now = state.clock.unix_ms();
   if (session.expires_unix_ms == 0 || now <= session.expires_unix_ms) return true;
+  return state.session.relay_bridge->relay_link_active() &&
+         state.session.link_activity->silence_ms(now) < kLiveLinkGraceMs;
+}
+
+// While the session runs the host answers a ping every 2 s, over its link or as
+// envelopes: a host silent for the limit is gone (its process or its computer ended
+// without a bye), whatever the server still says about the session.
+bool host_gone_silent(AppState& state, ViewerLoop& loop) {
+  const auto now = std::chrono::steady_clock::now();
   const std::uint64_t last = state.session.link_activity->last_message_unix_ms.load();
-  const std::uint64_t silent = last > now ? 0 : now - last;
-  return state.session.relay_bridge->relay_link_active() && silent < kLiveLinkGraceMs;
+  if (!state.session.worker_running() || last != loop.heard_unix_ms) {
+    loop.heard_unix_ms = last;
+    loop.heard_at = now;
+    return false;
+  }
+  const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - loop.heard_at);
+  if (silent < loop.options.peer_silence_limit) return false;
+  core::log_info(kTarget, "host silent; session ended",
+                 {{"silentMs", static_cast<std::uint64_t>(silent.count())}});
+  return true;
 }
 
 // The key pinned for the host the session's request went to; the pin store keeps it
@@ -222,6 +239,11 @@ void watch_session(const AppHandle& app, ViewerLoop& loop) {
   AppState& state = app.state();
   auto session = open_session(state);
   if (!session) return;
+  if (host_gone_silent(state, loop)) {
+    // The server and a host that may still hear are told, as when the user ends it.
+    (void)disconnect_viewer_session(app);
+    return;
+  }
   if (!session_goes_on(state, *session)) {
     finish_found_session(app);
     return;

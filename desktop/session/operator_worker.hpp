@@ -3,7 +3,10 @@
 // made until the host accepts, redeems the session, agrees the key (checking that the
 // host's channel key is signed by the host's pinned device key), chooses the transport,
 // sends the parked unattended login once, starts the receive thread, and watches the
-// session until it ends. Every change reaches the front end as `viewer-status`.
+// session until it ends (also when the host falls silent). Every change reaches the front end as
+// `viewer-status`.
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -18,6 +21,10 @@ namespace hv::desktop {
 
 struct ViewerLoop {
   WorkerLoopOptions options;
+  // The host's last message time as last seen, and when it last moved on the steady
+  // clock: a wall clock set forward or back makes no live host look silent.
+  std::uint64_t heard_unix_ms = 0;
+  std::chrono::steady_clock::time_point heard_at{};
 };
 
 // One pass without its pause.

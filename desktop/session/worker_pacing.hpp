@@ -18,6 +18,9 @@ struct WorkerLoopOptions {
   // Called when a session's channel is sealed and back in its slot, just before the
   // session's thread starts (host: stream thread; operator: receive thread).
   std::function<void()> before_session_thread = [] {};
+  // The operator ends a running session whose host has sent nothing for this long (a
+  // live host answers the operator's ping every 2 s).
+  std::chrono::milliseconds peer_silence_limit{20'000};
 };
 
 inline std::chrono::milliseconds worker_pause(const WorkerLoopOptions& options, ActivityMode mode) {

@@ -33,6 +33,11 @@ bool SessionState::claim_worker(std::string_view session_id, const SharedFlag& s
   return true;
 }
 
+bool SessionState::worker_running() {
+  auto slot = session_stop.lock();
+  return slot && **slot != nullptr;
+}
+
 void SessionState::reset() {
   for (const SharedFlag* flag : live_permission_flags()) (*flag)->store(false);
   screen_enabled->store(false);

@@ -34,6 +34,12 @@ SharedFlag make_shared_flag(bool value);
 struct LinkActivity {
   std::atomic<std::uint64_t> last_message_unix_ms{0};
   std::atomic<bool> bye_received{false};
+
+  // Milliseconds from the last message to `now_unix_ms` (0 when the message lies ahead).
+  std::uint64_t silence_ms(std::uint64_t now_unix_ms) const {
+    const std::uint64_t last = last_message_unix_ms.load();
+    return last > now_unix_ms ? 0 : now_unix_ms - last;
+  }
 };
 
 // The running session's record for the statistics report.
@@ -122,6 +128,8 @@ class SessionState {
   // the store happen under the slot's lock, and a teardown drops the channel before it
   // stops the worker: a worker either is refused or is stopped by that teardown.
   bool claim_worker(std::string_view session_id, const SharedFlag& stop);
+  // Whether a session worker thread runs (claimed and not stopped since).
+  bool worker_running();
 
   // Ends the session's hold on this state, in this order: permissions off, peer link
   // dropped, channel and its signalling client dropped, worker stopped, stream settings

@@ -48,6 +48,24 @@ void RelayHub::clear_ack_fault(const std::string& session_id, Role role) {
   sessions_[session_id].sides[index(role)].fault.reset();
 }
 
+std::size_t RelayHub::set_mode(const std::string& session_id, RelayMode mode) {
+  std::vector<std::shared_ptr<RelayPeer>> cut;
+  std::size_t applied = 0;
+  {
+    std::lock_guard l(mutex_);
+    for (auto& [id, session] : sessions_) {
+      if (!session_id.empty() && id != session_id) continue;
+      ++applied;
+      session.silent = mode == RelayMode::Silent;
+      if (mode != RelayMode::Cut) continue;
+      for (auto& side : session.sides)
+        if (side.peer) cut.push_back(std::move(side.peer));
+    }
+  }
+  for (auto& p : cut) p->close();
+  return applied;
+}
+
 RelayHub::JoinOutcome RelayHub::join(const relay::Join& j, const std::shared_ptr<RelayPeer>& peer) {
   std::lock_guard l(mutex_);
   auto it = sessions_.find(j.session_id);
@@ -81,6 +99,7 @@ void RelayHub::forward(const std::string& session_id, Role from, Bytes frame) {
   std::lock_guard l(mutex_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
+  if (it->second.silent) return frame_buffers_.give(std::move(frame));
   Side& to = it->second.sides[index(from == Role::Client ? Role::Viewer : Role::Client)];
   if (to.peer) {
     to.peer->deliver(std::move(frame));

@@ -2,7 +2,8 @@
 // The relays of the test server: a hub that admits joins by session, role and ticket and
 // forwards data frames between the two roles of a session (holding frames for a peer that
 // has not joined yet), and its TCP front end. The WebSocket front end is in
-// ws_relay_server.hpp. Test hooks change the ack a join receives.
+// ws_relay_server.hpp. Test hooks change the ack a join receives, and make a session's relay
+// go silent or cut its connections.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,10 @@ class RelayPeer {
   virtual void close() = 0;
 };
 
+// How the hub treats a session's data frames (test hook): forwarded, dropped while the
+// connections stay open, or the connections closed at once.
+enum class RelayMode { Normal, Silent, Cut };
+
 // How a join is answered instead of by the hub's own rules.
 struct AckFault {
   std::optional<AckStatus> status;  // answer with this status
@@ -57,6 +62,10 @@ class RelayHub {
   // Test hook: the next joins of this session and role get `fault`.
   void set_ack_fault(const std::string& session_id, Role role, AckFault fault);
   void clear_ack_fault(const std::string& session_id, Role role);
+  // Test hook: `mode` for the session (for every session the hub holds when the id is
+  // empty); Cut closes the connections and leaves the session Normal for later joins.
+  // Answers how many sessions it applied to.
+  std::size_t set_mode(const std::string& session_id, RelayMode mode);
 
   struct JoinOutcome {
     std::optional<AckStatus> ack;  // nothing: stay silent
@@ -88,6 +97,7 @@ class RelayHub {
   };
   struct Session {
     Side sides[2];
+    bool silent = false;  // data frames are dropped
   };
   static std::size_t index(Role r) { return r == Role::Client ? 0 : 1; }
 

@@ -148,6 +148,7 @@ struct SignalServer::Impl {
       if (!add_fault(std::move(f))) return error_reply(400, "bad_request");
       return HttpReply{200, R"({"ok":true})"};
     }
+    if (call.method == "POST" && call.target == "/v1/test/relay") return relay_mode(call);
     if (call.method == "POST" && call.target == "/v1/test/calls") {
       auto doc = core::parse_json(call.body);
       if (!doc) return error_reply(400, "bad_request");
@@ -160,6 +161,30 @@ struct SignalServer::Impl {
                                 "calls", core::JsonValue::number(calls_to(method, endpoint))))};
     }
     return error_reply(404, "not_found");
+  }
+
+  // {sessionId?, mode: "normal" | "silent" | "cut"}: how the relays treat the session's
+  // frames (every session's without an id); answers how many sessions it applied to.
+  HttpReply relay_mode(const HttpCall& call) {
+    auto doc = core::parse_json(call.body);
+    if (!doc) return error_reply(400, "bad_request");
+    std::string session_id;
+    std::string mode_text;
+    core::ObjectReader r(*doc);
+    r.defaulted("sessionId", session_id).required("mode", mode_text);
+    if (!r.ok()) return error_reply(400, "bad_request");
+    RelayMode mode{};
+    if (mode_text == "normal")
+      mode = RelayMode::Normal;
+    else if (mode_text == "silent")
+      mode = RelayMode::Silent;
+    else if (mode_text == "cut")
+      mode = RelayMode::Cut;
+    else
+      return error_reply(400, "bad_request");
+    const std::size_t applied = relay_hub->set_mode(session_id, mode);
+    return HttpReply{200, core::write_json(core::JsonValue::object().set(
+                              "sessions", core::JsonValue::number(applied)))};
   }
 
   int calls_to(std::string_view method, std::string_view endpoint) {

@@ -48,6 +48,40 @@ TEST(DesktopRelayBridge, EmptySlotFallsBackAtOnce) {
   b.clear_relay_link();
 }
 
+TEST(DesktopRelayBridge, ALinkThatStaysSilentTooLongIsRemoved) {
+  testing_support::LogCapture logs;
+  auto pair = direct_pair();
+  core::FakeClock clock;
+  RelayBridge host(clock), viewer(clock);
+  host.install_relay_link(pair.host);
+  viewer.install_relay_link(pair.viewer);
+
+  // Quiet for just under the limit since the install: the link stays.
+  clock.advance(kLinkSilenceLimit - 1ms);
+  EXPECT_TRUE(relay_receive(host).empty());
+  EXPECT_TRUE(host.relay_link_active());
+  // A frame restarts the count: the limit runs from the last frame heard.
+  ASSERT_TRUE(send_with_fallback(viewer, 2, Bytes{7}));
+  ASSERT_EQ(receive_n(host, 1).size(), 1u);
+  clock.advance(kLinkSilenceLimit - 1ms);
+  EXPECT_TRUE(relay_receive(host).empty());
+  EXPECT_TRUE(host.relay_link_active());
+  EXPECT_FALSE(logs.find("hv_desktop::relaybridge",
+                         "doğrudan/relay bağlantısı sessiz kaldı; HTTP yedeğine geçiliyor"));
+
+  clock.advance(1ms);
+  EXPECT_TRUE(relay_receive(host).empty());
+  EXPECT_FALSE(host.relay_link_active()) << "sends now go as envelopes";
+  EXPECT_FALSE(send_with_fallback(host, 3, Bytes{8}));
+  EXPECT_TRUE(logs.find("hv_desktop::relaybridge",
+                        "doğrudan/relay bağlantısı sessiz kaldı; HTTP yedeğine geçiliyor"));
+  // A new link starts its own count.
+  auto again = direct_pair();
+  host.install_relay_link(again.host);
+  EXPECT_TRUE(relay_receive(host).empty());
+  EXPECT_TRUE(host.relay_link_active());
+}
+
 TEST(DesktopRelayBridge, OversizeKeepsLinkAndBrokenLinkIsRemoved) {
   testing_support::LogCapture logs;
   auto pair = direct_pair();

@@ -117,6 +117,25 @@ TEST(HostStream, StillScreenIsNotReadAndADrawingIsReadWhereItHappened) {
   EXPECT_EQ(std::get<2>(counts()), pixels + 16 * 16);
 }
 
+// Messages that went out on a link that was then dropped may be lost: the first round
+// on another link sends a whole picture although the screen did not change.
+TEST(HostStream, AnotherLinkGetsAWholePictureOfAStillScreen) {
+  auto screen = two_monitors();
+  StreamHarness h;
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start(opener(screen)));
+  ASSERT_TRUE(h.settle());
+  const int full_before = h.canvas.full_frames;
+  EXPECT_EQ(h.receive_for(300ms), 0) << "a still screen sends nothing";
+
+  auto pair = testing::direct_pair(h.host->session_id);
+  ASSERT_TRUE(pair.host && pair.viewer);
+  ASSERT_TRUE(h.viewer->bridge->install_relay_link(pair.viewer));
+  ASSERT_TRUE(h.host->bridge->install_relay_link(pair.host));
+  ASSERT_TRUE(h.receive_until([&] { return h.canvas.full_frames > full_before; }));
+  EXPECT_EQ(h.receive_for(300ms), 0) << "one whole picture, then nothing again";
+}
+
 TEST(HostStream, BadSelectorsShowThePrimaryMonitorAndSettingsAreWrittenBack) {
   auto screen = two_monitors();
   StreamHarness h;

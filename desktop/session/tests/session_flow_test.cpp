@@ -107,6 +107,14 @@ class SessionWorld {
 
   testing::TestApp& host() { return *host_; }
   testing::TestApp& viewer() { return *viewer_; }
+  std::string viewer_session_id() {
+    auto v = lock_viewer_state(viewer().s());
+    return v && (*v)->session_id ? *(*v)->session_id : std::string();
+  }
+  // Before `start_loops`.
+  void set_peer_silence_limit(std::chrono::milliseconds limit) {
+    options_.peer_silence_limit = limit;
+  }
   std::string code() { return *connection_code(host().s()); }
 
   // Each hook runs in its side's loop just before that side's session thread starts.
@@ -382,17 +390,42 @@ TEST(SessionFlow, HostDisconnectEndsBothSidesWhileTheServerFails) {
   EXPECT_TRUE(w.viewer_closed()) << "the host's bye ends the operator's side";
 }
 
+// A host that falls silent (its process ended without a bye) ends the operator's session
+// within the silence limit though the server still holds it open; the server hears of
+// the end and so the host, were it still there.
+TEST(SessionFlow, HostThatFallsSilentEndsTheOperatorsSession) {
+  testing_support::LogCapture logs;
+  SessionWorld w;
+  constexpr auto kLimit = 3s;
+  w.set_peer_silence_limit(kLimit);
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  ASSERT_NO_FATAL_FAILURE(w.accept());
+  ASSERT_TRUE(w.running_on_both_sides());
+  const std::string session_id = w.viewer_session_id();
+  // From now on no envelope is taken: neither side hears the other.
+  signal_server::Fault lost;
+  lost.endpoint = "/v1/sessions/{id}/envelopes";
+  lost.status = 503;
+  lost.count = 1'000'000;
+  ASSERT_TRUE(w.server_->inject_fault(lost));
+  const auto silent_from = steady::now();
+  EXPECT_TRUE(w.viewer_closed());
+  EXPECT_GE(steady::now() - silent_from, kLimit) << "ended before the limit";
+  EXPECT_TRUE(logs.find("hv_desktop", "host silent; session ended"));
+  EXPECT_TRUE(eventually([&] {
+    auto s = w.server_->service().session_view(session_id);
+    return s && !s->open;
+  })) << "the server was told";
+  EXPECT_TRUE(w.host_ended("remote"));
+}
+
 TEST(SessionFlow, ServerThatClosesTheSessionEndsItDespiteALiveLink) {
   SessionWorld w(Way::TcpRelay);
   w.start_loops();
   ASSERT_NO_FATAL_FAILURE(w.request_session());
   ASSERT_NO_FATAL_FAILURE(w.accept());
   ASSERT_TRUE(w.running_on_both_sides());
-  std::string session_id;
-  {
-    auto v = lock_viewer_state(w.viewer().s());
-    session_id = *(*v)->session_id;
-  }
   // The operator's end report reaches the server; nobody else is told.
   report_session_end(w.viewer().s());
   EXPECT_TRUE(w.host_ended("remote"));

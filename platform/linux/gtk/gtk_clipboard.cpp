@@ -13,6 +13,7 @@ constexpr char kUriListTarget[] = "text/uri-list";
 // What file managers paste from: the operation, then one URI a line.
 constexpr char kCopiedFilesTarget[] = "x-special/gnome-copied-files";
 enum TargetInfo : guint { UriList = 1, CopiedFiles = 2 };
+constexpr char kNoDisplay[] = "the desktop's clipboard went away with its display";
 
 // The change number, shared with the owner-change handler (which may outlive the
 // clipboard object until GTK drops the handler).
@@ -70,33 +71,42 @@ class GtkClipboardBackEnd final : public Clipboard {
   explicit GtkClipboardBackEnd(std::shared_ptr<GtkMainThread> gtk)
       : gtk_(std::move(gtk)), counter_(std::make_shared<ChangeCounter>()) {
     gtk_->run([this] {
-      GdkDisplay* display = gdk_display_get_default();
+      GtkClipboard* board = clipboard();
+      if (board == nullptr) return;
       counter_->supported =
-          display != nullptr && gdk_display_supports_selection_notification(display);
+          gdk_display_supports_selection_notification(gtk_clipboard_get_display(board));
       auto holder = std::make_unique<std::shared_ptr<ChangeCounter>>(counter_);
-      handler_ = g_signal_connect_data(clipboard(), "owner-change", G_CALLBACK(on_owner_change),
+      handler_ = g_signal_connect_data(board, "owner-change", G_CALLBACK(on_owner_change),
                                        holder.release(), drop_counter, GConnectFlags{});
     });
   }
 
   ~GtkClipboardBackEnd() override {
     gtk_->run([this] {
-      if (handler_ != 0) g_signal_handler_disconnect(clipboard(), handler_);
+      // A display that went away took the clipboard and its handler with it.
+      if (GtkClipboard* board = clipboard(); board != nullptr && handler_ != 0)
+        g_signal_handler_disconnect(board, handler_);
     });
   }
 
   std::expected<void, std::string> set_text(std::string_view text) override {
+    bool placed = false;
     const bool ran = gtk_->run([&] {
-      gtk_clipboard_set_text(clipboard(), text.data(), static_cast<gint>(text.size()));
+      GtkClipboard* board = clipboard();
+      if (board == nullptr) return;
+      gtk_clipboard_set_text(board, text.data(), static_cast<gint>(text.size()));
       counted_own_write();
+      placed = true;
     });
     if (!ran) return std::unexpected(std::string("the window toolkit has stopped"));
+    if (!placed) return std::unexpected(std::string(kNoDisplay));
     return {};
   }
 
   std::expected<std::string, std::string> text() override {
     auto read = gtk_->call([this]() -> std::optional<std::string> {
-      gchar* text = gtk_clipboard_wait_for_text(clipboard());
+      GtkClipboard* board = clipboard();
+      gchar* text = board != nullptr ? gtk_clipboard_wait_for_text(board) : nullptr;
       if (text == nullptr) return std::nullopt;
       std::string out = text;
       g_free(text);
@@ -110,7 +120,8 @@ class GtkClipboardBackEnd final : public Clipboard {
   std::vector<std::filesystem::path> files() override {
     auto read = gtk_->call([this] {
       std::vector<std::filesystem::path> out;
-      gchar** uris = gtk_clipboard_wait_for_uris(clipboard());
+      GtkClipboard* board = clipboard();
+      gchar** uris = board != nullptr ? gtk_clipboard_wait_for_uris(board) : nullptr;
       if (uris == nullptr) return out;
       for (gchar** uri = uris; *uri != nullptr; ++uri) {
         // Only local files: other schemes name nothing this program could send.
@@ -142,8 +153,10 @@ class GtkClipboardBackEnd final : public Clipboard {
           {const_cast<gchar*>(kUriListTarget), 0, UriList},
           {const_cast<gchar*>(kCopiedFilesTarget), 0, CopiedFiles},
       };
-      const bool ok = gtk_clipboard_set_with_data(clipboard(), targets, G_N_ELEMENTS(targets),
-                                                  provide_files, drop_files, offer.get());
+      GtkClipboard* board = clipboard();
+      const bool ok =
+          board != nullptr && gtk_clipboard_set_with_data(board, targets, G_N_ELEMENTS(targets),
+                                                          provide_files, drop_files, offer.get());
       if (ok) {
         (void)offer.release();
         counted_own_write();
@@ -161,7 +174,12 @@ class GtkClipboardBackEnd final : public Clipboard {
   }
 
  private:
-  static GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+  // Null once the toolkit's display went away (its X server ended).
+  static GtkClipboard* clipboard() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD)
+                              : nullptr;
+  }
 
   void counted_own_write() {
     counter_->bump();

@@ -1,5 +1,6 @@
 #include "platform/linux/gtk/gtk_main_thread.hpp"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -7,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+
+#include "platform/linux/x11/x_display.hpp"
 
 namespace hv::platform::gtk {
 
@@ -60,6 +63,23 @@ gboolean deliver(gpointer data) {
 
 void drop_delivery(gpointer data) { std::unique_ptr<Delivery>(static_cast<Delivery*>(data)); }
 
+// Closed on the toolkit's thread once its X server went away: the toolkit then stops
+// reading the dead connection, and `gdk_display_get_default` answers null.
+gboolean close_lost_display(gpointer display) {
+  gdk_display_close(static_cast<GdkDisplay*>(display));
+  return G_SOURCE_REMOVE;
+}
+
+// The toolkit ends the process when its X server goes away; the program goes on
+// without it instead (its own X users reconnect by themselves).
+void survive_display_loss() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  x11::survive_loss(
+      gdk_x11_display_get_xdisplay(display),
+      [](Display*, void* lost) { g_idle_add(close_lost_display, lost); }, display);
+}
+
 gboolean quit_loop(gpointer data) {
   g_main_loop_quit(static_cast<GMainLoop*>(data));
   return G_SOURCE_REMOVE;
@@ -83,6 +103,7 @@ std::expected<std::shared_ptr<GtkMainThread>, std::string> GtkMainThread::init(
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("no display for the window toolkit"));
   }
+  survive_display_loss();
   return std::shared_ptr<GtkMainThread>(new GtkMainThread());
 }
 

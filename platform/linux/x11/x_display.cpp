@@ -73,6 +73,16 @@ void init_x11() {
   });
 }
 
+void survive_loss(Display* display, void (*on_lost)(Display*, void*), void* data) {
+  install_io_error_handler();
+  {
+    OwnDisplays& own = own_displays();
+    std::lock_guard guard(own.lock);
+    own.open.push_back(display);
+  }
+  XSetIOErrorExitHandler(display, on_lost, data);
+}
+
 XDisplay::Connection::~Connection() {
   if (display == nullptr) return;
   XCloseDisplay(display);

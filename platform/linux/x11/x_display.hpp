@@ -18,6 +18,12 @@ namespace hv::platform::x11 {
 // The text of every failure on a lost connection.
 inline constexpr std::string_view kConnectionLost = "X display connection lost";
 
+// Lets the loss of `display`, a connection that another library opened (the window
+// toolkit's), not end the process: when it breaks, Xlib calls `on_lost(display, data)`
+// on the thread that met the break, in place of ending the process. From then on that
+// library must not use the connection except to close it.
+void survive_loss(Display* display, void (*on_lost)(Display*, void*), void* data);
+
 class XDisplay {
  public:
   // `name` empty: the DISPLAY environment variable. Installs the error handlers first.

@@ -69,6 +69,35 @@ TEST(RelayHubAccess, FramesNamingAnotherSenderAreDroppedAndTheEndClosesAll) {
   EXPECT_EQ(hub->held_frames(kSession, Role::Viewer), 0u) << "held frames are let go";
 }
 
+TEST(RelayHubModes, SilentDropsFramesCutClosesAndNormalForwardsAgain) {
+  auto hub = hub_with_session();
+  auto host = std::make_shared<FakePeer>();
+  auto viewer = std::make_shared<FakePeer>();
+  ASSERT_EQ(hub->join(join(Role::Client, kHostTicket), host).ack, AckStatus::Ok);
+  ASSERT_EQ(hub->join(join(Role::Viewer, kViewerTicket), viewer).ack, AckStatus::Ok);
+  EXPECT_EQ(hub->set_mode("another-session", RelayMode::Silent), 0u);
+  hub->forward(kSession, Role::Client, data(Role::Client, 2));
+  ASSERT_EQ(viewer->got.size(), 1u) << "another session's mode changes nothing here";
+
+  EXPECT_EQ(hub->set_mode(kSession, RelayMode::Silent), 1u);
+  hub->forward(kSession, Role::Client, data(Role::Client, 3));
+  hub->forward(kSession, Role::Viewer, data(Role::Viewer, 2));
+  EXPECT_EQ(viewer->got.size(), 1u);
+  EXPECT_TRUE(host->got.empty());
+  EXPECT_FALSE(host->closed || viewer->closed) << "a silent relay keeps its connections";
+  EXPECT_EQ(hub->held_frames(kSession, Role::Viewer), 0u) << "nothing is held for later";
+
+  EXPECT_EQ(hub->set_mode("", RelayMode::Normal), 1u);
+  hub->forward(kSession, Role::Client, data(Role::Client, 4));
+  EXPECT_EQ(viewer->got.size(), 2u);
+
+  EXPECT_EQ(hub->set_mode(kSession, RelayMode::Cut), 1u);
+  EXPECT_TRUE(host->closed && viewer->closed);
+  auto again = std::make_shared<FakePeer>();
+  EXPECT_EQ(hub->join(join(Role::Client, kHostTicket), again).ack, AckStatus::Ok)
+      << "a cut session's seats are free again";
+}
+
 TEST(SignalServerSecrets, EqualOnlyWhenEveryByteAndTheLengthMatch) {
   struct Case {
     std::string a, b;

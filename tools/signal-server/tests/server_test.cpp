@@ -54,6 +54,9 @@ TEST(SignalServerHooks, ExistOnlyWithTheFlag) {
                         R"({"endpoint":"/v1/devices/lookup"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
+  r = agent().post_json(plain->http_base() + "/v1/test/relay", R"({"mode":"silent"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
 
   auto hooked = start(true);
   ASSERT_TRUE(hooked);
@@ -88,6 +91,34 @@ TEST(SignalServerHooks, FaultsApplyToTheNextCallsOfOneEndpoint) {
                 ->status,
             418);
   EXPECT_EQ(server->calls_to("POST", "/v1/devices/lookup"), 4);
+}
+
+TEST(SignalServerHooks, RelayModeNamesAKnownModeAndAnswersTheSessionsItReached) {
+  auto server = start(true);
+  ASSERT_TRUE(server);
+  const std::string hook = server->http_base() + "/v1/test/relay";
+  server->relay_hub()->allow("s1", Role::Client, "ticket");
+  struct Case {
+    const char* body;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {R"({"mode":"silent"})", 200, R"({"sessions":1})"},
+      {R"({"sessionId":"s1","mode":"cut"})", 200, R"({"sessions":1})"},
+      {R"({"sessionId":"other","mode":"normal"})", 200, R"({"sessions":0})"},
+      {R"({"mode":"loud"})", 400, nullptr},
+      {R"({"sessionId":"s1"})", 400, nullptr},
+      {R"({"sessionId":7,"mode":"normal"})", 400, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = agent().post_json(hook, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.answer) {
+      EXPECT_EQ(r->body, c.answer);
+    }
+  }
 }
 
 TEST(SignalServerHttp, OversizedAndGarbageRequestsAreSurvived) {

@@ -12,6 +12,7 @@ const PHASES = [
   "figures",
   "unattended",
   "update",
+  "faults",
   "leaks",
 ];
 
