@@ -9,6 +9,7 @@ import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync
 import { join } from "node:path";
 import { startProcess } from "../processes.mjs";
 import { connectByCommands, hostCode, PROBE_COLOURS, regionPoint, until } from "../remote_desktop.mjs";
+import { startSideAgain } from "./world.mjs";
 
 const PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true, clipboard: false, chat: true, admin: false };
 // The operator ends a session whose host has said nothing for this long (its pings are
@@ -95,12 +96,7 @@ async function restartSide(world, name, { env = {}, kill = false } = {}) {
   const side = world[name];
   if (!side.page.isClosed()) await side.page.close();
   if (kill) await side.run.kill(); else await side.run.stop(5000);
-  const base = name === "host" ? world.hostEnv : {};
-  const fresh = await world.rig.startSide(world.paths.program, name,
-                                          { env: { ...base, ...env }, profile: side.profile, problems: world.problems });
-  world.secrets.set(new URL(fresh.address).searchParams.get("t"), `${name} bridge token`);
-  world[name] = fresh;
-  return fresh;
+  return startSideAgain(world, name, { env });
 }
 
 /** What must survive a restart of `side`: identity, address book, unattended access. */

@@ -145,15 +145,20 @@ export async function stopSide(world, which) {
 }
 
 /**
- * Starts the program of `which` again on its profile (the host with `world.hostEnv`), or
- * `program` instead of the world's, and makes it `world[which]`; its bridge token goes to
- * the secrets. `problems` takes the page's errors (the world's by default).
+ * Starts the program of `which` again on its profile (the host with `world.hostEnv`), with
+ * `env` added, or `program` instead of the world's, and makes it `world[which]`; its
+ * bridge token goes to the secrets. `problems` takes the page's errors (the world's by
+ * default).
  */
-export async function startSideAgain(world, which, { program = world.paths.program, problems = world.problems } = {}) {
-  const env = which === "host" ? world.hostEnv : {};
-  const side = await world.rig.startSide(program, which, { env, profile: world[which].profile, problems });
+export async function startSideAgain(world, which, { program = world.paths.program, env = {}, problems = world.problems } = {}) {
+  const base = which === "host" ? world.hostEnv : {};
+  const side = await world.rig.startSide(program, which, { env: { ...base, ...env }, profile: world[which].profile, problems });
   world.secrets.set(new URL(side.address).searchParams.get("t"), `${which} bridge token`);
   world[which] = side;
+  // The person watches the operator's window: the browser renders only the page in front
+  // (a page behind paints the remote screen once it comes forward), so a host page opened
+  // since goes behind it, as on two machines.
+  if (which === "host" && !world.operator.page.isClosed()) await world.operator.page.bringToFront();
   return side;
 }
 
