@@ -34,25 +34,24 @@ function filesOfUriList(text) {
 
 // ---- what the pages heard ----
 
-/** Keeps every `clipboard-share` event of `page` in the page, once per page. */
-function recordClipboardEvents(page) {
-  return page.evaluate(() => {
-    if (window.hvClipboardShares) return;
-    window.hvClipboardShares = [];
-    window.velmarot.listenEvent("clipboard-share", (e) => window.hvClipboardShares.push(e.payload));
-  });
+const HEARD = ["clipboard-share", "chat-window"];
+
+/** Keeps every event of `HEARD` that `page` hears in the page, once per page. */
+function recordEvents(page) {
+  return page.evaluate((names) => {
+    if (window.hvHeard) return;
+    window.hvHeard = Object.fromEntries(names.map((name) => [name, []]));
+    for (const name of names) window.velmarot.listenEvent(name, (e) => window.hvHeard[name].push(e.payload));
+  }, HEARD);
 }
 
-/** The `clipboard-share` events `page` heard, from the `from`th on. */
-function clipboardEvents(page, from) {
-  return page.evaluate((n) => window.hvClipboardShares.slice(n), from);
-}
+/** How many `name` events `page` heard so far: a mark for `heard`. */
+const heardCount = (page, name) => page.evaluate((n) => window.hvHeard[n].length, name);
 
-const clipboardCount = (page) => page.evaluate(() => window.hvClipboardShares.length);
-
-/** Waits until `page` heard a `clipboard-share` event, from the `from`th on, for which `wanted` holds. */
-function heardShare(page, from, wanted, what) {
-  return until(what, () => clipboardEvents(page, from), (list) => list.some(wanted), WAIT_MS, 100);
+/** Waits until `page` heard a `name` event after mark `from` for which `wanted` holds. */
+function heard(page, name, from, wanted, what) {
+  return until(what, () => page.evaluate(([n, f]) => window.hvHeard[n].slice(f), [name, from]),
+               (list) => list.some(wanted), WAIT_MS, 100);
 }
 
 // ---- 1. the file manager: the host's folder browsed, a file each way ----
@@ -131,7 +130,7 @@ async function filesEachWay(world, what, tag) {
 
 // ---- 2. the clipboard: text each way, a file each way ----
 
-/** The two sides of the clipboard steps: their program, page and desktop. */
+/** The two sides of the clipboard steps: their page, its clipboard card, their desktop. */
 function sides(world) {
   return {
     host: { name: "host", page: world.host.page, display: world.display, card: ".clip-card" },
@@ -149,30 +148,42 @@ function pageShowsShare(side, preview, what) {
   });
 }
 
+/** The marks of the clipboard shares the pages of `from` and `to` heard so far. */
+const shareMarks = (from, to) => Promise.all([from, to].map((side) => heardCount(side.page, "clipboard-share")));
+
+/**
+ * Both pages heard of the share since `marks` (`from`'s as `sent`, `to`'s as `received`)
+ * with the preview `preview` ({ text, exact }), and show it.
+ */
+async function bothTell(from, to, marks, [sent, received], preview, what) {
+  const matches = (e, direction, status) => e?.direction === direction && e.status === status &&
+    (preview.exact ? e.preview === preview.text : e.preview.includes(preview.text));
+  await heard(from.page, "clipboard-share", marks[0], (e) => matches(e, "send", sent), `${what}: the ${from.name} sent it`);
+  await heard(to.page, "clipboard-share", marks[1], (e) => matches(e, "receive", received), `${what}: the ${to.name} took it`);
+  for (const side of [from, to]) await pageShowsShare(side, preview, what);
+}
+
 /** Text copied on `from`'s desktop appears on `to`'s clipboard; both pages tell it. */
 async function textGoes(world, from, to, text, what) {
-  const marks = [await clipboardCount(from.page), await clipboardCount(to.page)];
+  const marks = await shareMarks(from, to);
   const copier = copyOn(world.rig, from.display, text);
   await until(`${what}: the ${from.name}'s copy on the ${to.name}'s clipboard`, () => pasteOn(to.display),
               (t) => t === text, WAIT_MS, 100);
-  await heardShare(from.page, marks[0], (e) => e?.direction === "send" && e.status === "synced" && e.preview === text,
-                   `${what}: the ${from.name} sent it`);
-  await heardShare(to.page, marks[1], (e) => e?.direction === "receive" && e.status === "applied" && e.preview === text,
-                   `${what}: the ${to.name} applied it`);
-  for (const side of [from, to]) await pageShowsShare(side, { text, exact: true }, what);
+  await bothTell(from, to, marks, ["synced", "applied"], { text, exact: true }, what);
   return copier;
 }
 
 /**
  * A file copied on `from`'s desktop arrives whole and stands on `to`'s clipboard as a
- * copied file; both pages tell it. Answers the received file's folder, for clearing.
+ * copied file; both pages tell it. Answers the copier and the received file's batch
+ * folder, for clearing.
  */
 async function fileGoes(world, from, to, folder, what) {
-  const name = `pano-${from.name}-${randomBytes(3).toString("hex")}.bin`;
+  const name = `pano ${from.name} ğüş-${randomBytes(3).toString("hex")}.bin`;
   const bytes = randomBytes(COPIED_BYTES);
   const source = join(folder, name);
   writeFileSync(source, bytes);
-  const marks = [await clipboardCount(from.page), await clipboardCount(to.page)];
+  const marks = await shareMarks(from, to);
   const copier = copyOn(world.rig, from.display, `${pathToFileURL(source).href}\r\n`, "text/uri-list");
   const [received] = await until(`${what}: the ${from.name}'s copied file on the ${to.name}'s clipboard`,
                                  async () => filesOfUriList(await pasteOn(to.display, "text/uri-list")),
@@ -180,11 +191,7 @@ async function fileGoes(world, from, to, folder, what) {
   const under = relative(join(tmpdir(), CLIPBOARD_FOLDER), received);
   assert.ok(!under.startsWith("..") && dirname(under) !== ".", `${what}: received in a batch folder: ${received}`);
   assert.equal(sha256(readFileSync(received)), sha256(bytes), `${what}: the copied file arrived whole`);
-  await heardShare(from.page, marks[0], (e) => e?.direction === "send" && e.status === "filesSent" && e.preview.includes(name),
-                   `${what}: the ${from.name} sent it`);
-  await heardShare(to.page, marks[1], (e) => e?.direction === "receive" && e.status === "filesApplied" &&
-                   e.preview.includes(name), `${what}: the ${to.name} put it on its clipboard`);
-  for (const side of [from, to]) await pageShowsShare(side, { text: name, exact: false }, what);
+  await bothTell(from, to, marks, ["filesSent", "filesApplied"], { text: name, exact: false }, what);
   rmSync(source);
   return { copier, batch: join(tmpdir(), CLIPBOARD_FOLDER, under.split(/[\\/]/)[0]) };
 }
@@ -229,12 +236,14 @@ async function chatBothWays(world, what, tag) {
   const chatTool = (pressed) => world.operator.page.waitForSelector(`[data-tool="toggleChat"][aria-pressed="${pressed}"]`,
                                                                      { timeout: WAIT_MS });
 
-  // Each opens the chat window from its main window.
-  await world.host.page.click('[data-host="chat"]');
-  const hostChat = await openChat(world.host);
+  // The operator opens the chat from its session's tools; the host's chat window comes up
+  // by itself.
+  const hostMark = await heardCount(world.host.page, "chat-window");
   await world.operator.page.click('[data-tool="toggleChat"]');
   await chatTool(true);
   const operatorChat = await openChat(world.operator);
+  await heard(world.host.page, "chat-window", hostMark, (e) => e?.open === true, `${what}: the host's chat window opened`);
+  const hostChat = await openChat(world.host);
 
   const asked = `Merhaba, dosyaları gördünüz mü? ${tag} ğüşıöç İ`;
   await write(operatorChat, asked);
@@ -283,7 +292,7 @@ export async function exchangeSteps(world, what) {
     }
   };
   await granted("before");
-  for (const side of [world.host, world.operator]) await recordClipboardEvents(side.page);
+  for (const side of [world.host, world.operator]) await recordEvents(side.page);
 
   const took = {};
   for (const [part, step] of [["files", filesEachWay], ["clipboard", clipboardBothWays], ["chat", chatBothWays]]) {
