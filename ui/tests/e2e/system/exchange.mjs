@@ -14,7 +14,7 @@ import { basename, dirname, join, relative } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { openWatchedPage } from "../../browser/chromium.mjs";
 import { copyOn, pasteOn, until } from "../remote_desktop.mjs";
-import { closeSession, openSession, operatorPaints, serverSession, viewerState } from "./sessions.mjs";
+import { closeSession, openSession, operatorFollows, serverSession, viewerState } from "./sessions.mjs";
 import { shot } from "./world.mjs";
 
 export const PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true, clipboard: true, chat: true, admin: false };
@@ -269,6 +269,8 @@ async function chatBothWays(world, what, tag) {
     world.problems.push(...violations.map((v) => `chat window policy violation: ${v}`));
     await page.close();
   }
+  // The operator's main window is the one its person looks at again.
+  await world.operator.page.bringToFront();
 }
 
 // ---- the steps together ----
@@ -302,10 +304,10 @@ export async function exchangeSteps(world, what) {
   }
 
   // The session goes on as before: the same one on both sides and in the server, the
-  // operator's page back on the host's screen.
+  // operator's page back on the host's screen and following it.
   await granted("after");
   assert.equal((await viewerState(world)())?.sessionId, id, `${what}: the operator's session is the same`);
-  await operatorPaints(world);
+  await operatorFollows(world, `${what}: afterwards`);
   return took;
 }
 

@@ -5,12 +5,14 @@
 // Every fault is checked on both programs (commands and pages) and in the server's state.
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startProcess } from "../processes.mjs";
-import { hostCode, PROBE_COLOURS, regionPoint, until } from "../remote_desktop.mjs";
-import { closeSession, hostStatus, openSession, operatorPaints, serverSession, viewerState } from "./sessions.mjs";
-import { xServer } from "./world.mjs";
+import { hostCode, until } from "../remote_desktop.mjs";
+import {
+  closeSession, hostStatus, openSession, operatorPaints, operatorSees, serverSession, viewerState,
+} from "./sessions.mjs";
+import { startSideAgain, xServer } from "./world.mjs";
 
 const PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true, clipboard: false, chat: true, admin: false };
 // The operator ends a session whose host has said nothing for this long (its pings are
@@ -21,20 +23,6 @@ const WORKER_PASS_MS = 1000;
 const CLOSED_BADGE = "Durum: İstek kapatıldı";
 
 const digest = (bytes) => createHash("sha256").update(bytes).digest("hex");
-
-/** Paints the probe's region in colour `n` and waits until the operator's canvas shows it there. */
-async function operatorSees(world, n, what) {
-  const { run, region } = world.probe;
-  const from = run.out.stdout.length;
-  run.send(`change ${n}`);
-  await run.waitFor("stdout", new RegExp(`^changed ${n} `), 10000, from);
-  const { x, y } = await regionPoint(world.operator.page, region);
-  const want = PROBE_COLOURS[n % PROBE_COLOURS.length];
-  await until(`${what}: the operator's canvas shows colour ${n}`, () => world.operator.page.evaluate(([px, py]) => {
-    const c = document.querySelector("#screenSlot canvas.session-frame");
-    return c ? Array.from(c.getContext("2d").getImageData(px, py, 1, 1).data.slice(0, 3)) : null;
-  }, [x, y]), (rgb) => rgb && rgb.every((v, i) => Math.abs(v - want[i]) <= 40), 20000);
-}
 
 const CUT_FILE_BYTES = 16_000_003;
 
@@ -64,12 +52,7 @@ async function restartSide(world, name, { env = {}, kill = false } = {}) {
   const side = world[name];
   if (!side.page.isClosed()) await side.page.close();
   if (kill) await side.run.kill(); else await side.run.stop(5000);
-  const base = name === "host" ? world.hostEnv : world.operatorEnv;
-  const fresh = await world.rig.startSide(world.paths.program, name,
-                                          { env: { ...base, ...env }, profile: side.profile, problems: world.problems });
-  world.secrets.set(new URL(fresh.address).searchParams.get("t"), `${name} bridge token`);
-  world[name] = fresh;
-  return fresh;
+  return startSideAgain(world, name, { env });
 }
 
 /** What must survive a restart of `side`: identity, address book, unattended access. */
@@ -169,6 +152,9 @@ async function relayFaults(world) {
   assert.equal(digest(readFileSync(arrived)), digest(bytes));
   assert.deepEqual(readdirSync(inbox), ["cut.bin"], "no partial file is left beside it");
   await closeSession(world, cutId, "relay cut");
+  // The test's own file and folder go again; the profiles hold only what the programs made.
+  rmSync(source);
+  rmSync(inbox, { recursive: true });
 }
 
 // ---- 4. the host's X server killed and started again ----

@@ -2,7 +2,7 @@
 // operator asks for the host's code, the host accepts with the given permissions, both
 // sides and the server are checked at each end.
 import assert from "node:assert/strict";
-import { connectByCommands, hostCode, until } from "../remote_desktop.mjs";
+import { connectByCommands, hostCode, PROBE_COLOURS, regionPoint, until } from "../remote_desktop.mjs";
 
 /** Readers of the host's status and the operator's state, for `until`. */
 export const hostStatus = (world) => async () => (await world.host.invoke("get_client_status")).value;
@@ -17,6 +17,34 @@ export async function serverSession(world, id) {
 export function operatorPaints(world) {
   return world.operator.page.waitForFunction(
     () => (document.querySelector("#screenSlot canvas.session-frame")?.width ?? 0) > 2, null, { timeout: 30000 });
+}
+
+/** The colour the operator's canvas shows at the centre of the probe's region. */
+function colourAtProbe(world, { x, y }) {
+  return world.operator.page.evaluate(([px, py]) => {
+    const c = document.querySelector("#screenSlot canvas.session-frame");
+    return c ? Array.from(c.getContext("2d").getImageData(px, py, 1, 1).data.slice(0, 3)) : null;
+  }, [x, y]);
+}
+
+const near = (rgb, want) => rgb && rgb.every((v, i) => Math.abs(v - want[i]) <= 40);
+
+/** Paints the probe's region in colour `n` and waits until the operator's canvas shows it there. */
+export async function operatorSees(world, n, what) {
+  const { run, region } = world.probe;
+  const from = run.out.stdout.length;
+  run.send(`change ${n}`);
+  await run.waitFor("stdout", new RegExp(`^changed ${n} `), 10000, from);
+  const point = await regionPoint(world.operator.page, region);
+  const want = PROBE_COLOURS[n % PROBE_COLOURS.length];
+  await until(`${what}: the operator's canvas shows colour ${n}`, () => colourAtProbe(world, point),
+              (rgb) => near(rgb, want), 20000);
+}
+
+/** The probe's region changes to a colour the operator's canvas does not show there now, and then does. */
+export async function operatorFollows(world, what) {
+  const now = await colourAtProbe(world, await regionPoint(world.operator.page, world.probe.region));
+  await operatorSees(world, PROBE_COLOURS.findIndex((colour) => !near(now, colour)), what);
 }
 
 /**

@@ -150,15 +150,18 @@ export async function stopSide(world, which) {
 
 /**
  * Starts the program of `which` again on its profile (with `world.hostEnv` or
- * `world.operatorEnv`), or
- * `program` instead of the world's, and makes it `world[which]`; its bridge token goes to
- * the secrets. `problems` takes the page's errors (the world's by default).
+ * `world.operatorEnv`, and `env` added), or `program` instead of the world's, and makes it
+ * `world[which]`; its bridge token goes to the secrets. `problems` takes the page's errors
+ * (the world's by default). The operator's page is brought to the front again, as the
+ * person at the operator looks at it: the browser paints a page behind another one
+ * seldom, if at all.
  */
-export async function startSideAgain(world, which, { program = world.paths.program, problems = world.problems } = {}) {
-  const env = which === "host" ? world.hostEnv : world.operatorEnv;
-  const side = await world.rig.startSide(program, which, { env, profile: world[which].profile, problems });
+export async function startSideAgain(world, which, { program = world.paths.program, problems = world.problems, env = {} } = {}) {
+  const base = which === "host" ? world.hostEnv : world.operatorEnv;
+  const side = await world.rig.startSide(program, which, { env: { ...base, ...env }, profile: world[which].profile, problems });
   world.secrets.set(new URL(side.address).searchParams.get("t"), `${which} bridge token`);
   world[which] = side;
+  await world.operator.page.bringToFront();
   return side;
 }
 
