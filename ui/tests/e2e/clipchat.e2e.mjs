@@ -4,28 +4,10 @@
 // each way through the commands. Every process it starts is ended before it ends.
 // Usage: node tests/e2e/clipchat.e2e.mjs <velmarot> <hv-signal-server>
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { connectByCommands, hostCode, Rig, until } from "./remote_desktop.mjs";
-import { startProcess } from "./processes.mjs";
+import { connectByCommands, copyOn, hostCode, pasteOn, Rig, until } from "./remote_desktop.mjs";
 
 const [programPath, serverPath] = process.argv.slice(2);
 assert.ok(programPath && serverPath, "usage: clipchat.e2e.mjs <velmarot> <hv-signal-server>");
-
-/** Puts `text` on the CLIPBOARD of `display`; xclip goes on serving it until another client takes it. */
-async function copyOn(rig, display, text) {
-  const run = rig.track(startProcess("xclip", ["-selection", "clipboard", "-i", "-quiet"],
-                                     { ...process.env, DISPLAY: display }, { input: true }));
-  run.child.stdin.end(text);
-  return run;
-}
-
-/** The CLIPBOARD text of `display` as xclip prints it (no line end added), or "" when it cannot be read. */
-function pasteOn(display) {
-  return new Promise((resolve) => {
-    execFile("xclip", ["-selection", "clipboard", "-o"], { env: { ...process.env, DISPLAY: display }, timeout: 5000 },
-             (error, stdout) => resolve(error ? "" : stdout));
-  });
-}
 
 const rig = new Rig();
 try {
@@ -43,10 +25,10 @@ try {
 
   // ---- the clipboard, host → operator and back ----
   const there = `host'tan pano ${Date.now()} ş`;
-  await copyOn(rig, hostDisplay, there);
+  copyOn(rig, hostDisplay, there);
   await until("host's copy on the operator's desktop", () => pasteOn(operatorDisplay), (t) => t === there);
   const back = `operatörden pano ${Date.now()} ğ`;
-  await copyOn(rig, operatorDisplay, back);
+  copyOn(rig, operatorDisplay, back);
   await until("operator's copy on the host's desktop", () => pasteOn(hostDisplay), (t) => t === back);
 
   // ---- chat, each way through the commands ----

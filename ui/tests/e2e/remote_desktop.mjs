@@ -4,6 +4,7 @@
 // measures the tests compare pictures with. Everything started here is recorded in the
 // `Rig` and ended by `rig.close()`, whatever happened before.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium, openWatchedPage } from "../browser/chromium.mjs";
@@ -161,6 +162,25 @@ export class Rig {
       window.velmarot.invokeCommand(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
     return { name, run, page, invoke, profile, address };
   }
+}
+
+/**
+ * Copies `content` as `target` on the CLIPBOARD of `display`, as any program copies: xclip
+ * serves it until another client takes the clipboard. Answers the xclip process.
+ */
+export function copyOn(rig, display, content, target = "UTF8_STRING") {
+  const run = rig.track(startProcess("xclip", ["-selection", "clipboard", "-t", target, "-i", "-quiet"],
+                                     { ...process.env, DISPLAY: display }, { input: true }));
+  run.child.stdin.end(content);
+  return run;
+}
+
+/** What the CLIPBOARD of `display` gives as `target` (no line end added), or "" when it gives nothing. */
+export function pasteOn(display, target = "UTF8_STRING") {
+  return new Promise((resolve) => {
+    execFile("xclip", ["-selection", "clipboard", "-t", target, "-o"],
+             { env: { ...process.env, DISPLAY: display }, timeout: 5000 }, (error, stdout) => resolve(error ? "" : stdout));
+  });
 }
 
 /** The host's code, once the directory knows the host. */

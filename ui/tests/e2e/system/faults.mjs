@@ -5,11 +5,14 @@
 // Every fault is checked on both programs (commands and pages) and in the server's state.
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startProcess } from "../processes.mjs";
-import { connectByCommands, hostCode, PROBE_COLOURS, regionPoint, until } from "../remote_desktop.mjs";
-import { startSideAgain } from "./world.mjs";
+import { hostCode, until } from "../remote_desktop.mjs";
+import {
+  closeSession, hostStatus, openSession, operatorPaints, operatorSees, serverSession, viewerState,
+} from "./sessions.mjs";
+import { startSideAgain, xServer } from "./world.mjs";
 
 const PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true, clipboard: false, chat: true, admin: false };
 // The operator ends a session whose host has said nothing for this long (its pings are
@@ -19,54 +22,7 @@ const WORKER_PASS_MS = 1000;
 // What the operator's page says once a session is over (its status line and its note).
 const CLOSED_BADGE = "Durum: İstek kapatıldı";
 
-const hostStatus = (world) => async () => (await world.host.invoke("get_client_status")).value;
-const viewerState = (world) => async () => (await world.operator.invoke("get_viewer_state")).value;
 const digest = (bytes) => createHash("sha256").update(bytes).digest("hex");
-
-/** The server's view of session `id` ({open, ...}), or undefined. */
-async function serverSession(world, id) {
-  return (await world.server.state()).sessions?.[id];
-}
-
-/** Waits until the operator's page paints the host's screen. */
-function operatorPaints(world) {
-  return world.operator.page.waitForFunction(
-    () => (document.querySelector("#screenSlot canvas.session-frame")?.width ?? 0) > 2, null, { timeout: 30000 });
-}
-
-/** Opens a session through the commands; answers its id once both sides run it and the operator paints. */
-async function openSession(world, what) {
-  const code = await hostCode(world.host, world.operator);
-  await connectByCommands(world.operator, world.host, code, PERMISSIONS, what, (s) => s.channelEncrypted);
-  await until(`${what}: host session running`, hostStatus(world), (s) => s?.channelEncrypted);
-  await operatorPaints(world);
-  const id = (await viewerState(world)()).sessionId;
-  assert.ok(id, `${what}: the operator names its session`);
-  assert.equal((await serverSession(world, id))?.open, true, `${what}: the server holds the session open`);
-  return id;
-}
-
-/** The operator ends session `id`; both sides and the server are back to idle. */
-async function closeSession(world, id, what) {
-  const closed = await world.operator.invoke("disconnect_viewer_session");
-  assert.equal(closed.value?.status, "requestClosed", `${what}: ${JSON.stringify(closed)}`);
-  await until(`${what}: host back to waiting`, hostStatus(world), (s) => s?.status === "waiting" && !s.secureSessionId);
-  await until(`${what}: the server closed the session`, () => serverSession(world, id), (s) => s?.open === false);
-}
-
-/** Paints the probe's region in colour `n` and waits until the operator's canvas shows it there. */
-async function operatorSees(world, n, what) {
-  const { run, region } = world.probe;
-  const from = run.out.stdout.length;
-  run.send(`change ${n}`);
-  await run.waitFor("stdout", new RegExp(`^changed ${n} `), 10000, from);
-  const { x, y } = await regionPoint(world.operator.page, region);
-  const want = PROBE_COLOURS[n % PROBE_COLOURS.length];
-  await until(`${what}: the operator's canvas shows colour ${n}`, () => world.operator.page.evaluate(([px, py]) => {
-    const c = document.querySelector("#screenSlot canvas.session-frame");
-    return c ? Array.from(c.getContext("2d").getImageData(px, py, 1, 1).data.slice(0, 3)) : null;
-  }, [x, y]), (rgb) => rgb && rgb.every((v, i) => Math.abs(v - want[i]) <= 40), 20000);
-}
 
 const CUT_FILE_BYTES = 16_000_003;
 
@@ -128,7 +84,7 @@ const FAILING_CALLS = [
 const FAILURES_EACH = 6;
 
 async function serverFails(world) {
-  const id = await openSession(world, "server faults");
+  const id = await openSession(world, "server faults", PERMISSIONS);
   const watched = { method: "GET", endpoint: "/v1/sessions/{id}" };
   const before = (await world.server.hook("calls", watched)).calls;
   for (const [method, endpoint] of FAILING_CALLS) {
@@ -152,7 +108,7 @@ async function serverFails(world) {
 
 // ---- 2. the relay goes silent, 3. the relay is cut during a file transfer ----
 async function relayFaults(world) {
-  const id = await openSession(world, "relay silent");
+  const id = await openSession(world, "relay silent", PERMISSIONS);
   // The programs talk through the WebSocket relay only: the direct path and the TCP relay are refused.
   const silent = await world.server.hook("relay", { sessionId: id, mode: "silent" });
   assert.equal(silent.sessions, 1, "the relay holds the session");
@@ -168,14 +124,13 @@ async function relayFaults(world) {
   await closeSession(world, id, "relay silent");
 
   // A file goes to the host; the relay is cut while it travels.
-  const cutId = await openSession(world, "relay cut");
+  const cutId = await openSession(world, "relay cut", PERMISSIONS);
   for (const side of [world.host, world.operator]) await recordTransfers(side.page);
   const bytes = randomBytes(CUT_FILE_BYTES);
   const source = join(world.operator.profile.root, "cut.bin");
-  // The user's own files are private, as the leak scan expects of everything in a profile.
-  writeFileSync(source, bytes, { mode: 0o600 });
+  writeFileSync(source, bytes);
   const inbox = join(world.host.profile.root, "home", "cut-inbox");
-  mkdirSync(inbox, { recursive: true, mode: 0o700 });
+  mkdirSync(inbox, { recursive: true });
   const sent = await world.operator.invoke("upload_files", { paths: [source], remoteDir: inbox });
   assert.equal(sent.value?.length, 1, JSON.stringify(sent));
   const transferStarted = Date.now();
@@ -197,16 +152,15 @@ async function relayFaults(world) {
   assert.equal(digest(readFileSync(arrived)), digest(bytes));
   assert.deepEqual(readdirSync(inbox), ["cut.bin"], "no partial file is left beside it");
   await closeSession(world, cutId, "relay cut");
+  // The test's own file and folder go again; the profiles hold only what the programs made.
+  rmSync(source);
+  rmSync(inbox, { recursive: true });
 }
 
 // ---- 4. the host's X server killed and started again ----
 async function xServerRestart(world) {
-  const id = await openSession(world, "X restart");
-  let xvfb;
-  for (const p of world.rig.processes) {
-    if (p.child.spawnfile === "Xvfb" && (await p.waitExit(0)) === null) xvfb = p;
-  }
-  assert.ok(xvfb, "the world's X server");
+  const id = await openSession(world, "X restart", PERMISSIONS);
+  const xvfb = xServer(world);
   const args = xvfb.child.spawnargs.slice(1);
   await xvfb.kill();
   // The same display number again, with the same screen.
@@ -225,7 +179,7 @@ async function xServerRestart(world) {
 
 // ---- 5. the host process killed ----
 async function hostKilled(world) {
-  const id = await openSession(world, "host killed");
+  const id = await openSession(world, "host killed", PERMISSIONS);
   await world.host.page.close();
   const killed = Date.now();
   await world.host.run.kill();

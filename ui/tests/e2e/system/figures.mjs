@@ -17,6 +17,7 @@ import { countPaints, summary } from "../../browser/screen_timing.mjs";
 import { captureToPaint, cpuSeconds, residentBytes } from "../measures.mjs";
 import { startProcess } from "../processes.mjs";
 import { connectByCode, connectByCommands, hostCode, until } from "../remote_desktop.mjs";
+import { xServer } from "./world.mjs";
 
 const LATENCY_CHANGES = 30;
 const FRAME_RATE_PRESETS = ["automatic", "15", "30", "60"];  // the session settings' frame-rate choices
@@ -32,22 +33,9 @@ const ALL_PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true
 const MIB = 1024 * 1024;
 const mib = (bytes) => `${(bytes / MIB).toFixed(1)} MiB`;
 
-/**
- * The process id of the X server of the world's display: the newest live Xvfb that the
- * rig started for this display (named on its command line, or printed first when it
- * picked the number itself).
- */
-function xServerPid(world) {
-  const serves = (r) => r.child.spawnargs.includes(world.display) || `:${r.out.stdout[0]?.trim()}` === world.display;
-  const run = world.rig.processes.findLast((r) => r.child.spawnfile === "Xvfb" && r.child.exitCode === null &&
-                                             r.child.signalCode === null && serves(r));
-  assert.ok(run, `no X server process for ${world.display}`);
-  return run.child.pid;
-}
-
 /** The three programs the figures are about, by name → process id. */
 function programs(world) {
-  return { host: world.host.run.child.pid, operator: world.operator.run.child.pid, xServer: xServerPid(world) };
+  return { host: world.host.run.child.pid, operator: world.operator.run.child.pid, xServer: xServer(world).child.pid };
 }
 
 /** The transport paths chosen so far, as `side`'s log tells them ("Direct", "Relay", ...). */
@@ -263,7 +251,7 @@ export async function run(world) {
     `median ${latency.median} ms, 95th percentile ${latency.p95} ms (${LATENCY_CHANGES} changes, frame rate automatic)`;
   lap("latency");
 
-  const pids = { host: world.host.run.child.pid, xServer: xServerPid(world) };
+  const pids = { host: world.host.run.child.pid, xServer: xServer(world).child.pid };
   const still = await cpuDuring(pids, () => new Promise((r) => setTimeout(r, CPU_WINDOW_MS)));
   const moving = await movingWindow(world, CPU_WINDOW_MS, async (move) => {
     let cpu;

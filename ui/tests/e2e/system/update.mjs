@@ -45,6 +45,8 @@ export async function run(world) {
     await stopSide(world, "host");
     const side = await startSideAgain(world, "host", { program, problems });
     const page = side.page;
+    // The host's person looks at the host's window while it updates.
+    await page.bringToFront();
     assert.equal(await hostCode(side, world.operator), code, "the same identity after the restart");
 
     // ---- the silent check offers the newer version of the installed copy ----

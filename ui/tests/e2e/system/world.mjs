@@ -1,9 +1,11 @@
 // The world of the whole-system scenario: the test signalling server (test hooks, a TCP
 // relay, one operator account), the host's desktop (a private X server, the probe window,
-// a private PulseAudio with a null sink), a browser, and the two programs (host and
-// operator) under their own profiles with their main windows in pages. Phases
+// a private PulseAudio with a null sink), the operator's desktop (a private X server of
+// its own, for its clipboard), a browser, and the two programs (host and operator) under
+// their own profiles with their main windows in pages. Phases
 // (`system/<name>.mjs`, each exporting `run(world)`) use it and leave both programs idle,
 // without a session; `world.close()` ends everything it started, whatever happened.
+import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -55,6 +57,7 @@ export async function openWorld(paths) {
       await rig.close();
     };
     world.display = await rig.startXvfb();
+    world.operatorDisplay = await rig.startXvfb();
     world.probe = await rig.startProbe(paths.probe, world.display);
     world.pulse = await rig.startPulse();
     if (world.pulse.skipped) world.log(`sound steps skipped: ${world.pulse.skipped}`);
@@ -63,7 +66,8 @@ export async function openWorld(paths) {
     await rig.browser.context.addInitScript(tapAudio);
     world.hostEnv = { DISPLAY: world.display, ...(world.pulse.env ?? {}) };
     world.host = await rig.startSide(paths.program, "host", { env: world.hostEnv, problems: world.problems });
-    world.operator = await rig.startSide(paths.program, "operator", { problems: world.problems });
+    world.operatorEnv = { DISPLAY: world.operatorDisplay };
+    world.operator = await rig.startSide(paths.program, "operator", { env: world.operatorEnv, problems: world.problems });
     for (const side of [world.host, world.operator]) secrets.set(new URL(side.address).searchParams.get("t"), `${side.name} bridge token`);
     return world;
   } catch (error) {
@@ -145,21 +149,33 @@ export async function stopSide(world, which) {
 }
 
 /**
- * Starts the program of `which` again on its profile (the host with `world.hostEnv`), with
- * `env` added, or `program` instead of the world's, and makes it `world[which]`; its
- * bridge token goes to the secrets. `problems` takes the page's errors (the world's by
- * default).
+ * Starts the program of `which` again on its profile (with `world.hostEnv` or
+ * `world.operatorEnv`, and `env` added), or `program` instead of the world's, and makes it
+ * `world[which]`; its bridge token goes to the secrets. `problems` takes the page's errors
+ * (the world's by default). The operator's page is brought to the front again, as the
+ * person at the operator looks at it: the browser paints a page behind another one
+ * seldom, if at all.
  */
-export async function startSideAgain(world, which, { program = world.paths.program, env = {}, problems = world.problems } = {}) {
-  const base = which === "host" ? world.hostEnv : {};
+export async function startSideAgain(world, which, { program = world.paths.program, problems = world.problems, env = {} } = {}) {
+  const base = which === "host" ? world.hostEnv : world.operatorEnv;
   const side = await world.rig.startSide(program, which, { env: { ...base, ...env }, profile: world[which].profile, problems });
   world.secrets.set(new URL(side.address).searchParams.get("t"), `${which} bridge token`);
   world[which] = side;
-  // The person watches the operator's window: the browser renders only the page in front
-  // (a page behind paints the remote screen once it comes forward), so a host page opened
-  // since goes behind it, as on two machines.
-  if (which === "host" && !world.operator.page.isClosed()) await world.operator.page.bringToFront();
+  await world.operator.page.bringToFront();
   return side;
+}
+
+/**
+ * The X server of the world's display (the host's): the newest live Xvfb that the rig
+ * started for it (named on its command line, or printed first when it picked the number
+ * itself).
+ */
+export function xServer(world) {
+  const serves = (r) => r.child.spawnargs.includes(world.display) || `:${r.out.stdout[0]?.trim()}` === world.display;
+  const run = world.rig.processes.findLast((r) => r.child.spawnfile === "Xvfb" && r.child.exitCode === null &&
+                                             r.child.signalCode === null && serves(r));
+  assert.ok(run, `no X server process for ${world.display}`);
+  return run;
 }
 
 /** The lines of every log file of `profile` whose message is `message`. */
