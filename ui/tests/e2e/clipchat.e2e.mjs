@@ -22,6 +22,11 @@ try {
   const permissions = { screen: true, mouse: false, keyboard: false, files: false, clipboard: true, chat: true, admin: false };
   await connectByCommands(operator, host, code, permissions, "clipboard and chat permitted on the operator",
                           (s) => s.clipboardEnabled && s.chatEnabled);
+  // The host tells the operator its permissions just before its session starts watching
+  // the clipboard: what is copied before that is the clipboard as the session found it,
+  // which it does not send. The host says its session runs once the watch began.
+  await until("host session running", async () => (await host.invoke("get_client_status")).value,
+              (s) => s?.channelEncrypted);
 
   // ---- the clipboard, host → operator and back ----
   const there = `host'tan pano ${Date.now()} ş`;
