@@ -2,7 +2,9 @@
 // window covering the whole screen, paints a fixed test picture (smooth gradients and a
 // few blocks of colour), and reports on stdout, one flushed line each:
 //   ready <width> <height>            once the window is shown and painted
-//   button <x> <y> <button>           for each button press in the window
+//   button <x> <y> <button>           for each button press in the window, which then
+//                                     takes the keyboard focus (a window manager gives
+//                                     none to this unmanaged window)
 //   key <text>                        for each key press that types text (the symbol from
 //                                     XLookupString, in UTF-8)
 //   changed <n> <epoch ms>            after `change <n>` from stdin: the marked region
@@ -269,6 +271,8 @@ class Probe {
             say("ready " + std::to_string(width_) + " " + std::to_string(height_));
           }
         } else if (event.type == ButtonPress) {
+          XSetInputFocus(display_.get(), window_, RevertToParent, event.xbutton.time);
+          XFlush(display_.get());
           say("button " + std::to_string(event.xbutton.x) + " " + std::to_string(event.xbutton.y) +
               " " + std::to_string(event.xbutton.button));
         } else if (event.type == KeyPress) {

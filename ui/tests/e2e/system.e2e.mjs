@@ -9,6 +9,7 @@ import { mkdirSync } from "node:fs";
 import { openWorld } from "./system/world.mjs";
 
 const PHASES = [
+  "transports",
   "figures",
   "unattended",
   "update",

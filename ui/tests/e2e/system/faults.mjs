@@ -7,8 +7,9 @@ import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startProcess } from "../processes.mjs";
-import { connectByCommands, hostCode, PROBE_COLOURS, regionPoint, until } from "../remote_desktop.mjs";
+import { connectByCommands, hostCode, until } from "../remote_desktop.mjs";
+import { hostStatus, operatorPaints, operatorSees, viewerState } from "./session_checks.mjs";
+import { startHostDesktop, startSideAgain } from "./world.mjs";
 
 const PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true, clipboard: false, chat: true, admin: false };
 // The operator ends a session whose host has said nothing for this long (its pings are
@@ -18,19 +19,11 @@ const WORKER_PASS_MS = 1000;
 // What the operator's page says once a session is over (its status line and its note).
 const CLOSED_BADGE = "Durum: İstek kapatıldı";
 
-const hostStatus = (world) => async () => (await world.host.invoke("get_client_status")).value;
-const viewerState = (world) => async () => (await world.operator.invoke("get_viewer_state")).value;
 const digest = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
 /** The server's view of session `id` ({open, ...}), or undefined. */
 async function serverSession(world, id) {
   return (await world.server.state()).sessions?.[id];
-}
-
-/** Waits until the operator's page paints the host's screen. */
-function operatorPaints(world) {
-  return world.operator.page.waitForFunction(
-    () => (document.querySelector("#screenSlot canvas.session-frame")?.width ?? 0) > 2, null, { timeout: 30000 });
 }
 
 /** Opens a session through the commands; answers its id once both sides run it and the operator paints. */
@@ -51,20 +44,6 @@ async function closeSession(world, id, what) {
   assert.equal(closed.value?.status, "requestClosed", `${what}: ${JSON.stringify(closed)}`);
   await until(`${what}: host back to waiting`, hostStatus(world), (s) => s?.status === "waiting" && !s.secureSessionId);
   await until(`${what}: the server closed the session`, () => serverSession(world, id), (s) => s?.open === false);
-}
-
-/** Paints the probe's region in colour `n` and waits until the operator's canvas shows it there. */
-async function operatorSees(world, n, what) {
-  const { run, region } = world.probe;
-  const from = run.out.stdout.length;
-  run.send(`change ${n}`);
-  await run.waitFor("stdout", new RegExp(`^changed ${n} `), 10000, from);
-  const { x, y } = await regionPoint(world.operator.page, region);
-  const want = PROBE_COLOURS[n % PROBE_COLOURS.length];
-  await until(`${what}: the operator's canvas shows colour ${n}`, () => world.operator.page.evaluate(([px, py]) => {
-    const c = document.querySelector("#screenSlot canvas.session-frame");
-    return c ? Array.from(c.getContext("2d").getImageData(px, py, 1, 1).data.slice(0, 3)) : null;
-  }, [x, y]), (rgb) => rgb && rgb.every((v, i) => Math.abs(v - want[i]) <= 40), 20000);
 }
 
 const CUT_FILE_BYTES = 16_000_003;
@@ -95,12 +74,7 @@ async function restartSide(world, name, { env = {}, kill = false } = {}) {
   const side = world[name];
   if (!side.page.isClosed()) await side.page.close();
   if (kill) await side.run.kill(); else await side.run.stop(5000);
-  const base = name === "host" ? world.hostEnv : {};
-  const fresh = await world.rig.startSide(world.paths.program, name,
-                                          { env: { ...base, ...env }, profile: side.profile, problems: world.problems });
-  world.secrets.set(new URL(fresh.address).searchParams.get("t"), `${name} bridge token`);
-  world[name] = fresh;
-  return fresh;
+  return startSideAgain(world, name, { env });
 }
 
 /** What must survive a restart of `side`: identity, address book, unattended access. */
@@ -210,13 +184,9 @@ async function xServerRestart(world) {
     if (p.child.spawnfile === "Xvfb" && (await p.waitExit(0)) === null) xvfb = p;
   }
   assert.ok(xvfb, "the world's X server");
-  const args = xvfb.child.spawnargs.slice(1);
   await xvfb.kill();
-  // The same display number again, with the same screen.
-  const at = args.indexOf("-displayfd");
-  const again = [world.display, ...args.slice(0, at), ...args.slice(at + 2)];
-  const restarted = world.rig.track(startProcess("Xvfb", [...again, "-displayfd", "1"], { ...process.env }));
-  await restarted.waitFor("stdout", /^\d+$/, 15000);
+  // The same display number again, with the same monitors and window manager.
+  await startHostDesktop(world, world.display);
   world.probe = await world.rig.startProbe(world.paths.probe, world.display);
   const exit = await world.host.run.waitExit(0);
   assert.equal(exit, null, `the host program stays up; it ended ${JSON.stringify(exit)}: ${world.host.run.out.stderr.slice(-3).join(" | ")}`);
