@@ -306,6 +306,9 @@ export async function run(world) {
       world.log(`transports: ${transport.name} in ${((Date.now() - begun) / 1000).toFixed(1)} s`);
     }
     await force(world, forcing(world, TRANSPORTS[0]));
+    // The operator's page in front, as the world began: a page behind another one
+    // paints a frame or two a second.
+    await world.operator.page.bringToFront();
   } catch (error) {
     // The programs' logs go where the screenshots go, to tell what each side did.
     for (const name of ["host", "operator"]) {
