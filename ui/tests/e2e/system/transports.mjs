@@ -245,6 +245,13 @@ async function input(world, transport, id) {
   const probe = world.probe.run;
   const from = probe.out.stdout.length;
   const typed = () => probe.out.stdout.slice(from).filter((l) => l.startsWith("key ")).map((l) => l.slice(4)).join("");
+  // The keyboard commands the page sends, to tell a key lost on the way from one never sent.
+  const cdp = await page.context().newCDPSession(page);
+  const sent = [];
+  cdp.on("Network.webSocketFrameSent", ({ response }) => {
+    if (response.payloadData.includes("send_keyboard_event")) sent.push(response.payloadData);
+  });
+  await cdp.send("Network.enable");
   const counted = await carried(world, id, "viewer", async () => {
     const point = await canvasPoint(page, MONITORS[0], CLICKED);
     await page.mouse.click(point.x, point.y);
@@ -254,8 +261,10 @@ async function input(world, transport, id) {
     assert.ok(Math.abs(bx - CLICKED.x) <= point.slack && Math.abs(by - CLICKED.y) <= point.slack,
               `${transport.name}: the click landed at ${bx},${by}, not near ${CLICKED.x},${CLICKED.y}`);
     await page.keyboard.type(TYPED, { delay: 20 });
-    await until(`${transport.name}: the typed text in the probe window`, typed, (t) => t === TYPED, 20000);
+    await until(`${transport.name}: the typed text in the probe window`, typed, (t) => t === TYPED, 20000)
+      .catch((error) => { throw new Error(`${error.message}; the page sent ${sent.join(" ")}`); });
   });
+  await cdp.detach();
   assertCarried(counted, transport, "the operator's input");
 }
 
