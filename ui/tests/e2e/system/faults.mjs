@@ -150,9 +150,10 @@ async function relayFaults(world) {
   for (const side of [world.host, world.operator]) await recordTransfers(side.page);
   const bytes = randomBytes(CUT_FILE_BYTES);
   const source = join(world.operator.profile.root, "cut.bin");
-  writeFileSync(source, bytes);
+  // The test's own files are private, like everything else of the user's (leaks.mjs).
+  writeFileSync(source, bytes, { mode: 0o600 });
   const inbox = join(world.host.profile.root, "home", "cut-inbox");
-  mkdirSync(inbox, { recursive: true });
+  mkdirSync(inbox, { recursive: true, mode: 0o700 });
   const sent = await world.operator.invoke("upload_files", { paths: [source], remoteDir: inbox });
   assert.equal(sent.value?.length, 1, JSON.stringify(sent));
   const transferStarted = Date.now();

@@ -10,8 +10,13 @@ export const MIN_PSNR_DB = 30;
 export const hostStatus = (world) => async () => (await world.host.invoke("get_client_status")).value;
 export const viewerState = (world) => async () => (await world.operator.invoke("get_viewer_state")).value;
 
-/** Waits until the operator's page paints the host's screen. */
-export function operatorPaints(world) {
+/**
+ * Waits until the operator's page paints the host's screen. The page is brought to the
+ * front first, as its user looks at it: the browser paints a page behind another one
+ * seldom or never.
+ */
+export async function operatorPaints(world) {
+  await world.operator.page.bringToFront();
   return world.operator.page.waitForFunction(
     () => (document.querySelector("#screenSlot canvas.session-frame")?.width ?? 0) > 2, null, { timeout: 30000 });
 }
@@ -22,6 +27,7 @@ export function operatorPaints(world) {
  */
 export async function operatorSees(world, n, what) {
   const { run, region } = world.probe;
+  await world.operator.page.bringToFront();
   const from = run.out.stdout.length;
   run.send(`change ${n}`);
   await run.waitFor("stdout", new RegExp(`^changed ${n} `), 10000, from);

@@ -147,7 +147,6 @@ async function connect(world, transport) {
   await page.bringToFront();
   await page.waitForSelector("#secConnect .id-input", { timeout: 15000 });
   const thumb = `.recent-item[data-code="${code}"] img`;
-  const thumbBefore = await page.locator(thumb).getAttribute("src", { timeout: 1000 }).catch(() => null);
   const viewer = await viewerState(world)();
   const chosenBefore = { host: choices(host).length, operator: choices(operator).length };
   await page.fill("#secConnect .id-input", "");
@@ -198,7 +197,7 @@ async function connect(world, transport) {
                            (t) => (transport.relay ? t.client.relay === transport.relay && t.viewer.relay === transport.relay
                                                    : t.client.relayJoins === 0 && t.viewer.relayJoins === 0));
   world.log(`${transport.name}: the server sees ${JSON.stringify(seen)}`);
-  return { id, code, thumb, thumbBefore };
+  return { id, code, thumb };
 }
 
 // ---- 2. the host's screen, a change, the second monitor, the tone ----
@@ -229,10 +228,11 @@ async function screenAndSound(world, transport, id) {
   if (world.pulse.skipped || !transport.hz) return;
   const player = world.rig.playTone(world.pulse, transport.hz, TONE_SECONDS);
   try {
-    const heard = await until(`${transport.name}: the host's ${transport.hz} Hz tone in the operator's page`,
-                              () => page.evaluate(heardTone),
-                              (h) => h !== null && h.level > -60 && Math.abs(h.hz - transport.hz) / transport.hz < 0.01,
-                              TONE_SECONDS * 1000, 300);
+    const heard = await until(`${transport.name}: the host's ${transport.hz} Hz tone in the operator's page`, async () => {
+      const ended = await player.waitExit(0);
+      assert.equal(ended, null, `the tone's player ended ${JSON.stringify(ended)}: ${player.out.stderr.join(" ")}`);
+      return page.evaluate(heardTone);
+    }, (h) => h !== null && h.level > -60 && Math.abs(h.hz - transport.hz) / transport.hz < 0.01, TONE_SECONDS * 1000, 300);
     world.log(`${transport.name}: tone heard at ${heard.hz.toFixed(1)} Hz, ${heard.level.toFixed(1)} dB`);
   } finally {
     await player.stop(2000);
@@ -269,7 +269,7 @@ async function input(world, transport, id) {
 }
 
 // ---- 6. one side disconnects; both back on their panels; the thumbnail ----
-async function disconnect(world, transport, { id, code, thumb, thumbBefore }) {
+async function disconnect(world, transport, { id, code, thumb }) {
   const { host, operator } = world;
   const screen = cropped(await hostDisplay(world), MONITORS[0]);
   const ender = transport.endedBy === "operator" ? operator : host;
@@ -290,14 +290,14 @@ async function disconnect(world, transport, { id, code, thumb, thumbBefore }) {
                                         TEXTS.operatorClosed, { timeout: 15000 });
   }
 
+  // The strip may show the thumbnail kept from an earlier session first; this session's
+  // differs from it in the probe's region, whose colour each session changed.
   await operator.page.bringToFront();
-  await operator.page.waitForFunction(([selector, before]) => {
-    const src = document.querySelector(selector)?.getAttribute("src") ?? "";
-    return src.length > 200 && src !== before;
-  }, [thumb, thumbBefore], { timeout: 30000 });
-  const picture = await imagePixels(operator.page, thumb);
-  const db = psnr(picture, resize(screen, picture.width, picture.height));
-  assert.ok(db > THUMB_MIN_PSNR_DB, `${transport.name}: the thumbnail (${picture.width}×${picture.height}) is the host's screen: ${db.toFixed(1)} dB`);
+  await operator.page.waitForSelector(thumb, { timeout: 30000 });
+  await until(`${transport.name}: the recent strip shows the host's screen as the session left it`, async () => {
+    const picture = await imagePixels(operator.page, thumb);
+    return { db: psnr(picture, resize(screen, picture.width, picture.height)), width: picture.width, height: picture.height };
+  }, (m) => m.db > THUMB_MIN_PSNR_DB, 30000, 300);
   await shot(world, operator.page, `transports-${transport.relay ?? transport.path}-after`);
   assert.equal(code, (await hostStatus(world)()).displayId);
 }
