@@ -22,7 +22,8 @@ packages=(
   xvfb xauth x11-xserver-utils x11-xkb-utils xkb-data pulseaudio pulseaudio-utils chromium openssl ca-certificates
   # other X clients and a window manager for the window host's tests (clipboard, window
   # queries, title-bar operations, a private session bus for the tray, screenshots) and
-  # the whole-system figures (a window to move: xmessage)
+  # the whole-system test (the host's desktop under openbox with two RandR monitors set
+  # by xrandr, checked with xprop; a window to move: xmessage)
   xclip xdotool openbox dbus-daemon libpng-dev x11-utils
   # front-end build (node comes below)
   brotli

@@ -1,8 +1,11 @@
 // A probe window for the process tests: on the X display named by DISPLAY it opens one
-// window covering the whole screen, paints a fixed test picture (smooth gradients and a
-// few blocks of colour), and reports on stdout, one flushed line each:
+// window covering the whole screen, below every other window, paints a fixed test picture
+// (smooth gradients and a few blocks of colour), and reports on stdout, one flushed line
+// each:
 //   ready <width> <height>            once the window is shown and painted
-//   button <x> <y> <button>           for each button press in the window
+//   button <x> <y> <button>           for each button press in the window, which then
+//                                     takes the keyboard focus (a window manager gives
+//                                     none to this unmanaged window)
 //   key <text>                        for each key press that types text (the symbol from
 //                                     XLookupString, in UTF-8)
 //   changed <n> <epoch ms>            after `change <n>` from stdin: the marked region
@@ -129,16 +132,34 @@ Rgb scene_mark(int n) {
   return {channel(40 + n * 47 % 176), channel(40 + n * 89 % 176), channel(40 + n * 23 % 176)};
 }
 
-unsigned long pixel_value(const XImage& image, Rgb c) {
-  auto place = [](unsigned long mask, std::uint8_t value) {
-    if (mask == 0) return 0UL;
+// Packs colours into the pixel values of one image's format; each mask's place is found
+// once, as whole pictures are packed pixel by pixel.
+class PixelPacker {
+ public:
+  explicit PixelPacker(const XImage& image)
+      : red_(image.red_mask), green_(image.green_mask), blue_(image.blue_mask) {}
+  unsigned long operator()(Rgb c) const {
+    return red_.place(c.r) | green_.place(c.g) | blue_.place(c.b);
+  }
+
+ private:
+  struct Channel {
+    explicit Channel(unsigned long m) : mask(m) {
+      if (mask == 0) return;
+      while (((mask >> shift) & 1UL) == 0) ++shift;
+      top = mask >> shift;
+    }
+    unsigned long place(std::uint8_t value) const {
+      return ((static_cast<unsigned long>(value) * top / 255UL) << shift) & mask;
+    }
+    unsigned long mask;
+    unsigned long top = 0;
     int shift = 0;
-    while (((mask >> shift) & 1UL) == 0) ++shift;
-    unsigned long top = mask >> shift;
-    return ((static_cast<unsigned long>(value) * top / 255UL) << shift) & mask;
   };
-  return place(image.red_mask, c.r) | place(image.green_mask, c.g) | place(image.blue_mask, c.b);
-}
+  Channel red_, green_, blue_;
+};
+
+unsigned long pixel_value(const XImage& image, Rgb c) { return PixelPacker(image)(c); }
 
 std::uint8_t component(unsigned long pixel, unsigned long mask) {
   if (mask == 0) return 0;
@@ -269,6 +290,8 @@ class Probe {
             say("ready " + std::to_string(width_) + " " + std::to_string(height_));
           }
         } else if (event.type == ButtonPress) {
+          XSetInputFocus(display_.get(), window_, RevertToParent, event.xbutton.time);
+          XFlush(display_.get());
           say("button " + std::to_string(event.xbutton.x) + " " + std::to_string(event.xbutton.y) +
               " " + std::to_string(event.xbutton.button));
         } else if (event.type == KeyPress) {
@@ -320,7 +343,10 @@ class Probe {
     XStoreName(d, window_, "hv-x-probe");
     gc_ = XCreateGC(d, window_, 0, nullptr);
     picture_ = make_picture();
-    XMapRaised(d, window_);
+    // At the bottom of the stack, as a desktop's background: windows opened later
+    // (managed by a window manager or not) show above it.
+    XLowerWindow(d, window_);
+    XMapWindow(d, window_);
     XFlush(d);
   }
 
@@ -330,9 +356,10 @@ class Probe {
     ImageHandle image(XGetImage(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(width_),
                                 static_cast<unsigned>(height_), AllPlanes, ZPixmap));
     if (!image) return nullptr;
+    const PixelPacker pack(*image);
     for (int y = 0; y < height_; ++y) {
       for (int x = 0; x < width_; ++x) {
-        XPutPixel(image.get(), x, y, pixel_value(*image, test_pixel(x, y, width_, height_)));
+        XPutPixel(image.get(), x, y, pack(test_pixel(x, y, width_, height_)));
       }
     }
     return image;
@@ -358,17 +385,29 @@ class Probe {
   void paint_scene(int n) {
     if (!picture_) return;
     std::uint32_t noise = 0x9e3779b9u * static_cast<std::uint32_t>(n + 1);
+    const int shift = n * 37;
+    // Each channel's gradient depends on one coordinate (red on x, green on y, blue on
+    // x + y): worked out once per scene, the pixels only add their noise.
+    std::vector<int> red(static_cast<std::size_t>(width_));
+    std::vector<int> green(static_cast<std::size_t>(height_));
+    std::vector<int> blue(static_cast<std::size_t>(width_ + height_));
+    for (int x = 0; x < width_; ++x)
+      red[static_cast<std::size_t>(x)] = ((x + shift) % width_) * 200 / width_ + 20;
+    for (int y = 0; y < height_; ++y)
+      green[static_cast<std::size_t>(y)] = ((y + shift) % height_) * 200 / height_ + 20;
+    for (int d = 0; d < width_ + height_; ++d)
+      blue[static_cast<std::size_t>(d)] =
+          ((d + 2 * shift) % (width_ + height_)) * 180 / (width_ + height_) + 30;
+    const PixelPacker pack(*picture_);
+    const unsigned long mark = pack(scene_mark(n));
     for (int y = 0; y < height_; ++y) {
       for (int x = 0; x < width_; ++x) {
         noise = noise * 1664525u + 1013904223u;
         const int jitter = static_cast<int>(noise >> 28) - 8;
-        const int shift = n * 37;
-        const Rgb c{channel(((x + shift) % width_) * 200 / width_ + 20 + jitter),
-                    channel(((y + shift) % height_) * 200 / height_ + 20 + jitter),
-                    channel(((x + y + 2 * shift) % (width_ + height_)) * 180 / (width_ + height_) +
-                            30 + jitter)};
-        XPutPixel(picture_.get(), x, y,
-                  pixel_value(*picture_, x < 64 && y < 64 ? scene_mark(n) : c));
+        const Rgb c{channel(red[static_cast<std::size_t>(x)] + jitter),
+                    channel(green[static_cast<std::size_t>(y)] + jitter),
+                    channel(blue[static_cast<std::size_t>(x + y)] + jitter)};
+        XPutPixel(picture_.get(), x, y, x < 64 && y < 64 ? mark : pack(c));
       }
     }
     paint_all();

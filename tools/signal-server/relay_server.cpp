@@ -58,8 +58,10 @@ std::size_t RelayHub::set_mode(const std::string& session_id, RelayMode mode) {
       ++applied;
       session.silent = mode == RelayMode::Silent;
       if (mode != RelayMode::Cut) continue;
-      for (auto& side : session.sides)
+      for (auto& side : session.sides) {
         if (side.peer) cut.push_back(std::move(side.peer));
+        side.traffic.joined.reset();
+      }
     }
   }
   for (auto& p : cut) p->close();
@@ -86,6 +88,8 @@ RelayHub::JoinOutcome RelayHub::join(const relay::Join& j, const std::shared_ptr
   if (!side.ticket || !secrets_equal(*side.ticket, j.ticket)) return {AckStatus::BadTicket};
   if (side.peer) return {AckStatus::Full};
   side.peer = peer;
+  side.traffic.joined = peer->front();
+  ++side.traffic.joins;
   // The ack goes out before anything held: the caller sends it, then starts the writer.
   for (auto& f : side.held) peer->deliver(std::move(f));
   side.held.clear();
@@ -99,6 +103,9 @@ void RelayHub::forward(const std::string& session_id, Role from, Bytes frame) {
   std::lock_guard l(mutex_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
+  RelayTraffic& sent = it->second.sides[index(from)].traffic;
+  ++sent.frames;
+  sent.bytes += frame.size();
   if (it->second.silent) return frame_buffers_.give(std::move(frame));
   Side& to = it->second.sides[index(from == Role::Client ? Role::Viewer : Role::Client)];
   if (to.peer) {
@@ -114,7 +121,16 @@ void RelayHub::leave(const std::string& session_id, Role role, const RelayPeer* 
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
   Side& side = it->second.sides[index(role)];
-  if (side.peer.get() == peer) side.peer.reset();
+  if (side.peer.get() != peer) return;
+  side.peer.reset();
+  side.traffic.joined.reset();
+}
+
+std::optional<std::array<RelayTraffic, 2>> RelayHub::traffic(const std::string& session_id) {
+  std::lock_guard l(mutex_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return std::nullopt;
+  return std::array{it->second.sides[0].traffic, it->second.sides[1].traffic};
 }
 
 std::size_t RelayHub::held_frames(const std::string& session_id, Role for_role) {
@@ -143,6 +159,7 @@ struct TcpRelayServer::Connection final : RelayPeer {
     cv.notify_all();
     relay::shutdown_both(socket);
   }
+  RelayFront front() const override { return RelayFront::Tcp; }
   void write_loop() {
     Bytes prefix;
     for (;;) {

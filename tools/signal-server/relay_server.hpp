@@ -4,6 +4,7 @@
 // has not joined yet), and its TCP front end. The WebSocket front end is in
 // ws_relay_server.hpp. Test hooks change the ack a join receives, and make a session's relay
 // go silent or cut its connections.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,9 @@ using relay::AckStatus;
 using relay::Bytes;
 using relay::Role;
 
+// The front end a relay connection came through.
+enum class RelayFront { WebSocket, Tcp };
+
 // One joined connection as the hub sees it. `deliver` queues a whole relay frame for the
 // peer without waiting; `close` ends the connection.
 class RelayPeer {
@@ -35,6 +39,15 @@ class RelayPeer {
   virtual ~RelayPeer() = default;
   virtual void deliver(Bytes frame) = 0;
   virtual void close() = 0;
+  virtual RelayFront front() const = 0;
+};
+
+// What the relays carried for one role of a session (for the test dump).
+struct RelayTraffic {
+  std::optional<RelayFront> joined;  // the front end of the role's connection, while joined
+  std::uint64_t joins = 0;           // joins admitted
+  std::uint64_t frames = 0;          // data frames received from the role
+  std::uint64_t bytes = 0;           // their bytes
 };
 
 // How the hub treats a session's data frames (test hook): forwarded, dropped while the
@@ -79,6 +92,9 @@ class RelayHub {
 
   // Frames held for a role that has not joined (for tests).
   std::size_t held_frames(const std::string& session_id, Role for_role);
+  // The traffic of the session's roles (client, viewer), or nothing for a session the hub
+  // does not hold.
+  std::optional<std::array<RelayTraffic, 2>> traffic(const std::string& session_id);
 
   // The buffers frames are read into: a connection's writer hands each frame's buffer
   // back once it is written, so that forwarding allocates nothing per frame.
@@ -94,6 +110,7 @@ class RelayHub {
     std::vector<Bytes> held;  // frames waiting for this side to join
     std::size_t held_bytes = 0;
     std::optional<AckFault> fault;
+    RelayTraffic traffic;
   };
   struct Session {
     Side sides[2];

@@ -38,6 +38,26 @@ struct Outcome {
 
 }  // namespace
 
+SignalService::SessionDumpAddition transport_in_dump(std::shared_ptr<RelayHub> hub,
+                                                     const SessionChannelStore& channels) {
+  return [hub = std::move(hub), &channels](const std::string& id, core::JsonValue& entry) {
+    using core::JsonValue;
+    const auto traffic = hub->traffic(id).value_or(std::array<RelayTraffic, 2>{});
+    const auto envelopes = channels.envelope_counts(id).value_or(std::array<std::size_t, 2>{});
+    const auto role = [&](std::size_t i) {
+      const RelayTraffic& t = traffic[i];
+      return JsonValue::object()
+          .set("relay", t.joined ? JsonValue::string(*t.joined == RelayFront::Tcp ? "tcp" : "ws")
+                                 : JsonValue::null())
+          .set("relayJoins", JsonValue::number(t.joins))
+          .set("relayFrames", JsonValue::number(t.frames))
+          .set("relayBytes", JsonValue::number(t.bytes))
+          .set("envelopes", JsonValue::number(envelopes[i]));
+    };
+    entry.set("transport", JsonValue::object().set("client", role(0)).set("viewer", role(1)));
+  };
+}
+
 struct SignalServer::Impl {
   ServerOptions options;
   SignalService service;
@@ -118,8 +138,7 @@ struct SignalServer::Impl {
   }
 
   HttpReply test_endpoint(const HttpCall& call) {
-    if (call.method == "GET" && call.target == "/v1/test/state")
-      return HttpReply{200, service.dump_state()};
+    if (call.method == "GET" && call.target == "/v1/test/state") return HttpReply{200, dump()};
     if (call.method == "POST" && call.target == "/v1/test/faults") {
       auto doc = core::parse_json(call.body);
       if (!doc) return error_reply(400, "bad_request");
@@ -161,6 +180,10 @@ struct SignalServer::Impl {
                                 "calls", core::JsonValue::number(calls_to(method, endpoint))))};
     }
     return error_reply(404, "not_found");
+  }
+
+  std::string dump() const {
+    return service.dump_state(transport_in_dump(relay_hub, channel_store));
   }
 
   // {sessionId?, mode: "normal" | "silent" | "cut"}: how the relays treat the session's
@@ -411,7 +434,7 @@ std::size_t SignalServer::envelope_bytes() const { return impl_->channel_store.s
 
 std::optional<std::string> SignalServer::dump_state() const {
   if (!impl_->options.test_hooks) return std::nullopt;
-  return impl_->service.dump_state();
+  return impl_->dump();
 }
 
 int SignalServer::calls_to(std::string_view method, std::string_view endpoint) const {

@@ -48,6 +48,12 @@ struct Fault {
   std::chrono::milliseconds delay{0};  // Delay: the normal reply, this much later
 };
 
+// The state dump's addition to each session: per role ("client", "viewer") the relay front
+// end it is joined through ("ws", "tcp" or null), its relay joins, the data frames and
+// bytes it sent through the relays, and the envelopes it posted.
+SignalService::SessionDumpAddition transport_in_dump(std::shared_ptr<RelayHub> hub,
+                                                     const SessionChannelStore& channels);
+
 class SignalServer {
  public:
   static std::expected<std::unique_ptr<SignalServer>, std::string> start(

@@ -768,58 +768,69 @@ struct SignalService::State {
 
   // ---- test dump ----
 
-  std::string dump() const {
-    std::lock_guard lock(mutex);
+  std::string dump(const SignalService::SessionDumpAddition& add) const {
     JsonValue devs = JsonValue::object();
-    for (const auto& [id, d] : devices)
-      devs.set(id, JsonValue::object()
-                       .set("publicKeyHex", JsonValue::string(d.public_key_hex))
-                       .set("deviceName", JsonValue::string(d.device_name))
-                       .set("osName", JsonValue::string(d.os_name))
-                       .set("lastSeenUnixMs", JsonValue::number(d.last_seen_ms))
-                       .set("noncesKept", JsonValue::number(d.nonces.size())));
     JsonValue reqs = JsonValue::object();
-    for (const auto& [id, q] : requests)
-      reqs.set(id, JsonValue::object()
-                       .set("displayId", JsonValue::string(q.display_id))
-                       .set("viewerLabel", JsonValue::string(q.viewer_label))
-                       .set("claimSecret", JsonValue::string(q.claim_secret))
-                       .set("operator", JsonValue::string(q.operator_user))
-                       .set("createdUnixMs", JsonValue::number(q.created_ms))
-                       .set("status", JsonValue::string(status_word(q.status)))
-                       .set("sessionToken", JsonValue::string(q.session_token))
-                       .set("tokenUsed", JsonValue::boolean(q.token_used))
-                       .set("sessionId", JsonValue::string(q.session_id)));
-    JsonValue sess = JsonValue::object();
-    for (const auto& [id, s] : sessions) {
-      JsonValue events = JsonValue::array();
-      for (const auto& e : s.events)
-        events.push(JsonValue::object()
-                        .set("action", JsonValue::string(e.action))
-                        .set("detail", JsonValue::string(e.detail))
-                        .set("atUnixMs", JsonValue::number(e.at_ms)));
-      sess.set(id, JsonValue::object()
-                       .set("requestId", JsonValue::string(s.request_id))
-                       .set("hostDisplayId", JsonValue::string(s.host_display_id))
-                       .set("hostTicket", JsonValue::string(s.host_ticket))
-                       .set("viewerTicket", JsonValue::string(s.viewer_ticket))
-                       .set("viewerPublicHex", JsonValue::string(s.viewer_public_hex))
-                       .set("expiresUnixMs", JsonValue::number(s.expires_ms))
-                       .set("open", JsonValue::boolean(s.open))
-                       .set("permissions", permissions_value(s.permissions))
-                       .set("events", std::move(events)));
+    std::vector<std::pair<std::string, JsonValue>> sess;
+    JsonValue limits = JsonValue::object();
+    std::size_t tokens = 0;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& [id, d] : devices)
+        devs.set(id, JsonValue::object()
+                         .set("publicKeyHex", JsonValue::string(d.public_key_hex))
+                         .set("deviceName", JsonValue::string(d.device_name))
+                         .set("osName", JsonValue::string(d.os_name))
+                         .set("lastSeenUnixMs", JsonValue::number(d.last_seen_ms))
+                         .set("noncesKept", JsonValue::number(d.nonces.size())));
+      for (const auto& [id, q] : requests)
+        reqs.set(id, JsonValue::object()
+                         .set("displayId", JsonValue::string(q.display_id))
+                         .set("viewerLabel", JsonValue::string(q.viewer_label))
+                         .set("claimSecret", JsonValue::string(q.claim_secret))
+                         .set("operator", JsonValue::string(q.operator_user))
+                         .set("createdUnixMs", JsonValue::number(q.created_ms))
+                         .set("status", JsonValue::string(status_word(q.status)))
+                         .set("sessionToken", JsonValue::string(q.session_token))
+                         .set("tokenUsed", JsonValue::boolean(q.token_used))
+                         .set("sessionId", JsonValue::string(q.session_id)));
+      for (const auto& [id, s] : sessions) {
+        JsonValue events = JsonValue::array();
+        for (const auto& e : s.events)
+          events.push(JsonValue::object()
+                          .set("action", JsonValue::string(e.action))
+                          .set("detail", JsonValue::string(e.detail))
+                          .set("atUnixMs", JsonValue::number(e.at_ms)));
+        sess.emplace_back(id, JsonValue::object()
+                                  .set("requestId", JsonValue::string(s.request_id))
+                                  .set("hostDisplayId", JsonValue::string(s.host_display_id))
+                                  .set("hostTicket", JsonValue::string(s.host_ticket))
+                                  .set("viewerTicket", JsonValue::string(s.viewer_ticket))
+                                  .set("viewerPublicHex", JsonValue::string(s.viewer_public_hex))
+                                  .set("expiresUnixMs", JsonValue::number(s.expires_ms))
+                                  .set("open", JsonValue::boolean(s.open))
+                                  .set("permissions", permissions_value(s.permissions))
+                                  .set("events", std::move(events)));
+      }
+      tokens = operator_tokens.size();
+      limits.set("loginNames", JsonValue::number(login_failures.size()))
+          .set("loginSources", JsonValue::number(source_failures.size()))
+          .set("lookupSources", JsonValue::number(lookups.size()));
     }
-    return core::write_json(
-        JsonValue::object()
-            .set("devices", std::move(devs))
-            .set("requests", std::move(reqs))
-            .set("sessions", std::move(sess))
-            .set("operatorTokens", JsonValue::number(operator_tokens.size()))
-            .set("limits", JsonValue::object()
-                               .set("loginNames", JsonValue::number(login_failures.size()))
-                               .set("loginSources", JsonValue::number(source_failures.size()))
-                               .set("lookupSources", JsonValue::number(lookups.size()))),
-        core::JsonLayout::Pretty);
+    // The additions come from the relays and the envelope store, whose locks are taken
+    // before the service's elsewhere: never under it.
+    JsonValue sessions_value = JsonValue::object();
+    for (auto& [id, entry] : sess) {
+      if (add) add(id, entry);
+      sessions_value.set(id, std::move(entry));
+    }
+    return core::write_json(JsonValue::object()
+                                .set("devices", std::move(devs))
+                                .set("requests", std::move(reqs))
+                                .set("sessions", std::move(sessions_value))
+                                .set("operatorTokens", JsonValue::number(tokens))
+                                .set("limits", std::move(limits)),
+                            core::JsonLayout::Pretty);
   }
 };
 
@@ -836,7 +847,9 @@ std::optional<std::string> SignalService::endpoint_of(std::string_view method,
   return state_->router.pattern_of(method, target);
 }
 
-std::string SignalService::dump_state() const { return state_->dump(); }
+std::string SignalService::dump_state(const SessionDumpAddition& add) const {
+  return state_->dump(add);
+}
 
 Router& SignalService::router() { return state_->router; }
 

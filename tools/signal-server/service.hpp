@@ -13,6 +13,10 @@
 #include "core/random.hpp"
 #include "tools/signal-server/router.hpp"
 
+namespace hv::core {
+class JsonValue;
+}
+
 namespace hv::signal_server {
 
 struct LoginUser {
@@ -83,8 +87,12 @@ class SignalService {
   // The endpoint pattern a call would reach (for per-endpoint test hooks).
   std::optional<std::string> endpoint_of(std::string_view method, std::string_view target) const;
 
+  // What the server adds to one session's entry of the dump (its relay and envelope
+  // traffic); called without the service's lock held.
+  using SessionDumpAddition =
+      std::function<void(const std::string& session_id, core::JsonValue& entry)>;
   // Pretty JSON of the whole state, secrets included (test hook only).
-  std::string dump_state() const;
+  std::string dump_state(const SessionDumpAddition& add = {}) const;
 
   // Adds routes; later features (handshake, envelopes, relays) register theirs here.
   Router& router();

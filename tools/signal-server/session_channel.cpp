@@ -95,6 +95,14 @@ std::size_t SessionChannelStore::stored_bytes() const {
   return total_bytes_;
 }
 
+std::optional<std::array<std::size_t, 2>> SessionChannelStore::envelope_counts(
+    const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = channels_.find(session_id);
+  if (it == channels_.end()) return std::nullopt;
+  return std::array{it->second.envelopes[0].size(), it->second.envelopes[1].size()};
+}
+
 // The host's offer must come with the host's ticket, be signed by the host device's key,
 // name this session, carry a 32-byte key, be fresh and not be replayed.
 HttpReply SessionChannelStore::post_handshake(const RouteMatch& m) {

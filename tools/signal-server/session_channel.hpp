@@ -4,6 +4,7 @@
 // (per session and sender role, listed in ascending sequence order; the first copy of a
 // sequence number is kept). Envelope text is bounded per session, per posting source
 // and over all sessions; a session's envelopes are let go when it ends.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -34,6 +35,9 @@ class SessionChannelStore {
   void forget(const std::string& session_id);
   // Envelope text held over all sessions.
   std::size_t stored_bytes() const;
+  // Envelopes the session's host and operator have posted (for the test dump), or nothing
+  // for a session without a channel.
+  std::optional<std::array<std::size_t, 2>> envelope_counts(const std::string& session_id) const;
 
   // Largest envelope list reply; the client asks again from its new position.
   static constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024;

@@ -40,6 +40,7 @@ struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
   void close() override {
     asio::post(ws.get_executor(), [self = this->shared_from_this()] { self->shut(); });
   }
+  RelayFront front() const override { return RelayFront::WebSocket; }
   void shut() {
     closed = true;
     beast::error_code ec;

@@ -21,8 +21,10 @@ namespace {
 // keymap leaves about 19 empty); more distinct characters than this in a row reuse the
 // least recently used one.
 constexpr std::size_t kMaxSpareKeys = 16;
-// A client learns of a changed key only after it fetched the new keymap; a key bound
-// to another character is left alone this long after it was last pressed.
+// A client learns of a changed key when it looks a key up, by fetching the changed part
+// of the keymap then; a change that comes while that fetch is under way can be lost to
+// it (Xlib forgets the changes noted meanwhile), and the key bound by it then types
+// nothing there. The keymap is left alone this long after a spare key was pressed.
 constexpr auto kRebindPause = std::chrono::milliseconds(50);
 
 unsigned int button_number(PointerButton button) {
@@ -190,11 +192,11 @@ class XTestInjector final : public InputInjector {
     auto spare = std::ranges::find(spares_, symbol, &Spare::symbol);
     if (spare == spares_.end()) {
       spare = std::ranges::min_element(spares_, {}, &Spare::last_used);
-      std::this_thread::sleep_until(spare->last_used + kRebindPause);
+      std::this_thread::sleep_until(last_spare_press_ + kRebindPause);
       bind(*spare, symbol);
     }
     const bool sent = fake_key(spare->key, true) && fake_key(spare->key, false);
-    spare->last_used = std::chrono::steady_clock::now();
+    spare->last_used = last_spare_press_ = std::chrono::steady_clock::now();
     return sent;
   }
 
@@ -223,6 +225,7 @@ class XTestInjector final : public InputInjector {
 
   XDisplay display_;
   std::vector<Spare> spares_;
+  std::chrono::steady_clock::time_point last_spare_press_;
 };
 
 }  // namespace

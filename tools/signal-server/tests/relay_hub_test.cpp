@@ -4,16 +4,10 @@
 
 #include "tools/signal-server/relay_server.hpp"
 #include "tools/signal-server/secrets.hpp"
+#include "tools/signal-server/tests/fake_peer.hpp"
 
 namespace hv::signal_server {
 namespace {
-
-struct FakePeer final : RelayPeer {
-  void deliver(Bytes frame) override { got.push_back(std::move(frame)); }
-  void close() override { closed = true; }
-  std::vector<Bytes> got;
-  bool closed = false;
-};
 
 const std::string kSession = "0b4f2a6e-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
 const std::string kHostTicket(64, 'h');

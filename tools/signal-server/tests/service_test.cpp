@@ -9,7 +9,9 @@
 #include "authentication/signed_text.hpp"
 #include "core/json.hpp"
 #include "testing/test_host.hpp"
+#include "tools/signal-server/server.hpp"
 #include "tools/signal-server/session_channel.hpp"
+#include "tools/signal-server/tests/fake_peer.hpp"
 
 namespace hv::signal_server {
 namespace {
@@ -546,6 +548,53 @@ TEST_F(SignalServerSessionAccess, ReadingTheChannelNeedsTheReadersTicket) {
       EXPECT_EQ(reply.status, c.status) << reply.body;
     }
   }
+}
+
+// The state dump tells how each party of a session talks: the relay front end it is
+// joined through, its joins, the data it sent through the relays, the envelopes it posted.
+TEST_F(SignalServerSessionAccess, TheDumpShowsEachPartysTransport) {
+  auto hub = std::make_shared<RelayHub>();
+  hub->set_ticket_source([this](const std::string& id, Role role) -> std::optional<std::string> {
+    auto session = service_->session_view(id);
+    if (!session) return std::nullopt;
+    return role == Role::Client ? session->host_ticket : session->viewer_ticket;
+  });
+  const auto add = transport_in_dump(hub, channels_);
+  // Each party's entry as "relay joins frames bytes envelopes".
+  const auto parties = [&] {
+    const auto state = json(HttpReply{200, service_->dump_state(add)});
+    const JsonValue* transport = state.find("sessions")->find(session_id_)->find("transport");
+    std::vector<std::string> out;
+    for (const char* role : {"client", "viewer"}) {
+      const JsonValue* p = transport ? transport->find(role) : nullptr;
+      if (!p) return std::vector<std::string>{"no transport"};
+      const JsonValue* relay = p->find("relay");
+      std::string line = relay && relay->is_string() ? relay->text() : "none";
+      for (const char* key : {"relayJoins", "relayFrames", "relayBytes", "envelopes"})
+        line += " " + p->find(key)->text();
+      out.push_back(line);
+    }
+    return out;
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(parties(), (Lines{"none 0 0 0 0", "none 0 0 0 0"}));
+
+  const auto host = std::make_shared<FakePeer>(RelayFront::WebSocket);
+  const auto viewer = std::make_shared<FakePeer>(RelayFront::Tcp);
+  ASSERT_EQ(hub->join({Role::Client, session_id_, host_auth_.substr(7)}, host).ack, AckStatus::Ok);
+  ASSERT_EQ(hub->join({Role::Viewer, session_id_, viewer_auth_.substr(7)}, viewer).ack,
+            AckStatus::Ok);
+  const std::uint8_t payload[] = {1, 2, 3};
+  const Bytes frame = *relay::encode_data_frame(Role::Client, 1, payload);
+  hub->forward(session_id_, Role::Client, frame);
+  hub->forward(session_id_, Role::Client, frame);
+  ASSERT_EQ(call("POST", path("/envelopes"), envelope("viewer", 1, 'a'), viewer_auth_).status, 200);
+  const std::string bytes = std::to_string(2 * frame.size());
+  EXPECT_EQ(parties(), (Lines{"ws 1 2 " + bytes + " 0", "tcp 1 0 0 1"}));
+
+  hub->leave(session_id_, Role::Client, host.get());
+  EXPECT_EQ(parties(), (Lines{"none 1 2 " + bytes + " 0", "tcp 1 0 0 1"}))
+      << "a party that left is joined through nothing; what it did stays";
 }
 
 TEST_F(SignalServerSessionAccess, EndingDisconnectingOrRunningOutClosesTheSessionOnce) {

@@ -75,11 +75,14 @@ export class Rig {
     return this.browser;
   }
 
-  /** A private X server of SCREEN's size on a display number it picks; answers ":N". */
-  async startXvfb() {
-    const screen = `${SCREEN.width}x${SCREEN.height}x24`;
-    const run = this.track(startProcess("Xvfb", ["-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"],
-                                        { ...process.env }));
+  /**
+   * A private X server of SCREEN's size (or `width` × `height`) on `display` (":N"), or on
+   * a display number it picks; answers ":N".
+   */
+  async startXvfb({ width = SCREEN.width, height = SCREEN.height, display = null } = {}) {
+    const screen = `${width}x${height}x24`;
+    const run = this.track(startProcess("Xvfb", [...(display ? [display] : []), "-displayfd", "1", "-screen", "0", screen,
+                                                 "-nolisten", "tcp"], { ...process.env }));
     const line = await run.waitFor("stdout", /^\d+$/, 15000);
     return `:${line.trim()}`;
   }

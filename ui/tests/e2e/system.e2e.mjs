@@ -9,20 +9,23 @@ import { mkdirSync } from "node:fs";
 import { openWorld } from "./system/world.mjs";
 
 const PHASES = [
-  "exchange",
+  "transports",
   "figures",
   "unattended",
   "update",
   "faults",
   "leaks",
 ];
+// Run only when named: the transports phase already runs the exchange on every transport.
+const NAMED_ONLY = ["exchange"];
 
 const [program, server, probe, refuseConnect, shots, ...chosen] = process.argv.slice(2);
 assert.ok(program && server && probe && refuseConnect && shots,
           "usage: system.e2e.mjs <velmarot> <hv-signal-server> <hv-x-probe> <refuse-connect.so> <screenshot folder> [phase ...]");
 mkdirSync(shots, { recursive: true });
 const phases = chosen.length ? chosen : PHASES;
-for (const name of phases) assert.ok(PHASES.includes(name), `no phase ${name}; phases: ${PHASES.join(", ")}`);
+const known = [...PHASES, ...NAMED_ONLY];
+for (const name of phases) assert.ok(known.includes(name), `no phase ${name}; phases: ${known.join(", ")}`);
 
 const started = Date.now();
 const world = await openWorld({ program, server, probe, refuseConnect, shots });

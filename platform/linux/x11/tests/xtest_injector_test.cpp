@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "input_control/frames.hpp"
@@ -516,6 +518,29 @@ TEST_F(XTestInjection, TextIsTypedThroughTheLayoutsKeysAndSpareKeysForTheRest) {
     // The US layout has none of the letters; the Turkish one all but ñ and the emoji.
     EXPECT_EQ(through_layout, std::string(layout) == "us" ? 4u : 19u);
   }
+}
+
+// A client looks a key up as it arrives, and fetches a changed keymap then: a spare key
+// bound while that fetch is under way is not lost to it. The characters come one event
+// each, as an operator types them, all new to the keymap and more than the spare keys.
+TEST_F(XTestInjection, AClientLookingKeysUpAsTheyArriveGetsEveryCharacter) {
+  std::string text;
+  std::vector<std::string> characters;
+  for (char32_t c = U'а'; c <= U'я'; ++c) {
+    characters.push_back(text_of(xkb_utf32_to_keysym(static_cast<uint32_t>(c))));
+    text += characters.back();
+  }
+  std::vector<Seen> presses;
+  std::jthread reader([&] { presses = typed_presses(characters.size()); });
+  RemoteInput input(*injector_);
+  for (const std::string& character : characters) {
+    KeyboardEvent event;
+    event.type = KeyboardEventType::Text;
+    event.text = character;
+    EXPECT_TRUE(input.apply_keyboard_event(true, event)) << character;
+  }
+  reader.join();
+  EXPECT_EQ(text_of_presses(presses), text);
 }
 
 TEST_F(XTestInjection, TextKeepsTheModifiersTheOperatorHolds) {

@@ -7,12 +7,11 @@ import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startProcess } from "../processes.mjs";
 import { hostCode, until } from "../remote_desktop.mjs";
 import {
   closeSession, hostStatus, openSession, operatorPaints, operatorSees, serverSession, viewerState,
 } from "./sessions.mjs";
-import { startSideAgain, xServer } from "./world.mjs";
+import { startHostDesktop, startSideAgain, xServer } from "./world.mjs";
 
 const PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true, clipboard: false, chat: true, admin: false };
 // The operator ends a session whose host has said nothing for this long (its pings are
@@ -128,9 +127,10 @@ async function relayFaults(world) {
   for (const side of [world.host, world.operator]) await recordTransfers(side.page);
   const bytes = randomBytes(CUT_FILE_BYTES);
   const source = join(world.operator.profile.root, "cut.bin");
-  writeFileSync(source, bytes);
+  // The test's own files are private, like everything else of the user's (leaks.mjs).
+  writeFileSync(source, bytes, { mode: 0o600 });
   const inbox = join(world.host.profile.root, "home", "cut-inbox");
-  mkdirSync(inbox, { recursive: true });
+  mkdirSync(inbox, { recursive: true, mode: 0o700 });
   const sent = await world.operator.invoke("upload_files", { paths: [source], remoteDir: inbox });
   assert.equal(sent.value?.length, 1, JSON.stringify(sent));
   const transferStarted = Date.now();
@@ -161,13 +161,9 @@ async function relayFaults(world) {
 async function xServerRestart(world) {
   const id = await openSession(world, "X restart", PERMISSIONS);
   const xvfb = xServer(world);
-  const args = xvfb.child.spawnargs.slice(1);
   await xvfb.kill();
-  // The same display number again, with the same screen.
-  const at = args.indexOf("-displayfd");
-  const again = [world.display, ...args.slice(0, at), ...args.slice(at + 2)];
-  const restarted = world.rig.track(startProcess("Xvfb", [...again, "-displayfd", "1"], { ...process.env }));
-  await restarted.waitFor("stdout", /^\d+$/, 15000);
+  // The same display number again, with the same monitors and window manager.
+  await startHostDesktop(world, world.display);
   world.probe = await world.rig.startProbe(world.paths.probe, world.display);
   const exit = await world.host.run.waitExit(0);
   assert.equal(exit, null, `the host program stays up; it ended ${JSON.stringify(exit)}: ${world.host.run.out.stderr.slice(-3).join(" | ")}`);

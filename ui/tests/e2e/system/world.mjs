@@ -1,8 +1,9 @@
 // The world of the whole-system scenario: the test signalling server (test hooks, a TCP
-// relay, one operator account), the host's desktop (a private X server, the probe window,
-// a private PulseAudio with a null sink), the operator's desktop (a private X server of
-// its own, for its clipboard), a browser, and the two programs (host and operator) under
-// their own profiles with their main windows in pages. Phases
+// relay, one operator account), the host's desktop (a private X server with a window
+// manager and two monitors, the probe window, a private PulseAudio with a null sink), the
+// operator's desktop (a private X server of its own, for its clipboard), a browser, and
+// the two programs (host and operator) under their own profiles with their main windows
+// in pages. Phases
 // (`system/<name>.mjs`, each exporting `run(world)`) use it and leave both programs idle,
 // without a session; `world.close()` ends everything it started, whatever happened.
 import assert from "node:assert/strict";
@@ -10,8 +11,17 @@ import { randomBytes } from "node:crypto";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tapAudio } from "../../browser/audio_tap.mjs";
-import { testHook } from "../processes.mjs";
-import { Rig } from "../remote_desktop.mjs";
+import { startProcess, testHook } from "../processes.mjs";
+import { Rig, SCREEN, until } from "../remote_desktop.mjs";
+
+/**
+ * The host's monitors: the primary one of SCREEN's size at the origin, where the probe's
+ * region is, and a smaller one to its right.
+ */
+export const MONITORS = [
+  { name: "hv-primary", x: 0, y: 0, width: SCREEN.width, height: SCREEN.height, primary: true },
+  { name: "hv-second", x: SCREEN.width, y: 0, width: 800, height: 600, primary: false },
+];
 
 /** A fresh random secret of `bytes` bytes as hex, noted for the leak scan. */
 function secretMaker(secrets) {
@@ -56,7 +66,7 @@ export async function openWorld(paths) {
       stopWatching();
       await rig.close();
     };
-    world.display = await rig.startXvfb();
+    world.display = await startHostDesktop(world);
     world.operatorDisplay = await rig.startXvfb();
     world.probe = await rig.startProbe(paths.probe, world.display);
     world.pulse = await rig.startPulse();
@@ -74,6 +84,45 @@ export async function openWorld(paths) {
     await world.close();
     throw error;
   }
+}
+
+/** Runs an X client of `display` to its end; answers its output, or fails naming `what`. */
+async function xClient(display, command, args, what) {
+  const run = startProcess(command, ["-display", display, ...args], { ...process.env });
+  const exit = await run.waitExit(15000);
+  if (exit === null) await run.kill();
+  assert.equal(exit?.code, 0, `${what}: ${command} ${args.join(" ")} ended ${JSON.stringify(exit)}: ${run.out.stderr.join(" ")}`);
+  return run.out.stdout.join("\n");
+}
+
+/**
+ * The host's desktop: an X server holding MONITORS (on `display`, or on a number it
+ * picks), managed by openbox, with the monitors defined in RandR as the program finds
+ * them. The window manager connects first: an X server whose last client leaves starts
+ * afresh and forgets its monitors. Answers the display (":N").
+ */
+export async function startHostDesktop(world, display = null) {
+  const width = Math.max(...MONITORS.map((m) => m.x + m.width));
+  const height = Math.max(...MONITORS.map((m) => m.y + m.height));
+  const shown = await world.rig.startXvfb({ width, height, display });
+  const home = world.rig.profile("hv-e2e-desktop-");
+  world.rig.track(startProcess("openbox", ["--sm-disable"], { ...home.env, DISPLAY: shown }));
+  await until("openbox manages the host's display",
+              () => xClient(shown, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], "the window manager's mark"),
+              (text) => /window id #/.test(text), 15000, 100);
+  const mm = (px) => Math.round((px * 25.4) / 96);
+  for (const m of MONITORS) {
+    // A name starting with "*" makes the primary monitor; Xvfb's one output is "screen".
+    await xClient(shown, "xrandr", ["--setmonitor", `${m.primary ? "*" : ""}${m.name}`,
+      `${m.width}/${mm(m.width)}x${m.height}/${mm(m.height)}+${m.x}+${m.y}`, m.primary ? "screen" : "none"], "a monitor");
+  }
+  const listed = (await xClient(shown, "xrandr", ["--listmonitors"], "the monitor list")).split("\n")
+    .map((line) => line.match(/^\s*\d+: ([*+]*)(\S+) (\d+)\/\d+x(\d+)\/\d+\+(\d+)\+(\d+)/))
+    .filter(Boolean)
+    .map(([, marks, name, w, h, x, y]) => ({ name, x: Number(x), y: Number(y), width: Number(w), height: Number(h),
+                                            primary: marks.includes("*") }));
+  assert.deepEqual(listed.sort((a, b) => a.x - b.x), MONITORS, "the host's monitors");
+  return shown;
 }
 
 /** The server's state dump as JSON. */
