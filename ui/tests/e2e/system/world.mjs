@@ -210,7 +210,8 @@ export async function startSideAgain(world, which, { program = world.paths.progr
   const side = await world.rig.startSide(program, which, { env: { ...base, ...env }, profile: world[which].profile, problems });
   world.secrets.set(new URL(side.address).searchParams.get("t"), `${which} bridge token`);
   world[which] = side;
-  await world.operator.page.bringToFront();
+  // Unless the operator is itself about to start again.
+  if (!world.operator.page.isClosed()) await world.operator.page.bringToFront();
   return side;
 }
 
