@@ -48,6 +48,13 @@ void RelayHub::clear_ack_fault(const std::string& session_id, Role role) {
   sessions_[session_id].sides[index(role)].fault.reset();
 }
 
+void RelayHub::take_peers(Session& session, std::vector<std::shared_ptr<RelayPeer>>& out) {
+  for (auto& side : session.sides) {
+    if (side.peer) out.push_back(std::move(side.peer));
+    side.traffic.joined.reset();
+  }
+}
+
 std::size_t RelayHub::set_mode(const std::string& session_id, RelayMode mode) {
   std::vector<std::shared_ptr<RelayPeer>> cut;
   std::size_t applied = 0;
@@ -57,14 +64,22 @@ std::size_t RelayHub::set_mode(const std::string& session_id, RelayMode mode) {
       if (!session_id.empty() && id != session_id) continue;
       ++applied;
       session.silent = mode == RelayMode::Silent;
-      if (mode != RelayMode::Cut) continue;
-      for (auto& side : session.sides) {
-        if (side.peer) cut.push_back(std::move(side.peer));
-        side.traffic.joined.reset();
-      }
+      session.cut_budget.reset();
+      if (mode == RelayMode::Cut) take_peers(session, cut);
     }
   }
   for (auto& p : cut) p->close();
+  return applied;
+}
+
+std::size_t RelayHub::cut_after(const std::string& session_id, std::uint64_t bytes) {
+  std::lock_guard l(mutex_);
+  std::size_t applied = 0;
+  for (auto& [id, session] : sessions_) {
+    if (!session_id.empty() && id != session_id) continue;
+    ++applied;
+    session.cut_budget = bytes;
+  }
   return applied;
 }
 
@@ -100,20 +115,32 @@ RelayHub::JoinOutcome RelayHub::join(const relay::Join& j, const std::shared_ptr
 void RelayHub::forward(const std::string& session_id, Role from, Bytes frame) {
   const auto header = relay::decode_data_header(frame);
   if (!header || header->from != from) return;
-  std::lock_guard l(mutex_);
-  auto it = sessions_.find(session_id);
-  if (it == sessions_.end()) return;
-  RelayTraffic& sent = it->second.sides[index(from)].traffic;
-  ++sent.frames;
-  sent.bytes += frame.size();
-  if (it->second.silent) return frame_buffers_.give(std::move(frame));
-  Side& to = it->second.sides[index(from == Role::Client ? Role::Viewer : Role::Client)];
-  if (to.peer) {
-    to.peer->deliver(std::move(frame));
-  } else if (to.held_bytes + frame.size() <= kMaxHeldBytes) {
-    to.held_bytes += frame.size();
-    to.held.push_back(std::move(frame));
+  std::vector<std::shared_ptr<RelayPeer>> cut;
+  {
+    std::lock_guard l(mutex_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return;
+    Session& session = it->second;
+    RelayTraffic& sent = session.sides[index(from)].traffic;
+    ++sent.frames;
+    sent.bytes += frame.size();
+    if (session.cut_budget && *session.cut_budget <= frame.size()) {
+      session.cut_budget.reset();
+      take_peers(session, cut);
+    } else if (session.cut_budget) {
+      *session.cut_budget -= frame.size();
+    }
+    Side& to = session.sides[index(from == Role::Client ? Role::Viewer : Role::Client)];
+    if (!cut.empty() || session.silent) {
+      frame_buffers_.give(std::move(frame));
+    } else if (to.peer) {
+      to.peer->deliver(std::move(frame));
+    } else if (to.held_bytes + frame.size() <= kMaxHeldBytes) {
+      to.held_bytes += frame.size();
+      to.held.push_back(std::move(frame));
+    }
   }
+  for (auto& p : cut) p->close();
 }
 
 void RelayHub::leave(const std::string& session_id, Role role, const RelayPeer* peer) {

@@ -79,6 +79,10 @@ class RelayHub {
   // empty); Cut closes the connections and leaves the session Normal for later joins.
   // Answers how many sessions it applied to.
   std::size_t set_mode(const std::string& session_id, RelayMode mode);
+  // Test hook: the session's connections are closed (as by Cut) once its data frames have
+  // brought `bytes` more bytes to the hub, so that a cut lands at a known point of a
+  // transfer however fast it goes. Answers how many sessions it applied to.
+  std::size_t cut_after(const std::string& session_id, std::uint64_t bytes);
 
   struct JoinOutcome {
     std::optional<AckStatus> ack;  // nothing: stay silent
@@ -114,8 +118,11 @@ class RelayHub {
   };
   struct Session {
     Side sides[2];
-    bool silent = false;  // data frames are dropped
+    bool silent = false;                        // data frames are dropped
+    std::optional<std::uint64_t> cut_budget;    // bytes still taken before a cut
   };
+  // Takes the session's connections for closing (outside the lock) and frees its seats.
+  static void take_peers(Session& session, std::vector<std::shared_ptr<RelayPeer>>& out);
   static std::size_t index(Role r) { return r == Role::Client ? 0 : 1; }
 
   std::mutex mutex_;

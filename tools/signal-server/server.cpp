@@ -186,15 +186,17 @@ struct SignalServer::Impl {
     return service.dump_state(transport_in_dump(relay_hub, channel_store));
   }
 
-  // {sessionId?, mode: "normal" | "silent" | "cut"}: how the relays treat the session's
-  // frames (every session's without an id); answers how many sessions it applied to.
+  // {sessionId?, mode: "normal" | "silent" | "cut", afterBytes?}: how the relays treat the
+  // session's frames (every session's without an id); a cut with `afterBytes` comes once
+  // that many more bytes of data frames arrived. Answers how many sessions it applied to.
   HttpReply relay_mode(const HttpCall& call) {
     auto doc = core::parse_json(call.body);
     if (!doc) return error_reply(400, "bad_request");
     std::string session_id;
     std::string mode_text;
+    std::optional<std::uint64_t> after_bytes;
     core::ObjectReader r(*doc);
-    r.defaulted("sessionId", session_id).required("mode", mode_text);
+    r.defaulted("sessionId", session_id).required("mode", mode_text).optional("afterBytes", after_bytes);
     if (!r.ok()) return error_reply(400, "bad_request");
     RelayMode mode{};
     if (mode_text == "normal")
@@ -205,7 +207,9 @@ struct SignalServer::Impl {
       mode = RelayMode::Cut;
     else
       return error_reply(400, "bad_request");
-    const std::size_t applied = relay_hub->set_mode(session_id, mode);
+    if (after_bytes && mode != RelayMode::Cut) return error_reply(400, "bad_request");
+    const std::size_t applied = after_bytes ? relay_hub->cut_after(session_id, *after_bytes)
+                                            : relay_hub->set_mode(session_id, mode);
     return HttpReply{200, core::write_json(core::JsonValue::object().set(
                               "sessions", core::JsonValue::number(applied)))};
   }

@@ -92,6 +92,32 @@ TEST(RelayHubModes, SilentDropsFramesCutClosesAndNormalForwardsAgain) {
       << "a cut session's seats are free again";
 }
 
+TEST(RelayHubModes, ACutAfterBytesLandsOnTheFrameThatReachesThemAndNotBefore) {
+  auto hub = hub_with_session();
+  auto host = std::make_shared<FakePeer>();
+  auto viewer = std::make_shared<FakePeer>();
+  ASSERT_EQ(hub->join(join(Role::Client, kHostTicket), host).ack, AckStatus::Ok);
+  ASSERT_EQ(hub->join(join(Role::Viewer, kViewerTicket), viewer).ack, AckStatus::Ok);
+  const std::size_t frame = data(Role::Client, 1).size();
+  EXPECT_EQ(hub->cut_after("another-session", frame), 0u);
+  ASSERT_EQ(hub->cut_after(kSession, 2 * frame + 1), 1u);
+  hub->forward(kSession, Role::Client, data(Role::Client, 1));
+  hub->forward(kSession, Role::Viewer, data(Role::Viewer, 1));
+  EXPECT_FALSE(host->closed || viewer->closed) << "frames from either side count, up to the budget";
+  EXPECT_EQ(viewer->got.size() + host->got.size(), 2u);
+  hub->forward(kSession, Role::Client, data(Role::Client, 2));
+  EXPECT_TRUE(host->closed && viewer->closed);
+  EXPECT_EQ(viewer->got.size(), 1u) << "the frame that reached the budget is not forwarded";
+
+  auto again = std::make_shared<FakePeer>();
+  auto other = std::make_shared<FakePeer>();
+  ASSERT_EQ(hub->join(join(Role::Client, kHostTicket), again).ack, AckStatus::Ok);
+  ASSERT_EQ(hub->join(join(Role::Viewer, kViewerTicket), other).ack, AckStatus::Ok);
+  for (std::uint64_t seq = 3; seq < 10; ++seq) hub->forward(kSession, Role::Client, data(Role::Client, seq));
+  EXPECT_FALSE(again->closed || other->closed) << "one cut: the next connections stay";
+  EXPECT_EQ(other->got.size(), 7u);
+}
+
 TEST(SignalServerSecrets, EqualOnlyWhenEveryByteAndTheLengthMatch) {
   struct Case {
     std::string a, b;

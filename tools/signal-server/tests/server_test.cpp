@@ -109,6 +109,9 @@ TEST(SignalServerHooks, RelayModeNamesAKnownModeAndAnswersTheSessionsItReached) 
       {R"({"mode":"loud"})", 400, nullptr},
       {R"({"sessionId":"s1"})", 400, nullptr},
       {R"({"sessionId":7,"mode":"normal"})", 400, nullptr},
+      {R"({"sessionId":"s1","mode":"cut","afterBytes":4000000})", 200, R"({"sessions":1})"},
+      {R"({"mode":"silent","afterBytes":10})", 400, nullptr},
+      {R"({"mode":"cut","afterBytes":-1})", 400, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

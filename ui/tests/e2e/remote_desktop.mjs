@@ -81,8 +81,11 @@ export class Rig {
    */
   async startXvfb({ width = SCREEN.width, height = SCREEN.height, display = null } = {}) {
     const screen = `${width}x${height}x24`;
+    // No reset when the last client leaves: a client connecting just then (a window
+    // manager starting while a program lets go of its connection) would be cut off, and the
+    // server's RandR monitors would be forgotten.
     const run = this.track(startProcess("Xvfb", [...(display ? [display] : []), "-displayfd", "1", "-screen", "0", screen,
-                                                 "-nolisten", "tcp"], { ...process.env }));
+                                                 "-nolisten", "tcp", "-noreset"], { ...process.env }));
     const line = await run.waitFor("stdout", /^\d+$/, 15000);
     return `:${line.trim()}`;
   }

@@ -11,7 +11,7 @@ import { hostCode, until } from "../remote_desktop.mjs";
 import {
   closeSession, hostStatus, openSession, operatorPaints, operatorSees, serverSession, viewerState,
 } from "./sessions.mjs";
-import { startHostDesktop, startSideAgain, xServer } from "./world.mjs";
+import { logLines, startHostDesktop, startSideAgain, xServer } from "./world.mjs";
 
 const PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true, clipboard: false, chat: true, admin: false };
 // The operator ends a session whose host has said nothing for this long (its pings are
@@ -24,6 +24,9 @@ const CLOSED_BADGE = "Durum: İstek kapatıldı";
 const digest = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
 const CUT_FILE_BYTES = 16_000_003;
+const CUT_AFTER_BYTES = 4_000_000;
+// What a program logs when its direct or relay link breaks, receiving or sending.
+const LINK_LOST_LOGS = ["doğrudan/relay alımı koptu", "doğrudan/relay bağlantısı koptu"];
 
 /** Keeps every `file-transfer` event of `page` in the page, for `lastTransfer`. */
 function recordTransfers(page) {
@@ -131,15 +134,16 @@ async function relayFaults(world) {
   writeFileSync(source, bytes, { mode: 0o600 });
   const inbox = join(world.host.profile.root, "home", "cut-inbox");
   mkdirSync(inbox, { recursive: true, mode: 0o700 });
+  // The relay cuts the session's connections once CUT_AFTER_BYTES of its frames arrived,
+  // which is within the file however fast it travels.
+  const linkLost = () => ["host", "operator"].reduce((n, name) =>
+    n + LINK_LOST_LOGS.reduce((m, message) => m + logLines(world[name].profile, message).length, 0), 0);
+  const lostBefore = linkLost();
+  const cut = await world.server.hook("relay", { sessionId: cutId, mode: "cut", afterBytes: CUT_AFTER_BYTES });
+  assert.equal(cut.sessions, 1);
   const sent = await world.operator.invoke("upload_files", { paths: [source], remoteDir: inbox });
   assert.equal(sent.value?.length, 1, JSON.stringify(sent));
   const transferStarted = Date.now();
-  await until("relay cut: the transfer under way", () => lastTransfer(world.host.page, "cut.bin"),
-              (r) => r?.bytesDone > 0, 30000, 20);
-  const cut = await world.server.hook("relay", { sessionId: cutId, mode: "cut" });
-  assert.equal(cut.sessions, 1);
-  const atCut = await lastTransfer(world.host.page, "cut.bin");
-  assert.ok(atCut.bytesDone < bytes.length, `the transfer was over before the cut: ${JSON.stringify(atCut)}`);
   const arrived = join(inbox, "cut.bin");
   // Never a whole-looking broken file: until it is whole the destination holds no file of that name.
   const done = await until("relay cut: the transfer completed on both sides", async () => {
@@ -148,7 +152,8 @@ async function relayFaults(world) {
     return { present, host: await lastTransfer(world.host.page, "cut.bin"), operator: await lastTransfer(world.operator.page, "cut.bin") };
   }, (s) => s.broken || (s.present && s.host?.status === "completed" && s.operator?.status === "completed"), 90000, 300);
   assert.ok(!done.broken, "a broken file stood at the destination");
-  world.figures["transfer cut at"] = `${atCut.bytesDone} of ${bytes.length} bytes; whole after ${((Date.now() - transferStarted) / 1000).toFixed(1)} s`;
+  assert.ok(linkLost() > lostBefore, "the programs lost the relay link while the file travelled");
+  world.figures["transfer cut at"] = `${CUT_AFTER_BYTES} relay bytes into ${bytes.length} bytes; whole after ${((Date.now() - transferStarted) / 1000).toFixed(1)} s`;
   assert.equal(digest(readFileSync(arrived)), digest(bytes));
   assert.deepEqual(readdirSync(inbox), ["cut.bin"], "no partial file is left beside it");
   await closeSession(world, cutId, "relay cut");

@@ -98,18 +98,20 @@ async function xClient(display, command, args, what) {
 /**
  * The host's desktop: an X server holding MONITORS (on `display`, or on a number it
  * picks), managed by openbox, with the monitors defined in RandR as the program finds
- * them. The window manager connects first: an X server whose last client leaves starts
- * afresh and forgets its monitors. Answers the display (":N").
+ * them; openbox's exit before it manages the display fails at once, with what it said.
+ * Answers the display (":N").
  */
 export async function startHostDesktop(world, display = null) {
   const width = Math.max(...MONITORS.map((m) => m.x + m.width));
   const height = Math.max(...MONITORS.map((m) => m.y + m.height));
   const shown = await world.rig.startXvfb({ width, height, display });
   const home = world.rig.profile("hv-e2e-desktop-");
-  world.rig.track(startProcess("openbox", ["--sm-disable"], { ...home.env, DISPLAY: shown }));
-  await until("openbox manages the host's display",
-              () => xClient(shown, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], "the window manager's mark"),
-              (text) => /window id #/.test(text), 15000, 100);
+  const wm = world.rig.track(startProcess("openbox", ["--sm-disable"], { ...home.env, DISPLAY: shown }));
+  await until("openbox manages the host's display", async () => {
+    const ended = await wm.waitExit(0);
+    assert.equal(ended, null, `openbox ended ${JSON.stringify(ended)}: ${wm.out.stderr.join(" | ")}`);
+    return xClient(shown, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], "the window manager's mark");
+  }, (text) => /window id #/.test(text), 15000, 100);
   const mm = (px) => Math.round((px * 25.4) / 96);
   for (const m of MONITORS) {
     // A name starting with "*" makes the primary monitor; Xvfb's one output is "screen".
