@@ -118,8 +118,8 @@ class RelayHub {
   };
   struct Session {
     Side sides[2];
-    bool silent = false;                        // data frames are dropped
-    std::optional<std::uint64_t> cut_budget;    // bytes still taken before a cut
+    bool silent = false;                      // data frames are dropped
+    std::optional<std::uint64_t> cut_budget;  // bytes still taken before a cut
   };
   // Takes the session's connections for closing (outside the lock) and frees its seats.
   static void take_peers(Session& session, std::vector<std::shared_ptr<RelayPeer>>& out);

@@ -196,7 +196,9 @@ struct SignalServer::Impl {
     std::string mode_text;
     std::optional<std::uint64_t> after_bytes;
     core::ObjectReader r(*doc);
-    r.defaulted("sessionId", session_id).required("mode", mode_text).optional("afterBytes", after_bytes);
+    r.defaulted("sessionId", session_id)
+        .required("mode", mode_text)
+        .optional("afterBytes", after_bytes);
     if (!r.ok()) return error_reply(400, "bad_request");
     RelayMode mode{};
     if (mode_text == "normal")

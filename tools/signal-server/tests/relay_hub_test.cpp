@@ -63,12 +63,18 @@ TEST(RelayHubAccess, FramesNamingAnotherSenderAreDroppedAndTheEndClosesAll) {
   EXPECT_EQ(hub->held_frames(kSession, Role::Viewer), 0u) << "held frames are let go";
 }
 
-TEST(RelayHubModes, SilentDropsFramesCutClosesAndNormalForwardsAgain) {
-  auto hub = hub_with_session();
+// Both roles of the session joined with their own tickets: (host, viewer).
+std::pair<std::shared_ptr<FakePeer>, std::shared_ptr<FakePeer>> join_both(RelayHub& hub) {
   auto host = std::make_shared<FakePeer>();
   auto viewer = std::make_shared<FakePeer>();
-  ASSERT_EQ(hub->join(join(Role::Client, kHostTicket), host).ack, AckStatus::Ok);
-  ASSERT_EQ(hub->join(join(Role::Viewer, kViewerTicket), viewer).ack, AckStatus::Ok);
+  EXPECT_EQ(hub.join(join(Role::Client, kHostTicket), host).ack, AckStatus::Ok);
+  EXPECT_EQ(hub.join(join(Role::Viewer, kViewerTicket), viewer).ack, AckStatus::Ok);
+  return {host, viewer};
+}
+
+TEST(RelayHubModes, SilentDropsFramesCutClosesAndNormalForwardsAgain) {
+  auto hub = hub_with_session();
+  auto [host, viewer] = join_both(*hub);
   EXPECT_EQ(hub->set_mode("another-session", RelayMode::Silent), 0u);
   hub->forward(kSession, Role::Client, data(Role::Client, 2));
   ASSERT_EQ(viewer->got.size(), 1u) << "another session's mode changes nothing here";
@@ -94,10 +100,7 @@ TEST(RelayHubModes, SilentDropsFramesCutClosesAndNormalForwardsAgain) {
 
 TEST(RelayHubModes, ACutAfterBytesLandsOnTheFrameThatReachesThemAndNotBefore) {
   auto hub = hub_with_session();
-  auto host = std::make_shared<FakePeer>();
-  auto viewer = std::make_shared<FakePeer>();
-  ASSERT_EQ(hub->join(join(Role::Client, kHostTicket), host).ack, AckStatus::Ok);
-  ASSERT_EQ(hub->join(join(Role::Viewer, kViewerTicket), viewer).ack, AckStatus::Ok);
+  auto [host, viewer] = join_both(*hub);
   const std::size_t frame = data(Role::Client, 1).size();
   EXPECT_EQ(hub->cut_after("another-session", frame), 0u);
   ASSERT_EQ(hub->cut_after(kSession, 2 * frame + 1), 1u);
@@ -109,11 +112,9 @@ TEST(RelayHubModes, ACutAfterBytesLandsOnTheFrameThatReachesThemAndNotBefore) {
   EXPECT_TRUE(host->closed && viewer->closed);
   EXPECT_EQ(viewer->got.size(), 1u) << "the frame that reached the budget is not forwarded";
 
-  auto again = std::make_shared<FakePeer>();
-  auto other = std::make_shared<FakePeer>();
-  ASSERT_EQ(hub->join(join(Role::Client, kHostTicket), again).ack, AckStatus::Ok);
-  ASSERT_EQ(hub->join(join(Role::Viewer, kViewerTicket), other).ack, AckStatus::Ok);
-  for (std::uint64_t seq = 3; seq < 10; ++seq) hub->forward(kSession, Role::Client, data(Role::Client, seq));
+  auto [again, other] = join_both(*hub);
+  for (std::uint64_t seq = 3; seq < 10; ++seq)
+    hub->forward(kSession, Role::Client, data(Role::Client, seq));
   EXPECT_FALSE(again->closed || other->closed) << "one cut: the next connections stay";
   EXPECT_EQ(other->got.size(), 7u);
 }
