@@ -23,6 +23,8 @@ const CLOSED_BADGE = "Durum: İstek kapatıldı";
 
 const digest = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
+// A program gives up on a direct or relay link that brought nothing for this long.
+const RELAY_SILENCE_MS = 10000;
 const CUT_FILE_BYTES = 16_000_003;
 const CUT_AFTER_BYTES = 4_000_000;
 // What a program logs when its direct or relay link breaks, receiving or sending.
@@ -115,8 +117,10 @@ async function relayFaults(world) {
   const silent = await world.server.hook("relay", { sessionId: id, mode: "silent" });
   assert.equal(silent.sessions, 1, "the relay holds the session");
   const started = Date.now();
-  // The programs find the relay silent and carry the session on over server envelopes.
-  await operatorSees(world, 3, "relay silent");
+  // The programs find the relay silent and carry the session on over server envelopes:
+  // each side gives up on the link after its silence limit, then the host sends a whole
+  // picture. About 10 s on a quiet machine; a loaded one gets three times the limit.
+  await operatorSees(world, 3, "relay silent", 3 * RELAY_SILENCE_MS);
   world.figures["relay silence to picture again"] = `${((Date.now() - started) / 1000).toFixed(1)} s`;
   await world.server.hook("relay", { sessionId: id, mode: "normal" });
   const chat = `sessiz aktarıcıdan sonra ${randomBytes(3).toString("hex")}`;

@@ -45,9 +45,10 @@ const near = (rgb, want) => rgb && rgb.every((v, i) => Math.abs(v - want[i]) <= 
 
 /**
  * Paints the probe's region in colour `n` and waits until the operator's canvas (brought
- * to the front) shows it there; `world.probe.change` keeps the last colour asked for.
+ * to the front) shows it there within `ms`; `world.probe.change` keeps the last colour
+ * asked for.
  */
-export async function operatorSees(world, n, what) {
+export async function operatorSees(world, n, what, ms = 20000) {
   const { run, region } = world.probe;
   await world.operator.page.bringToFront();
   const from = run.out.stdout.length;
@@ -57,7 +58,7 @@ export async function operatorSees(world, n, what) {
   const point = await regionPoint(world.operator.page, region);
   const want = PROBE_COLOURS[n % PROBE_COLOURS.length];
   await until(`${what}: the operator's canvas shows colour ${n}`, () => colourAtProbe(world, point),
-              (rgb) => near(rgb, want), 20000);
+              (rgb) => near(rgb, want), ms);
 }
 
 /** The probe's region changes to a colour the operator's canvas does not show there now, and then does. */
