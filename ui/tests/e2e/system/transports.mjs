@@ -17,14 +17,13 @@ import { cpSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { heardTone } from "../../browser/audio_tap.mjs";
 import { hostCode, psnr, resize, until } from "../remote_desktop.mjs";
-import { exchangeSteps } from "./exchange.mjs";
+import { exchangeSteps, PERMISSIONS as GRANTED } from "./exchange.mjs";
 import {
-  canvasPoint, canvasShows, cropped, hostDisplay, hostStatus, operatorPaints, operatorSees, viewerState,
+  canvasPoint, canvasShows, cropped, hostDisplay, hostStatus, operatorPaints, operatorSees, serverSession,
+  viewerState,
 } from "./sessions.mjs";
 import { logLines, MONITORS, shot, startSideAgain, stopSide } from "./world.mjs";
 
-// What the host's user grants in the request dialog.
-const GRANTED = { screen: true, mouse: true, keyboard: true, files: true, clipboard: true, chat: true, admin: false };
 const TYPED = "ğüşıöç İ";
 const CLICKED = { x: 200, y: 300 };  // on the primary monitor
 const TONE_SECONDS = 30;
@@ -89,11 +88,6 @@ function choices(side) {
     .map((line) => JSON.parse(line));
   return lines.sort((a, b) => (a.timestamp < b.timestamp ? -1 : a.timestamp > b.timestamp ? 1 : 0))
     .map((e) => (e.fields.message === TEXTS.pathChosen ? e.fields.path : "envelopes"));
-}
-
-/** The server's record of session `id`. */
-async function serverSession(world, id) {
-  return (await world.server.state()).sessions?.[id];
 }
 
 /**
@@ -163,6 +157,7 @@ async function connect(world, transport) {
   assert.equal(request?.status, "pending", `${transport.name}: the server holds the request: ${JSON.stringify(request)}`);
   assert.equal(label, request.viewerLabel, "the dialog shows the label the operator sent");
   assert.ok(label.includes(viewer.deviceName), `the label ${label} names the operator's device ${viewer.deviceName}`);
+  // The host's user grants what the exchange steps need, all but administration.
   for (const [name, on] of Object.entries(GRANTED)) await host.page.setChecked(`.req-modal [data-perm="${name}"]`, on);
   await host.page.click('.req-modal:not(.leaving) [data-decision="accept"]');
   await host.page.waitForSelector(".req-modal", { state: "detached", timeout: 10000 });
