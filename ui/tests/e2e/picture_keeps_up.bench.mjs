@@ -8,6 +8,7 @@
 //                          the pictures it painted, a second)
 //   staleTilesAt30         tiles that differ from the host's screen once it stood still
 //   pageCpu                cores the browser used at 10 a second: all its processes, and by kind
+//                          (the page's own renderer is "renderer"; the host's page is idle)
 //   firstPaintAgeMs        page paused 5 s during the changes, then resumed: how old the
 //                          scene of its first picture was when it showed
 //   matchMs                from resuming until the canvas shows the last scene made
@@ -25,12 +26,20 @@ const SECONDS = 10;
 /** The probe's colour of scene n's mark block (see scene_mark in tests/x_probe.cpp). */
 const mark = (n) => [40 + ((n * 47) % 176), 40 + ((n * 89) % 176), 40 + ((n * 23) % 176)];
 
-/** Init script: notes each change of the canvas's mark colour with its time (wall-clock ms). */
+/**
+ * Init script: notes each change of the canvas's mark colour with its time (wall-clock ms).
+ * Reading the canvas every animation frame costs the page about a tenth of a core, so it
+ * pauses (`window.__marksPaused`) while the page's CPU is measured.
+ */
 function watchMark() {
   const seen = [];
   window.__marks = seen;
   let last = null;
   const watch = () => {
+    if (window.__marksPaused) {
+      requestAnimationFrame(watch);
+      return;
+    }
     const canvas = document.querySelector("#screenSlot canvas.session-frame");
     if (canvas && canvas.width > 16) {
       const px = canvas.getContext("2d").getImageData(4, 4, 1, 1).data;
@@ -119,13 +128,17 @@ try {
   // Screen messages reaching the page's socket and pictures it painted, a second, over a phase.
   const counts = () => page.evaluate(() => [window.__screenTimings.arrivals.length, window.__paints.length]);
   const rates = (before, after, seconds) => after.map((v, i) => Number(((v - before[i]) / seconds).toFixed(1)));
-  const cpuBefore = treeCpuSeconds(browser.profile);
   const wallBefore = Date.now();
   let countsBefore = await counts();
   const at10 = await changing(10, SECONDS);
   const [arrivalsAt10, paintsAt10] = rates(countsBefore, await counts(), (Date.now() - wallBefore) / 1000);
-  const pageCpu = coresUsed(cpuBefore, treeCpuSeconds(browser.profile), (Date.now() - wallBefore) / 1000);
   const shownAt10 = await shownShare(at10);
+  await page.evaluate(() => { window.__marksPaused = true; });
+  const cpuBefore = treeCpuSeconds(browser.profile);
+  const cpuWall = Date.now();
+  await changing(10, SECONDS);
+  const pageCpu = coresUsed(cpuBefore, treeCpuSeconds(browser.profile), (Date.now() - cpuWall) / 1000);
+  await page.evaluate(() => { window.__marksPaused = false; });
   countsBefore = await counts();
   const wall30 = Date.now();
   const at30 = await changing(30, SECONDS);
@@ -168,9 +181,10 @@ try {
   const resumedAt = Date.now();
   await cdp.send("Debugger.resume");
   from = probe.run.out.stdout.length;
-  await page.waitForFunction(([rgb]) => window.__marks.some((m) => m.rgb.every((v, i) => Math.abs(v - rgb[i]) <= 12)),
-                             [mark(lastScene)], { timeout: 30000, polling: 50 });
-  const after = (await marks()).filter((m) => m.t >= resumedAt);
+  // Only marks noted since the pause count: the marks' colours repeat every 176 scenes.
+  await page.waitForFunction(([rgb, since]) => window.__marks.some((m) => m.at > since && m.rgb.every((v, i) => Math.abs(v - rgb[i]) <= 12)),
+                             [mark(lastScene), pausedAt], { timeout: 30000, polling: 50 });
+  const after = (await marks()).filter((m) => m.at > pausedAt);
   // The first picture painted after resuming (the page paints nothing while paused), as the
   // canvas showed it at the next animation frame.
   // The paused page paints nothing for five seconds: the first paint after that gap.
