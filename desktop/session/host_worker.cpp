@@ -66,18 +66,23 @@ void poll_inbox(const AppHandle& app, const auth::PresenceProof& proof) {
   if (pending && !pending->test_only) try_unattended_accept(app, *pending);
 }
 
-// Session end found by the loop: the operator's bye, the server's word or expiry.
-void finish_found_session(const AppHandle& app, std::string_view reason) {
-  reset_host_session(app);
-  emit_status(app);
+// Tells the security log and the front end that the hosted session ended, and why.
+void tell_session_ended(const AppHandle& app, std::string_view reason) {
   core::log_info("security", "oturum sonlandı", {{"reason", std::string(reason)}});
   (void)app.events().emit("session-ended",
                           core::JsonValue::object().set("reason", core::JsonValue::string(reason)));
 }
 
+// Session end found by the loop: the operator's bye, the server's word or expiry.
+void finish_found_session(const AppHandle& app, std::string_view reason) {
+  reset_host_session(app);
+  emit_status(app);
+  tell_session_ended(app, reason);
+}
+
 enum class Watch { Running, Ended };
 
-Watch watch_session(const AppHandle& app, const std::string& session_id) {
+Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& session_id) {
   AppState& state = app.state();
   core::uint128 expiry = 0;
   if (auto host = lock_client_state(state)) {
@@ -96,6 +101,19 @@ Watch watch_session(const AppHandle& app, const std::string& session_id) {
     const bool live_link = state.session.relay_bridge->relay_link_active() &&
                            state.session.link_activity->silence_ms(now) < kLiveLinkGraceMs;
     if (open.has_value() || !live_link) reason = "expired";
+  }
+  // While the session runs the operator pings every 2 s, over its link or as envelopes:
+  // an operator silent for the limit is gone (its process or its computer ended without
+  // a bye), whatever the server still says about the session. The server and an operator
+  // that may still hear are told, as when the user ends it.
+  if (!reason && loop.operator_silence.gone_silent(state.session, loop.options.peer_silence_limit,
+                                                   "operator silent; session ended")) {
+    if (disconnect_connection(app)) {
+      tell_session_ended(app, "remote");
+    } else {
+      finish_found_session(app, "remote");
+    }
+    return Watch::Ended;
   }
   if (!reason) return Watch::Running;
   bool ended = false;
@@ -190,7 +208,7 @@ void watch_and_set_up(const AppHandle& app, HostLoop& loop) {
   std::optional<std::string> session_id;
   if (auto host = lock_client_state(state)) session_id = (*host)->secure_session_id();
   if (!session_id) return;
-  if (watch_session(app, *session_id) == Watch::Ended) return;
+  if (watch_session(app, loop, *session_id) == Watch::Ended) return;
   if (unattended_wait_expired(state, *session_id)) {
     end_expired_unattended_session(app);
     return;

@@ -18,6 +18,7 @@ inline constexpr std::uint64_t kLiveLinkGraceMs = 20'000;
 struct HostLoop {
   WorkerLoopOptions options;
   std::uint32_t cycle = 0;
+  PeerSilence operator_silence{};
 };
 
 // One cycle without its pause; the cycle counter moves on.

@@ -145,24 +145,6 @@ bool session_goes_on(AppState& state, const OpenSession& session) {
          state.session.link_activity->silence_ms(now) < kLiveLinkGraceMs;
 }
 
-// While the session runs the host answers a ping every 2 s, over its link or as
-// envelopes: a host silent for the limit is gone (its process or its computer ended
-// without a bye), whatever the server still says about the session.
-bool host_gone_silent(AppState& state, ViewerLoop& loop) {
-  const auto now = std::chrono::steady_clock::now();
-  const std::uint64_t last = state.session.link_activity->last_message_unix_ms.load();
-  if (!state.session.worker_running() || last != loop.heard_unix_ms) {
-    loop.heard_unix_ms = last;
-    loop.heard_at = now;
-    return false;
-  }
-  const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - loop.heard_at);
-  if (silent < loop.options.peer_silence_limit) return false;
-  core::log_info(kTarget, "host silent; session ended",
-                 {{"silentMs", static_cast<std::uint64_t>(silent.count())}});
-  return true;
-}
-
 // The key pinned for the host the session's request went to; the pin store keeps it
 // whatever happens to the host's entry in the book meanwhile.
 std::optional<std::string> session_host_key(AppState& state) {
@@ -239,8 +221,12 @@ void watch_session(const AppHandle& app, ViewerLoop& loop) {
   AppState& state = app.state();
   auto session = open_session(state);
   if (!session) return;
-  if (host_gone_silent(state, loop)) {
-    // The server and a host that may still hear are told, as when the user ends it.
+  // While the session runs the host answers a ping every 2 s, over its link or as
+  // envelopes: a host silent for the limit is gone (its process or its computer ended
+  // without a bye), whatever the server still says about the session. The server and a
+  // host that may still hear are told, as when the user ends it.
+  if (loop.host_silence.gone_silent(state.session, loop.options.peer_silence_limit,
+                                    "host silent; session ended")) {
     (void)disconnect_viewer_session(app);
     return;
   }

@@ -21,10 +21,7 @@ namespace hv::desktop {
 
 struct ViewerLoop {
   WorkerLoopOptions options;
-  // The host's last message time as last seen, and when it last moved on the steady
-  // clock: a wall clock set forward or back makes no live host look silent.
-  std::uint64_t heard_unix_ms = 0;
-  std::chrono::steady_clock::time_point heard_at{};
+  PeerSilence host_silence{};
 };
 
 // One pass without its pause.

@@ -1,11 +1,14 @@
 #pragma once
-// What the two worker loops share: their pause by activity mode and the seams that
-// tests set (shorter pauses, a forced transport).
+// What the two worker loops share: their pause by activity mode, the watch for a silent
+// peer, and the seams that tests set (shorter pauses, a forced transport).
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "desktop/link/transport.hpp"
 #include "desktop/state/activity_mode.hpp"
+#include "desktop/state/session_state.hpp"
 
 namespace hv::desktop {
 
@@ -18,9 +21,24 @@ struct WorkerLoopOptions {
   // Called when a session's channel is sealed and back in its slot, just before the
   // session's thread starts (host: stream thread; operator: receive thread).
   std::function<void()> before_session_thread = [] {};
-  // The operator ends a running session whose host has sent nothing for this long (a
-  // live host answers the operator's ping every 2 s).
+  // Either side ends a running session whose peer has sent nothing for this long (the
+  // operator pings every 2 s and a live host answers each ping).
   std::chrono::milliseconds peer_silence_limit{20'000};
+};
+
+// Watches the peer of a running session for silence. The time of its last message is
+// watched for change on the steady clock, so a wall clock set forward or back makes no
+// live peer look silent.
+class PeerSilence {
+ public:
+  // True once the peer has sent nothing for `limit` while the session's thread ran (a
+  // new message, or no thread running, starts the silence again); logs `log_text` then.
+  bool gone_silent(SessionState& session, std::chrono::milliseconds limit,
+                   std::string_view log_text);
+
+ private:
+  std::uint64_t heard_unix_ms_ = 0;
+  std::chrono::steady_clock::time_point heard_at_{};
 };
 
 inline std::chrono::milliseconds worker_pause(const WorkerLoopOptions& options, ActivityMode mode) {

@@ -112,8 +112,9 @@ class SessionWorld {
     return v && (*v)->session_id ? *(*v)->session_id : std::string();
   }
   // Before `start_loops`.
-  void set_peer_silence_limit(std::chrono::milliseconds limit) {
-    options_.peer_silence_limit = limit;
+  void set_peer_silence_limits(std::chrono::milliseconds host, std::chrono::milliseconds viewer) {
+    host_silence_limit_ = host;
+    viewer_silence_limit_ = viewer;
   }
   std::string code() { return *connection_code(host().s()); }
 
@@ -124,6 +125,8 @@ class SessionWorld {
     WorkerLoopOptions host_options = options_, viewer_options = options_;
     host_options.before_session_thread = std::move(host_hook);
     viewer_options.before_session_thread = std::move(viewer_hook);
+    host_options.peer_silence_limit = host_silence_limit_;
+    viewer_options.peer_silence_limit = viewer_silence_limit_;
     threads_.emplace_back(
         [this, host_options] { run_client_loop(host().handle(), HostLoop{host_options}); });
     threads_.emplace_back(
@@ -199,6 +202,8 @@ class SessionWorld {
   core::test_support::TempDir host_dir_, viewer_dir_;
   std::optional<testing::TestApp> host_, viewer_;
   WorkerLoopOptions options_;
+  std::chrono::milliseconds host_silence_limit_ = options_.peer_silence_limit;
+  std::chrono::milliseconds viewer_silence_limit_ = options_.peer_silence_limit;
   std::string relay_url_;
   std::atomic<bool> running_{false};
   std::vector<std::jthread> threads_;
@@ -390,14 +395,29 @@ TEST(SessionFlow, HostDisconnectEndsBothSidesWhileTheServerFails) {
   EXPECT_TRUE(w.viewer_closed()) << "the host's bye ends the operator's side";
 }
 
-// A host that falls silent (its process ended without a bye) ends the operator's session
-// within the silence limit though the server still holds it open; the server hears of
-// the end and so the host, were it still there.
-TEST(SessionFlow, HostThatFallsSilentEndsTheOperatorsSession) {
+// A peer that falls silent (its process ended without a bye) ends the other side's
+// session within the silence limit though the server still holds it open; the server
+// hears of the end and so the silent side, were it still there. Only the side under test
+// has a short limit, so that it is the one that notices.
+struct SilentPeerCase {
+  const char* name;
+  bool host_falls_silent;
+  const char* log_text;
+};
+
+class SessionFlowSilentPeer : public ::testing::TestWithParam<SilentPeerCase> {};
+
+TEST_P(SessionFlowSilentPeer, EndsTheOtherSidesSessionAndTellsTheServer) {
+  const SilentPeerCase& c = GetParam();
   testing_support::LogCapture logs;
   SessionWorld w;
   constexpr auto kLimit = 3s;
-  w.set_peer_silence_limit(kLimit);
+  constexpr auto kLong = 60s;
+  if (c.host_falls_silent) {
+    w.set_peer_silence_limits(kLong, kLimit);
+  } else {
+    w.set_peer_silence_limits(kLimit, kLong);
+  }
   w.start_loops();
   ASSERT_NO_FATAL_FAILURE(w.request_session());
   ASSERT_NO_FATAL_FAILURE(w.accept());
@@ -410,15 +430,27 @@ TEST(SessionFlow, HostThatFallsSilentEndsTheOperatorsSession) {
   lost.count = 1'000'000;
   ASSERT_TRUE(w.server_->inject_fault(lost));
   const auto silent_from = steady::now();
-  EXPECT_TRUE(w.viewer_closed());
+  if (c.host_falls_silent) {
+    EXPECT_TRUE(w.viewer_closed());
+  } else {
+    EXPECT_TRUE(w.host_ended("remote"));
+  }
   EXPECT_GE(steady::now() - silent_from, kLimit) << "ended before the limit";
-  EXPECT_TRUE(logs.find("hv_desktop", "host silent; session ended"));
+  EXPECT_TRUE(logs.find("hv_desktop", c.log_text));
   EXPECT_TRUE(eventually([&] {
     auto s = w.server_->service().session_view(session_id);
     return s && !s->open;
   })) << "the server was told";
   EXPECT_TRUE(w.host_ended("remote"));
+  EXPECT_TRUE(w.viewer_closed());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sides, SessionFlowSilentPeer,
+                         ::testing::Values(SilentPeerCase{"HostFallsSilent", true,
+                                                          "host silent; session ended"},
+                                           SilentPeerCase{"OperatorFallsSilent", false,
+                                                          "operator silent; session ended"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SessionFlow, ServerThatClosesTheSessionEndsItDespiteALiveLink) {
   SessionWorld w(Way::TcpRelay);
