@@ -72,14 +72,20 @@ try {
   assert.ok(await run.waitExit(10000), "run.sh did not end on SIGTERM");
 
   // Without a configuration of the user's the built-in address is used.
+  // Another process on this machine may hold that port, or take it as any socket's
+  // ephemeral port at any moment: only the script's own answer tells.
   rmSync(join(profile.configFolder, "app.toml"));
-  if (await portAnswers(47800)) {
-    console.log("port 47800 is in use here: the built-in address is not started again");
-  } else {
-    ({ run } = await startRun({ ...profile.env, HV_BUILD_DIR: buildDir },
-                              /^run\.sh: signalling server on https:\/\/127\.0\.0\.1:47800$/));
+  run = startProcess("bash", [script, "--headless"], { ...profile.env, HV_BUILD_DIR: buildDir });
+  const said = await run.waitFor("stderr", /^run\.sh: (signalling server on|.*did not start|.*taken by a server)/, 15000);
+  if (said.includes("signalling server on https://127.0.0.1:47800")) {
+    await run.waitFor("stdout", ADDRESS, 15000);
     run.child.kill("SIGTERM");
     assert.ok(await run.waitExit(10000), "run.sh did not end on SIGTERM");
+  } else {
+    assert.ok(await run.waitExit(10000), "run.sh did not end when the built-in address was taken");
+    const inUse = run.out.stderr.some((l) => /127\.0\.0\.1:47800: Address already in use|taken by a server/.test(l));
+    assert.ok(inUse, `run.sh failed on the built-in address: ${run.out.stderr.join(" | ")}`);
+    console.log("port 47800 is in use here: the built-in address is not started again");
   }
   console.log("run.sh e2e: ok");
 } finally {
