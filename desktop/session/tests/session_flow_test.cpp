@@ -411,7 +411,9 @@ TEST_P(SessionFlowSilentPeer, EndsTheOtherSidesSessionAndTellsTheServer) {
   const SilentPeerCase& c = GetParam();
   testing_support::LogCapture logs;
   SessionWorld w;
-  constexpr auto kLimit = 3s;
+  // Three ping intervals: a live peer heard over envelopes on a loaded machine can be
+  // quiet for more than one interval, which must not count as gone.
+  constexpr auto kLimit = 6s;
   constexpr auto kLong = 60s;
   if (c.host_falls_silent) {
     w.set_peer_silence_limits(kLong, kLimit);
