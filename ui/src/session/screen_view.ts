@@ -19,8 +19,14 @@ import { KeyCapture } from "./key_capture";
 const MIN_MESSAGE = 12;
 const MIN_SNAPSHOT_SIDE = 16;
 export const SNAPSHOT_WIDTH = 480;
-/** A gap between animation frames this long means the page stood still. */
+/** A gap this long in the page's running (animation frames, heartbeats) means it stood still. */
 export const STALL_MS = 250;
+/**
+ * While nothing waits to be painted the view asks for no animation frames (each costs the
+ * page and the compositor work even when nothing changes); a timer this often notes that
+ * the page still runs instead, so that a stall is noticed when pictures come again.
+ */
+export const HEARTBEAT_MS = 100;
 /**
  * How long the page then waits for what the back end kept back before it paints: until
  * no message came for CATCH_UP_MS, at most CATCH_UP_LIMIT_MS after the stall showed.
@@ -111,6 +117,8 @@ export interface ScreenBackend {
   decodeTiles?(width: number, height: number, tiles: Tile[]): Promise<TilePart[] | null>;
   context(canvas: HTMLCanvasElement): Drawing | null;
   nextFrame(callback: () => void): void;
+  /** Calls `callback` every `ms` until the answer is called. */
+  every(ms: number, callback: () => void): () => void;
   now(): number;
 }
 
@@ -124,6 +132,10 @@ const pageBackend: ScreenBackend = {
   context: (canvas) =>
     canvas.getContext("2d", { alpha: false, desynchronized: true }) as unknown as Drawing | null,
   nextFrame: (callback) => requestAnimationFrame(() => callback()),
+  every: (ms, callback) => {
+    const timer = setInterval(callback, ms);
+    return () => clearInterval(timer);
+  },
   now: () => performance.now(),
 };
 
@@ -139,7 +151,10 @@ export class ScreenView {
   /** Tells the back end how many messages the page took (set by `attach`). */
   tell: (count: number) => void = () => {};
   private looping = false;
-  private lastFrame = 0;
+  /** When the page last ran an animation frame, a heartbeat or a screen message. */
+  private lastAlive = 0;
+  /** Stops the heartbeat; set from the first picture until `reset`. */
+  private stopHeartbeat: (() => void) | null = null;
   private holdUntil = 0;
   /** Counts stalls, so that a picture decoded across one is not drawn before what came since. */
   private stalls = 0;
@@ -210,6 +225,8 @@ export class ScreenView {
       return;
     }
     const now = this.backend.now();
+    this.startHeartbeat(now);
+    this.alive(now);
     this.thawed(now);
     // The pictures the back end kept are here: they are painted with what waited.
     if (this.keptSince !== null) {
@@ -272,13 +289,22 @@ export class ScreenView {
   }
 
   /**
-   * Runs animation frames from the first picture until `reset`, so that a page that stood
-   * still (a paused script, a hidden tab) notices it by the gap between two of them.
+   * Runs a heartbeat from the first picture until `reset`, so that a page that stood still
+   * (a paused script, a hidden tab) notices it by a gap in its running.
    */
+  private startHeartbeat(now: number): void {
+    if (this.stopHeartbeat) return;
+    this.lastAlive = now;
+    const epoch = this.epoch;
+    this.stopHeartbeat = this.backend.every(HEARTBEAT_MS, () => {
+      if (epoch === this.epoch) this.alive(this.backend.now());
+    });
+  }
+
+  /** Runs animation frames while pictures wait, are painted or are expected. */
   private loop(): void {
     if (this.looping) return;
     this.looping = true;
-    this.lastFrame = this.backend.now();
     this.backend.nextFrame(() => this.frame(this.epoch));
   }
 
@@ -286,14 +312,26 @@ export class ScreenView {
     // A loop of the view before its last reset ends; `reset` lets a new one start.
     if (epoch !== this.epoch) return;
     const now = this.backend.now();
-    const gap = now - this.lastFrame;
-    this.lastFrame = now;
-    if (gap > STALL_MS) this.stalled(now);
+    this.alive(now);
     this.thawed(now);
     // Kept pictures come after the page took what it had; should they not, it paints anyway.
     if (this.keptSince !== null && now - this.keptSince > KEPT_WAIT_LIMIT_MS) this.keptSince = null;
     if (this.waiting && !this.busy && now >= this.holdUntil && this.keptSince === null) void this.paintWaiting();
+    if (!this.waiting && !this.busy && this.keptSince === null && now >= this.holdUntil) {
+      this.looping = false;
+      return;
+    }
     this.backend.nextFrame(() => this.frame(epoch));
+  }
+
+  /**
+   * The page runs at `now`. A gap since it last ran means it stood still, unless it is
+   * hidden: timers run seldom there, and showing it again counts as a stall of its own.
+   */
+  private alive(now: number): void {
+    const gap = now - this.lastAlive;
+    this.lastAlive = now;
+    if (gap > STALL_MS && !(typeof document !== "undefined" && document.visibilityState === "hidden")) this.stalled(now);
   }
 
   /**
@@ -349,7 +387,7 @@ export class ScreenView {
       // is old by now. It goes back under what came since and is drawn with it after the
       // catch-up.
       const now = this.backend.now();
-      if (stalls !== this.stalls || now - this.lastFrame > STALL_MS) {
+      if (stalls !== this.stalls || now - this.lastAlive > STALL_MS) {
         if (stalls === this.stalls) this.stalled(now);
         this.waiting = underneath(waiting, this.waiting);
         return;
@@ -431,6 +469,8 @@ export class ScreenView {
   reset(): void {
     this.epoch++;
     this.looping = false;
+    this.stopHeartbeat?.();
+    this.stopHeartbeat = null;
     this.keptSince = null;
     this.waiting = null;
     this.took(this.merged);

@@ -28,16 +28,28 @@ const mark = (n) => [40 + ((n * 47) % 176), 40 + ((n * 89) % 176), 40 + ((n * 23
 
 /**
  * Init script: notes each change of the canvas's mark colour with its time (wall-clock ms).
- * Reading the canvas every animation frame costs the page about a tenth of a core, so it
- * pauses (`window.__marksPaused`) while the page's CPU is measured.
+ * Reading the canvas every animation frame costs the page about a tenth of a core, and
+ * asking for every animation frame costs it more, so while the page's CPU is measured the
+ * watcher stops (`window.__pauseMarks()`) until `window.__resumeMarks()`.
  */
 function watchMark() {
   const seen = [];
   window.__marks = seen;
   let last = null;
+  let paused = false;
+  let running = true;
+  window.__pauseMarks = () => {
+    paused = true;
+  };
+  window.__resumeMarks = () => {
+    paused = false;
+    if (running) return;
+    running = true;
+    requestAnimationFrame(watch);
+  };
   const watch = () => {
-    if (window.__marksPaused) {
-      requestAnimationFrame(watch);
+    if (paused) {
+      running = false;
       return;
     }
     const canvas = document.querySelector("#screenSlot canvas.session-frame");
@@ -133,12 +145,12 @@ try {
   const at10 = await changing(10, SECONDS);
   const [arrivalsAt10, paintsAt10] = rates(countsBefore, await counts(), (Date.now() - wallBefore) / 1000);
   const shownAt10 = await shownShare(at10);
-  await page.evaluate(() => { window.__marksPaused = true; });
+  await page.evaluate(() => window.__pauseMarks());
   const cpuBefore = treeCpuSeconds(browser.profile);
   const cpuWall = Date.now();
   await changing(10, SECONDS);
   const pageCpu = coresUsed(cpuBefore, treeCpuSeconds(browser.profile), (Date.now() - cpuWall) / 1000);
-  await page.evaluate(() => { window.__marksPaused = false; });
+  await page.evaluate(() => window.__resumeMarks());
   countsBefore = await counts();
   const wall30 = Date.now();
   const at30 = await changing(30, SECONDS);

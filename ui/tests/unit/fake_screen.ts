@@ -10,6 +10,7 @@ export class FakeScreen implements ScreenBackend {
   private readonly waiting: (() => void)[] = [];
   hold = false;
   private frames: (() => void)[] = [];
+  private readonly timers = new Set<() => void>();
 
   decode(jpeg: Uint8Array): Promise<Picture> {
     const name = `j${jpeg[0]}`;
@@ -37,6 +38,28 @@ export class FakeScreen implements ScreenBackend {
 
   nextFrame(callback: () => void): void {
     this.frames.push(callback);
+  }
+
+  /** Whether an animation frame has been asked for. */
+  get frameAsked(): boolean {
+    return this.frames.length > 0;
+  }
+
+  every(_ms: number, callback: () => void): () => void {
+    const timer = () => callback();
+    this.timers.add(timer);
+    return () => this.timers.delete(timer);
+  }
+
+  /** Runs the timers `ms` after the last frame or beat, as the page's timers would run. */
+  beat(ms: number): void {
+    this.time += ms;
+    for (const timer of [...this.timers]) timer();
+  }
+
+  /** Timers running. */
+  get timerCount(): number {
+    return this.timers.size;
   }
 
   /** The page's clock in milliseconds; moves only with `runFrame` or by hand. */

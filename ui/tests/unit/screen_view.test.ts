@@ -154,6 +154,35 @@ describe("ScreenView reception and painting", () => {
     expect(taken).toEqual([1, 1, 1]);
   });
 
+  it("asks for no animation frames while nothing waits, and notices a stall then by its heartbeat", async () => {
+    const { view, screen, taken } = makeView();
+    view.push(tiles(1));
+    await frame(screen);
+    await frame(screen);
+    expect(screen.drawn).toEqual(["j1@0,0"]);
+    expect(screen.frameAsked).toBe(false);
+    // While the heartbeat runs the page counts as running: a picture paints on the next frame.
+    for (let i = 0; i < 5; i++) screen.beat(100);
+    view.push(tiles(2));
+    expect(screen.frameAsked).toBe(true);
+    await frame(screen);
+    expect(screen.drawn).toEqual(["j1@0,0", "j2@0,0"]);
+    await frame(screen);
+    expect(screen.frameAsked).toBe(false);
+    // The script stood still for five seconds (no heartbeat ran): what comes then is taken
+    // at once and painted only with what follows, not alone.
+    screen.time += 5000;
+    view.push(tiles(3));
+    view.push(tiles(4, 5));
+    expect(taken).toEqual([1, 1, 1, 1]);
+    await frame(screen, 20);
+    expect(screen.drawn).toHaveLength(2);
+    await frame(screen, 50);
+    expect(screen.drawn.slice(2)).toEqual(["j4@0,0", "j5@64,0"]);
+    view.reset();
+    expect(screen.timerCount).toBe(0);
+  });
+
   it("a picture that was decoding while the page stood still is drawn only with what came since", async () => {
     const { view, screen } = makeView();
     screen.hold = true;
