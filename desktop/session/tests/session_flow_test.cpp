@@ -411,9 +411,10 @@ TEST_P(SessionFlowSilentPeer, EndsTheOtherSidesSessionAndTellsTheServer) {
   const SilentPeerCase& c = GetParam();
   testing_support::LogCapture logs;
   SessionWorld w;
-  // Three ping intervals: a live peer heard over envelopes on a loaded machine can be
-  // quiet for more than one interval, which must not count as gone.
-  constexpr auto kLimit = 6s;
+  // Five ping intervals: on a loaded machine the first messages over envelopes can take
+  // several intervals to come through while the session is set up, which must not count
+  // as gone.
+  constexpr auto kLimit = 10s;
   constexpr auto kLong = 60s;
   if (c.host_falls_silent) {
     w.set_peer_silence_limits(kLong, kLimit);
@@ -425,6 +426,12 @@ TEST_P(SessionFlowSilentPeer, EndsTheOtherSidesSessionAndTellsTheServer) {
   ASSERT_NO_FATAL_FAILURE(w.accept());
   ASSERT_TRUE(w.running_on_both_sides());
   const std::string session_id = w.viewer_session_id();
+  // Silence counts from the last message the watching side heard, which may lie a ping
+  // interval or more back on a loaded machine: the fault goes in just after it heard one.
+  auto& heard =
+      (c.host_falls_silent ? w.viewer() : w.host()).s().session.link_activity->last_message_unix_ms;
+  const std::uint64_t heard_before = heard.load();
+  ASSERT_TRUE(eventually([&] { return heard.load() != heard_before; }));
   // From now on no envelope is taken: neither side hears the other.
   signal_server::Fault lost;
   lost.endpoint = "/v1/sessions/{id}/envelopes";
@@ -437,7 +444,8 @@ TEST_P(SessionFlowSilentPeer, EndsTheOtherSidesSessionAndTellsTheServer) {
   } else {
     EXPECT_TRUE(w.host_ended("remote"));
   }
-  EXPECT_GE(steady::now() - silent_from, kLimit) << "ended before the limit";
+  // Less a margin for the moments between hearing that message and the fault going in.
+  EXPECT_GE(steady::now() - silent_from, kLimit - 1s) << "ended before the limit";
   EXPECT_TRUE(logs.find("hv_desktop", c.log_text));
   EXPECT_TRUE(eventually([&] {
     auto s = w.server_->service().session_view(session_id);
