@@ -108,7 +108,7 @@ export class Rig {
                   PULSE_RUNTIME_PATH: join(folder, "runtime"), PULSE_STATE_PATH: join(folder, "state") };
     const log = join(folder, "pulse.log");
     const run = this.track(startProcess("pulseaudio", ["-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-      "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no", `--log-target=file:${log}`], env));
+      "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--no-cpu-limit", `--log-target=file:${log}`], env));
     const server = `unix:${socket}`;
     const end = Date.now() + 15000;
     while (Date.now() < end) {
