@@ -317,7 +317,7 @@ export class ScreenView {
     // Kept pictures come after the page took what it had; should they not, it paints anyway.
     if (this.keptSince !== null && now - this.keptSince > KEPT_WAIT_LIMIT_MS) this.keptSince = null;
     if (this.waiting && !this.busy && now >= this.holdUntil && this.keptSince === null) void this.paintWaiting();
-    if (!this.waiting && !this.busy && this.keptSince === null && now >= this.holdUntil) {
+    if (this.idle && this.keptSince === null && now >= this.holdUntil) {
       this.looping = false;
       return;
     }
