@@ -27,6 +27,7 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/unit/**/*.test.ts"],
+    setupFiles: ["tests/unit/page_end.ts"],
     // The machine that runs the tests may be busy with builds: a slow first import of a
     // window's modules is not a failure.
     testTimeout: 20000,
