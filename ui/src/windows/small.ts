@@ -41,10 +41,11 @@ export async function startNoticeWindow(): Promise<void> {
     });
   };
   render();
-  setInterval(() => {
+  const clock = setInterval(() => {
     const time = w.app.querySelector(".ua-notice-time");
     if (notice && time) time.textContent = elapsed();
   }, 1000);
+  window.addEventListener("pagehide", () => clearInterval(clock));
   await listenEvent("unattended-notice", (e) => {
     notice = parseUnattendedNotice(e.payload);
     render();
