@@ -5,7 +5,7 @@
 // `Rig` and ended by `rig.close()`, whatever happened before.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium, openWatchedPage } from "../browser/chromium.mjs";
 import { makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
@@ -29,9 +29,9 @@ export async function until(what, read, done, ms = 30000, pauseMs = 200) {
   assert.fail(`${what} not reached within ${ms} ms; last answer ${JSON.stringify(last)}`);
 }
 
-function lastLines(path, count = 3) {
+function lastLines(path, count = 3, separator = " | ") {
   try {
-    return readFileSync(path, "utf8").trim().split("\n").slice(-count).join(" | ");
+    return readFileSync(path, "utf8").trim().split("\n").slice(-count).join(separator);
   } catch {
     return "(no log)";
   }
@@ -53,6 +53,14 @@ export class Rig {
     const profile = makeProfile(prefix);
     this.profiles.push(profile);
     return profile;
+  }
+
+  /** Prints the last `count` lines of every log file in the rig's folders: the report of a failed run. */
+  printLogTails(count = 30) {
+    for (const profile of this.profiles) {
+      const logs = readdirSync(profile.root, { recursive: true }).filter((name) => name.endsWith(".log"));
+      for (const name of logs) console.error(`--- ${join(profile.root, name)}:\n${lastLines(join(profile.root, name), count, "\n")}`);
+    }
   }
 
   /** Ends every process (the newest first, so programs go before their servers) and removes the folders. */

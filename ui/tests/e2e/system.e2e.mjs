@@ -39,6 +39,10 @@ try {
   assert.deepEqual(world.problems, [], "no console or page error");
   for (const [name, value] of Object.entries(world.figures)) world.log(`figure ${name}: ${value}`);
   world.log(`ok in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+} catch (error) {
+  // The programs', the server's and PulseAudio's logs go with the rig's folders.
+  world.rig.printLogTails();
+  throw error;
 } finally {
   await world.close();
 }
