@@ -33,6 +33,7 @@
 #include "screen_capture/diff.hpp"
 #include "screen_capture/grabber.hpp"
 #include "screen_capture/stream_messages.hpp"
+#include "screen_capture/stream_pacing.hpp"
 #include "testing/synthetic_desktop.hpp"
 #include "testing/x_desktop.hpp"
 
@@ -320,19 +321,18 @@ CpuFigure stream_cpu(Desk& desk, std::chrono::seconds duration, bool animate, Lo
     const double server_start = process_cpu_seconds(desk.desktop->server_pid());
     const double own_start = thread_cpu_seconds();
     const auto start = Clock::now(), end = start + duration;
-    auto last_frame = start - 1h, last_message = start - 1h;
+    RoundClock rounds(start);
     if (loop == Loop::Off) std::this_thread::sleep_until(end);
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
-      const bool change_after_idle =
-          loop == Loop::Stream && now - last_message >= interval && grabber.change_pending();
-      if (now - last_frame < interval && !change_after_idle) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(interval - (now - last_frame), 5ms));
+      const auto pause = rounds.next_round(
+          now, interval, [&] { return loop == Loop::Stream && grabber.change_pending(); });
+      if (pause > Clock::duration::zero()) {
+        std::this_thread::sleep_for(pause);
         continue;
       }
-      last_frame = now;
       if (loop != Loop::Stream) continue;
       if (auto g = grabber.grab_frame(request); g && work.run(*g)) {
-        last_message = now;
+        rounds.message_made(now);
         ++figure.messages;
       }
     }

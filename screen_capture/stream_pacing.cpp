@@ -5,6 +5,22 @@
 
 namespace hv::screen_capture {
 
+RoundClock::Clock::duration RoundClock::next_round(TimePoint now, Clock::duration interval,
+                                                   const std::function<bool()>& change_pending) {
+  if (now - last_round_ < interval) {
+    const bool change_after_idle = now - last_message_ >= interval && change_pending();
+    if (!change_after_idle) {
+      change_noticed_.reset();
+      return std::min<Clock::duration>(interval - (now - last_round_), kMaxWait);
+    }
+    if (!change_noticed_) change_noticed_ = now;
+    if (const auto settled = *change_noticed_ + kChangeSettle; now < settled) return settled - now;
+  }
+  change_noticed_.reset();
+  last_round_ = now;
+  return Clock::duration::zero();
+}
+
 void InFlightQueue::on_sent(std::uint64_t seq, std::uint64_t bytes, TimePoint now) {
   frames_.push_back({seq, bytes, now});
   highest_sent_ = any_sent_ ? std::max(highest_sent_, seq) : seq;

@@ -1,17 +1,55 @@
 #pragma once
-// Host-side pacing pieces of the stream thread: the queue of screen messages the
-// operator has not acknowledged yet (back-pressure and the acknowledgement rate), and the
-// replacement of an oversized screen message by a smaller whole picture.
+// Host-side pacing pieces of the stream thread: when its frame rounds start, the queue of
+// screen messages the operator has not acknowledged yet (back-pressure and the
+// acknowledgement rate), and the replacement of an oversized screen message by a smaller
+// whole picture.
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "screen_capture/diff.hpp"
 #include "screen_capture/stream_messages.hpp"
 
 namespace hv::screen_capture {
+
+// When the stream's next frame round starts: once per frame interval, and between
+// intervals as soon as the screen announces a change after an idle spell (no screen
+// message for an interval), so that the first change after a still moment is not held
+// back until the next interval.
+class RoundClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using TimePoint = Clock::time_point;
+  // The longest wait between two looks at the time and the screen.
+  static constexpr std::chrono::milliseconds kMaxWait{5};
+  // A change after an idle spell is taken this long after it was first noticed: a
+  // client's large picture reaches the display server as a run of requests (Xlib cuts an
+  // image into 256 KiB pieces; a whole 1280 x 720 picture takes one or two
+  // milliseconds), and the first piece's report, taken at once, sent a half-drawn picture
+  // and then the rest.
+  static constexpr std::chrono::milliseconds kChangeSettle{3};
+
+  explicit RoundClock(TimePoint start)
+      : last_round_(start - std::chrono::hours(1)), last_message_(last_round_) {}
+
+  // Zero when a round starts now (it is counted as started); otherwise how long to wait
+  // before asking again. `change_pending` tells whether the screen announced a change; it
+  // is asked only between intervals after an idle spell.
+  Clock::duration next_round(TimePoint now, Clock::duration interval,
+                             const std::function<bool()>& change_pending);
+  // The round that started at `round_start` made a screen message.
+  void message_made(TimePoint round_start) { last_message_ = round_start; }
+
+ private:
+  TimePoint last_round_;
+  TimePoint last_message_;
+  // When a change after an idle spell was first noticed, while it settles.
+  std::optional<TimePoint> change_noticed_;
+};
 
 struct InFlightFrame {
   std::uint64_t seq = 0;

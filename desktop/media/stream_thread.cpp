@@ -37,7 +37,6 @@ using TimePoint = Clock::time_point;
 constexpr std::string_view kTarget = "hv_desktop::stream";
 constexpr auto kIdleWait = 50ms;
 constexpr auto kHeldBackWait = 3ms;
-constexpr auto kMaxPacingWait = 5ms;
 constexpr auto kListingInterval = 3s;
 constexpr auto kUnchangedListResend = 30s;
 constexpr auto kSummaryWindow = 10s;
@@ -81,10 +80,9 @@ class HostStream {
         session_(start.app.state().session),
         inbox_(std::move(inbox)),
         in_flight_(Clock::now()),
+        rounds_(Clock::now()),
         warnings_(std::chrono::duration_cast<std::chrono::milliseconds>(kWarningPeriod)) {
     const auto now = Clock::now();
-    last_frame_at_ = now - 1h;
-    last_message_at_ = now - 1h;
     last_listing_at_ = now - 1h;
     summary_.restart(now);
   }
@@ -116,15 +114,12 @@ class HostStream {
       wait(kHeldBackWait);
       return;
     }
-    // A change announced after an idle spell is taken at once; messages still leave at
-    // most once per interval.
-    const bool change_after_idle =
-        now - last_message_at_ >= interval && grabber_ && grabber_->change_pending();
-    if (now - last_frame_at_ < interval && !change_after_idle) {
-      wait(std::min<Clock::duration>(interval - (now - last_frame_at_), kMaxPacingWait));
+    const auto pause =
+        rounds_.next_round(now, interval, [&] { return grabber_ && grabber_->change_pending(); });
+    if (pause > Clock::duration::zero()) {
+      wait(pause);
       return;
     }
-    last_frame_at_ = now;
     frame_round(settings, fps, interval);
   }
 
@@ -209,7 +204,7 @@ class HostStream {
                                                     Role::Client, *message)) {
           in_flight_.on_sent(*seq, message->size(), Clock::now());
         }
-        last_message_at_ = frame_start;
+        rounds_.message_made(frame_start);
       }
       const auto now = Clock::now();
       frame_ms = whole_ms(encode_end - frame_start);
@@ -386,12 +381,10 @@ class HostStream {
   sc::StreamController controller_;
   sc::TileDiffer differ_;
   sc::InFlightQueue in_flight_;
+  sc::RoundClock rounds_;
   const relay::PeerLink* last_link_ = nullptr;  // compared only, never used
   WarningLimiter warnings_;
 
-  TimePoint last_frame_at_;
-  // The frame start of the last round that made a screen message.
-  TimePoint last_message_at_;
   TimePoint last_listing_at_;
   std::string remembered_selector_ = sc::default_monitor_selector();
   core::Bytes last_list_;

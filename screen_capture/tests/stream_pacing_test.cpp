@@ -8,6 +8,53 @@ namespace {
 using namespace std::chrono_literals;
 using TimePoint = InFlightQueue::TimePoint;
 
+// One stream over a scripted timeline (frame interval 100 ms): what each look at the clock
+// answers, and whether it asked the screen for a change.
+TEST(StreamRounds, RoundsFollowTheIntervalAndAChangeAfterAStillMomentSettlesFirst) {
+  const TimePoint t0 = TimePoint{} + 10h;
+  RoundClock rounds(t0);
+  bool change = false;
+  int asked = 0;
+  const auto pending = [&] {
+    ++asked;
+    return change;
+  };
+  struct Step {
+    int at_ms;
+    bool change;
+    int wait_ms;  // 0: a round starts
+    bool asks;
+    bool message;  // the round made a screen message
+    const char* what;
+  };
+  const Step steps[] = {
+      {0, false, 0, false, true, "the first look starts a round"},
+      {10, true, 5, false, false, "a message went out 10 ms ago: no early round, short waits"},
+      {97, true, 3, false, false, "the wait ends at the interval"},
+      {100, true, 0, false, false, "the interval is up: a round, without settling"},
+      {150, false, 5, true, false, "idle spell, nothing announced"},
+      {152, true, 3, true, false, "a change announced after the idle spell settles for 3 ms"},
+      {154, true, 1, true, false, "counted from when it was first noticed"},
+      {155, true, 0, true, true, "settled: a round"},
+      {160, true, 5, false, false, "a message went out 5 ms ago"},
+      {255, true, 0, false, true, "the interval is up"},
+      {355, false, 0, false, false, "the interval is up; the round finds nothing to send"},
+      {400, true, 3, true, false, "another change after an idle spell"},
+      {401, false, 5, true, false, "gone again: its settling is forgotten"},
+      {402, true, 3, true, false, "noticed anew, settled anew"},
+      {405, true, 0, true, false, "a round"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    change = step.change;
+    const int asked_before = asked;
+    const auto now = t0 + std::chrono::milliseconds(step.at_ms);
+    EXPECT_EQ(rounds.next_round(now, 100ms, pending), std::chrono::milliseconds(step.wait_ms));
+    EXPECT_EQ(asked != asked_before, step.asks);
+    if (step.message) rounds.message_made(now);
+  }
+}
+
 TEST(ControllerInFlight, AcknowledgementRemovesUpToTheValue) {
   TimePoint t0{};
   InFlightQueue q(t0);
