@@ -17,7 +17,7 @@
 namespace hv::screen_capture {
 
 // When the stream's next frame round starts: once per frame interval, and between
-// intervals as soon as the screen announces a change after an idle spell (no screen
+// intervals shortly after the screen announces a change after an idle spell (no screen
 // message for an interval), so that the first change after a still moment is not held
 // back until the next interval.
 class RoundClock {

@@ -58,8 +58,11 @@ export class Rig {
   /** Prints the last `count` lines of every log file in the rig's folders: the report of a failed run. */
   printLogTails(count = 30) {
     for (const profile of this.profiles) {
-      const logs = readdirSync(profile.root, { recursive: true }).filter((name) => name.endsWith(".log"));
-      for (const name of logs) console.error(`--- ${join(profile.root, name)}:\n${lastLines(join(profile.root, name), count, "\n")}`);
+      for (const name of readdirSync(profile.root, { recursive: true })) {
+        if (!name.endsWith(".log")) continue;
+        const path = join(profile.root, name);
+        console.error(`--- ${path}:\n${lastLines(path, count, "\n")}`);
+      }
     }
   }
 
