@@ -27,9 +27,11 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/unit/**/*.test.ts"],
-    setupFiles: ["tests/unit/page_end.ts"],
-    // The machine that runs the tests may be busy with builds: a slow first import of a
-    // window's modules is not a failure.
+    setupFiles: ["tests/unit/test_end.ts"],
+    // Test files in worker threads: a thread starts and loads the page environment in
+    // less time than a process.
+    pool: "threads",
+    // The machine that runs the tests may be busy with builds.
     testTimeout: 20000,
   },
 });

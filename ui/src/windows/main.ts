@@ -86,6 +86,8 @@ export class MainWindow {
   /** Operator commands on their way, by name, with how many of each. */
   private readonly running = new Map<string, number>();
   private readonly unsubscribes: Array<() => void> = [];
+  /** Set when the page goes: a render on its way then writes nothing. */
+  private pageGone = false;
 
   constructor(private readonly app: HTMLElement, private readonly boot: BootInfo, start: {
     language: Language; theme: Theme; table: LocaleTable;
@@ -216,6 +218,7 @@ export class MainWindow {
     ];
     this.unsubscribes.push(() => timers.forEach(clearInterval));
     window.addEventListener("pagehide", () => {
+      this.pageGone = true;
       for (const unsubscribe of this.unsubscribes.splice(0)) unsubscribe();
     });
     this.ready = true;
@@ -452,7 +455,7 @@ export class MainWindow {
     } catch {
       return;  // the previous page stays
     }
-    if (!this.cycle.isCurrent(generation)) return;
+    if (this.pageGone || !this.cycle.isCurrent(generation)) return;
     this.table = table;
     const active = document.activeElement;
     const kept = active && this.app.contains(active) ? markFocus(active, this.app) : null;

@@ -1,11 +1,12 @@
 // The chat window: the merge of reported messages, the typing signals and their timers,
 // the composer, the compact bubble's unread count, and hiding when the session ends.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { HISTORY_MAX, IDLE_AFTER_MS, PEER_TYPING_MS, TYPING_SIGNAL_GAP_MS } from "../../src/chat/panel";
-import { BOOT_ANSWERS, settle } from "./fake_backend";
+import { BOOT_ANSWERS, freshModule, settle } from "./fake_backend";
 
 const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
 vi.mock("../../src/bridge", () => backend.bridge);
+await import("../../src/chat/window");
 
 const HOSTILE = `<img src=x onerror="window.__pwned=1">'Hi" &`;
 const app = () => document.getElementById("app")!;
@@ -16,8 +17,7 @@ const message = (sender: string, text: string, extra: object = {}) =>
 
 async function startChat(role: "client" | "viewer" = "client", compact = false): Promise<void> {
   backend.answers.get_chat_role = { role, compact };
-  vi.resetModules();
-  const { startChatWindow } = await import("../../src/chat/window");
+  const { startChatWindow } = await freshModule(() => import("../../src/chat/window"));
   await startChatWindow();
   await settle();
 }
@@ -34,10 +34,6 @@ beforeEach(() => {
   document.body.innerHTML = `<div id="app"></div>`;
   backend.reset({ ...BOOT_ANSWERS, list_chat_messages: [], send_chat_message: null, send_chat_signal: null });
 });
-afterEach(() => {
-  vi.useRealTimers();
-});
-
 describe("messages", () => {
   it("shows the history and new messages as text, mine and theirs, with the local time", async () => {
     backend.answers.list_chat_messages = [message("client", "hello", { status: "stored" })];
@@ -193,8 +189,7 @@ describe("hiding", () => {
 
   it("starts as the host, expanded, when the role cannot be read", async () => {
     backend.answers.get_chat_role = () => Promise.reject("x");
-    vi.resetModules();
-    const { startChatWindow } = await import("../../src/chat/window");
+    const { startChatWindow } = await freshModule(() => import("../../src/chat/window"));
     await startChatWindow();
     await settle();
     expect(app().querySelector(".chat-peer")?.textContent).toBe("Operator");

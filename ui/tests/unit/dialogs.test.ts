@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { findMark, LAYER_CONFIRM, LAYER_MODAL, LAYER_REQUEST, markFocus, openLayer } from "../../src/dialogs";
 
 /** A layer element with buttons named by the labels, appended to the body. */
@@ -20,10 +20,6 @@ const press = (key: string, shiftKey = false) => {
   return event;
 };
 const focusedLabel = () => (document.activeElement as HTMLElement | null)?.dataset.label;
-
-afterEach(() => {
-  document.body.replaceChildren();
-});
 
 describe("dialog layers", () => {
   it("take the focus, keep Tab and Shift+Tab inside, and give the focus back", () => {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { friendlyError, GENERIC_ERROR_TR } from "../../src/errors";
 import en from "../../src/locales/en";

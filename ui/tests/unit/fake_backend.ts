@@ -1,6 +1,9 @@
 // A back end for the views' tests, standing in for the bridge module: commands answer
 // from `answers` (a value, or a function of the arguments that may throw or return a
 // promise), every call is recorded, and `emit` delivers an event to the subscribers.
+// Also the waits of a test, which stop once their test has ended, and fresh windows.
+import { AsyncLocalStorage } from "node:async_hooks";
+import { vi } from "vitest";
 import type { BackendEvent, EventHandler } from "../../src/bridge";
 import { branding } from "./branding";
 
@@ -62,7 +65,50 @@ export function createFakeBackend(): FakeBackend {
   return backend;
 }
 
+// Each test runs under a token of its own, carried through its awaits and timers. A test
+// that ran out of time is ended while its awaits are still pending; the waits below check
+// their test's token, so that what such a test had left to do stops at its next wait
+// instead of acting on the next test's page and back end.
+const runningTest = new AsyncLocalStorage<object | undefined>();
+const endedTests = new WeakSet<object>();
+let currentTest: object | undefined;
+
+/** Called before each test (by the setup file). */
+export function beginTest(): void {
+  currentTest = {};
+  runningTest.enterWith(currentTest);
+}
+
+/** Called after each test (by the setup file): waits begun in it stop. */
+export function endTest(): void {
+  if (currentTest) endedTests.add(currentTest);
+  currentTest = undefined;
+  runningTest.enterWith(undefined);
+}
+
+/** Throws when the test this code runs for has ended. */
+export function stayInTest(): void {
+  const test = runningTest.getStore();
+  if (test && endedTests.has(test)) throw new Error("the test ended (it ran out of time) before this wait was over");
+}
+
+/**
+ * A window's modules loaded again, so that no state is left from an earlier test. A test
+ * file loads them once when it is loaded itself, so that no test's time limit counts
+ * their first transform and load.
+ */
+export async function freshModule<T>(load: () => Promise<T>): Promise<T> {
+  stayInTest();
+  vi.resetModules();
+  const loaded = await load();
+  stayInTest();
+  return loaded;
+}
+
 /** Lets pending promise callbacks run. */
 export async function settle(rounds = 5): Promise<void> {
-  for (let i = 0; i < rounds; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+  for (let i = 0; i < rounds; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    stayInTest();
+  }
 }

@@ -1,6 +1,6 @@
 // Transfer rows and the file manager: number formats, the merge of transfer updates,
 // row selection, and the file manager's requests, time-outs and refreshes.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { clickSelection, entryIcon, footText, parseDirListing, type DirEntry } from "../../src/files/listing";
 import {
   FileManagerView, MAX_TRANSFER_ROWS, REFRESH_AFTER_TRANSFER_MS, REMOTE_LISTING_TIMEOUT_MS,
@@ -169,25 +169,22 @@ const rowOf = (side: string, name: string) =>
 const answerRemote = (listing: object, requestId = String(requestCounter)) =>
   view.onRemoteListing({ requestId, ...listing });
 
-beforeEach(async () => {
-  requestCounter = 0;
-  document.body.innerHTML = `<div id="fm"></div>`;
-  backend.reset({
-    list_local_dir: (args: Record<string, unknown>) => (args.path === "" ? LOCAL_ROOT : localFolder(String(args.path))),
-    list_remote_dir: () => String(++requestCounter),
-    upload_files: [],
-    download_files: [],
-  });
-  view = new FileManagerView({ table: () => en, language: () => "en", localLabel: () => "My PC", remoteLabel: () => "123 456 789" });
-  root = document.getElementById("fm")!;
-  view.mount(root);
-  await settle();
-});
-afterEach(() => {
-  vi.useRealTimers();
-});
-
 describe("file manager", () => {
+  beforeEach(async () => {
+    requestCounter = 0;
+    document.body.innerHTML = `<div id="fm"></div>`;
+    backend.reset({
+      list_local_dir: (args: Record<string, unknown>) => (args.path === "" ? LOCAL_ROOT : localFolder(String(args.path))),
+      list_remote_dir: () => String(++requestCounter),
+      upload_files: [],
+      download_files: [],
+    });
+    view = new FileManagerView({ table: () => en, language: () => "en", localLabel: () => "My PC", remoteLabel: () => "123 456 789" });
+    root = document.getElementById("fm")!;
+    view.mount(root);
+    await settle();
+  });
+
   it("shows a remote answer that overtook the command's reply, and only the awaited one", async () => {
     const folder = { path: "/srv", parent: "/", entries: [{ name: "x.bin", path: "/srv/x.bin", isDir: false, size: 1, modifiedMs: 0 }] };
     backend.reset({

@@ -1,6 +1,6 @@
 // The host panel inside the main window, driven by a fake back end: the code card, the
 // request modal and its guards, the session's cards and the security cards.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ClientStatus } from "../../src/commands";
 import type { MainWindow } from "../../src/windows/main";
 import { BOOT_ANSWERS, settle } from "./fake_backend";
@@ -59,12 +59,6 @@ beforeEach(() => {
   backend.reset(baseAnswers);
   clock = 10_000;
   vi.spyOn(performance, "now").mockImplementation(() => clock);
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  localStorage.clear();
-  sessionStorage.clear();
 });
 
 describe("code card", () => {
@@ -244,15 +238,17 @@ describe("request modal", () => {
   });
 
   it("tells the user when an Accept is refused because the request went meanwhile", async () => {
-    backend.answers.accept_connection = async () => {
+    let refusal: Promise<never> | undefined;
+    backend.answers.accept_connection = () => (refusal = (async () => {
       backend.emit("client-status", status());
       await settle();
       throw "Bu bağlantı isteği geri çekildi ya da süresi doldu.";
-    };
+    })());
     await startMain();
     await emit("client-status", incoming("r1"));
     clock += 2000;
     mouseClick(button(modal()!, '[data-decision="accept"]'));
+    await refusal?.catch(() => {});
     await settle();
     expect(document.querySelector(".req-modal:not(.leaving)")).toBeNull();
     expect(app().querySelector("#secHost .nv-status-note")?.textContent)

@@ -1,9 +1,10 @@
 // The unattended-access notice and the request toast.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BOOT_ANSWERS, settle } from "./fake_backend";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { BOOT_ANSWERS, freshModule, settle } from "./fake_backend";
 
 const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
 vi.mock("../../src/bridge", () => backend.bridge);
+await import("../../src/windows/small");
 
 const HOSTILE = `<img src=x onerror="window.__pwned=1">'Op" &`;
 const NOW = Date.UTC(2026, 0, 1, 12, 0, 0);
@@ -13,8 +14,7 @@ const baseAnswers = {
 const app = () => document.getElementById("app")!;
 
 async function start(name: "startNoticeWindow" | "startRequestToast"): Promise<void> {
-  vi.resetModules();
-  const small = await import("../../src/windows/small");
+  const small = await freshModule(() => import("../../src/windows/small"));
   await small[name]();
   await settle();
 }
@@ -23,10 +23,6 @@ beforeEach(() => {
   document.body.innerHTML = `<div id="app"></div>`;
   backend.reset(baseAnswers);
 });
-afterEach(() => {
-  vi.useRealTimers();
-});
-
 describe("unattended-access notice", () => {
   it.each([
     [3_725_000, "1:02:05"],

@@ -1,6 +1,6 @@
 // The language and theme are kept by the back end too, so that a page on a new address
 // (the bridge's port changed) starts with them: taken at start, sent on each choice.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { settle } from "./fake_backend";
 import { app, MAIN_ANSWERS, startFreshMainWindow } from "./main_window_harness";
 
@@ -12,11 +12,6 @@ const settingsButton = () => app().querySelector('[data-menu="settings"]')?.text
 beforeEach(() => {
   document.body.innerHTML = `<div id="app"></div>`;
 });
-afterEach(() => {
-  localStorage.clear();
-  sessionStorage.clear();
-});
-
 describe("settings kept by the back end", () => {
   it("apply on a page whose own storage is empty", async () => {
     backend.reset({ ...MAIN_ANSWERS, get_ui_settings: { "hv.locale": "tr", "hv.theme": "light" } });

@@ -1,7 +1,7 @@
 // Walks the main window's views and states in each language and checks that no text of
 // the other language is on screen: in English no Turkish-only letters, in Turkish no
 // word that only the English table uses. Texts, placeholders, labels and tooltips count.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import en from "../../src/locales/en";
 import tr from "../../src/locales/tr";
 import { SETTING_LOCALE } from "../../src/settings";
@@ -52,27 +52,36 @@ function foreignIn(language: "en" | "tr", texts: string[]): string[] {
 const PERMISSIONS = { screen: true, mouse: true, keyboard: false, files: true, clipboard: true, chat: true, admin: false };
 const REQUEST = { requestId: "r1", viewerLabel: "Ops desk", createdUnixMs: 1, testOnly: false };
 
-// The states a walk visits after the start, each a step on the running window.
-const STEPS: [string, (w: MainWindow) => void | Promise<void>][] = [
-  ...(Object.keys(MODAL_KINDS) as ModalKind[]).flatMap((kind) => {
-    const tabs = MODAL_KINDS[kind].tabs.map((t) => t.name);
-    return (tabs.length ? tabs : [""]).map((tab): [string, (w: MainWindow) => void] =>
-      [`modal ${kind} ${tab}`, (w) => { w.open(kind); if (tab) w.tab(tab); }]);
-  }),
-  ["modal closed", (w) => w.close()],
-  ["incoming request", () => backend.emit("client-status",
-    { displayId: "123 456 789", status: "incoming", pendingRequest: REQUEST, canAccept: true, canReject: true })],
-  ["accepted session", () => backend.emit("client-status",
-    { displayId: "123 456 789", status: "accepted", pendingRequest: REQUEST, canDisconnect: true,
-      channelEncrypted: true, screenSharing: true, permissions: PERMISSIONS })],
-  ["request pending", () => backend.emit("viewer-status", { status: "requestPending" })],
-  ["request rejected", () => backend.emit("viewer-status", { status: "requestRejected" })],
-  ["a refused connection", async (w) => {
-    backend.answers.connect_to_device = () => Promise.reject("Bu, bu cihazın kendi bağlantı kodu. Başka bir cihazın kodunu girin.");
-    await w.runViewerCommand("connect_to_device", { targetId: "123456789" });
-  }],
-  ["session open", () => backend.emit("viewer-status", { status: "sessionOpen", channelEncrypted: true })],
-];
+type Step = [string, (w: MainWindow) => void | Promise<void>];
+const CLOSE_MODAL: Step = ["modal closed", (w) => w.close()];
+
+// Two walks, each a series of steps on a window of its own after the start: every modal
+// and tab, then the host's and the operator's states with the modal closed.
+const WALKS: Record<string, Step[]> = {
+  modals: [
+    ...(Object.keys(MODAL_KINDS) as ModalKind[]).flatMap((kind) => {
+      const tabs = MODAL_KINDS[kind].tabs.map((t) => t.name);
+      return (tabs.length ? tabs : [""]).map((tab): Step =>
+        [`modal ${kind} ${tab}`, (w) => { w.open(kind); if (tab) w.tab(tab); }]);
+    }),
+    CLOSE_MODAL,
+  ],
+  states: [
+    CLOSE_MODAL,
+    ["incoming request", () => backend.emit("client-status",
+      { displayId: "123 456 789", status: "incoming", pendingRequest: REQUEST, canAccept: true, canReject: true })],
+    ["accepted session", () => backend.emit("client-status",
+      { displayId: "123 456 789", status: "accepted", pendingRequest: REQUEST, canDisconnect: true,
+        channelEncrypted: true, screenSharing: true, permissions: PERMISSIONS })],
+    ["request pending", () => backend.emit("viewer-status", { status: "requestPending" })],
+    ["request rejected", () => backend.emit("viewer-status", { status: "requestRejected" })],
+    ["a refused connection", async (w) => {
+      backend.answers.connect_to_device = () => Promise.reject("Bu, bu cihazın kendi bağlantı kodu. Başka bir cihazın kodunu girin.");
+      await w.runViewerCommand("connect_to_device", { targetId: "123456789" });
+    }],
+    ["session open", () => backend.emit("viewer-status", { status: "sessionOpen", channelEncrypted: true })],
+  ],
+};
 
 const SETUPS = {
   "unattended off, not elevated": {
@@ -88,19 +97,17 @@ const SETUPS = {
 beforeEach(() => {
   document.body.innerHTML = `<div id="app"></div>`;
 });
-afterEach(() => {
-  localStorage.clear();
-  sessionStorage.clear();
-});
+const SETUP_WALKS = (Object.keys(SETUPS) as (keyof typeof SETUPS)[]).flatMap((setup) =>
+  Object.keys(WALKS).map((walk) => [setup, walk] as const));
 
 describe.each(["en", "tr"] as const)("every view in %s", (language) => {
-  it.each(Object.keys(SETUPS) as (keyof typeof SETUPS)[])("%s", async (setup) => {
+  it.each(SETUP_WALKS)("%s: %s", async (setup, walk) => {
     backend.reset({ ...MAIN_ANSWERS, ...SETUPS[setup] });
     localStorage.setItem(SETTING_LOCALE, language);
     const w = (await startFreshMainWindow())!;
     expect(w).not.toBeNull();
     const seen: Record<string, string[]> = { start: foreignIn(language, shownTexts()) };
-    for (const [name, step] of STEPS) {
+    for (const [name, step] of WALKS[walk]) {
       await step(w);
       await settle();
       seen[name] = foreignIn(language, shownTexts());

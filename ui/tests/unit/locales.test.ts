@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import tr, { footer as trFooter } from "../../src/locales/tr";
 import en, { footer as enFooter } from "../../src/locales/en";

@@ -21,8 +21,6 @@ beforeEach(() => {
   backend.reset(baseAnswers);
 });
 afterEach(() => {
-  localStorage.clear();
-  sessionStorage.clear();
   vi.doUnmock("../../src/locales/en");
 });
 
@@ -302,6 +300,14 @@ describe("render cycle", () => {
     window.dispatchEvent(new Event("pagehide"));
     expect(backend.listenerCount("client-status")).toBe(0);
     expect(backend.listenerCount("viewer-status")).toBe(0);
+  });
+
+  it("writes nothing into the page once it has gone, not even a render on its way", async () => {
+    const w = (await startMain())!;
+    w.setTheme("light");
+    window.dispatchEvent(new Event("pagehide"));
+    await settle();
+    expect(document.documentElement.dataset.theme).toBe("dark");
   });
 });
 

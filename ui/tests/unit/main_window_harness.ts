@@ -1,9 +1,10 @@
 // Starting the main window afresh in a test (its modules loaded again, so that no state
 // is left from an earlier test), the answers a main window starts with, and queries on
 // its page.
-import { vi } from "vitest";
 import type { MainWindow } from "../../src/windows/main";
-import { BOOT_ANSWERS, settle } from "./fake_backend";
+import { BOOT_ANSWERS, freshModule, settle, stayInTest } from "./fake_backend";
+
+await import("../../src/windows/main");
 
 /** A waiting host and an idle operator, in English and the dark theme. */
 export const MAIN_ANSWERS = {
@@ -18,12 +19,14 @@ export const MAIN_ANSWERS = {
 };
 
 export async function startFreshMainWindow(): Promise<MainWindow | null> {
-  vi.resetModules();
-  const { startMainWindow } = await import("../../src/windows/main");
+  const { startMainWindow } = await freshModule(() => import("../../src/windows/main"));
   const w = await startMainWindow();
   await settle();
   return w;
 }
 
-export const app = () => document.getElementById("app")!;
+export const app = () => {
+  stayInTest();
+  return document.getElementById("app")!;
+};
 export const $ = <T extends Element = HTMLElement>(selector: string) => app().querySelector<T>(selector);

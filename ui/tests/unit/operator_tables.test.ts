@@ -1,6 +1,7 @@
 // The operator's fixed tables and rules: status badges and notes, entry status texts,
 // codes by their digits, which recent entries the strip shows, the thumbnail key, the
 // session's device code, the toolbar's statistics texts and the monitor choices.
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { DeviceSummary, MonitorInfo } from "../../src/commands";
 import { parseRemoteMonitors, parseStreamStats, parseTextMap, parseViewerState } from "../../src/operator/payloads";

@@ -2,6 +2,7 @@
 // (the lead after a restart, growth after late chunks but not after pauses, the drop of a
 // long backlog, a backlog played off without a cut, the shrink after a steady run, mute
 // and reset).
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { decodeSoundMessage, SCHEDULE, SoundPlayer, type AudioOutput } from "../../src/session/sound";
 import { soundMessage } from "./stream_messages";

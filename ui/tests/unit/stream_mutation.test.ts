@@ -1,6 +1,7 @@
 // Mutation test of the readers of host-supplied bytes: valid full frames, tile frames
 // and sound messages with random bytes changed, cut or appended never make a reader
 // throw, and whatever a reader returns stays inside the message and the picture.
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { MAX_PICTURE_SIDE, parseFullFrame, parseTileFrame } from "../../src/session/frames";
 import { decodeSoundMessage } from "../../src/session/sound";

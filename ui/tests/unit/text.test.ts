@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { fillPlaceholder, loadLocaleTable, translate } from "../../src/i18n";
 import { windowForFragment } from "../../src/routing";

@@ -1,9 +1,7 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { applyTheme, chooseLanguage, chooseTheme } from "../../src/theme";
 import { branding } from "./branding";
 import { SETTING_LOCALE, SETTING_THEME, storedLocale, storedTheme } from "../../src/settings";
-
-afterEach(() => localStorage.clear());
 
 describe("language choice", () => {
   it.each([

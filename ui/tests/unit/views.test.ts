@@ -1,7 +1,7 @@
 // The main window's remaining views: the update check, offer, installation and its
 // progress; the feedback form; the settings and help tabs; the clipboard panel and card;
 // and the routing of transfer and clipboard events between the host and operator sides.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { clipboardStatusLine, parseClipboardShare } from "../../src/clipboard/panel";
 import en from "../../src/locales/en";
 import tr from "../../src/locales/tr";
@@ -35,12 +35,6 @@ beforeEach(() => {
   document.body.innerHTML = `<div id="app"></div>`;
   backend.reset({ ...MAIN_ANSWERS, list_file_transfers: [], get_update_status: { available: false, current: "0.2.6" } });
 });
-afterEach(() => {
-  vi.restoreAllMocks();
-  localStorage.clear();
-  sessionStorage.clear();
-});
-
 describe("update texts", () => {
   it.each([
     [{ stage: "download", done: 262144, total: 0 }, 0, en["upd.starting"]],

@@ -3,11 +3,13 @@ import type { CommandName } from "../../src/commands";
 import { GENERIC_ERROR_TR } from "../../src/errors";
 import { SETTING_LOCALE } from "../../src/settings";
 import { branding } from "./branding";
+import { freshModule } from "./fake_backend";
 
 // The back end as the windows see it: each command answers from `answers`, or every
 // command fails with `failure` when one is set.
 const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
 vi.mock("../../src/bridge", () => backend.bridge);
+await Promise.all([import("../../src/windows/main"), import("../../src/windows/small")]);
 
 const answers: Partial<Record<CommandName, unknown>> = {
   get_branding: { branding, source: "embedded:config/branding.json" },
@@ -21,8 +23,7 @@ const answers: Partial<Record<CommandName, unknown>> = {
 
 // Each test starts a fresh page script: the locale tables are loaded once per script.
 async function startMain(): Promise<HTMLElement> {
-  vi.resetModules();
-  const { startMainWindow } = await import("../../src/windows/main");
+  const { startMainWindow } = await freshModule(() => import("../../src/windows/main"));
   await startMainWindow();
   return document.getElementById("app")!;
 }
@@ -33,7 +34,6 @@ beforeEach(() => {
   backend.reset(answers);
 });
 afterEach(() => {
-  localStorage.clear();
   vi.doUnmock("../../src/locales/tr");
 });
 
@@ -95,8 +95,7 @@ describe("small windows", () => {
   ] as const;
 
   async function start(name: (typeof windows)[number][1]): Promise<HTMLElement> {
-    vi.resetModules();
-    const small = await import("../../src/windows/small");
+    const small = await freshModule(() => import("../../src/windows/small"));
     await small[name]();
     return document.getElementById("app")!;
   }
