@@ -24,9 +24,13 @@ function(hv_add_test name)
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
+  # ctest lists each binary's tests before running them (PRE_TEST). On a busy machine a
+  # sanitizer binary took longer to start than CMake's default limit of 5 s, and one
+  # listing that times out fails the whole run: only a broken binary takes two minutes.
   gtest_discover_tests(${name}
     PROPERTIES ${properties}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "testing/log_capture.hpp"
+#include "testing/loopback_agent.hpp"
 #include "testing/scripted_http_server.hpp"
 #include "tools/signal-server/server.hpp"
 #include "tools/signal-server/test_pki.hpp"
@@ -16,6 +17,8 @@ using namespace std::chrono_literals;
 using signal_server::Fault;
 using signal_server::SignalServer;
 using test_support::http_reply;
+using test_support::kLoopbackWait;
+using test_support::loopback_agent_settings;
 using test_support::ReplyScript;
 using test_support::ScriptedHttpServer;
 using test_support::ScriptedRequest;
@@ -61,12 +64,12 @@ class NetworkingHttp : public ::testing::Test {
     server_ = std::move(*s);
   }
   static HttpAgentSettings trusting_settings() {
-    HttpAgentSettings settings;
+    HttpAgentSettings settings = loopback_agent_settings();
     settings.tls = build_tls_config(
         std::vector<std::uint8_t>(pki_->ca_cert_pem.begin(), pki_->ca_cert_pem.end()));
     return settings;
   }
-  HttpAgent agent(std::chrono::milliseconds read_timeout = std::chrono::seconds(10),
+  HttpAgent agent(std::chrono::milliseconds read_timeout = kLoopbackWait,
                   std::size_t cap = 1 << 20) {
     HttpAgentSettings settings = trusting_settings();
     settings.read_timeout = read_timeout;
@@ -284,7 +287,7 @@ TEST_F(NetworkingHttp, StreamedBodiesReachTheSinkOnlyFromTheFinalReply) {
   HttpRequest request;
   request.url = server.base() + "/body";
   Sink capped;
-  auto over = agent(10s, body.size() - 1).stream(request, capped);
+  auto over = agent(kLoopbackWait, body.size() - 1).stream(request, capped);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text, "reply larger than " + std::to_string(body.size() - 1) + " bytes");
   Sink stopping;

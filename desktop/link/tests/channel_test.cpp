@@ -16,6 +16,7 @@
 #include "desktop/signaling/signal.hpp"
 #include "testing/link_pair.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/loopback_agent.hpp"
 #include "testing/signal_test_server.hpp"
 #include "testing/test_host.hpp"
 #include "testing/transport_ways.hpp"
@@ -75,8 +76,8 @@ class SessionPair {
     auto server = signal_server::SignalServer::start(std::move(o));
     EXPECT_TRUE(server) << server.error();
     server_ = std::move(*server);
-    signaling_ = SignalingClient(server_->https_base());
-    directory_ = DirectoryClient(server_->https_base());
+    signaling_ = SignalingClient(server_->https_base(), networking::test_support::loopback_agent());
+    directory_ = DirectoryClient(server_->https_base(), networking::test_support::loopback_agent());
     hub_ = server_->relay_hub();
     auto tcp = signal_server::TcpRelayServer::start(hub_);
     EXPECT_TRUE(tcp) << tcp.error();

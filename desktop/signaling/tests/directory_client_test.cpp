@@ -4,11 +4,13 @@
 #include "desktop/signaling/directory.hpp"
 #include "desktop/signaling/server_endpoint.hpp"
 #include "networking/http.hpp"
+#include "testing/loopback_agent.hpp"
 #include "testing/signal_test_server.hpp"
 
 namespace hv::desktop {
 namespace {
 
+using networking::test_support::loopback_agent;
 using signal_server::Fault;
 using signal_server::testing::TestHost;
 
@@ -17,7 +19,7 @@ class DirectoryClientTest : public ::testing::Test {
   void SetUp() override {
     server_ = testing::start_test_server();
     ASSERT_TRUE(server_);
-    directory_ = DirectoryClient(server_->https_base() + "/");
+    directory_ = DirectoryClient(server_->https_base() + "/", loopback_agent());
   }
   static core::uint128 now() { return core::system_clock().unix_ms(); }
   void fault(std::string endpoint, Fault::Kind kind, int status = 500, std::string body = {},
@@ -128,7 +130,7 @@ TEST_F(DirectoryClientTest, LookupReplyIsCapped) {
 }
 
 TEST_F(DirectoryClientTest, LookupsGoThroughTheGivenAgent) {
-  networking::HttpAgentSettings capped;
+  networking::HttpAgentSettings capped = networking::test_support::loopback_agent_settings();
   capped.max_body_bytes = 8;  // shorter than any reply of the server
   const DirectoryClient client(server_->https_base(), networking::HttpAgent(capped));
   EXPECT_EQ(directory_.lookup_device("987654321"), LookupOutcome::NotFound);

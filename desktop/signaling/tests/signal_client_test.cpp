@@ -5,11 +5,13 @@
 #include "desktop/signaling/directory.hpp"
 #include "desktop/signaling/signal.hpp"
 #include "networking/http.hpp"
+#include "testing/loopback_agent.hpp"
 #include "testing/signal_test_server.hpp"
 
 namespace hv::desktop {
 namespace {
 
+using networking::test_support::loopback_agent;
 using signal_server::Fault;
 using signal_server::testing::TestHost;
 
@@ -24,8 +26,8 @@ class SignalClient : public ::testing::Test {
     options.users = {{"ayse", "correct horse"}};
     server_ = testing::start_test_server(options);
     ASSERT_TRUE(server_);
-    signal_ = SignalingClient(server_->https_base() + "///");
-    directory_ = DirectoryClient(server_->https_base() + "///");
+    signal_ = SignalingClient(server_->https_base() + "///", loopback_agent());
+    directory_ = DirectoryClient(server_->https_base() + "///", loopback_agent());
   }
   static core::uint128 now() { return core::system_clock().unix_ms(); }
   // A fault on the next call of one endpoint.
@@ -358,7 +360,7 @@ TEST_F(SignalClient, RepliesAreCappedPerEndpoint) {
 }
 
 TEST_F(SignalClient, CallsGoThroughTheGivenAgent) {
-  networking::HttpAgentSettings capped;
+  networking::HttpAgentSettings capped = networking::test_support::loopback_agent_settings();
   capped.max_body_bytes = 8;  // shorter than any reply of the server
   const SignalingClient client(server_->https_base(), networking::HttpAgent(capped));
   EXPECT_EQ(signal_.session_status(kUnknownId), false);

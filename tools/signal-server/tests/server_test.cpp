@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "networking/http.hpp"
+#include "testing/loopback_agent.hpp"
 #include "tools/signal-server/test_pki.hpp"
 
 namespace hv::signal_server {
@@ -21,7 +22,8 @@ std::unique_ptr<SignalServer> start(bool hooks) {
   return s ? std::move(*s) : nullptr;
 }
 
-networking::HttpAgent agent() { return networking::HttpAgent(networking::HttpAgentSettings{}); }
+using networking::test_support::loopback_agent;
+using networking::test_support::loopback_agent_settings;
 
 // Sends raw bytes on a fresh connection and returns whatever comes back before close.
 std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
@@ -47,20 +49,20 @@ TEST(SignalServerHooks, ExistOnlyWithTheFlag) {
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->inject_fault(Fault{}));
   EXPECT_FALSE(plain->dump_state());
-  auto r = agent().get(plain->http_base() + "/v1/test/state");
+  auto r = loopback_agent().get(plain->http_base() + "/v1/test/state");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
-  r = agent().post_json(plain->http_base() + "/v1/test/faults",
-                        R"({"endpoint":"/v1/devices/lookup"})");
+  r = loopback_agent().post_json(plain->http_base() + "/v1/test/faults",
+                                 R"({"endpoint":"/v1/devices/lookup"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
-  r = agent().post_json(plain->http_base() + "/v1/test/relay", R"({"mode":"silent"})");
+  r = loopback_agent().post_json(plain->http_base() + "/v1/test/relay", R"({"mode":"silent"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
 
   auto hooked = start(true);
   ASSERT_TRUE(hooked);
-  r = agent().get(hooked->http_base() + "/v1/test/state");
+  r = loopback_agent().get(hooked->http_base() + "/v1/test/state");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->body.find("\"devices\""), std::string::npos);
@@ -70,12 +72,13 @@ TEST(SignalServerHooks, FaultsApplyToTheNextCallsOfOneEndpoint) {
   auto server = start(true);
   ASSERT_TRUE(server);
   const std::string lookup = server->http_base() + "/v1/devices/lookup";
-  auto r = agent().post_json(server->http_base() + "/v1/test/faults",
-                             R"({"endpoint":"/v1/devices/lookup","status":503,"count":2})");
+  auto r =
+      loopback_agent().post_json(server->http_base() + "/v1/test/faults",
+                                 R"({"endpoint":"/v1/devices/lookup","status":503,"count":2})");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200);
   for (int expect : {503, 503, 200}) {
-    auto reply = agent().post_json(lookup, R"({"displayId":"123456789"})");
+    auto reply = loopback_agent().post_json(lookup, R"({"displayId":"123456789"})");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, expect);
   }
@@ -85,8 +88,8 @@ TEST(SignalServerHooks, FaultsApplyToTheNextCallsOfOneEndpoint) {
   f.endpoint = "/v1/sessions/0b4f2a6e-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
   f.status = 418;
   ASSERT_TRUE(server->inject_fault(f));
-  EXPECT_EQ(agent().post_json(lookup, "{}")->status, 400);
-  EXPECT_EQ(agent()
+  EXPECT_EQ(loopback_agent().post_json(lookup, "{}")->status, 400);
+  EXPECT_EQ(loopback_agent()
                 .get(server->http_base() + "/v1/sessions/11111111-1c3d-4e5f-8a9b-0c1d2e3f4a5b")
                 ->status,
             418);
@@ -115,7 +118,7 @@ TEST(SignalServerHooks, RelayModeNamesAKnownModeAndAnswersTheSessionsItReached) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = agent().post_json(hook, c.body);
+    auto r = loopback_agent().post_json(hook, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
     if (c.answer) {
@@ -127,7 +130,8 @@ TEST(SignalServerHooks, RelayModeNamesAKnownModeAndAnswersTheSessionsItReached) 
 TEST(SignalServerHttp, OversizedAndGarbageRequestsAreSurvived) {
   auto server = start(false);
   ASSERT_TRUE(server);
-  auto big = agent().post_json(server->http_base() + "/v1/devices/lookup", std::string(4096, ' '));
+  auto big = loopback_agent().post_json(server->http_base() + "/v1/devices/lookup",
+                                        std::string(4096, ' '));
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
   for (const std::string& garbage :
@@ -136,13 +140,13 @@ TEST(SignalServerHttp, OversizedAndGarbageRequestsAreSurvived) {
         std::string("GET /v1/sessions/x HTTP/1.1\r\nHost: a\r\n") + std::string(20000, 'x')}) {
     (void)raw_exchange(server->http_port(), garbage);
   }
-  auto ok =
-      agent().post_json(server->http_base() + "/v1/devices/lookup", R"({"displayId":"123456789"})");
+  auto ok = loopback_agent().post_json(server->http_base() + "/v1/devices/lookup",
+                                       R"({"displayId":"123456789"})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   server->stop();
   server->stop();
-  EXPECT_FALSE(agent().post_json(server->http_base() + "/v1/devices/lookup", "{}"));
+  EXPECT_FALSE(loopback_agent().post_json(server->http_base() + "/v1/devices/lookup", "{}"));
 }
 
 TEST(SignalServerHttp, LookupsOfOneConnectingAddressShareOneBucket) {
@@ -153,7 +157,7 @@ TEST(SignalServerHttp, LookupsOfOneConnectingAddressShareOneBucket) {
   ASSERT_TRUE(s) << s.error();
   const std::string lookup = (*s)->http_base() + "/v1/devices/lookup";
   for (int expected : {200, 200, 429}) {
-    auto r = agent().post_json(lookup, R"({"displayId":"123456789"})");
+    auto r = loopback_agent().post_json(lookup, R"({"displayId":"123456789"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, expected) << r->body;
   }
@@ -174,7 +178,7 @@ TEST(SignalServerHttp, RefusesBadTlsMaterialAndServesHttps) {
   auto server = SignalServer::start(std::move(o));
   ASSERT_TRUE(server) << server.error();
   EXPECT_EQ((*server)->http_port(), 0);
-  networking::HttpAgentSettings settings;
+  networking::HttpAgentSettings settings = loopback_agent_settings();
   settings.tls = networking::build_tls_config(
       std::vector<std::uint8_t>(pki->ca_cert_pem.begin(), pki->ca_cert_pem.end()));
   auto r = networking::HttpAgent(settings).post_json((*server)->https_base() + "/v1/devices/lookup",
