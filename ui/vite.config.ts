@@ -28,9 +28,6 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["tests/unit/**/*.test.ts"],
     setupFiles: ["tests/unit/test_end.ts"],
-    // Test files in worker threads: a thread starts and loads the page environment in
-    // less time than a process.
-    pool: "threads",
     // The machine that runs the tests may be busy with builds.
     testTimeout: 20000,
   },

@@ -55,17 +55,23 @@ const REQUEST = { requestId: "r1", viewerLabel: "Ops desk", createdUnixMs: 1, te
 type Step = [string, (w: MainWindow) => void | Promise<void>];
 const CLOSE_MODAL: Step = ["modal closed", (w) => w.close()];
 
-// Two walks, each a series of steps on a window of its own after the start: every modal
-// and tab, then the host's and the operator's states with the modal closed.
+/** Every tab of each of the modals, then closing it. */
+const modalSteps = (kinds: ModalKind[]): Step[] => [
+  ...kinds.flatMap((kind) => {
+    const tabs = MODAL_KINDS[kind].tabs.map((t) => t.name);
+    return (tabs.length ? tabs : [""]).map((tab): Step =>
+      [`modal ${kind} ${tab}`, (w) => { w.open(kind); if (tab) w.tab(tab); }]);
+  }),
+  CLOSE_MODAL,
+];
+const KINDS = Object.keys(MODAL_KINDS) as ModalKind[];
+
+// Walks, each a series of steps on a window of its own after the start: the modals with
+// tabs, the other modals, and the host's and the operator's states with the modal closed.
 const WALKS: Record<string, Step[]> = {
-  modals: [
-    ...(Object.keys(MODAL_KINDS) as ModalKind[]).flatMap((kind) => {
-      const tabs = MODAL_KINDS[kind].tabs.map((t) => t.name);
-      return (tabs.length ? tabs : [""]).map((tab): Step =>
-        [`modal ${kind} ${tab}`, (w) => { w.open(kind); if (tab) w.tab(tab); }]);
-    }),
-    CLOSE_MODAL,
-  ],
+  settings: modalSteps(["settings"]),
+  help: modalSteps(["help"]),
+  "the other modals": modalSteps(KINDS.filter((kind) => MODAL_KINDS[kind].tabs.length === 0)),
   states: [
     CLOSE_MODAL,
     ["incoming request", () => backend.emit("client-status",
