@@ -28,7 +28,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["tests/unit/**/*.test.ts"],
     setupFiles: ["tests/unit/test_end.ts"],
-    // The machine that runs the tests may be busy with builds.
-    testTimeout: 20000,
+    // A limit for a test that hangs, not a measure of speed: at a load of 50 on 8 cores
+    // the costliest test (a hundred repaints of the chat list, 0.7 s idle) took 20 s.
+    testTimeout: 60000,
   },
 });
