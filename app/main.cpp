@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/version.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/threads.hpp"
@@ -242,7 +243,7 @@ std::optional<int> answer_command_line(const std::vector<std::string>& args) {
       std::fputs(hv::desktop::usage_text().c_str(), stdout);
       return 0;
     case hv::desktop::CommandLine::Action::Version:
-      std::fputs(hv::desktop::version_text(VELMAROT_VERSION).c_str(), stdout);
+      std::fputs(hv::desktop::version_text(hv::app::kPackageVersion).c_str(), stdout);
       return 0;
     case hv::desktop::CommandLine::Action::Refuse:
       std::fputs(("velmarot: unknown option '" + read.refused + "'\n\n").c_str(), stderr);
@@ -296,7 +297,7 @@ int main(int argc, char** argv) {
     services->open_injector = hv::platform::x11::xtest_injector_opener();
   }
   services->sound_source = hv::platform::make_pulse_loopback_source();
-  services->package_version = VELMAROT_VERSION;
+  services->package_version = hv::app::kPackageVersion;
 
   auto desktop = open_desktop_host(args, **bridge, data);
   std::shared_ptr<hv::shell::HeadlessShell> headless;

@@ -12,17 +12,9 @@ namespace hv::shell {
 inline constexpr std::string_view kProductName = "Velmarot";
 inline constexpr std::string_view kMainProgramName = "Velmarot";
 inline constexpr std::string_view kPackageName = "velmarot";
-inline constexpr std::string_view kVersion = "0.2.6";
 inline constexpr std::string_view kIdentifier = "com.velmarot.desktop";
 inline constexpr std::string_view kPackageDescription =
     "Velmarot: tek uygulamada hem bağlanan hem bağlanılan uzaktan masaüstü erişimi";
-
-struct SemanticVersion {
-  int major;
-  int minor;
-  int patch;
-};
-inline constexpr SemanticVersion kVersionParts{0, 2, 6};
 
 struct LogicalSize {
   int width;

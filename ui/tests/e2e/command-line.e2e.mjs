@@ -1,14 +1,15 @@
 // Process test of the program's command line: --help and --version answer and end
 // without touching any file, an unknown option is refused with the usage text, and
-// nothing of that kind starts the program.
-// Usage: node tests/e2e/command-line.e2e.mjs <velmarot>
+// nothing of that kind starts the program. --version prints the build's one version.
+// Usage: node tests/e2e/command-line.e2e.mjs <velmarot> <version>
 import assert from "node:assert/strict";
 import { readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { makeProfile, startProcess } from "./processes.mjs";
 
-const [programPath] = process.argv.slice(2);
-assert.ok(programPath, "usage: command-line.e2e.mjs <velmarot>");
+const [programPath, version] = process.argv.slice(2);
+assert.ok(programPath && version, "usage: command-line.e2e.mjs <velmarot> <version>");
+const versionLine = new RegExp(`^velmarot ${version.replaceAll(".", "\\.")}$`);
 
 // Every path under `root` with its kind and modification time.
 function tree(root) {
@@ -27,8 +28,8 @@ function tree(root) {
 const cases = [
   { args: ["--help"], code: 0, stdout: /^Usage: velmarot \[--headless\]/, stderr: null },
   { args: ["-h"], code: 0, stdout: /^Usage: velmarot /, stderr: null },
-  { args: ["--version"], code: 0, stdout: /^velmarot \d+\.\d+\.\d+$/, stderr: null },
-  { args: ["--headless", "--version"], code: 0, stdout: /^velmarot \d+\.\d+\.\d+$/, stderr: null },
+  { args: ["--version"], code: 0, stdout: versionLine, stderr: null },
+  { args: ["--headless", "--version"], code: 0, stdout: versionLine, stderr: null },
   { args: ["--bogus"], code: 2, stdout: null, stderr: /^velmarot: unknown option '--bogus'$/ },
   { args: ["--headless", "extra"], code: 2, stdout: null, stderr: /^velmarot: unknown option 'extra'$/ },
 ];

@@ -1,17 +1,19 @@
 // Process test of the program: starts `velmarot` headless under a throw-away HOME
 // against the test signalling server, opens its main window in headless Chromium and
 // calls commands through the real bridge; then a second start, a broken configuration
-// and quitting on SIGTERM while a command waits for the server. Every process it starts
-// is killed before it ends.
-// Usage: node tests/e2e/program.e2e.mjs <velmarot> <hv-signal-server>
+// and quitting on SIGTERM while a command waits for the server. The version it reports
+// (get_app_info, the menu bar, the update checks) is the build's one version. Every
+// process it starts is killed before it ends.
+// Usage: node tests/e2e/program.e2e.mjs <velmarot> <hv-signal-server> <version>
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "../browser/chromium.mjs";
 import { makeProfile, repoRoot, startProcess, startSignalServer, testHook } from "./processes.mjs";
+import { manifestFields, sha256Hex, signingKey, updateConfig } from "./update_manifest.mjs";
 
-const [programPath, serverPath] = process.argv.slice(2);
-assert.ok(programPath && serverPath, "usage: program.e2e.mjs <velmarot> <hv-signal-server>");
+const [programPath, serverPath, version] = process.argv.slice(2);
+assert.ok(programPath && serverPath && version, "usage: program.e2e.mjs <velmarot> <hv-signal-server> <version>");
 
 const builtInConfig = readFileSync(join(repoRoot, "config", "app.toml"), "utf8");
 const builtInServer = "https://127.0.0.1:47800";
@@ -55,7 +57,13 @@ try {
   const { server, ca, base } = signal;
   started.push(server);
   host.env.HV_TLS_CERT = ca;
-  const configPath = host.writeConfig(builtInConfig.replaceAll(builtInServer, base));
+  // A signed manifest that offers this very version: no update is newer.
+  const key = signingKey();
+  const manifest = join(host.root, "update.json");
+  writeFileSync(manifest, key.manifest(manifestFields(
+    { version, kind: "exe", url: join(host.root, "same.bin"), sha256Hex: sha256Hex("") }, { notes: "aynı sürüm" })));
+  const configPath = host.writeConfig(
+    updateConfig(builtInConfig.replaceAll(builtInServer, base), manifest, key.publicHex));
 
   const first = program(host);
   const bootstrap = await first.waitFor("stderr", /application bootstrap complete/, 10000);
@@ -75,6 +83,17 @@ try {
   assert.ok(info.value, JSON.stringify(info));
   assert.equal(info.value.phase, 36);
   assert.match(JSON.stringify(info.value), /velmarot/i);
+  // ---- one version everywhere: the program's, the menu bar's and both update checks' ----
+  assert.equal(info.value.version, version);
+  await page.waitForSelector(".uni-menubar-version");
+  assert.equal(await page.textContent(".uni-menubar-version"), `Sürüm ${version}`);
+  const status = await invoke("get_update_status");
+  assert.deepEqual(status.value,
+                   { available: false, current: version, latest: version, notes: "aynı sürüm", published: "2026-01-05", installed: false },
+                   JSON.stringify(status));
+  const checked = (await invoke("check_for_updates")).value;
+  assert.equal(checked?.currentVersion, version, JSON.stringify(checked));
+  assert.equal(checked.updateAvailable, false);
   const pong = (await invoke("ping_backend")).value;
   assert.equal(pong?.ok, true);
   assert.equal(pong.message, "pong");
