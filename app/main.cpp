@@ -29,9 +29,11 @@
 #include "core/threads.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/commands/lifecycle.hpp"
+#include "desktop/commands/shell_commands.hpp"
 #include "desktop/program/builder.hpp"
 #include "desktop/program/command_line.hpp"
 #include "desktop/program/single_instance.hpp"
+#include "desktop/session/sessionlog.hpp"
 #include "platform/autostart.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/data_protection.hpp"
@@ -298,6 +300,9 @@ int main(int argc, char** argv) {
   }
   services->sound_source = hv::platform::make_pulse_loopback_source();
   services->package_version = hv::app::kPackageVersion;
+  // A finished session of 3 s or more is reported to the configured account server.
+  services->session_stats =
+      hv::desktop::make_account_session_stats(hv::desktop::account_client(*application.state));
 
   auto desktop = open_desktop_host(args, **bridge, data);
   std::shared_ptr<hv::shell::HeadlessShell> headless;

@@ -95,13 +95,16 @@ bool copy_connection_code(const AppHandle& app) {
   return true;
 }
 
+AccountClient account_client(const AppState& state) {
+  const SystemInfo& system = system_info();
+  return AccountClient({state.config.account_url, system.computer_name, system.os_text});
+}
+
 std::expected<void, std::string> send_feedback(const AppHandle& app, std::string_view kind,
                                                std::string_view message, std::string_view email) {
   AppState& state = app.state();
-  const SystemInfo& system = system_info();
-  const AccountClient client({state.config.account_url, system.computer_name, system.os_text});
-  return client.send_feedback_post(connection_code(state).value_or(""), kind, message, email,
-                                   app.services().package_version);
+  return account_client(state).send_feedback_post(connection_code(state).value_or(""), kind,
+                                                  message, email, app.services().package_version);
 }
 
 }  // namespace hv::desktop

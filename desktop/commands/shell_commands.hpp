@@ -9,6 +9,7 @@
 #include "core/runtime_info.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/program/autostart.hpp"
+#include "desktop/signaling/account.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/elevation.hpp"
 
@@ -64,6 +65,10 @@ inline constexpr std::string_view kCopyCodeFailed = "Bağlantı kodu kopyalanama
 // False without a host part, with a poisoned host lock or when the clipboard refuses
 // (logged); the command then answers `kCopyCodeFailed`.
 bool copy_connection_code(const AppHandle& app);
+
+// The client of the account server of the configuration, posting this computer's name
+// and system description.
+AccountClient account_client(const AppState& state);
 
 // Sends the user's feedback to the account server of the configuration, with the
 // device's connection code (empty without one) and the package version. Fails with the

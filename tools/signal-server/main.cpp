@@ -1,5 +1,6 @@
 // hv-signal-server: the signalling server for tests and for running the program on one
-// machine or network. Prints the listening addresses and runs until SIGINT or SIGTERM.
+// machine or network, which also takes the program's feedback and session statistics
+// (its account routes). Prints the listening addresses and runs until SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

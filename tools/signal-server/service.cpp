@@ -161,6 +161,7 @@ struct SignalService::State {
   const core::Clock& clock;
   core::RandomSource& random;
   Router router;
+  AccountInbox account;  // keeps its own lock
 
   mutable std::mutex mutex;  // guards everything below
   std::map<std::string, Device> devices;
@@ -179,6 +180,7 @@ struct SignalService::State {
       : options(std::move(o)),
         clock(c),
         random(r),
+        account(c),
         login_failures(login_policy(options.login_failure_limit)),
         source_failures(login_policy(options.login_source_failure_limit)),
         lookups(RatePolicy{options.lookups_per_second, options.lookup_burst, options.max_sources}) {
@@ -213,6 +215,7 @@ struct SignalService::State {
     router.add("POST", "/v1/sessions/{id}/end", bind(&State::end_session));
     router.add("POST", "/v1/sessions/{id}/events", bind(&State::session_event));
     router.add("POST", "/v1/sessions/{id}/permissions", bind(&State::update_permissions));
+    account.register_routes(router);
   }
 
   BackoffPolicy login_policy(int free_failures) const {
@@ -829,7 +832,8 @@ struct SignalService::State {
                                 .set("requests", std::move(reqs))
                                 .set("sessions", std::move(sessions_value))
                                 .set("operatorTokens", JsonValue::number(tokens))
-                                .set("limits", std::move(limits)),
+                                .set("limits", std::move(limits))
+                                .set("accountPosts", account.dump()),
                             core::JsonLayout::Pretty);
   }
 };
@@ -852,6 +856,8 @@ std::string SignalService::dump_state(const SessionDumpAddition& add) const {
 }
 
 Router& SignalService::router() { return state_->router; }
+
+std::vector<AccountPost> SignalService::account_posts() const { return state_->account.posts(); }
 
 std::optional<SignalService::SessionView> SignalService::session_view(
     const std::string& session_id) const {

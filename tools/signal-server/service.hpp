@@ -11,6 +11,7 @@
 
 #include "core/clock.hpp"
 #include "core/random.hpp"
+#include "tools/signal-server/account_inbox.hpp"
 #include "tools/signal-server/router.hpp"
 
 namespace hv::core {
@@ -96,6 +97,10 @@ class SignalService {
 
   // Adds routes; later features (handshake, envelopes, relays) register theirs here.
   Router& router();
+
+  // The feedback and session statistics posted to the account routes (the newest
+  // AccountInbox::kMaxKeptPosts), oldest first.
+  std::vector<AccountPost> account_posts() const;
 
   // What the session channel and the relays need to know of a session.
   struct SessionView {

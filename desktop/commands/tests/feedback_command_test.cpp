@@ -25,11 +25,6 @@ class FeedbackCommand : public testing::AccountServerTest {
     return hv::testing::call_command(registry_, "send_feedback", payload);
   }
 
-  void answer(signal_server::HttpReply reply) {
-    std::lock_guard lock(mutex_);
-    answer_ = std::move(reply);
-  }
-
   std::optional<testing::TestApp> app_;
   shell::CommandRegistry registry_;
 };
@@ -38,22 +33,22 @@ TEST_F(FeedbackCommand, SendsTheTrimmedFeedbackWithTheDeviceCode) {
   auto sent = send(R"({"kind":" hata ","message":"  ekran donuyor\n","email":""})");
   ASSERT_TRUE(sent.has_value()) << sent.error();
   EXPECT_TRUE(sent->is_null());
-  std::lock_guard lock(mutex_);
-  EXPECT_EQ(seen_target_, "/?r=feedback");
+  ASSERT_TRUE(last_post());
+  EXPECT_EQ(last_post()->route, "feedback");
   const auto& system = system_info();
-  EXPECT_EQ(seen_body_,
+  EXPECT_EQ(last_post()->body,
             R"({"appVersion":"2.3.4","computerName":)" + core::json_quote(system.computer_name) +
                 R"(,"deviceCode":")" + *connection_code(app_->s()) +
                 R"(","email":"","kind":" hata ","message":"ekran donuyor","os":"windows x86_64"})");
 }
 
 TEST_F(FeedbackCommand, RefusalsAndMissingArgumentsAnswerTheirTexts) {
-  answer({200, R"({"ok":false})"});
+  answer_next({200, R"({"ok":false})"});
   auto refused = send(R"({"kind":"öneri","message":"m","email":"a@b.c"})");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "İstek kabul edilmedi.");
 
-  answer({502, "not json"});
+  answer_next({502, "not json"});
   auto failed = send(R"({"kind":"öneri","message":"m","email":"a@b.c"})");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "İşlem şu an tamamlanamadı.");
@@ -61,8 +56,7 @@ TEST_F(FeedbackCommand, RefusalsAndMissingArgumentsAnswerTheirTexts) {
   auto no_email = send(R"({"kind":"öneri","message":"m","email":null})");
   ASSERT_FALSE(no_email.has_value());
   EXPECT_NE(no_email.error().find("`email`"), std::string::npos) << no_email.error();
-  std::lock_guard lock(mutex_);
-  EXPECT_EQ(posts_, 2);
+  EXPECT_EQ(posts_sent(), 2);
 }
 
 }  // namespace

@@ -18,9 +18,8 @@ TEST_F(SharedStateSessionReport, AFinishedHostedSessionReachesTheAccountServer) 
   testing::test_clock().advance(std::chrono::milliseconds(7400));
   reset_host_session(t.handle());
   ASSERT_TRUE(wait_for_posts(1));
-  std::lock_guard lock(mutex_);
-  EXPECT_EQ(seen_target_, "/?r=session");
-  EXPECT_EQ(seen_body_,
+  EXPECT_EQ(last_post()->route, "session");
+  EXPECT_EQ(last_post()->body,
             R"({"appVersion":"0.1.0","computerName":"ofis-pc","deviceCode":")" +
                 *connection_code(t.s()) +
                 R"(","os":"Debian GNU/Linux 12","peer":null,"role":"host","seconds":7})");

@@ -13,9 +13,10 @@ class AccountClientTest : public testing::AccountServerTest {};
 TEST_F(AccountClientTest, FeedbackPostFormAndReplies) {
   ASSERT_TRUE(
       account_.send_feedback_post("", " bug ", " \n  Ekran donuyor.\t\n", "  a@b.c  ", "1.2.3"));
-  EXPECT_EQ(seen_target_, "/?r=feedback");
+  ASSERT_TRUE(last_post());
+  EXPECT_EQ(last_post()->route, "feedback");
   EXPECT_EQ(
-      seen_body_,
+      last_post()->body,
       R"({"appVersion":"1.2.3","computerName":"ofis-pc","deviceCode":"","email":"a@b.c","kind":" bug ",)"
       R"("message":"Ekran donuyor.","os":"windows x86_64"})");
 
@@ -42,10 +43,7 @@ TEST_F(AccountClientTest, FeedbackPostFormAndReplies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(mutex_);
-      answer_ = c.answer;
-    }
+    answer_next(c.answer);
     EXPECT_EQ(account_.send_feedback_post("123456789", "bug", "m", "", "1.2.3"), c.expect);
   }
   server_->stop();
@@ -65,7 +63,9 @@ TEST_F(AccountClientTest, SessionStatisticsPost) {
   auto reply = account_.account_post(with_peer);
   ASSERT_TRUE(reply);
   EXPECT_FALSE(account_reply_message(*reply));
-  EXPECT_EQ(seen_body_, with_peer.body);
+  ASSERT_TRUE(last_post());
+  EXPECT_EQ(last_post()->route, "session");
+  EXPECT_EQ(last_post()->body, with_peer.body);
 
   const auto without_peer = account_.account_request_body(
       "session", "1", session_stats_members("client", 3, std::nullopt));
@@ -79,8 +79,7 @@ TEST_F(AccountClientTest, PostsGoThroughTheGivenAgentSettings) {
   EXPECT_TRUE(account_.send_feedback_post("123456789", "bug", "m", "", "1.2.3"));
   EXPECT_EQ(client.send_feedback_post("123456789", "bug", "m", "", "1.2.3"),
             std::unexpected(std::string(kGenericFailureText)));
-  std::lock_guard lock(mutex_);
-  EXPECT_EQ(posts_, 2);
+  EXPECT_EQ(posts_sent(), 2);
 }
 
 }  // namespace

@@ -113,6 +113,12 @@ TEST(SignalServerMutation, MutatedBodiesGetAnAnswerAndNeverCrash) {
       {"/v1/sessions/" + session_id + "/end", R"({"relayTicket":"x"})"},
       {"/v1/sessions/" + session_id + "/events", R"({"action":"file.transfer","detail":"a.txt"})"},
       {"/v1/sessions/" + session_id + "/permissions", core::write_json(*permissions)},
+      {"/?r=feedback",
+       R"({"appVersion":"0.2.6","computerName":"pc","deviceCode":"","email":"","kind":"bug",)"
+       R"("message":"m","os":"windows x86_64"})"},
+      {"/?r=session", R"({"appVersion":"0.2.6","computerName":"pc","deviceCode":")" +
+                          host.display_id() +
+                          R"(","os":"Debian","peer":null,"role":"host","seconds":3})"},
   };
   const std::set<std::string> words = {
       "bad_request",   "not_found", "offline",      "busy",          "reused", "expired",

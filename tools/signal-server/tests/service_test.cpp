@@ -981,3 +981,104 @@ TEST_F(SignalServerLimits, LimitTablesStayBounded) {
 
 }  // namespace
 }  // namespace hv::signal_server
+
+namespace hv::signal_server {
+namespace {
+
+// The account routes take the program's feedback and session statistics, check their
+// members, bound them and keep the newest for the dump.
+TEST_F(SignalServerService, AccountRoutesCheckBoundAndKeepWhatArrives) {
+  const std::string common =
+      R"("appVersion":"0.2.6","computerName":"ofis-pc","deviceCode":"123456789","os":"Debian")";
+  const std::string feedback =
+      "{" + common + R"(,"email":"a@b.c","kind":"bug","message":"Ekran donuyor."})";
+  const std::string session = "{" + common + R"(,"peer":null,"role":"host","seconds":7})";
+  const std::string hashed_peer = R"(,"peer":")" + std::string(64, 'a') + "\"";
+  auto without = [](std::string body, const std::string& member) {
+    const auto at = body.find(member);
+    body.erase(at, member.size());
+    return body;
+  };
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+    const char* word;  // the refusal's word; nullptr when accepted
+  } cases[] = {
+      {"feedback", "POST", "/?r=feedback", feedback, 200, nullptr},
+      {"feedback of a device without a code", "POST", "/?r=feedback",
+       "{" + without(common, R"("deviceCode":"123456789",)") +
+           R"(,"deviceCode":"","email":"","kind":" x ","message":"m"})",
+       200, nullptr},
+      {"session statistics", "POST", "/?r=session", session, 200, nullptr},
+      {"session statistics with a peer", "POST", "/?r=session",
+       without(session, R"(,"peer":null)").insert(1, hashed_peer.substr(1) + ","), 200, nullptr},
+      {"no route", "POST", "/", feedback, 404, "not_found"},
+      {"unknown route", "POST", "/?r=login", feedback, 404, "not_found"},
+      {"read", "GET", "/?r=feedback", "", 405, "method_not_allowed"},
+      {"not JSON", "POST", "/?r=feedback", "{", 400, "bad_request"},
+      {"not an object", "POST", "/?r=session", "[]", 400, "bad_request"},
+      {"a member missing", "POST", "/?r=feedback", without(feedback, R"(,"email":"a@b.c")"), 400,
+       "bad_request"},
+      {"a member more", "POST", "/?r=session", without(session, "}") + R"(,"secret":"x"})", 400,
+       "bad_request"},
+      {"another route's members", "POST", "/?r=session", feedback, 400, "bad_request"},
+      {"a number as text", "POST", "/?r=feedback",
+       without(feedback, R"(,"kind":"bug")").insert(1, R"("kind":1,)"), 400, "bad_request"},
+      {"negative seconds", "POST", "/?r=session",
+       without(session, R"(,"seconds":7)").insert(1, R"("seconds":-1,)"), 400, "bad_request"},
+      {"unknown role", "POST", "/?r=session",
+       without(session, R"(,"role":"host")").insert(1, R"("role":"admin",)"), 400, "bad_request"},
+      {"statistics without a device code", "POST", "/?r=session",
+       without(session, R"("deviceCode":"123456789",)").insert(1, R"("deviceCode":"",)"), 400,
+       "bad_request"},
+      {"a peer that is no hash", "POST", "/?r=session",
+       without(session, R"(,"peer":null)").insert(1, R"("peer":"x",)"), 400, "bad_request"},
+      {"a repeated member", "POST", "/?r=feedback", without(feedback, "}") + R"(,"kind":"bug"})",
+       400, "bad_request"},
+      {"too large", "POST", "/?r=feedback",
+       without(feedback, R"("Ekran donuyor.")")
+           .insert(feedback.find(R"("message":)") + 10,
+                   "\"" + std::string(AccountInbox::kMaxBodyBytes, 'x') + "\""),
+       413, "too_large"},
+  };
+  std::vector<std::string> accepted;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpReply reply = call(c.method, c.target, c.body);
+    if (c.word) {
+      expect_error(reply, c.status, c.word);
+      continue;
+    }
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, R"({"ok":true})");
+    accepted.push_back(c.body);
+  }
+  const auto kept = service_->account_posts();
+  ASSERT_EQ(kept.size(), accepted.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].body, accepted[i]);
+  EXPECT_EQ(kept[0].route, "feedback");
+  EXPECT_EQ(kept[2].route, "session");
+  EXPECT_EQ(kept[0].received_ms, clock_.unix_ms());
+
+  // The dump shows each post's members.
+  const auto dumped = core::parse_json(service_->dump_state());
+  ASSERT_TRUE(dumped);
+  const JsonValue* posts = dumped->find("accountPosts");
+  ASSERT_TRUE(posts && posts->is_array());
+  ASSERT_EQ(posts->items().size(), accepted.size());
+  EXPECT_EQ(text(posts->items()[2], "route"), "session");
+  EXPECT_EQ(core::write_json(*posts->items()[2].find("body")), session);
+
+  // Only the newest posts stay.
+  for (std::size_t i = 0; i < AccountInbox::kMaxKeptPosts; ++i)
+    ASSERT_EQ(call("POST", "/?r=session", session).status, 200);
+  const auto newest = service_->account_posts();
+  EXPECT_EQ(newest.size(), AccountInbox::kMaxKeptPosts);
+  EXPECT_TRUE(std::ranges::all_of(newest, [&](const AccountPost& p) { return p.body == session; }));
+}
+
+}  // namespace
+}  // namespace hv::signal_server

@@ -10,6 +10,7 @@ import { openWorld } from "./system/world.mjs";
 
 const PHASES = [
   "transports",
+  "account",
   "figures",
   "unattended",
   "update",
