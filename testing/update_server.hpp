@@ -28,9 +28,21 @@ class UpdateFileServer {
   void put(const std::string& path, std::string body, int status = 200,
            bool announce_length = true) {
     std::lock_guard l(m_);
-    files_[path] = {std::move(body), status, announce_length};
+    files_[path] = {std::move(body), status, announce_length, std::chrono::milliseconds(0)};
+  }
+  // Serves `body` at `path` with its length: the first half at once, the rest after
+  // `pause` (a download that stalls in the middle).
+  void put_stalled(const std::string& path, std::string body, std::chrono::milliseconds pause) {
+    std::lock_guard l(m_);
+    files_[path] = {std::move(body), 200, true, pause};
   }
   std::string url(const std::string& path) const { return server_.base() + path; }
+  // Whether a request for `path` has arrived.
+  bool asked_for(const std::string& path) const {
+    for (const auto& r : server_.requests())
+      if (path_of(r) == path) return true;
+    return false;
+  }
   std::size_t requests() const { return server_.requests().size(); }
 
  private:
@@ -38,15 +50,25 @@ class UpdateFileServer {
     std::string body;
     int status = 200;
     bool announce_length = true;
+    std::chrono::milliseconds stall{0};  // before the second half of the body
   };
-  networking::test_support::ReplyScript answer(const networking::test_support::ScriptedRequest& r) {
+  static std::string path_of(const networking::test_support::ScriptedRequest& r) {
     const auto start = r.head.find(' ') + 1;
-    const std::string path = r.head.substr(start, r.head.find(' ', start) - start);
+    return r.head.substr(start, r.head.find(' ', start) - start);
+  }
+  networking::test_support::ReplyScript answer(const networking::test_support::ScriptedRequest& r) {
+    const std::string path = path_of(r);
     std::lock_guard l(m_);
     auto it = files_.find(path);
     if (it == files_.end())
       return {{{std::chrono::milliseconds(0), networking::test_support::http_reply(404, "", "")}}};
     const File& f = it->second;
+    if (f.stall.count() > 0) {
+      const std::string whole = networking::test_support::http_reply(f.status, "", f.body);
+      const std::size_t split = whole.size() - f.body.size() / 2;
+      return {
+          {{std::chrono::milliseconds(0), whole.substr(0, split)}, {f.stall, whole.substr(split)}}};
+    }
     if (f.announce_length)
       return {{{std::chrono::milliseconds(0),
                 networking::test_support::http_reply(f.status, "", f.body)}}};

@@ -486,9 +486,12 @@ constexpr std::array<CommandRow, 64> kCommands{{
     {"send_chat_message", W, chat_send},
     {"send_chat_signal", W, chat_signal},
     {"get_chat_role", W, chat_role},
-    {"check_for_updates", W, update_check},
-    {"download_and_verify_update", D, update_download},
-    {"apply_verified_update", W, update_apply},
+    // Fetching a manifest or a package (up to 512 MB) and reading a package's digest take
+    // long: they run on the pool, so that the serial commands (input, chat, decisions)
+    // never wait for them.
+    {"check_for_updates", A, update_check},
+    {"download_and_verify_update", A, update_download},
+    {"apply_verified_update", A, update_apply},
     {"get_update_status", A, update_status},
     {"install_update", A, update_install},
 }};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shell/tests/fake_front_end.hpp"
+#include "testing/bridge_client.hpp"
 
 namespace hv::shell {
 namespace {
@@ -31,66 +32,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using core::JsonValue;
 
-// Blocking HTTP and WebSocket clients against the bridge.
-struct Client {
-  asio::io_context io;
-
-  tcp::socket connect(std::uint16_t port) {
-    tcp::socket socket(io);
-    socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-    return socket;
-  }
-
-  http::response<http::string_body> get(std::uint16_t port, std::string target, std::string host) {
-    beast::tcp_stream stream(connect(port));
-    http::request<http::empty_body> req{http::verb::get, target, 11};
-    req.set(http::field::host, host);
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    return res;
-  }
-
-  // The answer's status to a WebSocket upgrade request: 101 when the socket was accepted.
-  unsigned upgrade_status(std::uint16_t port, std::string target, std::string host,
-                          std::string origin) {
-    beast::tcp_stream stream(connect(port));
-    http::request<http::empty_body> req{http::verb::get, target, 11};
-    req.set(http::field::host, host);
-    req.set(http::field::connection, "Upgrade");
-    req.set(http::field::upgrade, "websocket");
-    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-    req.set(http::field::sec_websocket_version, "13");
-    if (!origin.empty()) req.set(http::field::origin, origin);
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response_parser<http::empty_body> parser;
-    parser.skip(true);
-    beast::error_code ec;
-    http::read_header(stream, buffer, parser, ec);
-    return ec ? 0u : parser.get().result_int();
-  }
-
-  std::unique_ptr<websocket::stream<tcp::socket>> open(const WebBridge& bridge,
-                                                       std::string target) {
-    auto ws = std::make_unique<websocket::stream<tcp::socket>>(connect(bridge.port()));
-    ws->set_option(
-        websocket::stream_base::decorator([origin = bridge.origin()](websocket::request_type& r) {
-          r.set(http::field::origin, origin);
-        }));
-    ws->handshake("127.0.0.1:" + std::to_string(bridge.port()), target);
-    return ws;
-  }
-};
-
-std::string read_text(websocket::stream<tcp::socket>& ws) {
-  beast::flat_buffer buffer;
-  ws.read(buffer);
-  return beast::buffers_to_string(buffer.data());
-}
-
-std::string token_of(const std::string& url) { return url.substr(url.find("?t=") + 3, 64); }
+using Client = testing::BridgeClient;
+using testing::read_text;
+using testing::token_of;
 
 // The bridge's end of the loopback connection whose other end is `client`: the descriptor
 // of this process with the client's addresses swapped.

@@ -24,9 +24,9 @@ TEST(CommandDispatcher, TableHoldsEveryCommandOnceWithItsExecution) {
     EXPECT_LE(c.name.size(), 30u);
     ++counts[static_cast<int>(c.execution)];
   }
-  EXPECT_EQ(counts[static_cast<int>(Execution::Wrapper)], 42u);
-  EXPECT_EQ(counts[static_cast<int>(Execution::Dispatcher)], 15u);
-  EXPECT_EQ(counts[static_cast<int>(Execution::Async)], 7u);
+  EXPECT_EQ(counts[static_cast<int>(Execution::Wrapper)], 40u);
+  EXPECT_EQ(counts[static_cast<int>(Execution::Dispatcher)], 14u);
+  EXPECT_EQ(counts[static_cast<int>(Execution::Async)], 10u);
   for (std::string_view unknown : {"", "GET_APP_INFO", "get_app_info ", "quit_app"}) {
     EXPECT_FALSE(find_command(unknown)) << unknown;
   }

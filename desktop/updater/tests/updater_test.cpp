@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "desktop/commands/dispatcher.hpp"
 #include "desktop/updater/update_commands.hpp"
+#include "shell/bridge.hpp"
+#include "testing/bridge_client.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/test_app.hpp"
 #include "testing/update_manifest.hpp"
@@ -279,6 +283,44 @@ TEST_F(Updater, CommandsCheckStageAndApplyOnlyTheCheckedPackage) {
   EXPECT_EQ(quits_.load(), 0) << "an installer started by the command leaves the program running";
   // Applied once: the staged package is spent.
   EXPECT_EQ(apply_verified_update(t.handle(), host_, path).error(), kUpdateFailed);
+}
+
+// Fetching a package (up to 512 MB) runs beside the synchronous commands: while the
+// download stalls in the middle, a synchronous command of the same page still answers.
+TEST_F(Updater, SynchronousCommandsAnswerWhileAPackageDownloads) {
+  make_installed();
+  const std::string installer = marker_script(marker(), "slow");
+  std::optional<UpdateFileServer> slow(std::in_place);
+  slow->put_stalled("/slow.sh", installer, std::chrono::seconds(60));
+  publish({{"linux", kNewer, PackageKind::Nsis, slow->url("/slow.sh"), sha256_hex(installer)}});
+  auto& t = app();
+  auto commands = std::make_shared<shell::CommandRegistry>();
+  register_commands(*commands, t.handle());
+  const shell::EmbeddedFrontEnd no_pages{};
+  auto bridge =
+      shell::WebBridge::start({.front_end = &no_pages, .port = std::uint16_t{0}}, commands);
+  ASSERT_TRUE(bridge) << bridge.error();
+  shell::testing::BridgeClient client;
+  auto page =
+      client.open(**bridge, "/ipc?t=" + shell::testing::token_of((*bridge)->open_window("main")));
+  auto call = [&](int id, std::string_view cmd) {
+    page->write(boost::asio::buffer(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" +
+                                    std::string(cmd) + R"("})"));
+  };
+
+  call(1, "download_and_verify_update");
+  ASSERT_TRUE(
+      testing::eventually([&] { return slow->asked_for("/slow.sh"); }, std::chrono::seconds(20)));
+  call(2, "get_client_status");
+  auto answered = core::parse_json(shell::testing::read_text(*page));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(core::write_json(*answered->find("id")), "2") << "the status waited for the download";
+  EXPECT_TRUE(answered->find("ok"));
+
+  // The package's server goes away in the middle: the download fails and says so.
+  slow.reset();
+  EXPECT_EQ(shell::testing::read_text(*page),
+            R"({"id":1,"err":")" + std::string(kUpdateFailed) + R"("})");
 }
 
 TEST_F(Updater, ApplyRefusesASwappedOrOlderPackage) {
