@@ -11,6 +11,7 @@ const THANKS = "Teşekkürler! Geri bildiriminiz bize ulaştı.";
 const SESSION_MS = 3500;  // a session this long is reported (3 whole seconds at the least)
 const FEEDBACK_KEYS = ["appVersion", "computerName", "deviceCode", "email", "kind", "message", "os"];
 const SESSION_KEYS = ["appVersion", "computerName", "deviceCode", "os", "peer", "role", "seconds"];
+const SCREEN_ONLY = { screen: true, mouse: false, keyboard: false, files: false, clipboard: false, chat: false, admin: false };
 
 /** The account posts of `route` the server received from `since` (its clock is ours). */
 async function accountPosts(world, route, since) {
@@ -67,7 +68,7 @@ export async function run(world) {
 
   // ---- a session of more than 3 s, reported by both sides once it ends ----
   const openedAt = Date.now();
-  const id = await openSession(world, "account session", { screen: true });
+  const id = await openSession(world, "account session", SCREEN_ONLY);
   await new Promise((resolve) => setTimeout(resolve, SESSION_MS));
   await closeSession(world, id, "account session");
   const lasted = Math.ceil((Date.now() - openedAt) / 1000);
