@@ -635,6 +635,9 @@ void register_gtk_window_commands(CommandRegistry& commands,
         if (!alive) return core::JsonValue::boolean(false);
         return core::JsonValue::boolean(alive->is_maximized(call.window()).value_or(false));
       });
+  // The windows are the desktop's own, not a browser's.
+  commands.add("get_browser_windows", CommandMode::Sync,
+               [](const CommandCall&) -> CommandResult { return core::JsonValue::null(); });
 }
 
 }  // namespace hv::shell

@@ -91,7 +91,8 @@ class GtkShell final : public platform::WindowShell {
 
 // The title bar's window commands of the pages: "window_minimize",
 // "window_toggle_maximize", "window_close" (a close request of the calling page's
-// window) and "window_is_maximized".
+// window) and "window_is_maximized"; and "get_browser_windows", which answers null:
+// the windows are the desktop's, not a browser's.
 void register_gtk_window_commands(CommandRegistry& commands,
                                   const std::shared_ptr<GtkShell>& shell);
 

@@ -35,19 +35,48 @@ bool HeadlessShell::has_window(std::string_view label) {
   return windows_.contains(label);
 }
 
-platform::ShellResult<> HeadlessShell::create_window(const platform::WindowSpec& spec) {
+core::JsonValue HeadlessShell::browser_windows() const {
   std::lock_guard lock(mutex_);
-  if (windows_.contains(spec.label)) return std::unexpected(platform::ShellError{"window exists"});
-  windows_[spec.label] = {bridge_.open_window(spec.label, spec.url), true};
+  auto list = core::JsonValue::array();
+  for (const auto& [label, window] : windows_) {
+    if (label == "main") continue;
+    list.push(core::JsonValue::object()
+                  .set("label", core::JsonValue::string(label))
+                  .set("width", core::JsonValue::number(window.width))
+                  .set("height", core::JsonValue::number(window.height))
+                  .set("visible", core::JsonValue::boolean(window.visible)));
+  }
+  return list;
+}
+
+void HeadlessShell::announce(std::string_view changed) {
+  if (changed == "main") return;
+  std::lock_guard order(announce_mutex_);
+  bridge_.emit("browser-windows", browser_windows());
+}
+
+platform::ShellResult<> HeadlessShell::create_window(const platform::WindowSpec& spec) {
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.contains(spec.label)) {
+      return std::unexpected(platform::ShellError{"window exists"});
+    }
+    windows_[spec.label] = {
+        bridge_.open_window(spec.label, spec.url), spec.width, spec.height, true};
+  }
+  announce(spec.label);
   return {};
 }
 
 platform::ShellResult<> HeadlessShell::with_window(std::string_view label,
                                                    const std::function<void(Window&)>& change) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::unexpected(no_window(label));
-  change(it->second);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(no_window(label));
+    change(it->second);
+  }
+  announce(label);
   return {};
 }
 
@@ -73,8 +102,12 @@ platform::ShellResult<> HeadlessShell::set_focus(std::string_view label) {
 platform::ShellResult<> HeadlessShell::set_title(std::string_view label, std::string_view) {
   return with_window(label, [](Window&) {});
 }
-platform::ShellResult<> HeadlessShell::set_size(std::string_view label, double, double) {
-  return with_window(label, [](Window&) {});
+platform::ShellResult<> HeadlessShell::set_size(std::string_view label, double width,
+                                               double height) {
+  return with_window(label, [width, height](Window& w) {
+    w.width = width;
+    w.height = height;
+  });
 }
 platform::ShellResult<> HeadlessShell::set_position(std::string_view label,
                                                     platform::LogicalPosition) {
@@ -100,6 +133,7 @@ platform::ShellResult<> HeadlessShell::destroy(std::string_view label) {
     windows_.erase(it);
   }
   bridge_.close_window(label);
+  announce(label);
   return {};
 }
 
@@ -150,6 +184,12 @@ void register_headless_window_commands(CommandRegistry& commands,
   });
   commands.add("window_is_maximized", CommandMode::Sync,
                [](const CommandCall&) -> CommandResult { return core::JsonValue::boolean(false); });
+  commands.add("get_browser_windows", CommandMode::Sync,
+               [weak](const CommandCall&) -> CommandResult {
+                 auto alive = weak.lock();
+                 if (!alive) return std::unexpected(std::string(kCommandFailedText));
+                 return alive->browser_windows();
+               });
 }
 
 }  // namespace hv::shell

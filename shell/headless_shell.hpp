@@ -1,6 +1,8 @@
 #pragma once
 // The window shell without a display: each window is a page address on the loopback
-// bridge (with its own token) that any browser can open. Exit requests end `run`.
+// bridge (with its own token) that any browser can open. Exit requests end `run`. The
+// main page learns which other windows are open, and at what size, from the event
+// "browser-windows" (see `browser_windows`), so that it can show them itself.
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json.hpp"
 #include "platform/window_shell.hpp"
 #include "shell/bridge.hpp"
 
@@ -24,6 +27,9 @@ class HeadlessShell final : public platform::WindowShell {
   std::optional<std::string> address(std::string_view label) const;
   // Blocks until an exit is requested; answers its code.
   int run();
+  // The windows other than "main", each {label, width, height, visible}: what the event
+  // "browser-windows" carries after every change of one of them.
+  core::JsonValue browser_windows() const;
 
   bool has_window(std::string_view label) override;
   platform::ShellResult<> create_window(const platform::WindowSpec& spec) override;
@@ -50,12 +56,18 @@ class HeadlessShell final : public platform::WindowShell {
  private:
   struct Window {
     std::string address;
+    double width = 0;
+    double height = 0;
     bool visible = true;
   };
   platform::ShellResult<> with_window(std::string_view label,
                                       const std::function<void(Window&)>& change);
+  // Emits "browser-windows" after a change of a window other than "main".
+  void announce(std::string_view changed);
 
   WebBridge& bridge_;
+  // Keeps the announcements in the order of the changes they tell; never taken under mutex_.
+  std::mutex announce_mutex_;
   mutable std::mutex mutex_;
   std::condition_variable exit_requested_;
   std::map<std::string, Window, std::less<>> windows_;
@@ -66,7 +78,8 @@ class HeadlessShell final : public platform::WindowShell {
 // The title bar's window commands that have a meaning without a display: "window_close"
 // asks to close the calling page's window (through the close handler: closing `main`
 // hides it) and "window_is_maximized" answers false. Minimising and maximising do not
-// exist here and stay unregistered.
+// exist here and stay unregistered. "get_browser_windows" answers `browser_windows()`:
+// its being a list tells the page that its windows are a browser's.
 void register_headless_window_commands(CommandRegistry& commands,
                                        const std::shared_ptr<HeadlessShell>& shell);
 

@@ -172,10 +172,11 @@ CommandResult chat_compact(const AppHandle& app, const CommandArgs& args) {
   chat_compact_flag().store(*compact);
   const double width = *compact ? 280 : 360;
   const double height = *compact ? 84 : 480;
+  // The size needs no monitor (a page in a browser follows it too); the place does.
+  if (auto sized = shell.set_size("chat", width, height); !sized) return answer(sized);
   auto corner = work_area_corner(shell);
   if (!corner) return JsonValue::null();
   if (shell.has_window("notice")) corner->bottom -= kAboveNotice;
-  if (auto sized = shell.set_size("chat", width, height); !sized) return answer(sized);
   return answer(shell.set_position(
       "chat", {corner->right - width - kAuxMargin, corner->bottom - height - kAuxMargin}));
 }

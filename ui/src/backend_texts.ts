@@ -47,6 +47,8 @@ const BACKEND_TEXT_KEYS: ReadonlyMap<string, string> = new Map([
   ["Ayar kaydedilemedi.", "be.settingNotSaved"],
   ["Bilinmeyen komut.", "be.unknownCommand"],
   ["Cihazda bekleyen bir istek var.", "be.devicePendingRequest"],
+  ["Dosya transferi izni yok.", "be.noFilePermission"],
+  ["Dosya seçilmedi.", "be.noFileChosen"],
 ]);
 
 /** The back end's fixed texts, for the tests that check them against its sources. */

@@ -254,6 +254,8 @@ export interface CommandMap {
   window_toggle_maximize: { result: null };
   window_close: { result: null };
   window_is_maximized: { result: boolean };
+  /** The windows other than the main one when a browser shows them; null on a desktop. */
+  get_browser_windows: { result: unknown };
 }
 
 export type CommandName = keyof CommandMap;

@@ -8,6 +8,7 @@ import { suppressBrowserGestures } from "./gestures";
 import { windowForFragment } from "./routing";
 import { installTitleBar } from "./titlebar";
 import { startMainWindow } from "./windows/main";
+import { shownInBrowser } from "./windows/page_windows";
 import { startChatWindow, startNoticeWindow, startRequestToast } from "./windows/small";
 
 // The page's scripting interface to the back end, for diagnostics from the console
@@ -16,13 +17,19 @@ Object.defineProperty(window, "velmarot", {
   value: Object.freeze({ invokeCommand, listenEvent, openChannel }),
 });
 
+/** The main window, with its own title bar where a window host shows it (a browser has its own). */
+async function startMain(): Promise<unknown> {
+  if (!(await shownInBrowser())) installTitleBar();
+  return startMainWindow();
+}
+
 function boot(): void {
   suppressBrowserGestures();
   const kind = windowForFragment(location.hash);
   const start = kind === "chat" ? startChatWindow()
     : kind === "notice" ? startNoticeWindow()
     : kind === "request" ? startRequestToast()
-    : (installTitleBar(), startMainWindow());
+    : startMain();
   start.catch((error) => console.error(error));
 }
 

@@ -10,7 +10,7 @@ import { icon } from "../icons";
 import {
   clickSelection, entryIcon, footText, modifiedText, parseDirListing, type DirEntry, type DirListing,
 } from "./listing";
-import { formatSize, runFileAction, transferRowHtml, type TransferRecord } from "./transfers";
+import { formatSize, runFileAction, showTransferRows, type TransferRecord } from "./transfers";
 
 export const REMOTE_LISTING_TIMEOUT_MS = 12000;
 const EARLY_LISTINGS_KEPT = 4;
@@ -250,9 +250,12 @@ export class FileManagerView {
     const focused = document.activeElement instanceof HTMLInputElement && root.contains(document.activeElement)
       && document.activeElement.matches("[data-fm-path]") ? document.activeElement : null;
     const typed = focused ? { side: focused.dataset.side as Side, text: focused.value } : null;
+    // The transfer section outlives the rebuild, so that a press on one of its buttons does too.
+    const transfers = root.querySelector("#fmTransfers");
     setHtml(root, html`<div class="fm-panes">${this.paneHtml("local")}${this.paneHtml("remote")}</div>
       <p class="fm-notice muted" role="status">${this.notice || this.t("fm.hint")}</p>
-      <section id="fmTransfers" class="fm-transfers"></section>`);
+      <section id="fmTransfers" class="fm-transfers"><h3></h3><div class="file-list"></div></section>`);
+    if (transfers) root.querySelector("#fmTransfers")?.replaceWith(transfers);
     for (const side of ["local", "remote"] as const) {
       const list = root.querySelector(`.fm-pane.${side} .fm-list`);
       if (list) list.scrollTop = scroll[side];
@@ -272,12 +275,12 @@ export class FileManagerView {
 
   paintTransfers(): void {
     const section = this.root?.querySelector("#fmTransfers");
-    if (!section) return;
-    const t = (key: string) => this.t(key);
-    const rows = this.transfers.slice(0, MAX_TRANSFER_ROWS);
-    setHtml(section, html`<h3>${this.t("fm.transfers")}</h3>${rows.length === 0
-      ? html`<p class="muted">${this.t("fm.noTransfers")}</p>`
-      : html`<div class="file-list">${rows.map((r) => transferRowHtml(t, r))}</div>`}`);
+    const heading = section?.querySelector("h3");
+    const list = section?.querySelector<HTMLElement>(".file-list");
+    if (!heading || !list) return;
+    heading.textContent = this.t("fm.transfers");
+    showTransferRows(list, (key) => this.t(key), this.transfers.slice(0, MAX_TRANSFER_ROWS),
+      html`<p class="muted">${this.t("fm.noTransfers")}</p>`);
   }
 
   private canTransfer(side: Side): boolean {

@@ -2,7 +2,7 @@
 // size, speed, time-left and percentage texts; the merge of an update into a list; and
 // one transfer's row with its actions.
 import { invoke } from "../commands";
-import { html, type Html } from "../html";
+import { html, setHtml, type Html } from "../html";
 
 export interface TransferRecord {
   transferId: string;
@@ -47,6 +47,16 @@ export function parseTransferRecord(value: unknown): TransferRecord | null {
   };
   if (typeof fields.path === "string") parsed.path = fields.path;
   return parsed;
+}
+
+/**
+ * The reason of a "denied" record: a file-transfer message came while file transfer was
+ * not permitted. It names no transfer, so it is told to the user instead of listed.
+ */
+export function deniedReason(value: unknown): string | null {
+  const fields = record(value);
+  if (!fields || text(fields.transferId) !== "" || fields.status !== "denied") return null;
+  return text(fields.error);
 }
 
 export function parseTransferList(value: unknown): TransferRecord[] {
@@ -121,35 +131,85 @@ export function mergeTransfer(list: readonly TransferRecord[], update: TransferR
 }
 
 /** Buttons of a row: by status, each naming its action. */
-function actionsHtml(t: (key: string) => string, r: TransferRecord): Html {
+function actionsHtml(t: (key: string) => string, r: TransferRecord): Html | null {
   const button = (action: string, cls: string, key: string) =>
     html`<button class="file-act ${cls}" data-file-act="${action}" data-transfer="${r.transferId}">${t(key)}</button>`;
-  if (r.status === "offered") {
-    return html`<div class="file-actions">${button("accept", "primary", "files.accept")}${button("reject", "danger", "files.reject")}</div>`;
-  }
-  if (r.status === "transferring" || r.status === "pending") {
-    return html`<div class="file-actions">${button("cancel", "danger", "files.cancel")}</div>`;
-  }
-  return html``;
+  if (r.status === "offered") return html`${button("accept", "primary", "files.accept")}${button("reject", "danger", "files.reject")}`;
+  if (r.status === "transferring" || r.status === "pending") return button("cancel", "danger", "files.cancel");
+  return null;
 }
 
-/** One transfer as a row; every text from the record is escaped by `html`. */
-export function transferRowHtml(t: (key: string) => string, r: TransferRecord): Html {
+/** A row's texts and progress; every text from the record is escaped by `html`. */
+function transferInfoHtml(t: (key: string) => string, r: TransferRecord): Html {
   const percent = progressPercent(r.bytesDone, r.size);
   const origin = r.byRemote
     ? html`<div class="file-origin">${t(r.direction === "send" ? "files.remoteDownloaded" : "files.remoteUploaded")}</div>`
     : "";
-  return html`<div class="file-row" data-transfer-row="${r.transferId}" data-status="${r.status}">
-    <div class="file-row-head"><strong class="file-name">${r.name || "—"}</strong>
+  return html`<div class="file-row-head"><strong class="file-name">${r.name || "—"}</strong>
       <span class="file-status">${statusText(t, r.status)}</span></div>
     ${origin}
     <div class="file-meta muted">${formatSize(r.bytesDone)} / ${formatSize(r.size)} · ${formatSpeed(r.speedBps)} · ${
       t("files.eta")} ${formatEta(r.etaSecs)} · <span class="file-percent">${percent}%</span></div>
     <progress class="file-progress" max="100" value="${percent}" aria-label="${r.name || "—"}"></progress>
     ${r.path ? html`<div class="file-path muted" title="${r.path}">${r.path}</div>` : ""}
-    ${r.error ? html`<div class="note">${r.error}</div>` : ""}
-    ${actionsHtml(t, r)}
-  </div>`;
+    ${r.error ? html`<div class="note">${r.error}</div>` : ""}`;
+}
+
+/** The markup of each row's buttons as last drawn: they are drawn again only when it changes. */
+const drawnActions = new WeakMap<HTMLElement, string>();
+
+/** Draws the record into its row: texts and progress anew, the buttons only when they change. */
+function fillTransferRow(t: (key: string) => string, row: HTMLElement, r: TransferRecord): void {
+  row.dataset.status = r.status;
+  setHtml(row.querySelector(".file-info")!, transferInfoHtml(t, r));
+  const actions = actionsHtml(t, r);
+  const markup = actions?.markup ?? "";
+  if (drawnActions.get(row) === markup) return;
+  drawnActions.set(row, markup);
+  row.querySelector(".file-actions")?.remove();
+  if (!actions) return;
+  const holder = document.createElement("div");
+  holder.className = "file-actions";
+  setHtml(holder, actions);
+  row.append(holder);
+}
+
+function newTransferRow(transferId: string): HTMLElement {
+  const row = document.createElement("div");
+  row.className = "file-row";
+  row.dataset.transferRow = transferId;
+  setHtml(row, html`<div class="file-info"></div>`);
+  return row;
+}
+
+/**
+ * Shows the records as rows of `list`, in their order, or `empty` when there are none. A
+ * transfer already shown keeps its row and its buttons (only texts and progress change),
+ * so that a press on a button is not lost to the many progress reports of a transfer.
+ */
+export function showTransferRows(
+  list: HTMLElement, t: (key: string) => string, records: readonly TransferRecord[], empty: Html,
+): void {
+  if (records.length === 0) {
+    setHtml(list, empty);
+    return;
+  }
+  const shown = new Map<string, HTMLElement>();
+  for (const child of list.children) {
+    if (child instanceof HTMLElement && child.dataset.transferRow !== undefined) shown.set(child.dataset.transferRow, child);
+  }
+  const placed = new Set<string>();
+  let at = 0;
+  for (const r of records) {
+    if (placed.has(r.transferId)) continue;
+    placed.add(r.transferId);
+    const row = shown.get(r.transferId) ?? newTransferRow(r.transferId);
+    fillTransferRow(t, row, r);
+    // Rows already in order stay where they are; a new one goes into its place.
+    if (list.children[at] !== row) list.insertBefore(row, list.children[at] ?? null);
+    at++;
+  }
+  while (list.children.length > at) list.lastElementChild!.remove();
 }
 
 export const FILE_ACTION_COMMANDS = {

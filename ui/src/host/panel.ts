@@ -4,7 +4,7 @@
 // and renders the answers.
 import { listenEvent } from "../bridge";
 import { bindClipboardActions, clipboardBodyHtml, type ClipboardShare } from "../clipboard/panel";
-import { mergeTransfer, runFileAction, transferRowHtml, type TransferRecord } from "../files/transfers";
+import { mergeTransfer, runFileAction, showTransferRows, type TransferRecord } from "../files/transfers";
 import { invoke, type ClientStatus, type ElevationStatus, type Permissions, type UnattendedStatus } from "../commands";
 import { friendlyError } from "../errors";
 import { groupFingerprint } from "../fingerprint";
@@ -28,6 +28,8 @@ export const PASSWORD_MIN = 6;
 export interface HostPanelContext {
   table(): LocaleTable;
   debug: boolean;
+  /** A browser shows the windows: the program has no window host, and so no file chooser. */
+  inBrowser: boolean;
   /** Asks the main window to render. */
   onChange(): void;
   /** The administrator prompt's "continue": the main window closes it and renders. */
@@ -64,6 +66,8 @@ export class HostPanel {
   private copyTip: "ok" | "error" | null = null;
   private copyTimer: ReturnType<typeof setTimeout> | undefined;
   private cardError = "";
+  /** Why the last "send file" sent nothing. */
+  private fileError = "";
   private unattendedError = "";
   private adminError = "";
   private unattendedDraft: UnattendedDraft | null = null;
@@ -162,6 +166,8 @@ export class HostPanel {
     if (status === "waiting") this.permDraft = null;
     else this.endedNoticeKey = "";
     if (status !== "accepted") {
+      this.cardError = "";
+      this.fileError = "";
       this.remoteBrowsePath = null;
       this.transfers = [];
       this.clipboardLast = null;
@@ -173,11 +179,8 @@ export class HostPanel {
     if (!this.hosting) return;
     this.transfers = mergeTransfer(this.transfers, update);
     const list = this.root?.querySelector<HTMLElement>("#fileList");
-    if (update.status === "offered" || !list) {
-      this.context.onChange();
-      return;
-    }
-    setHtml(list, this.fileListHtml());
+    if (list) this.showFileList(list);
+    if (update.status === "offered" || !list) this.context.onChange();
   }
 
   onClipboard(share: ClipboardShare): void {
@@ -186,10 +189,8 @@ export class HostPanel {
     this.context.onChange();
   }
 
-  private fileListHtml(): Html {
-    const t = (key: string) => this.t(key);
-    return this.transfers.length === 0 ? html`<p class="muted">${this.t("files.empty")}</p>`
-      : html`${this.transfers.map((r) => transferRowHtml(t, r))}`;
+  private showFileList(list: HTMLElement): void {
+    showTransferRows(list, (key) => this.t(key), this.transfers, html`<p class="muted">${this.t("files.empty")}</p>`);
   }
 
   private serverLineHtml(): Html {
@@ -271,8 +272,10 @@ export class HostPanel {
         <aside id="filePanel" class="session-settings open file-panel">
           <div class="nv-card-title">${icon("doc")}<h2>${this.t("files.title")}</h2></div>
           <p class="muted">${this.t("files.hint")}</p>
-          <button id="sendFileBtn" class="primary">${this.t("files.send")}</button>
-          <div id="fileList" class="file-list">${this.fileListHtml()}</div>
+          ${this.context.inBrowser ? html`<p class="note file-send-note">${this.t("files.sendInBrowser")}</p>`
+            : html`<button id="sendFileBtn" class="primary">${this.t("files.send")}</button>`}
+          <p class="muted host-file-error" role="alert">${this.fileError}</p>
+          <div id="fileList" class="file-list"></div>
         </aside></section>` : ""}
       ${granted.clipboard ? html`<section class="card file-card clip-card">${
         clipboardBodyHtml((k) => this.t(k), this.clipboardLast, "h2")}</section>` : ""}
@@ -363,9 +366,9 @@ export class HostPanel {
       writeSetting(SETTING_ADMIN_ASKED, "1", "session");
       this.context.onAdminContinue();
     });
-    root.querySelector("#sendFileBtn")?.addEventListener("click", () => {
-      void invoke("start_file_send").catch(() => {}).then(() => this.context.onChange());
-    });
+    root.querySelector("#sendFileBtn")?.addEventListener("click", () => void this.sendFile());
+    const fileList = root.querySelector<HTMLElement>("#fileList");
+    if (fileList) this.showFileList(fileList);
     root.querySelector("#filePanel")?.addEventListener("click", (e) => {
       const button = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-file-act]") : null;
       if (button) void runFileAction(button).then(() => this.context.onChange());
@@ -430,9 +433,21 @@ export class HostPanel {
       this.takeAnswer(outcome.value);
       return;
     }
-    this.cardError = outcome.text;
+    this.showCardError(outcome.text);
+  }
+
+  /** A text in the session card's error line, written in place. */
+  showCardError(text: string): void {
+    this.cardError = text;
     const line = this.root?.querySelector(".host-card-error");
-    if (line) line.textContent = outcome.text;
+    if (line) line.textContent = text;
+  }
+
+  /** The file chooser, then the offer; what went wrong (no file chosen, say) is told in the file card. */
+  private async sendFile(): Promise<void> {
+    const outcome = await attempt(invoke("start_file_send"), this.context.table());
+    this.fileError = outcome.ok ? "" : outcome.text;
+    this.context.onChange();
   }
 
   private async unattendedCommand(call: Promise<UnattendedStatus>): Promise<void> {

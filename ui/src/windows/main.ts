@@ -9,7 +9,7 @@ import { filterCodeFields } from "../code_field";
 import { findMark, focusElement, LAYER_MODAL, markFocus, openLayer, topLayer, type FocusMark, type Layer } from "../dialogs";
 import { friendlyError } from "../errors";
 import { FileManagerView } from "../files/manager";
-import { mergeTransfer, parseTransferList, parseTransferRecord } from "../files/transfers";
+import { deniedReason, mergeTransfer, parseTransferList, parseTransferRecord } from "../files/transfers";
 import { HostPanel } from "../host/panel";
 import { OperatorPanel, PRESENCE_REFRESH_MS, THUMB_CAPTURE_MS } from "../operator/panel";
 import { EMPTY_VIEWER_STATE, parseViewerState } from "../operator/payloads";
@@ -33,6 +33,7 @@ import {
   MENU_ITEMS, MODAL_KINDS, isModalKind, modalClosable, modalHtml, noticeHtml, openingModal, showNotice,
   type ModalKind, type OpenModal, type StoredNotice,
 } from "./modal";
+import { PageWindows, shownInBrowser } from "./page_windows";
 
 /** Title of the boot-failure card when even the Turkish table cannot be loaded. */
 const BOOTSTRAP_ERROR_TR = "Altyapı hatası";
@@ -89,15 +90,22 @@ export class MainWindow {
   /** Set when the page goes: a render on its way then writes nothing. */
   private pageGone = false;
 
+  /** The chat and notice windows, shown in this page when a browser shows the program's windows. */
+  private readonly pageWindows: PageWindows | null;
+
   constructor(private readonly app: HTMLElement, private readonly boot: BootInfo, start: {
-    language: Language; theme: Theme; table: LocaleTable;
+    language: Language; theme: Theme; table: LocaleTable; inBrowser: boolean;
   }) {
     this.language = start.language;
     this.theme = start.theme;
     this.table = start.table;
+    this.pageWindows = start.inBrowser
+      ? new PageWindows((label) => this.t(label === "chat" ? "chat.title" : "notice.mode"))
+      : null;
     this.host = new HostPanel({
       table: () => this.table,
       debug: boot.info.debug === true,
+      inBrowser: start.inBrowser,
       onChange: () => this.requestRender(),
       onAdminContinue: () => this.continueWithoutAdmin(),
       now: () => performance.now(),
@@ -203,6 +211,7 @@ export class MainWindow {
       listenEvent("chat-window", (e) => this.session.onChatWindow(e.payload)),
       listenEvent("update-progress", (e) => this.onUpdateProgress(e.payload)),
     ]));
+    if (this.pageWindows) this.unsubscribes.push(await this.pageWindows.follow());
     const silentCheck = setTimeout(() => void this.silentUpdateCheck(), SILENT_CHECK_DELAY_MS);
     this.unsubscribes.push(() => clearTimeout(silentCheck));
     await this.screen.attach();
@@ -235,6 +244,11 @@ export class MainWindow {
 
   /** While hosting, the host panel's; otherwise the operator's list and file manager. */
   private onFileTransfer(payload: unknown): void {
+    const denied = deniedReason(payload);
+    if (denied !== null) {
+      this.onFileDenied(denied === "" ? this.t("files.statusDenied") : friendlyError(denied, this.table));
+      return;
+    }
     const update = parseTransferRecord(payload);
     if (!update) return;
     if (this.host.hosting) {
@@ -247,6 +261,18 @@ export class MainWindow {
       this.session.showFiles();
       void this.render();
     }
+  }
+
+  /** A file message the permissions refused: said in the host's card, or on the operator's message line. */
+  private onFileDenied(text: string): void {
+    if (this.host.hosting) {
+      this.host.showCardError(text);
+      return;
+    }
+    // Every refused message of a transfer says the same; the page is drawn once for it.
+    if (this.operator.message === text) return;
+    this.operator.message = text;
+    void this.render();
   }
 
   private onClipboardShare(payload: unknown): void {
@@ -462,6 +488,7 @@ export class MainWindow {
     applyTheme(this.boot.branding, this.theme);
     document.documentElement.lang = this.language;
     document.title = this.boot.branding.unifiedWindowTitle || "Velmarot";
+    this.pageWindows?.retitle();
 
     if (this.sessionOpen) {
       // The administrator prompt waits for after the session; a modal the user cannot
@@ -627,7 +654,7 @@ export async function startMainWindow(): Promise<MainWindow | null> {
     await startFailure(app, "error.bootstrap", BOOTSTRAP_ERROR_TR, error);
     return null;
   }
-  const start = await prepareWindow(app, boot);
+  const start = { ...await prepareWindow(app, boot), inBrowser: await shownInBrowser() };
   filterCodeFields(document);
   const window = new MainWindow(app, boot, start);
   return (await window.start()) ? window : null;

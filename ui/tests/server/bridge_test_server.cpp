@@ -145,6 +145,8 @@ constexpr const char* kFixtureCommands[] = {
     "install_update",
     "send_feedback",
     "open_link",
+    // The window host: null (the default) is a desktop's, a list a browser's.
+    "get_browser_windows",
 };
 
 // The screen channel the main page attached, and the messages a test sends on it as hex.

@@ -6,10 +6,10 @@ import {
   FileManagerView, MAX_TRANSFER_ROWS, REFRESH_AFTER_TRANSFER_MS, REMOTE_LISTING_TIMEOUT_MS,
 } from "../../src/files/manager";
 import {
-  formatEta, formatSize, formatSpeed, mergeTransfer, parseTransferRecord, progressPercent, transferRowHtml,
+  formatEta, formatSize, formatSpeed, mergeTransfer, parseTransferRecord, progressPercent, showTransferRows,
   type TransferRecord,
 } from "../../src/files/transfers";
-import { setHtml } from "../../src/html";
+import { html } from "../../src/html";
 import en from "../../src/locales/en";
 import { settle } from "./fake_backend";
 
@@ -72,7 +72,7 @@ describe("merging transfer updates", () => {
 describe("transfer row", () => {
   const row = (r: TransferRecord) => {
     const div = document.createElement("div");
-    setHtml(div, transferRowHtml(t, r));
+    showTransferRows(div, t, [r], html`<p>none</p>`);
     return div;
   };
 
@@ -101,6 +101,38 @@ describe("transfer row", () => {
       expect(row(rec({ transferId: "1", direction, byRemote: true })).querySelector(".file-origin")?.textContent).toBe(en[key]);
       expect(row(rec({ transferId: "1", direction })).querySelector(".file-origin")).toBeNull();
     });
+});
+
+describe("transfer rows as a transfer moves", () => {
+  const list = document.createElement("div");
+  const show = (records: TransferRecord[]) => showTransferRows(list, t, records, html`<p class="none">none</p>`);
+  const rowOf = (id: string) => [...list.querySelectorAll<HTMLElement>(".file-row")].find((r) => r.dataset.transferRow === id);
+
+  it("keeps each row and its button while only the progress changes, so a press on Cancel lasts", () => {
+    let records = [rec({ transferId: "a", status: "transferring", size: 1000 })];
+    show(records);
+    const row = rowOf("a")!;
+    const cancel = row.querySelector("[data-file-act]");
+    for (const done of [100, 200, 300]) {
+      records = mergeTransfer(records, rec({ transferId: "a", status: "transferring", size: 1000, bytesDone: done }));
+      show(records);
+    }
+    expect(rowOf("a")).toBe(row);
+    expect(row.querySelector("[data-file-act]")).toBe(cancel);
+    expect(row.querySelector<HTMLProgressElement>("progress")?.value).toBe(30);
+    // A new transfer goes first without moving the known row; the status that ends it takes its button.
+    records = mergeTransfer(records, rec({ transferId: "b", status: "pending" }));
+    records = mergeTransfer(records, rec({ transferId: "a", status: "cancelled" }));
+    show(records);
+    expect([...list.children].map((r) => (r as HTMLElement).dataset.transferRow)).toEqual(["b", "a"]);
+    expect(rowOf("a")).toBe(row);
+    expect(row.querySelector("[data-file-act]")).toBeNull();
+    expect(row.querySelector(".file-status")?.textContent).toBe(en["files.statusCancelled"]);
+    show(records.slice(0, 1));
+    expect(rowOf("a")).toBeUndefined();
+    show([]);
+    expect(list.querySelector(".none")).not.toBeNull();
+  });
 });
 
 describe("row selection", () => {
@@ -326,6 +358,10 @@ describe("file manager", () => {
     const rows = [...root.querySelectorAll<HTMLElement>("#fmTransfers .file-row")];
     expect(rows.length).toBe(MAX_TRANSFER_ROWS);
     expect(rows[0].dataset.transferRow).toBe(String(MAX_TRANSFER_ROWS));
+    // The panes drawn again (a selection, a listing) keep the rows and their buttons.
+    const cancel = root.querySelector("#fmTransfers [data-file-act]");
+    view.paint();
+    expect(root.querySelector("#fmTransfers [data-file-act]")).toBe(cancel);
   });
 
   it("opens the folder typed into the path field on Enter", async () => {

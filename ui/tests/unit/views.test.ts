@@ -340,4 +340,80 @@ describe("transfer routing", () => {
     expect(calls("start_file_send").length).toBe(1);
     expect(calls("push_clipboard_text").length).toBe(1);
   });
+
+  it("while hosting, a moving transfer keeps its row and Cancel button", async () => {
+    backend.answers.get_client_status = accepted;
+    await startMain();
+    await emit("file-transfer", record({ status: "transferring", size: 1000 }));
+    const cancel = $("#fileList [data-file-act='cancel']");
+    for (const bytesDone of [100, 200, 300]) await emit("file-transfer", record({ status: "transferring", size: 1000, bytesDone }));
+    expect($("#fileList [data-file-act='cancel']")).toBe(cancel);
+    expect($("#fileList .file-percent")?.textContent).toBe("30%");
+  });
+
+  const DENIED = { transferId: "", name: "", size: 0, bytesDone: 0, direction: "receive", status: "denied",
+    speedBps: 0, etaSecs: 0, error: "Dosya transferi izni yok.", byRemote: false };
+
+  it.each([
+    ["the host, in its session card", () => ({ get_client_status: { ...accepted, permissions: { ...accepted.permissions, files: false } } }),
+      ".request-card .host-card-error"],
+    ["the operator, on the session's message line", () => ({ get_viewer_state: session({ filesEnabled: false }) }),
+      ".session-message"],
+  ])("a refused file message is told to %s", async (_who, answers, line) => {
+    Object.assign(backend.answers, answers());
+    await startMain();
+    await emit("file-transfer", DENIED);
+    expect($(line)?.textContent).toBe(en["be.noFilePermission"]);
+    expect(app().querySelector(".file-row")).toBeNull();
+  });
+
+  it("says why Send file sent nothing", async () => {
+    backend.answers.get_client_status = accepted;
+    backend.answers.start_file_send = () => Promise.reject("Dosya seçilmedi.");
+    await startMain();
+    $<HTMLElement>("#sendFileBtn")!.click();
+    await settle();
+    expect($("#filePanel .host-file-error")?.textContent).toBe(en["be.noFileChosen"]);
+  });
+
+  it("in a browser, offers no file chooser and says what works instead", async () => {
+    backend.answers.get_client_status = accepted;
+    backend.answers.get_browser_windows = [];
+    await startMain();
+    expect($("#sendFileBtn")).toBeNull();
+    expect($("#filePanel .file-send-note")?.textContent).toBe(en["files.sendInBrowser"]);
+  });
+});
+
+describe("windows in a browser", () => {
+  const frames = () => [...document.querySelectorAll<HTMLIFrameElement>(".page-windows iframe")]
+    .map((f) => ({ window: f.dataset.window, src: f.src, width: f.width, height: f.height, hidden: f.hidden, title: f.title }));
+  const chat = { label: "chat", width: 360, height: 480, visible: true };
+  const notice = { label: "notice", width: 390, height: 124, visible: true };
+  const request = { label: "request", width: 380, height: 118, visible: true };
+
+  it("shows the chat and notice windows in the page as the back end opens, sizes, hides and ends them", async () => {
+    backend.answers.get_browser_windows = [notice];
+    await startMain();
+    const address = (hash: string) => { const a = new URL(location.href); a.hash = hash; return a.href; };
+    expect(frames()).toEqual([{ window: "notice", src: address("notice"), width: "390", height: "124", hidden: false, title: en["notice.mode"] }]);
+    const noticeFrame = document.querySelector(".page-windows iframe");
+    // The request toast stays out: the page shows the request itself.
+    await emit("browser-windows", [notice, chat, request]);
+    expect(frames().map((f) => f.window)).toEqual(["notice", "chat"]);
+    await emit("browser-windows", [notice, { ...chat, width: 280, height: 84 }]);
+    expect(frames()[1]).toMatchObject({ window: "chat", width: "280", height: "84", title: en["chat.title"] });
+    await emit("browser-windows", [{ ...chat, visible: false }]);
+    expect(frames()).toMatchObject([{ window: "chat", hidden: true }]);
+    expect(document.querySelector(".page-windows iframe")).not.toBe(noticeFrame);
+    await emit("browser-windows", null);
+    expect(frames()).toMatchObject([{ window: "chat", hidden: true }]);
+  });
+
+  it("shows none on a desktop, whose window host shows them", async () => {
+    backend.answers.get_browser_windows = null;
+    await startMain();
+    await emit("browser-windows", [chat]);
+    expect(document.querySelector(".page-windows")).toBeNull();
+  });
 });

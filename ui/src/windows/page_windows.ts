@@ -1,0 +1,100 @@
+// Without a window host of its own (the headless program) every window of the program is
+// a page of a browser, and a browser opens none of them by itself. The main page then
+// shows the chat window and the unattended-access notice inside itself, in the
+// bottom-right corner where a desktop puts them, at the sizes the back end gives them,
+// and leaves out what only a desktop window can do. The request toast is not shown: the
+// main page shows the request itself.
+import { listenEvent } from "../bridge";
+import { invoke } from "../commands";
+
+export interface BrowserWindow {
+  label: string;
+  width: number;
+  height: number;
+  visible: boolean;
+}
+
+/** The largest side a window in the page may have, in pixels. */
+const MAX_SIDE = 4096;
+
+/** The back end's list of windows, checked; null when the windows are a desktop's. */
+export function parseBrowserWindows(value: unknown): BrowserWindow[] | null {
+  if (!Array.isArray(value)) return null;
+  const side = (n: unknown) => (typeof n === "number" && Number.isFinite(n) ? Math.min(Math.max(n, 0), MAX_SIDE) : 0);
+  return value.flatMap((item) => {
+    const fields = typeof item === "object" && item !== null ? (item as Record<string, unknown>) : null;
+    if (!fields || typeof fields.label !== "string") return [];
+    return [{ label: fields.label, width: side(fields.width), height: side(fields.height), visible: fields.visible === true }];
+  });
+}
+
+let asked: Promise<boolean> | null = null;
+
+/** Whether a browser shows the program's windows (it has no window host); asked once per page. */
+export function shownInBrowser(): Promise<boolean> {
+  asked ??= invoke("get_browser_windows").then((answer) => parseBrowserWindows(answer) !== null, () => false);
+  return asked;
+}
+
+/** The windows the main page shows in itself. */
+const SHOWN_IN_PAGE = new Set(["chat", "notice"]);
+
+/**
+ * The windows shown in the page: one frame per open window, holding that window's page
+ * (the main page's own address with the window's fragment). A hidden window's frame is
+ * hidden, not removed, so that its page keeps its state as a hidden window does.
+ */
+export class PageWindows {
+  readonly layer = document.createElement("div");
+
+  constructor(private readonly title: (label: string) => string) {
+    this.layer.className = "page-windows";
+    document.body.append(this.layer);
+  }
+
+  show(windows: readonly BrowserWindow[]): void {
+    const open = new Map(windows.filter((w) => SHOWN_IN_PAGE.has(w.label)).map((w) => [w.label, w]));
+    for (const frame of this.layer.querySelectorAll<HTMLIFrameElement>("iframe")) {
+      if (!open.has(frame.dataset.window ?? "")) frame.remove();
+    }
+    for (const w of open.values()) {
+      let frame = [...this.layer.querySelectorAll<HTMLIFrameElement>("iframe")].find((f) => f.dataset.window === w.label);
+      if (!frame) {
+        frame = document.createElement("iframe");
+        frame.className = "page-window";
+        frame.dataset.window = w.label;
+        const address = new URL(location.href);
+        address.hash = w.label;
+        frame.src = address.href;
+        this.layer.append(frame);
+      }
+      frame.title = this.title(w.label);
+      frame.width = String(w.width);
+      frame.height = String(w.height);
+      frame.hidden = !w.visible;
+    }
+  }
+
+  /** Titles in the page's current language. */
+  retitle(): void {
+    for (const frame of this.layer.querySelectorAll<HTMLIFrameElement>("iframe")) {
+      frame.title = this.title(frame.dataset.window ?? "");
+    }
+  }
+
+  /**
+   * Shows the windows open now and follows the back end's changes; resolves to the
+   * unsubscribe function, which also takes the frames away.
+   */
+  async follow(): Promise<() => void> {
+    const unsubscribe = await listenEvent("browser-windows", (e) => {
+      const windows = parseBrowserWindows(e.payload);
+      if (windows) this.show(windows);
+    });
+    this.show(parseBrowserWindows(await invoke("get_browser_windows").catch(() => null)) ?? []);
+    return () => {
+      unsubscribe();
+      this.layer.remove();
+    };
+  }
+}
