@@ -61,8 +61,8 @@ platform::ShellResult<> HeadlessShell::create_window(const platform::WindowSpec&
     if (windows_.contains(spec.label)) {
       return std::unexpected(platform::ShellError{"window exists"});
     }
-    windows_[spec.label] = {
-        bridge_.open_window(spec.label, spec.url), spec.width, spec.height, true};
+    windows_[spec.label] = {bridge_.open_window(spec.label, spec.url), spec.width, spec.height,
+                            true};
   }
   announce(spec.label);
   return {};
@@ -103,7 +103,7 @@ platform::ShellResult<> HeadlessShell::set_title(std::string_view label, std::st
   return with_window(label, [](Window&) {});
 }
 platform::ShellResult<> HeadlessShell::set_size(std::string_view label, double width,
-                                               double height) {
+                                                double height) {
   return with_window(label, [width, height](Window& w) {
     w.width = width;
     w.height = height;

@@ -274,7 +274,7 @@ export class HostPanel {
           <p class="muted">${this.t("files.hint")}</p>
           ${this.context.inBrowser ? html`<p class="note file-send-note">${this.t("files.sendInBrowser")}</p>`
             : html`<button id="sendFileBtn" class="primary">${this.t("files.send")}</button>`}
-          <p class="muted host-file-error" role="alert">${this.fileError}</p>
+          ${this.fileError ? html`<p class="note host-file-error" role="alert">${this.fileError}</p>` : ""}
           <div id="fileList" class="file-list"></div>
         </aside></section>` : ""}
       ${granted.clipboard ? html`<section class="card file-card clip-card">${

@@ -1,12 +1,15 @@
 // Process test of file transfer between two real programs: the operator connects by the
 // host's code through the commands and the host accepts; then one file goes from the
 // operator into a folder of the host (`upload_files`) and one comes back
-// (`download_files`), each compared byte for byte on disk. Every process it starts is
+// (`download_files`), each compared byte for byte on disk. Then two large uploads are
+// cancelled while they move, by a person's press (button down, a tenth of a second, up)
+// on Cancel in the transfer list: one on the operator's side, one on the host's. Each
+// stops on both sides and leaves nothing in the host's folder. Every process it starts is
 // ended before it ends.
 // Usage: node tests/e2e/files.e2e.mjs <velmarot> <hv-signal-server>
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { connectByCommands, hostCode, Rig, until } from "./remote_desktop.mjs";
 
@@ -47,6 +50,44 @@ try {
   const fetched = join(downloads, "down.bin");
   await until("download on the operator's disk", () => existsSync(fetched), (ok) => ok);
   assert.ok(readFileSync(fetched).equals(down), "the downloaded file differs");
+
+  // ---- a moving transfer cancelled by a press on its row, on either side ----
+  // A large file with holes: quick to make, long enough on the way to be pressed.
+  const large = join(operator.profile.root, "large.bin");
+  const file = openSync(large, "w");
+  ftruncateSync(file, 3 * 1024 ** 3);
+  closeSync(file);
+  rmSync(arrived);
+  await operator.page.click('[data-tool="toggleFiles"]');
+  await operator.page.waitForSelector("#fmTransfers");
+  const row = (id) => `.file-row[data-transfer-row="${id}"]`;
+  const recordOf = async (side, id) => ((await side.invoke("list_file_transfers")).value ?? []).find((r) => r.transferId === id);
+  for (const [presser, other] of [[operator, host], [host, operator]]) {
+    const started = await operator.invoke("upload_files", { paths: [large], remoteDir: inbox });
+    const id = started.value?.[0]?.transferId;
+    assert.ok(id, JSON.stringify(started));
+    // Bytes are moving: the row on the pressing side shows them.
+    await presser.page.bringToFront();
+    await presser.page.waitForFunction((selector) => Number(document.querySelector(`${selector} progress`)?.value) >= 1,
+                                       row(id), { timeout: 30000 });
+    // Where the button is: in view, its centre.
+    const box = await presser.page.evaluate((selector) => {
+      const button = document.querySelector(`${selector} [data-file-act="cancel"]`);
+      button?.scrollIntoView({ block: "center" });
+      const r = button?.getBoundingClientRect();
+      return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;
+    }, row(id));
+    assert.ok(box, `${presser.name}: no Cancel on the moving transfer`);
+    await presser.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await presser.page.mouse.down();
+    await presser.page.waitForTimeout(100);
+    await presser.page.mouse.up();
+    for (const side of [presser, other]) {
+      await side.page.waitForSelector(`${row(id)}[data-status="cancelled"]`, { timeout: 20000 });
+      assert.equal(await recordOf(side, id), undefined, `${side.name} still lists the transfer`);
+    }
+    assert.deepEqual(readdirSync(inbox), [], `${presser.name}'s cancel left files in the host's folder`);
+  }
 
   console.log("files e2e: ok");
 } finally {

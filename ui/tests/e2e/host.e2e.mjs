@@ -3,8 +3,9 @@
 // in headless Chromium. An operator's connection request, made on the server as an
 // operator's program makes it, appears with its label as text (no script runs, no policy
 // violation), is accepted with chosen permissions, ended from the host, and a second one
-// rejected; unattended access is turned on and off through the back end. Screenshots go
-// to the folder given.
+// rejected; unattended access is turned on and off through the back end. In the browser
+// the page has no title bar of its own, says why it offers no Send file, and shows the
+// chat window in itself when asked for it. Screenshots go to the folder given.
 // Usage: node tests/e2e/host.e2e.mjs <velmarot> <hv-signal-server> <screenshot folder>
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -94,6 +95,31 @@ try {
   assert.equal(await host.isChecked('.request-card [data-perm="keyboard"]'), false);
   assert.equal(await host.isChecked('.request-card [data-perm="mouse"]'), true);
   await host.screenshot({ path: join(shotDir, "program-host-accepted.png") });
+
+  // ---- in a browser: only what works there ----
+  // No window buttons (the browser's own frame closes the tab) and no file chooser.
+  assert.equal(await host.locator(".titlebar, [data-win]").count(), 0);
+  assert.equal(await host.locator("#sendFileBtn").count(), 0);
+  assert.equal(await host.textContent("#filePanel .file-send-note"),
+               "Tarayıcıda bu bilgisayarın dosya seçicisi açılamaz. Operatör, bu bilgisayardaki dosyaları oturumun dosya yöneticisiyle alabilir.");
+  // The chat window opens in the page, bottom right; closed, it hides; compact, it shrinks.
+  const chatFrame = host.locator('.page-windows iframe[data-window="chat"]');
+  await host.click('[data-host="chat"]');
+  await chatFrame.waitFor({ state: "visible", timeout: 10000 });
+  const chat = host.frameLocator('.page-windows iframe[data-window="chat"]');
+  await chat.locator(".chat-input").waitFor({ timeout: 10000 });
+  const placed = await chatFrame.boundingBox();
+  assert.deepEqual([placed.width, placed.height, 1200 - placed.x - placed.width, 780 - placed.y - placed.height], [360, 480, 12, 12]);
+  await host.screenshot({ path: join(shotDir, "program-host-browser-chat.png") });
+  await chat.locator('[data-chat="minimize"]').click();
+  await host.waitForFunction(() => document.querySelector('.page-windows iframe[data-window="chat"]')?.height === "84",
+                             null, { timeout: 10000 });
+  await chat.locator(".chat-bubble-mini").waitFor();
+  await host.screenshot({ path: join(shotDir, "program-host-browser-chat-compact.png") });
+  await chat.locator('[data-bubble="close"]').click();
+  await chatFrame.waitFor({ state: "hidden", timeout: 10000 });
+  await host.click('[data-host="chat"]');
+  await chatFrame.waitFor({ state: "visible", timeout: 10000 });
 
   // ---- the host ends the session; a second request is rejected ----
   await host.click('.request-card [data-host="disconnect"]');

@@ -107,11 +107,13 @@ try {
   await page.screenshot({ path: join(process.env.HV_E2E_SHOTS ?? host.root, "velmarot-main.png") });
   assert.deepEqual(problems, []);
 
-  // ---- the title bar: closing `main` only hides it (its page stays served) ----
+  // ---- the window commands: in a browser the page has no title bar of its own (the
+  // browser's frame is there); closing `main` only hides it (its page stays served) ----
+  assert.equal(await page.locator(".titlebar, [data-win]").count(), 0);
+  assert.deepEqual(await invoke("get_browser_windows"), { value: [] });
   assert.deepEqual(await invoke("window_is_maximized"), { value: false });
-  await page.click('.titlebar-btn[data-win="close"]');
-  await first.waitFor("stderr", /window hidden label=main/, 5000);
   assert.deepEqual(await invoke("window_close"), { value: null });
+  await first.waitFor("stderr", /window hidden label=main/, 5000);
   assert.equal((await invoke("ping_backend")).value?.ok, true);
 
   // ---- a second start shows the first one's (hidden) window and ends with code 0 ----
