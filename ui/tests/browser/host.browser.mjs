@@ -122,6 +122,13 @@ try {
   assert.equal(await main.locator("#filePanel").count(), 1);
   await main.screenshot({ path: join(shotDir, "host-accepted-tr-dark.png") });
 
+  // ---- a file message refused for want of the permission is told, not dropped ----
+  await emit("file-transfer", { transferId: "", name: "", size: 0, bytesDone: 0, direction: "receive", status: "denied",
+                                speedBps: 0, etaSecs: 0, error: "Dosya transferi izni yok.", byRemote: false });
+  await main.waitForSelector(".host-card-error:not(:empty)");
+  assert.equal(await main.textContent(".request-card .host-card-error"), "Dosya transferi izni yok.");
+  assert.equal(await main.locator(".file-row").count(), 0);
+
   // ---- the session ends from the other side; a new request is rejected ----
   await emit("client-status", status());
   await emit("session-ended", { reason: "remote" });
