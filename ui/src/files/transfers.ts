@@ -109,15 +109,20 @@ export function statusText(t: (key: string) => string, status: string): string {
   return Object.hasOwn(TRANSFER_STATUS_KEYS, status) ? t(TRANSFER_STATUS_KEYS[status]) : status;
 }
 
+/** Statuses after which a transfer never moves again. */
+const ENDED = new Set(["completed", "cancelled", "rejected", "failed"]);
+
 /**
  * The list with the record merged in: an update replaces its transfer (keeping a known
  * name, size and path that the update leaves out, and the remote origin once known); a
- * new transfer goes first.
+ * new transfer goes first. Reports of a moving transfer can arrive after the one that
+ * ended it (the back end sends them from several threads): they change nothing.
  */
 export function mergeTransfer(list: readonly TransferRecord[], update: TransferRecord): TransferRecord[] {
   const at = list.findIndex((r) => r.transferId === update.transferId);
   if (at < 0) return [update, ...list];
   const old = list[at];
+  if (ENDED.has(old.status) && !ENDED.has(update.status)) return [...list];
   const merged: TransferRecord = {
     ...update,
     name: update.name === "" ? old.name : update.name,

@@ -78,12 +78,23 @@ try {
       return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;
     }, row(id));
     assert.ok(box, `${presser.name}: no Cancel on the moving transfer`);
+    // What the press came to on the page: the clicks it made, and on what.
+    await presser.page.evaluate(() => {
+      window.__clicks = [];
+      document.addEventListener("click", (e) =>
+        window.__clicks.push(e.target.closest?.("[data-file-act]")?.dataset.fileAct ?? e.target.className), true);
+    });
     await presser.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await presser.page.mouse.down();
     await presser.page.waitForTimeout(100);
     await presser.page.mouse.up();
     for (const side of [presser, other]) {
-      await side.page.waitForSelector(`${row(id)}[data-status="cancelled"]`, { timeout: 20000 });
+      await side.page.waitForSelector(`${row(id)}[data-status="cancelled"]`, { timeout: 20000 }).catch(async (error) => {
+        const clicks = await presser.page.evaluate(() => window.__clicks);
+        const records = await Promise.all([presser, other].map((s) => recordOf(s, id)));
+        throw new Error(`${side.name} did not show the cancel pressed on ${presser.name}'s row; the press made the clicks ` +
+                        `${JSON.stringify(clicks)}; records now ${JSON.stringify(records)}`, { cause: error });
+      });
       assert.equal(await recordOf(side, id), undefined, `${side.name} still lists the transfer`);
     }
     assert.deepEqual(readdirSync(inbox), [], `${presser.name}'s cancel left files in the host's folder`);

@@ -63,6 +63,13 @@ describe("merging transfer updates", () => {
     expect(moved.path).toBe("/elsewhere");
   });
 
+  it.each(["completed", "cancelled", "rejected", "failed"])(
+    "takes no report of a moving transfer after it was %s", (status) => {
+      const ended = mergeTransfer([rec({ transferId: "1", status: "transferring" })], rec({ transferId: "1", status }));
+      expect(mergeTransfer(ended, rec({ transferId: "1", status: "transferring", bytesDone: 50 }))).toEqual(ended);
+      expect(mergeTransfer(ended, rec({ transferId: "1", status: "failed", error: "x" }))[0].status).toBe("failed");
+    });
+
   it("takes nothing without a transfer ID", () => {
     expect(parseTransferRecord({ name: "x" })).toBeNull();
     expect(parseTransferRecord([])).toBeNull();
