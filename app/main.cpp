@@ -19,7 +19,9 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,8 +59,8 @@ namespace {
 
 constexpr std::size_t kContextStack = 8u << 20;
 constexpr std::string_view kHeadlessSwitch = "--headless";
-// How long quitting waits, in all, for the commands still running and for the reports
-// to the servers that are still being retried.
+// How long quitting waits, in all, for the commands still running, for the reports to the
+// servers that are still being retried and for the program's other threads.
 constexpr std::chrono::milliseconds kStopLimit{2000};
 
 using BridgeResult = std::expected<std::unique_ptr<hv::shell::WebBridge>, std::string>;
@@ -203,36 +205,58 @@ sigset_t block_quit_signals() {
   return set;
 }
 
-// The write end of the pipe that wakes the quitting thread: the one thing the signal
-// handler touches, so it is process-wide like the handler itself.
+// The write end of the pipe that wakes the signal waiter: the one thing the signal
+// handler touches, so it is process-wide like the handler itself (and never closed).
 int quit_signal_pipe = -1;
+constexpr char kSignalled = 1;
+constexpr char kWaiterEnds = 0;
 
 void on_quit_signal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto written = write(quit_signal_pipe, &byte, 1);
+  [[maybe_unused]] const auto written = write(quit_signal_pipe, &kSignalled, 1);
 }
 
 // SIGINT and SIGTERM quit the program as the tray's "quit" does. Libraries start
 // threads of their own before main (with the signals unblocked), so a blocked mask cannot
 // steer the signals to one thread: a handler runs wherever they land and wakes the
-// waiter through a pipe.
-void quit_on_signals(const hv::desktop::AppHandle& app) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  quit_signal_pipe = fds[1];
-  struct sigaction action {};
-  action.sa_handler = on_quit_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  hv::core::spawn_detached("hv-signals", [app, read_end = fds[0]] {
-    char byte = 0;
-    while (read(read_end, &byte, 1) < 0 && errno == EINTR) {
+// waiter through a pipe. The waiter ends with this object, whichever way the program
+// quit.
+class QuitOnSignals {
+ public:
+  explicit QuitOnSignals(const hv::desktop::AppHandle& app) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    quit_signal_pipe = fds[1];
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    try {
+      waiter_ = std::thread([app, read_end = fds[0]] {
+        hv::core::name_current_thread("hv-signals");
+        char byte = kWaiterEnds;
+        while (read(read_end, &byte, 1) < 0 && errno == EINTR) {
+        }
+        if (byte == kSignalled) hv::desktop::quit_app(app);
+      });
+    } catch (const std::system_error& e) {
+      hv::core::log_error("hv_desktop", "thread could not be started",
+                          {{"thread", "hv-signals"}, {"error", e.what()}});
+      std::_Exit(101);
     }
-    hv::desktop::quit_app(app);
-  });
-}
+  }
+  ~QuitOnSignals() {
+    if (!waiter_.joinable()) return;
+    [[maybe_unused]] const auto written = write(quit_signal_pipe, &kWaiterEnds, 1);
+    waiter_.join();
+  }
+  QuitOnSignals(const QuitOnSignals&) = delete;
+  QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+ private:
+  std::thread waiter_;
+};
 
 // Answers --help and --version, or refuses an argument it does not know, before
 // anything else happens; nullopt when the program is to run.
@@ -332,10 +356,11 @@ int main(int argc, char** argv) {
     hv::shell::register_headless_window_commands((*bridge)->commands(), headless);
     headless->set_close_handler(close_handler);
   }
+  std::optional<QuitOnSignals> quit_on_signals;
   if (desktop) {
     desktop->gtk->on_quit_signals([app] { hv::desktop::quit_app(app); });
   } else {
-    quit_on_signals(app);
+    quit_on_signals.emplace(app);
   }
   pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
 
@@ -347,20 +372,27 @@ int main(int argc, char** argv) {
   if (headless) std::cout << *headless->address("main") << std::endl;
 
   const int code = desktop ? desktop->shell->run() : headless->run();
-  // Commands and reports still running end before the libraries they use are torn
-  // down. One stuck inside a server call past the limit would be cut off by that
-  // tear-down, so the process then ends without it.
+  // Every thread of the program ends before what it uses is torn down: the objects
+  // here, and at exit the libraries' global state (a thread still sealing a message
+  // when the crypto library's clean-up runs crashes the process). One stuck inside a
+  // server call past the limit would be cut off by that tear-down, so the process then
+  // ends without it.
   const auto stop_by = std::chrono::steady_clock::now() + kStopLimit;
+  const auto left = [stop_by] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+        stop_by - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  };
   const bool commands_ended = (*bridge)->stop_within(kStopLimit);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::max(stop_by - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
-  const bool reports_ended = application.state->background.stop_within(left);
-  // A clean quit leaves no lock file or socket behind; a later start claims afresh.
+  const bool reports_ended = application.state->background.stop_within(left());
+  // A clean quit leaves no lock file or socket behind; a later start claims afresh. It
+  // also ends the show-request waiter.
   if (auto instance = hv::desktop::instance_event()) instance->release();
-  if (!commands_ended || !reports_ended) {
+  const bool threads_ended = hv::desktop::end_program_threads(app, left());
+  if (!commands_ended || !reports_ended || !threads_ended) {
     hv::core::log_warn("hv_desktop", "work still running at exit; ending without it",
                        {{"commands", commands_ended ? "ended" : "running"},
-                        {"reports", reports_ended ? "ended" : "running"}});
+                        {"reports", reports_ended ? "ended" : "running"},
+                        {"threads", threads_ended ? "ended" : "running"}});
     std::fflush(nullptr);
     std::_Exit(code);
   }

@@ -22,15 +22,43 @@ void name_current_thread(std::string_view name) {
   (void)pthread_setname_np(pthread_self(), cut.c_str());
 }
 
+namespace {
+
+// Threads of `spawn_detached` that have not ended. Trivially destructible, so that a
+// thread ending during the process's exit still finds it.
+std::atomic<int> detached_running{0};
+
+// Checks `done` every 10 ms until it holds or `limit` has passed; its last answer.
+template <class Done>
+bool poll_until(Done done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+}  // namespace
+
 bool spawn_detached(std::string_view what, std::function<void()> body) {
+  detached_running.fetch_add(1);
   try {
-    std::thread(std::move(body)).detach();
+    std::thread([body = std::move(body)]() mutable {
+      body();
+      body = nullptr;  // what it captured goes before the thread counts as ended
+      detached_running.fetch_sub(1);
+    }).detach();
     return true;
   } catch (const std::system_error& e) {
+    detached_running.fetch_sub(1);
     log_error("hv_desktop", "thread could not be started", {{"thread", what}, {"error", e.what()}});
     if (::syscall(SYS_gettid) == ::getpid()) std::_Exit(101);
     return false;
   }
+}
+
+bool wait_for_detached_threads(std::chrono::milliseconds limit) {
+  return poll_until([] { return detached_running.load() == 0; }, limit);
 }
 
 bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds d) {
@@ -75,14 +103,11 @@ std::list<BackgroundTasks::Task> BackgroundTasks::close_and_ask_to_stop() {
 
 bool BackgroundTasks::stop_within(std::chrono::milliseconds limit) {
   std::list<Task> running = close_and_ask_to_stop();
-  const auto all_done = [&running] {
-    return std::ranges::all_of(running, [](const Task& task) { return task.done->load(); });
-  };
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!all_done() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool ended = all_done();
+  const bool ended = poll_until(
+      [&running] {
+        return std::ranges::all_of(running, [](const Task& task) { return task.done->load(); });
+      },
+      limit);
   for (auto& task : running) {
     if (!task.done->load()) task.thread.detach();
   }

@@ -23,8 +23,14 @@ void name_current_thread(std::string_view name);
 
 // Starts `body` on a new detached thread. When the thread cannot be created the
 // failure is logged; on the main thread the program then stops with exit code 101,
-// elsewhere the answer is false and the caller ends its own work.
+// elsewhere the answer is false and the caller ends its own work. The thread counts as
+// running until `body` has returned and what it captured is gone.
 bool spawn_detached(std::string_view what, std::function<void()> body);
+
+// Waits at most `limit` until no thread started by `spawn_detached` runs; false when one
+// still runs then. A process that quits waits for them before it tears down what they
+// use (the libraries' global state included).
+bool wait_for_detached_threads(std::chrono::milliseconds limit);
 
 // Sleeps for `d` unless a stop is requested first; true when the whole time passed.
 bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds d);

@@ -45,6 +45,21 @@ TEST(CoreThreads, NamesAreCutToFifteenBytesOnAScalarBoundary) {
   }
 }
 
+// A detached thread counts as running until its body has returned and what the body
+// captured is gone, so that a quitting process never tears down what it still uses.
+TEST(CoreThreads, DetachedThreadsAreWaitedForWithWhatTheyCaptured) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto captured = std::make_shared<int>(1);
+  const std::weak_ptr<int> watch = captured;
+  ASSERT_TRUE(spawn_detached("held", [release, captured = std::move(captured)] {
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  EXPECT_FALSE(wait_for_detached_threads(std::chrono::milliseconds(50)));
+  release->store(true);
+  ASSERT_TRUE(wait_for_detached_threads(std::chrono::seconds(30)));
+  EXPECT_TRUE(watch.expired()) << "counted as ended while its captures were still alive";
+}
+
 // A task retrying with long pauses ends as soon as its owner stops; the owner waits for
 // it, and refuses new work afterwards.
 TEST(CoreBackgroundTasks, StopEndsPausedTasksAndWaitsForThem) {

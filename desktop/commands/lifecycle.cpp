@@ -51,7 +51,7 @@ void notify_session_end(const AppHandle& app) {
 // quits.
 void start_worker_loops(const AppHandle& app) {
   WorkerLoopOptions options;
-  options.keep_running = [] { return !quitting_flag().load(); };
+  options.stop = quitting().get_token();
   if (app.state().client_part) {
     if (!core::spawn_detached("hv-client-loop", [app, options] {
           core::name_current_thread("hv-client-loop");
@@ -72,9 +72,9 @@ void start_worker_loops(const AppHandle& app) {
 
 }  // namespace
 
-std::atomic<bool>& quitting_flag() {
-  static std::atomic<bool> quitting{false};
-  return quitting;
+std::stop_source& quitting() {
+  static std::stop_source source;
+  return source;
 }
 
 platform::TraySpec tray_spec(const AppHandle& app, std::string_view spaced_display_id) {
@@ -132,7 +132,7 @@ void setup_app(const AppHandle& app, std::string_view title) {
 bool handle_window_close(const AppHandle& app, std::string_view label) {
   if (label == "notice") return false;
   if (label != "main") return true;
-  if (app.state().kind == core::AppKind::Velmarot && !quitting_flag().load()) {
+  if (app.state().kind == core::AppKind::Velmarot && !quitting().stop_requested()) {
     end_viewer_session(app);
     (void)app.shell().hide("main");
     return false;
@@ -152,9 +152,14 @@ void notify_session_end_before_exit(const AppHandle& app) {
 }
 
 void quit_app(const AppHandle& app) {
-  quitting_flag().store(true);
+  quitting().request_stop();
   notify_session_end_before_exit(app);
   app.shell().request_exit(0);
+}
+
+bool end_program_threads(const AppHandle& app, std::chrono::milliseconds limit) {
+  app.state().session.close_workers();
+  return core::wait_for_detached_threads(limit);
 }
 
 }  // namespace hv::desktop

@@ -1,8 +1,8 @@
 #pragma once
 // The running program's life against its window shell: the setup hook, the tray, the
 // close rules of the windows and quitting with the session-end notifier.
-#include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -17,8 +17,9 @@ inline constexpr std::string_view kTrayCopy = "copy";
 inline constexpr std::string_view kTrayQuit = "quit";
 inline constexpr auto kSessionEndNotifyLimit = std::chrono::seconds(3);
 
-// Set once when the program starts to quit; never cleared (process-wide).
-std::atomic<bool>& quitting_flag();
+// Stopped once when the program starts to quit; never reset (process-wide). Its token
+// ends the worker loops.
+std::stop_source& quitting();
 
 // The setup hook, run once on the main thread when the shell's loop starts: the main
 // window's title, and for the unified program the tray, the show-request waiter and
@@ -40,5 +41,11 @@ void notify_session_end_before_exit(const AppHandle& app);
 
 // Sets the quitting flag, runs the notifier and asks the shell to exit with code 0.
 void quit_app(const AppHandle& app);
+
+// Once the shell's loop has ended: the session's thread is stopped and no other starts,
+// and every thread the program started is waited for, at most `limit`. False when one
+// still runs then (inside a call that cannot be cut short): the process must then end
+// without tearing down what that thread uses.
+bool end_program_threads(const AppHandle& app, std::chrono::milliseconds limit);
 
 }  // namespace hv::desktop

@@ -1,7 +1,5 @@
 #include "desktop/session/host_worker.hpp"
 
-#include <thread>
-
 #include "authentication/channel_crypto.hpp"
 #include "authentication/signed_text.hpp"
 #include "core/log.hpp"
@@ -240,9 +238,10 @@ void run_client_cycle(const AppHandle& app, HostLoop& loop) {
 }
 
 void run_client_loop(const AppHandle& app, HostLoop loop) {
-  while (loop.options.keep_running()) {
+  const std::stop_token stop = loop.options.stop;
+  while (!stop.stop_requested()) {
     run_client_cycle(app, loop);
-    std::this_thread::sleep_for(worker_pause(loop.options, activity_mode(app.state())));
+    (void)core::sleep_unless_stopped(stop, worker_pause(loop.options, activity_mode(app.state())));
   }
 }
 

@@ -23,7 +23,7 @@ struct HostLoop {
 
 // One cycle without its pause; the cycle counter moves on.
 void run_client_cycle(const AppHandle& app, HostLoop& loop);
-// Cycles with their pauses until `keep_running` answers false.
+// Cycles with their pauses until its stop is requested.
 void run_client_loop(const AppHandle& app, HostLoop loop);
 
 }  // namespace hv::desktop

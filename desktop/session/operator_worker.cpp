@@ -1,7 +1,5 @@
 #include "desktop/session/operator_worker.hpp"
 
-#include <thread>
-
 #include "authentication/channel_crypto.hpp"
 #include "core/bytes.hpp"
 #include "core/log.hpp"
@@ -287,9 +285,10 @@ void run_viewer_cycle(const AppHandle& app, ViewerLoop& loop) {
 }
 
 void run_viewer_loop(const AppHandle& app, ViewerLoop loop) {
-  while (loop.options.keep_running()) {
+  const std::stop_token stop = loop.options.stop;
+  while (!stop.stop_requested()) {
     run_viewer_cycle(app, loop);
-    std::this_thread::sleep_for(worker_pause(loop.options, activity_mode(app.state())));
+    (void)core::sleep_unless_stopped(stop, worker_pause(loop.options, activity_mode(app.state())));
   }
 }
 

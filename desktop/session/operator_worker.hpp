@@ -26,7 +26,7 @@ struct ViewerLoop {
 
 // One pass without its pause.
 void run_viewer_cycle(const AppHandle& app, ViewerLoop& loop);
-// Passes with their pauses until `keep_running` answers false.
+// Passes with their pauses until its stop is requested.
 void run_viewer_loop(const AppHandle& app, ViewerLoop loop);
 
 // Runs `operation` under the operator lock, then emits and returns the state it made

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string_view>
 
 #include "desktop/link/transport.hpp"
@@ -16,8 +17,8 @@ struct WorkerLoopOptions {
   TransportOptions transport;
   // One pause unit: idle waits 5 units, a request under way 2, a session 1.
   std::chrono::milliseconds pause_unit{1000};
-  // Asked before each cycle; the loop returns once it answers false.
-  std::function<bool()> keep_running = [] { return true; };
+  // Ends the loop: a pause ends at once, a cycle under way is finished first.
+  std::stop_token stop;
   // Called when a session's channel is sealed and back in its slot, just before the
   // session's thread starts (host: stream thread; operator: receive thread).
   std::function<void()> before_session_thread = [] {};

@@ -22,7 +22,7 @@ void SessionState::reset_capture_settings() {
 
 bool SessionState::claim_worker(std::string_view session_id, const SharedFlag& stop) {
   auto slot = session_stop.lock();
-  if (!slot) return false;
+  if (!slot || workers_closed_.load()) return false;
   {
     auto channel = secure_channel.lock();
     if (!channel || !**channel || (**channel)->session_id != session_id || !(**channel)->key) {
@@ -36,6 +36,15 @@ bool SessionState::claim_worker(std::string_view session_id, const SharedFlag& s
 bool SessionState::worker_running() {
   auto slot = session_stop.lock();
   return slot && **slot != nullptr;
+}
+
+void SessionState::close_workers() {
+  {
+    // Under the slot's lock: a claim either came first (and is stopped below) or is refused.
+    const auto slot = session_stop.lock();
+    workers_closed_.store(true);
+  }
+  stop_worker();
 }
 
 void SessionState::reset() {

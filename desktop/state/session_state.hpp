@@ -130,6 +130,9 @@ class SessionState {
   bool claim_worker(std::string_view session_id, const SharedFlag& stop);
   // Whether a session worker thread runs (claimed and not stopped since).
   bool worker_running();
+  // At quit: stops the running session worker and refuses every later claim, so that no
+  // session thread starts while the program ends.
+  void close_workers();
 
   // Ends the session's hold on this state, in this order: permissions off, peer link
   // dropped, channel and its signalling client dropped, worker stopped, stream settings
@@ -148,6 +151,10 @@ class SessionState {
   void remember_relay_ticket(std::string_view session_id, const std::optional<std::string>& ticket);
   // The kept ticket when it belongs to exactly this session ID.
   std::optional<std::string> relay_ticket_for(std::string_view session_id);
+
+ private:
+  // Set once by `close_workers`, under the stop flag slot's lock.
+  std::atomic<bool> workers_closed_{false};
 };
 
 }  // namespace hv::desktop

@@ -84,7 +84,6 @@ class SessionWorld {
     tcp_relay_ = std::move(*tcp);
 
     options_.pause_unit = 20ms;
-    options_.keep_running = [this] { return running_.load(); };
     options_.transport.probe = [] { return std::optional<relay::SocketAddress>(); };
     options_.transport.path.try_direct = way == Way::Direct;
     options_.transport.path.try_relay = way == Way::WsRelay || way == Way::TcpRelay;
@@ -121,21 +120,22 @@ class SessionWorld {
   // Each hook runs in its side's loop just before that side's session thread starts.
   void start_loops(
       std::function<void()> host_hook = [] {}, std::function<void()> viewer_hook = [] {}) {
-    running_ = true;
     WorkerLoopOptions host_options = options_, viewer_options = options_;
     host_options.before_session_thread = std::move(host_hook);
     viewer_options.before_session_thread = std::move(viewer_hook);
     host_options.peer_silence_limit = host_silence_limit_;
     viewer_options.peer_silence_limit = viewer_silence_limit_;
-    threads_.emplace_back(
-        [this, host_options] { run_client_loop(host().handle(), HostLoop{host_options}); });
-    threads_.emplace_back(
-        [this, viewer_options] { run_viewer_loop(viewer().handle(), ViewerLoop{viewer_options}); });
+    threads_.emplace_back([this, host_options](std::stop_token stop) mutable {
+      host_options.stop = stop;
+      run_client_loop(host().handle(), HostLoop{host_options});
+    });
+    threads_.emplace_back([this, viewer_options](std::stop_token stop) mutable {
+      viewer_options.stop = stop;
+      run_viewer_loop(viewer().handle(), ViewerLoop{viewer_options});
+    });
   }
-  void stop_loops() {
-    running_ = false;
-    threads_.clear();
-  }
+  // Each loop ends after the cycle under way.
+  void stop_loops() { threads_.clear(); }
 
   // The host is in the directory and the operator has asked it for a session.
   void request_session(const ConnectRequest& request) {
@@ -205,7 +205,6 @@ class SessionWorld {
   std::chrono::milliseconds host_silence_limit_ = options_.peer_silence_limit;
   std::chrono::milliseconds viewer_silence_limit_ = options_.peer_silence_limit;
   std::string relay_url_;
-  std::atomic<bool> running_{false};
   std::vector<std::jthread> threads_;
 };
 

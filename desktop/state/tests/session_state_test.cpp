@@ -127,6 +127,25 @@ TEST(SessionState, RelayTicketKeepsTheNewestPairForItsExactSessionId) {
   EXPECT_EQ(s.relay_ticket_for("sid-2"), std::nullopt);
 }
 
+// At quit the running session thread is stopped, and a set-up step that was under way
+// then cannot start another one for its sealed channel.
+TEST(SessionState, ClosedWorkersStopTheRunningOneAndRefuseLaterClaims) {
+  SessionState s;
+  auto channel = new_secure_channel("sid-1", authentication::generate_ephemeral_keypair(),
+                                    s.relay_bridge, relay::Role::Client);
+  channel.key = authentication::Secret32{};
+  **s.secure_channel.lock() = std::move(channel);
+  const SharedFlag running = make_shared_flag(false);
+  ASSERT_TRUE(s.claim_worker("sid-1", running));
+
+  s.close_workers();
+  EXPECT_TRUE(running->load());
+  EXPECT_FALSE(s.worker_running());
+  const SharedFlag late = make_shared_flag(false);
+  EXPECT_FALSE(s.claim_worker("sid-1", late));
+  EXPECT_FALSE(s.worker_running());
+}
+
 // A set-up step runs on the channel out of its slot; what the slot shows meanwhile and
 // what the step's end leaves, with and without a teardown during the step.
 TEST(SessionChannelSlot, SetUpStepRunsOutsideTheSlot) {
