@@ -372,6 +372,9 @@ int main(int argc, char** argv) {
   if (headless) std::cout << *headless->address("main") << std::endl;
 
   const int code = desktop ? desktop->shell->run() : headless->run();
+  // The close handler holds the application handle, which holds this shell: letting go
+  // of it lets the state and the services go at exit.
+  if (headless) headless->set_close_handler(nullptr);
   // Every thread of the program ends before what it uses is torn down: the objects
   // here, and at exit the libraries' global state (a thread still sealing a message
   // when the crypto library's clean-up runs crashes the process). One stuck inside a
