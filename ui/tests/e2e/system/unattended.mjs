@@ -114,6 +114,11 @@ export async function run(world) {
   assert.equal(await host.page.locator(".req-modal").count(), 0, "no request dialog on the host");
   assert.deepEqual(hosted.permissions, { screen: true, mouse: true, keyboard: true, files: true, clipboard: true, chat: true, admin: false });
   assert.equal(logLines(host.profile, TEXTS.hostVerifiedLog).length, verifiedBefore + 1);
+  // Without a window host the host's page shows the notice window in itself, naming the operator.
+  const noticeFrame = host.page.frameLocator('.page-windows iframe[data-window="notice"]');
+  await noticeFrame.locator(".ua-notice-who strong").waitFor({ timeout: 15000 });
+  assert.equal(await noticeFrame.locator(".ua-notice-who strong").textContent(), notice.label);
+  await shot(world, host.page, "unattended-notice-host");
   // The server: the request came from the logged-in operator, its label marks it as
   // unattended, and the session recorded the verification.
   const state = await world.server.state();
@@ -128,6 +133,7 @@ export async function run(world) {
   await operator.page.click("#btnDisconnect");
   await operator.page.waitForSelector("#secConnect", { timeout: 20000 });
   await until("host back to waiting", () => status(host, "get_client_status"), (s) => s.status === "waiting");
+  await host.page.waitForSelector('.page-windows iframe[data-window="notice"]', { state: "detached", timeout: 15000 });
   await until("operator idle", () => viewerOf(operator, code), idleViewer);
 
   // ---- wrong passwords: each refused on both sides and counted by the host and the server ----
