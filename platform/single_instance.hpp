@@ -55,7 +55,8 @@ std::optional<std::filesystem::path> default_instance_dir(
 // "Velmarot-<key>.sock" in `dir`. The folder is created with mode 0700; an existing
 // one must be a real folder of this user that no one else can enter. A lock taken on a
 // file that its quitting owner removed meanwhile is not a claim: the claim is retried
-// on the file the path names now.
+// on the file the path names now. A socket path longer than a socket address holds is
+// bound and reached through a descriptor of `dir` (needs /proc).
 std::unique_ptr<InstanceRegistry> make_linux_instance_registry(std::filesystem::path dir);
 
 }  // namespace hv::platform

@@ -108,6 +108,9 @@ InstanceOutcome acquire_single_instance(const SingleInstanceDeps& deps, std::str
     if (claimed.error().kind == platform::InstanceClaimError::Kind::AlreadyRunning) return false;
     core::log_warn("hv_desktop", "single-instance lock could not be created",
                    {{"error", claimed.error().detail}});
+    // Said where the person who started it sees it too: a second start will not find this one.
+    std::fprintf(stderr, "velmarot: single-instance lock could not be created (%s)\n",
+                 claimed.error().detail.c_str());
     outcome = {true, nullptr};
     return true;
   };

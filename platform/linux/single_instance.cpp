@@ -45,16 +45,37 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
   return {};
 }
 
-std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& s = path.native();
-  if (s.size() >= sizeof(addr.sun_path)) {
-    return std::unexpected("socket path too long: " + s);
+// The address of the UNIX socket at `path`, valid while it lives. An address holds at most
+// 107 bytes of path; a longer path (a deep home or runtime folder) is reached through a
+// descriptor of its folder, "/proc/self/fd/N/NAME", so the socket stays beside its lock
+// file whatever the folder's length.
+class SocketAddress {
+ public:
+  static std::expected<SocketAddress, std::string> of(const std::filesystem::path& path) {
+    SocketAddress out;
+    out.addr_.sun_family = AF_UNIX;
+    if (out.set(path.native())) return out;
+    out.folder_.reset(
+        ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.folder_)
+      return std::unexpected(errno_text("open " + path.parent_path().string(), errno));
+    const std::string via_folder =
+        "/proc/self/fd/" + std::to_string(out.folder_.get()) + "/" + path.filename().native();
+    if (!out.set(via_folder)) return std::unexpected("socket path too long: " + path.native());
+    return out;
   }
-  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-  return addr;
-}
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t size() const { return sizeof addr_; }
+
+ private:
+  bool set(const std::string& s) {
+    if (s.size() >= sizeof(addr_.sun_path)) return false;
+    std::memcpy(addr_.sun_path, s.c_str(), s.size() + 1);
+    return true;
+  }
+  sockaddr_un addr_{};
+  UniqueFd folder_;
+};
 
 class LinuxInstanceSignal final : public InstanceSignal {
  public:
@@ -154,7 +175,7 @@ class LinuxInstanceRegistry final : public InstanceRegistry {
     if (auto ok = ensure_private_dir(dir_); !ok) return std::unexpected(failed(ok.error()));
     const auto lock_path = dir_ / ("Velmarot-" + std::string(key) + ".lock");
     const auto socket_path = dir_ / ("Velmarot-" + std::string(key) + ".sock");
-    auto addr = socket_address(socket_path);
+    auto addr = SocketAddress::of(socket_path);
     if (!addr) return std::unexpected(failed(addr.error()));
 
     auto lock = lock_named_file(lock_path);
@@ -164,7 +185,7 @@ class LinuxInstanceRegistry final : public InstanceRegistry {
     ::unlink(socket_path.c_str());
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) return std::unexpected(failed(errno_text("socket", errno)));
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    if (::bind(listener.get(), addr->get(), addr->size()) != 0) {
       return std::unexpected(failed(errno_text("bind", errno)));
     }
     // bind() takes its mode from the umask; the socket is this user's alone, like its folder.
@@ -189,11 +210,11 @@ class LinuxInstanceRegistry final : public InstanceRegistry {
   }
 
   void signal(std::string_view key) override {
-    auto addr = socket_address(dir_ / ("Velmarot-" + std::string(key) + ".sock"));
+    auto addr = SocketAddress::of(dir_ / ("Velmarot-" + std::string(key) + ".sock"));
     if (!addr) return;
     UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s) return;
-    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return;
+    if (::connect(s.get(), addr->get(), addr->size()) != 0) return;
     const char byte = 1;
     [[maybe_unused]] auto n = ::send(s.get(), &byte, 1, MSG_NOSIGNAL);
   }

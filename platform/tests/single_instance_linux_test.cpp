@@ -107,6 +107,29 @@ TEST_F(SingleInstanceLinux, SignalWithoutInstanceIsIgnored) {
   EXPECT_FALSE((*claimed)->wait()) << "the earlier signal left nothing behind";
 }
 
+// A deep folder (a long home, a profile's runtime folder) makes a socket path longer than a
+// UNIX socket address holds: the instance is claimed and found all the same.
+TEST(SingleInstanceLinuxFolder, LongFolderKeepsTheLockAndTheSignal) {
+  TempDir dir;
+  const auto deep = dir.path() / std::string(120, 'h') / "runtime" / "velmarot";
+  std::filesystem::create_directories(deep.parent_path());
+  ASSERT_GT((deep / "Velmarot-0123456789abcdef.sock").native().size(), 108u);
+  auto registry = make_linux_instance_registry(deep);
+
+  auto first = registry->claim("0123456789abcdef");
+  ASSERT_TRUE(first.has_value()) << first.error().detail;
+  EXPECT_TRUE(std::filesystem::is_socket(deep / "Velmarot-0123456789abcdef.sock"));
+  auto second = registry->claim("0123456789abcdef");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, InstanceClaimError::Kind::AlreadyRunning);
+  registry->signal("0123456789abcdef");
+  (*first)->stop();
+  EXPECT_TRUE((*first)->wait()) << "a later start's request reached the instance";
+
+  (*first)->release();
+  EXPECT_FALSE(std::filesystem::exists(deep));
+}
+
 TEST(SingleInstanceLinuxFolder, UnsafeFoldersFailTheClaim) {
   TempDir dir;
   const auto open_dir = dir.path() / "open";
