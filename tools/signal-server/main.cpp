@@ -2,7 +2,6 @@
 // machine or network, which also takes the program's feedback and session statistics
 // (its account routes). Prints the listening addresses and runs until SIGINT or SIGTERM.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "tools/signal-server/private_file.hpp"
 #include "tools/signal-server/server.hpp"
 #include "tools/signal-server/test_pki.hpp"
 
@@ -27,6 +27,11 @@ constexpr const char* kUsage = R"(usage: hv-signal-server [options]
   --ephemeral-ca FILE    serve HTTPS with a throw-away CA made at start; its certificate
                          (never its key) is written to FILE, which must not exist yet,
                          for HV_TLS_CERT
+  --ca-cert FILE --ca-key FILE
+                         serve HTTPS with a certificate made at start and signed by the
+                         CA in these files; when neither exists, a throw-away CA is made
+                         and kept there (the key readable by its owner only), so that a
+                         restarted server is trusted by programs that read FILE before
   --users-file FILE      operators that may log in, one NAME:PASSWORD a line; the file
                          must not be readable by group or others; "-" reads standard input
   --tcp-relay-port N     also serve the TCP relay on this port (0: a free port)
@@ -42,20 +47,9 @@ std::optional<std::string> read_users_file(const std::string& path, std::string&
     out = s.str();
     return std::nullopt;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return "cannot read " + path;
-  struct stat st {};
-  const bool is_private =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
-  std::string text;
-  char buf[4096];
-  ssize_t n = 0;
-  while (is_private && text.size() < 1024 * 1024 && (n = ::read(fd, buf, sizeof buf)) > 0)
-    text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (!is_private) return path + " must be a file readable by its owner only (chmod 600)";
-  if (n < 0) return "cannot read " + path;
-  out = std::move(text);
+  auto text = hv::signal_server::read_private_file(path);
+  if (!text) return text.error();
+  out = std::move(*text);
   return std::nullopt;
 }
 
@@ -105,7 +99,7 @@ std::optional<std::uint16_t> parse_port(const std::string& s) {
 
 int main(int argc, char** argv) {
   hv::signal_server::ServerOptions options;
-  std::string cert_file, key_file, ca_out, users_file;
+  std::string cert_file, key_file, ca_out, ca_cert_file, ca_key_file, users_file;
   std::optional<std::uint16_t> tcp_relay_port;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -128,6 +122,10 @@ int main(int argc, char** argv) {
       key_file = *v;
     else if (arg == "--ephemeral-ca" && (v = next()))
       ca_out = *v;
+    else if (arg == "--ca-cert" && (v = next()))
+      ca_cert_file = *v;
+    else if (arg == "--ca-key" && (v = next()))
+      ca_key_file = *v;
     else if (arg == "--users-file" && (v = next()))
       users_file = *v;
     else if (arg == "--tcp-relay-port" && (v = next()) && parse_port(*v))
@@ -159,6 +157,23 @@ int main(int argc, char** argv) {
       std::cerr << "cannot read --cert or --key\n";
       return 2;
     }
+  } else if (!ca_cert_file.empty() || !ca_key_file.empty()) {
+    if (ca_cert_file.empty() || ca_key_file.empty()) {
+      std::cerr << "--ca-cert and --ca-key go together\n";
+      return 2;
+    }
+    auto ca = hv::signal_server::keep_test_ca(ca_cert_file, ca_key_file);
+    if (!ca) {
+      std::cerr << ca.error() << "\n";
+      return 1;
+    }
+    auto pki = hv::signal_server::issue_test_server_cert(*ca);
+    if (!pki) {
+      std::cerr << pki.error() << "\n";
+      return 1;
+    }
+    options.tls_cert_pem = pki->server_cert_pem;
+    options.tls_key_pem = pki->server_key_pem;
   } else if (!ca_out.empty()) {
     auto pki = hv::signal_server::make_test_pki();
     if (!pki) {

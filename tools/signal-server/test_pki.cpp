@@ -9,6 +9,9 @@
 
 #include <memory>
 
+#include "core/file_io.hpp"
+#include "tools/signal-server/private_file.hpp"
+
 namespace hv::signal_server {
 
 namespace {
@@ -86,17 +89,72 @@ std::string key_pem(EVP_PKEY* key) {
   return bio_text(bio.get());
 }
 
+KeyPtr read_key(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return KeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+CertPtr read_cert(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return CertPtr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
 }  // namespace
 
-std::expected<TestPki, std::string> make_test_pki() {
-  KeyPtr ca_key = new_key();
-  KeyPtr leaf_key = new_key();
-  if (!ca_key || !leaf_key) return std::unexpected("key generation failed");
-  CertPtr ca = make_cert(ca_key.get(), "Test signalling CA", nullptr, nullptr, true);
+std::expected<TestCa, std::string> make_test_ca() {
+  KeyPtr key = new_key();
+  if (!key) return std::unexpected("key generation failed");
+  CertPtr ca = make_cert(key.get(), "Test signalling CA", nullptr, nullptr, true);
   if (!ca) return std::unexpected("CA certificate failed");
-  CertPtr leaf = make_cert(leaf_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false);
+  return TestCa{cert_pem(ca.get()), key_pem(key.get())};
+}
+
+std::expected<TestPki, std::string> issue_test_server_cert(const TestCa& ca) {
+  CertPtr ca_cert = read_cert(ca.cert_pem);
+  KeyPtr ca_key = read_key(ca.key_pem);
+  if (!ca_cert || !ca_key || X509_check_private_key(ca_cert.get(), ca_key.get()) != 1 ||
+      X509_check_ca(ca_cert.get()) == 0)
+    return std::unexpected("the CA certificate and key do not make a CA");
+  KeyPtr leaf_key = new_key();
+  if (!leaf_key) return std::unexpected("key generation failed");
+  CertPtr leaf = make_cert(leaf_key.get(), "127.0.0.1", ca_cert.get(), ca_key.get(), false);
   if (!leaf) return std::unexpected("server certificate failed");
-  return TestPki{cert_pem(ca.get()), cert_pem(leaf.get()), key_pem(leaf_key.get())};
+  return TestPki{ca.cert_pem, cert_pem(leaf.get()), key_pem(leaf_key.get())};
+}
+
+std::expected<TestPki, std::string> make_test_pki() {
+  auto ca = make_test_ca();
+  if (!ca) return std::unexpected(ca.error());
+  return issue_test_server_cert(*ca);
+}
+
+std::expected<TestCa, std::string> keep_test_ca(const std::filesystem::path& cert_file,
+                                                const std::filesystem::path& key_file) {
+  std::error_code ec;
+  const bool has_cert = std::filesystem::exists(std::filesystem::symlink_status(cert_file, ec));
+  const bool has_key = std::filesystem::exists(std::filesystem::symlink_status(key_file, ec));
+  if (has_cert != has_key)
+    return std::unexpected(cert_file.string() + " and " + key_file.string() +
+                           " must both exist or neither");
+  if (has_cert) {
+    auto key = read_private_file(key_file);
+    if (!key) return std::unexpected(key.error());
+    auto cert = core::read_regular_file(cert_file, core::Links::Refuse);
+    if (!cert || !*cert) return std::unexpected("cannot read " + cert_file.string());
+    return TestCa{std::move(**cert), std::move(*key)};
+  }
+  auto made = make_test_ca();
+  if (!made) return made;
+  // The key first: a certificate on its own is never left for a later start to trust.
+  auto key = core::write_file_atomically(key_file, made->key_pem, core::Existing::Keep, 0600);
+  if (!key || *key != core::WriteOutcome::Written)
+    return std::unexpected("cannot create " + key_file.string());
+  auto cert = core::write_file_atomically(cert_file, made->cert_pem, core::Existing::Keep, 0644);
+  if (!cert || *cert != core::WriteOutcome::Written) {
+    std::filesystem::remove(key_file, ec);
+    return std::unexpected("cannot create " + cert_file.string());
+  }
+  return made;
 }
 
 }  // namespace hv::signal_server

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "networking/http.hpp"
 #include "testing/loopback_agent.hpp"
+#include "testing/temp_dir.hpp"
 #include "tools/signal-server/test_pki.hpp"
 
 namespace hv::signal_server {
@@ -163,6 +165,29 @@ TEST(SignalServerHttp, LookupsOfOneConnectingAddressShareOneBucket) {
   }
 }
 
+// A client that trusts the CA certificate in `ca_pem`, as the program does through HV_TLS_CERT.
+networking::HttpAgentSettings trusting(const std::string& ca_pem) {
+  networking::HttpAgentSettings settings = loopback_agent_settings();
+  settings.tls =
+      networking::build_tls_config(std::vector<std::uint8_t>(ca_pem.begin(), ca_pem.end()));
+  return settings;
+}
+
+// Starts an HTTPS-only server with `pki`'s certificate and posts one lookup to it with
+// `client`: the answer's status, or what failed.
+std::string lookup_over_https(const TestPki& pki, const networking::HttpAgent& client) {
+  ServerOptions o;
+  o.plain_http = false;
+  o.tls_cert_pem = pki.server_cert_pem;
+  o.tls_key_pem = pki.server_key_pem;
+  auto server = SignalServer::start(std::move(o));
+  if (!server) return "start: " + server.error();
+  if ((*server)->http_port() != 0) return "plain HTTP served too";
+  auto r = client.post_json((*server)->https_base() + "/v1/devices/lookup",
+                            R"({"displayId":"123456789"})");
+  return r ? std::to_string(r->status) : r.error().text;
+}
+
 TEST(SignalServerHttp, RefusesBadTlsMaterialAndServesHttps) {
   ServerOptions bad;
   bad.tls_cert_pem = "not a certificate";
@@ -171,20 +196,68 @@ TEST(SignalServerHttp, RefusesBadTlsMaterialAndServesHttps) {
 
   auto pki = make_test_pki();
   ASSERT_TRUE(pki);
-  ServerOptions o;
-  o.plain_http = false;
-  o.tls_cert_pem = pki->server_cert_pem;
-  o.tls_key_pem = pki->server_key_pem;
-  auto server = SignalServer::start(std::move(o));
-  ASSERT_TRUE(server) << server.error();
-  EXPECT_EQ((*server)->http_port(), 0);
-  networking::HttpAgentSettings settings = loopback_agent_settings();
-  settings.tls = networking::build_tls_config(
-      std::vector<std::uint8_t>(pki->ca_cert_pem.begin(), pki->ca_cert_pem.end()));
-  auto r = networking::HttpAgent(settings).post_json((*server)->https_base() + "/v1/devices/lookup",
-                                                     R"({"displayId":"123456789"})");
-  ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(lookup_over_https(*pki, networking::HttpAgent(trusting(pki->ca_cert_pem))), "200");
+}
+
+// A server started again with the kept CA is trusted by a client that read the CA's
+// certificate before the restart, as a running program is.
+TEST(SignalServerHttp, KeptCaIsTrustedAcrossRestarts) {
+  core::test_support::TempDir dir;
+  const auto cert_file = dir / "ca.pem";
+  const auto key_file = dir / "ca.key";
+  auto first_ca = keep_test_ca(cert_file, key_file);
+  ASSERT_TRUE(first_ca) << first_ca.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the CA's key is its owner's alone";
+  const networking::HttpAgent client(trusting(first_ca->cert_pem));
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    auto ca = keep_test_ca(cert_file, key_file);
+    ASSERT_TRUE(ca) << ca.error();
+    auto pki = issue_test_server_cert(*ca);
+    ASSERT_TRUE(pki) << pki.error();
+    EXPECT_EQ(pki->ca_cert_pem, first_ca->cert_pem);
+    EXPECT_EQ(lookup_over_https(*pki, client), "200");
+  }
+}
+
+TEST(SignalServerHttp, KeptCaRefusesHalfOrOpenFiles) {
+  core::test_support::TempDir dir;
+  auto ca = make_test_ca();
+  ASSERT_TRUE(ca) << ca.error();
+  core::test_support::write_file(dir / "private.key", ca->key_pem);
+  ::chmod((dir / "private.key").c_str(), 0600);
+  enum class Key { None, File, Link };
+  struct Case {
+    const char* name;
+    bool cert;
+    Key key;
+    mode_t key_mode;
+  } cases[] = {
+      {"certificate without key", true, Key::None, 0600},
+      {"key without certificate", false, Key::File, 0600},
+      {"key that others may read", true, Key::File, 0640},
+      {"key through a link", true, Key::Link, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir / c.name;
+    std::filesystem::create_directory(folder);
+    if (c.cert) core::test_support::write_file(folder / "ca.pem", ca->cert_pem);
+    if (c.key == Key::File) {
+      core::test_support::write_file(folder / "ca.key", ca->key_pem);
+      ::chmod((folder / "ca.key").c_str(), c.key_mode);
+    }
+    if (c.key == Key::Link) std::filesystem::create_symlink(dir / "private.key", folder / "ca.key");
+    EXPECT_FALSE(keep_test_ca(folder / "ca.pem", folder / "ca.key"));
+    EXPECT_EQ(std::filesystem::exists(folder / "ca.pem"), c.cert) << "nothing made beside it";
+  }
+  // A certificate with another CA's key makes no server certificate.
+  auto other = make_test_ca();
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(issue_test_server_cert({ca->cert_pem, other->key_pem}));
 }
 
 }  // namespace
