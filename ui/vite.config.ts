@@ -1,4 +1,24 @@
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+// The tile decoder's JPEG library is one build for browsers and Node: its Node-only branch,
+// never taken in the worker (which hands it the WebAssembly file's address), requires
+// "fs" and "path". Those two requests, from that library only, resolve to an empty module;
+// the same request from any other module still meets Vite's warning.
+const decoderNodeOnly = "\0jpeg-decoder-node-only";
+function jpegDecoderNodeBranch(): Plugin {
+  return {
+    name: "velmarot:jpeg-decoder-node-branch",
+    enforce: "pre",
+    resolveId(source, importer) {
+      const fromDecoder = importer?.includes("/node_modules/@cornerstonejs/codec-libjpeg-turbo-8bit/");
+      return fromDecoder && (source === "fs" || source === "path") ? decoderNodeOnly : null;
+    },
+    load(id) {
+      return id === decoderNodeOnly ? "export default {};" : null;
+    },
+  };
+}
 
 // One page, one application script, one style sheet and the two locale modules,
 // each with an eight-character content token in its name.
@@ -24,6 +44,7 @@ export default defineConfig({
       },
     },
   },
+  worker: { plugins: () => [jpegDecoderNodeBranch()] },
   test: {
     environment: "happy-dom",
     include: ["tests/unit/**/*.test.ts"],
