@@ -3,11 +3,12 @@
 // the front end's packages missing, says so and runs scripts/install-deps.sh (here a
 // stand-in whose check is the real one and whose install step links this machine's own
 // packages: the real one needs the network), shows the build's progress, starts the
-// signalling server and prints the labelled address, which serves the main window.
+// signalling server and prints the labelled address, which serves the main window. A
+// second start with nothing changed builds nothing.
 // Usage: node tests/e2e/fresh-clone.e2e.mjs <build folder whose preset is built again>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { freePort, makeProfile, repoRoot, startProcess } from "./processes.mjs";
 
@@ -16,6 +17,7 @@ assert.ok(buildDir, "usage: fresh-clone.e2e.mjs <build folder>");
 // Built again in the copy with the same preset, so the shared compiler cache serves it.
 const preset = basename(buildDir);
 const BUILD_LIMIT_MS = 900_000;
+const ADDRESS = /^open this address in a browser: http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+$/;
 
 // The compiler cache of the user running the test, before HOME is changed.
 function compilerCache() {
@@ -30,7 +32,8 @@ const profile = makeProfile("hv-clone-");
 const clone = join(profile.root, "velmarot");
 let run;
 try {
-  // The sources as this work tree has them (tracked and new files), nothing built.
+  // The sources as this work tree has them (tracked and new files, with their times, so
+  // that the lock file is no newer than the packages the stand-in links), nothing built.
   const files = execFileSync("git", ["ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                              { cwd: repoRoot, encoding: "utf8" }).split("\0").filter(Boolean);
   for (const file of files) {
@@ -39,7 +42,9 @@ try {
     const to = join(clone, file);
     mkdirSync(dirname(to), { recursive: true });
     copyFileSync(from, to);
-    chmodSync(to, statSync(from).mode & 0o777);
+    const { mode, atime, mtime } = statSync(from);
+    chmodSync(to, mode & 0o777);
+    utimesSync(to, atime, mtime);
   }
   assert.equal(existsSync(join(clone, "ui", "node_modules")), false);
   const scripts = join(clone, "scripts");
@@ -63,16 +68,30 @@ ln -s ${JSON.stringify(join(repoRoot, "ui", "node_modules"))} "$here/../ui/node_
   run = startProcess("bash", [join(scripts, "run.sh"), "--headless"], env);
   await run.waitFor("stderr", /^run\.sh: first run: installing what is missing with scripts\/install-deps\.sh \(missing: .*ui\/node_modules\)$/, 60000);
   await run.waitFor("stderr", /^install-deps stand-in: installing$/, 60000);
-  await run.waitFor("stderr", new RegExp(`^run\\.sh: building the program \\(preset ${preset}, 2 jobs\\)$`), 60000);
+  await run.waitFor("stderr", new RegExp(`^run\\.sh: configuring build/${preset} \\(`), 60000);
+  await run.waitFor("stderr", new RegExp(`^run\\.sh: building the program \\(preset ${preset}, 2 jobs;`), BUILD_LIMIT_MS);
   await run.waitFor("stderr", /^\[\d+\/\d+\] /, BUILD_LIMIT_MS);  // the build's progress
   await run.waitFor("stderr", new RegExp(`^run\\.sh: signalling server on https://127\\.0\\.0\\.1:${port}$`), BUILD_LIMIT_MS);
-  const line = await run.waitFor("stdout", /^open this address in a browser: http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+$/, 30000);
+  const line = await run.waitFor("stdout", ADDRESS, 30000);
   console.log(`first run reached its address in ${Math.round((Date.now() - started) / 1000)} s`);
 
   const page = await fetch(line.slice("open this address in a browser: ".length));
   assert.equal(page.status, 200);
   assert.match(await page.text(), /<div id="app">/);
 
+  run.child.kill("SIGTERM");
+  assert.ok(await run.waitExit(15000), "run.sh did not end on SIGTERM");
+
+  // Started again with no file changed, from a shell whose PATH differs (another terminal,
+  // the login session): nothing is configured or built again.
+  const again = Date.now();
+  run = startProcess("bash", [join(scripts, "run.sh"), "--headless"],
+                     { ...env, PATH: `${join(profile.dirs.home, "bin")}:${env.PATH}` });
+  await run.waitFor("stdout", ADDRESS, BUILD_LIMIT_MS);
+  const rebuilt = run.out.stderr.filter((l) => /^run\.sh: configuring|^\[\d+\/\d+\] (?!Re-checking globbed directories)/.test(l));
+  assert.deepEqual(rebuilt, [], "a start with nothing changed built again");
+  assert.ok(run.out.stderr.includes("ninja: no work to do."), run.out.stderr.join("\n"));
+  console.log(`the second start reached its address in ${Math.round((Date.now() - again) / 1000)} s`);
   run.child.kill("SIGTERM");
   assert.ok(await run.waitExit(15000), "run.sh did not end on SIGTERM");
   console.log("fresh clone e2e: ok");
