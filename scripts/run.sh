@@ -2,55 +2,100 @@
 # Runs the program on this machine: installs what a first run lacks (through
 # scripts/install-deps.sh, saying so), builds what is missing (default preset), starts the
 # test signalling server on the address the configuration names (the user's app.toml,
-# else the built-in config/app.toml: https://127.0.0.1:47800) with a throw-away CA
-# trusted through HV_TLS_CERT, then starts the program. A server that is not on this
-# machine (not a loopback address) is used as it is.
-#   --profile NAME   a separate instance with its own XDG folders, so that one machine
-#                    can play host and operator side by side
-#   HV_BUILD_DIR     use this build folder as it is instead of setting up and building
-#   HV_PRESET        the CMake preset to build (default: default)
-#   HV_JOBS          parallel build jobs (default: all processors)
-# Other arguments go to the program (e.g. --headless). The headless program's address
-# is printed as "open this address in a browser: <address>".
+# else the built-in config/app.toml: https://127.0.0.1:47800) unless one of this script's
+# servers is already there, then starts the program. A server that is not on this machine
+# (not a loopback address) is used as it is. See usage below.
+#
+# The local server's throw-away CA (trusted through HV_TLS_CERT) and its key are kept in
+# $XDG_STATE_HOME/velmarot-run for as long as any run.sh with that port runs: a server
+# started again (by either profile) signs with the CA that the running programs trust.
+# The server belongs to the script that started it and ends with it; the last script to
+# end removes the CA.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() {
+  cat <<'EOF'
+usage: scripts/run.sh [--profile NAME] [--headless] [--background] [--relaunch]
+
+Builds what is missing, starts the local signalling server that the configuration names
+(unless one started by this script is already there) and then the program.
+
+  --profile NAME   a separate instance with its own folders, so that one machine can play
+                   host and operator side by side; it reads the user's app.toml when it
+                   has none of its own, and so uses the same server
+  --headless, --background, --relaunch
+                   passed to the program (build/<preset>/app/velmarot --help tells more)
+  -h, --help       show this text and end
+
+Environment: HV_BUILD_DIR=DIR runs that build as it is (no set-up, no build);
+HV_PRESET names the CMake preset to build (default: default); HV_JOBS=N limits parallel
+build jobs (default: all processors).
+EOF
+}
+usage_error() {
+  echo "run.sh: $1 (run.sh --help lists the options)" >&2
+  exit 2
+}
+
 profile=""
+program_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --profile) profile="${2:?--profile needs a name}"; shift 2 ;;
-    *) break ;;
+    -h | --help) usage; exit 0 ;;
+    --profile)
+      [ $# -ge 2 ] && [[ "$2" != -* ]] || usage_error "--profile needs a name"
+      profile="$2"
+      shift 2
+      [[ "$profile" =~ ^[A-Za-z0-9][A-Za-z0-9_-]*$ ]] ||
+        usage_error "a profile name uses letters, digits, - and _ only: '$profile'"
+      ;;
+    --headless | --background | --relaunch) program_args+=("$1"); shift ;;
+    *) usage_error "unknown option '$1'" ;;
   esac
 done
-case "$profile" in
-  *[!A-Za-z0-9_-]*) echo "run.sh: a profile name uses letters, digits, - and _ only" >&2; exit 2 ;;
-esac
 
 if [ -n "${HV_BUILD_DIR:-}" ]; then
   build="$HV_BUILD_DIR"
 else
   preset="${HV_PRESET:-default}"
   jobs="${HV_JOBS:-$(nproc)}"
+  build="$root/build/$preset"
+  installed=""
   if ! lacking="$(bash "$root/scripts/install-deps.sh" --check 2>&1)"; then
     echo "run.sh: first run: installing what is missing with scripts/install-deps.sh ($lacking)" >&2
     bash "$root/scripts/install-deps.sh"
+    installed=yes
   fi
-  echo "run.sh: building the program (preset $preset, $jobs jobs)" >&2
-  (cd "$root" && cmake --preset "$preset" >/dev/null &&
-    cmake --build --preset "$preset" -j "$jobs" --target velmarot hv-signal-server) >&2
-  build="$root/build/$preset"
+  # Configured once (and after an installation, which may bring another Node.js); the
+  # build configures again by itself when a CMake file changed.
+  if [ ! -f "$build/build.ninja" ] || [ -n "$installed" ]; then
+    echo "run.sh: configuring build/$preset (looks for the compiler, libraries and Node.js; about a minute the first time)" >&2
+    (cd "$root" && cmake --preset "$preset" >/dev/null)
+  fi
+  echo "run.sh: building the program (preset $preset, $jobs jobs; the first build takes long, see the README)" >&2
+  (cd "$root" && cmake --build --preset "$preset" -j "$jobs" --target velmarot hv-signal-server) >&2
 fi
 program="$build/app/velmarot"
 server="$build/tools/signal-server/hv-signal-server"
 
 state="${XDG_STATE_HOME:-$HOME/.local/state}"
+user_config="${XDG_CONFIG_HOME:-$HOME/.config}/halvernis/Velmarot/config/app.toml"
 # A start at login (unattended access) goes through this script, so that the local
 # server and its CA are there too; a profile's entry is never read at login.
 unset HV_LAUNCHER
 [ -n "$profile" ] || export HV_LAUNCHER="$root/scripts/run.sh"
 if [ -n "$profile" ]; then
   base="$state/velmarot-profiles/$profile"
-  mkdir -p "$base/data" "$base/config" "$base/runtime"
+  profile_config="$base/config/halvernis/Velmarot/config"
+  (umask 077 && mkdir -p "$base/data" "$base/runtime" "$profile_config")
   chmod 700 "$base/runtime"
+  # Without an app.toml of its own, the profile reads the user's (through a link, so that
+  # a change reaches both): the two sides meet on one server.
+  if [ -L "$profile_config/app.toml" ] || [ ! -e "$profile_config/app.toml" ]; then
+    rm -f "$profile_config/app.toml"
+    [ ! -f "$user_config" ] || ln -s "$user_config" "$profile_config/app.toml"
+  fi
   export XDG_DATA_HOME="$base/data" XDG_CONFIG_HOME="$base/config" XDG_RUNTIME_DIR="$base/runtime"
 fi
 
@@ -64,17 +109,28 @@ hostport="${hostport%%/*}"
 host="${hostport%:*}"
 port="${hostport##*:}"
 
+answers() { (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; }
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+# Descriptors 8 (the state folder's lock: one script at a time starts a server or removes
+# a CA) and 9 (this port's users: every script that runs with its CA holds it shared) are
+# closed in the programs this script starts.
 pids=()
 work=""
-own_ca=""
+shared=""
+own_server=""
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -z "$work" ] || rm -rf "$work"
-  # The CA of the server this script started is gone with it.
-  if [ -n "$own_ca" ]; then
-    rm -f "$own_ca"
-    rmdir "$(dirname "$own_ca")" 2>/dev/null || true
+  [ -n "$shared" ] || return 0
+  flock 8
+  [ -z "$own_server" ] || [ "$(cat "$server_pid" 2>/dev/null)" != "$own_server" ] ||
+    rm -f "$server_pid"
+  # The last script with this port removes its CA, unless a server (of a script that
+  # was killed) still runs with it.
+  if flock -xn 9 && ! alive "$(cat "$server_pid" 2>/dev/null)"; then
+    rm -f "$ca" "$ca_key" "$server_pid" "$shared/users-$port"
   fi
 }
 trap cleanup EXIT
@@ -82,38 +138,48 @@ trap 'exit 130' INT TERM
 
 if [[ "$host" =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ && "$port" =~ ^[0-9]+$ &&
       ( "$scheme" == https || "$scheme" == http ) ]]; then
-  # The CA lives outside the profiles, so that a second profile trusts the server the
-  # first one started.
+  # Outside the profiles, so that every profile finds the server and its CA.
+  (umask 077 && mkdir -p "$state" && mkdir -p "$state/velmarot-run")
+  chmod 700 "$state/velmarot-run"
+  ca="$state/velmarot-run/ca-$port.pem"
+  ca_key="$state/velmarot-run/ca-$port.key"
+  server_pid="$state/velmarot-run/server-$port.pid"
+  exec 8>>"$state/velmarot-run/lock"
+  flock 8
+  # Opened under the lock: the last script to end removes this file under it.
+  exec 9>>"$state/velmarot-run/users-$port"
   shared="$state/velmarot-run"
-  mkdir -p -m 700 "$shared"
-  ca="$shared/ca-$port.pem"
   [ "$scheme" == https ] && export HV_TLS_CERT="$ca"
-  if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
-    [ "$scheme" == http ] || [ -f "$ca" ] ||
+  if answers; then
+    alive "$(cat "$server_pid" 2>/dev/null)" && { [ "$scheme" == http ] || [ -f "$ca" ]; } ||
       { echo "run.sh: $url is taken by a server this script did not start" >&2; exit 1; }
     echo "run.sh: using the signalling server already on $url" >&2
   else
-    work="$(mktemp -d -t velmarot-run.XXXXXX)"
-    # A CA left by an earlier run belongs to a server that is gone; the new one makes its own.
-    rm -f "$ca"
+    # With no other script running on this port, a CA left behind (by a script that was
+    # killed) is trusted by no one: the server makes a new one.
+    if flock -xn 9; then rm -f "$ca" "$ca_key"; fi
     if [ "$scheme" == https ]; then
-      server_args=(--address "$host" --no-http --https-port "$port" --ephemeral-ca "$ca")
+      server_args=(--address "$host" --no-http --https-port "$port" --ca-cert "$ca" --ca-key "$ca_key")
     else
       server_args=(--address "$host" --http-port "$port")
     fi
-    [ "$scheme" == https ] && own_ca="$ca"
-    "$server" "${server_args[@]}" >"$work/server.out" &
-    pids+=($!)
+    work="$(mktemp -d -t velmarot-run.XXXXXX)"
+    "$server" "${server_args[@]}" >"$work/server.out" 8>&- 9>&- &
+    own_server=$!
+    pids+=("$own_server")
     # Ready once it prints its address; a server that ends first failed.
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
       grep -q "^$scheme " "$work/server.out" && break
-      kill -0 "${pids[-1]}" 2>/dev/null || break
+      alive "$own_server" || break
       sleep 0.1
     done
     grep -q "^$scheme " "$work/server.out" ||
       { echo "run.sh: the signalling server did not start on $url" >&2; exit 1; }
+    echo "$own_server" >"$server_pid"
     echo "run.sh: signalling server on $url" >&2
   fi
+  flock -s 9
+  flock -u 8
 else
   echo "run.sh: using the signalling server $url" >&2
 fi
@@ -129,6 +195,6 @@ label_address() {
     fi
   done
 }
-"$program" "$@" > >(label_address) &
+"$program" "${program_args[@]}" > >(label_address) 8>&- 9>&- &
 pids+=($!)
 wait "${pids[-1]}"

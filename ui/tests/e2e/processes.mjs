@@ -1,5 +1,6 @@
 // Helpers of the process tests: throw-away user folders, child processes whose output
 // is watched line by line with a time limit, and the test signalling server.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpsRequest } from "node:https";
@@ -9,7 +10,18 @@ import { dirname, join } from "node:path";
 
 export const repoRoot = join(dirname(new URL(import.meta.url).pathname), "..", "..", "..");
 
-// A fresh HOME with its XDG folders; `env` is the environment a program sees there.
+/** Polls `read` until `done` holds for its value; fails after `ms` naming `what`. */
+export async function until(what, read, done, ms = 30000, pauseMs = 200) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await read();
+    if (done(last)) return last;
+    await new Promise((r) => setTimeout(r, pauseMs));
+  }
+  assert.fail(`${what} not reached within ${ms} ms; last answer ${JSON.stringify(last)}`);
+}
+
 // A loopback port that was free a moment ago.
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -20,6 +32,7 @@ export function freePort() {
   });
 }
 
+// A fresh HOME with its XDG folders; `env` is the environment a program sees there.
 export function makeProfile(prefix = "hv-e2e-") {
   const root = mkdtempSync(join(tmpdir(), prefix));
   const dirs = { home: "home", data: "data", config: "config", runtime: "runtime" };

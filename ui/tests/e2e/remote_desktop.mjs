@@ -8,7 +8,9 @@ import { execFile } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium, openWatchedPage } from "../browser/chromium.mjs";
-import { makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
+import { makeProfile, repoRoot, startProcess, startSignalServer, until } from "./processes.mjs";
+
+export { until };
 
 const builtInConfig = readFileSync(join(repoRoot, "config", "app.toml"), "utf8");
 const builtInServer = "https://127.0.0.1:47800";
@@ -16,18 +18,6 @@ export const MAIN_ADDRESS = /^http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]
 export const SCREEN = { width: 1280, height: 720 };
 /** The colours the probe paints its region in (`change n` and `burst n` take colour n modulo their count). */
 export const PROBE_COLOURS = [[230, 40, 40], [40, 200, 230], [240, 220, 50], [60, 40, 200], [50, 210, 80], [200, 60, 220]];
-
-/** Polls `read` until `done` holds for its value; fails after `ms` naming `what`. */
-export async function until(what, read, done, ms = 30000, pauseMs = 200) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await read();
-    if (done(last)) return last;
-    await new Promise((r) => setTimeout(r, pauseMs));
-  }
-  assert.fail(`${what} not reached within ${ms} ms; last answer ${JSON.stringify(last)}`);
-}
 
 function lastLines(path, count = 3, separator = " | ") {
   try {

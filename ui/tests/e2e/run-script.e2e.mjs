@@ -1,14 +1,17 @@
-// Process test of scripts/run.sh: it starts the signalling server on the address the
-// configuration names and the program headless; the printed main window opens in
-// headless Chromium and reaches that server; stopping the script ends both and leaves
-// no file of theirs behind; a start right after a quit takes the same addresses again.
+// Process test of scripts/run.sh: its own help and option errors, which start nothing; a
+// run starts the signalling server on the address the user's configuration names and the
+// program headless, whose printed main window opens in headless Chromium and reaches that
+// server; stopping the script ends both and leaves no file of theirs behind. Two profiles
+// on one machine share one server: either side stopped (as by Ctrl-C) and started again
+// finds the other again, whichever script started the server, and the last one to end
+// removes the server's CA. Without a configuration the built-in address is used.
 // Usage: node tests/e2e/run-script.e2e.mjs <build folder>
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createConnection } from "node:net";
 import { join } from "node:path";
 import { launchChromium } from "../browser/chromium.mjs";
-import { freePort, makeProfile, repoRoot, startProcess } from "./processes.mjs";
+import { freePort, makeProfile, repoRoot, startProcess, until } from "./processes.mjs";
 
 const [buildDir] = process.argv.slice(2);
 assert.ok(buildDir, "usage: run-script.e2e.mjs <build folder>");
@@ -16,6 +19,9 @@ const script = join(repoRoot, "scripts", "run.sh");
 const builtInServer = "https://127.0.0.1:47800";
 const builtInConfig = readFileSync(join(repoRoot, "config", "app.toml"), "utf8");
 assert.match(builtInConfig, /^signaling_url = "https:\/\/127\.0\.0\.1:47800"$/m);
+// A start, a stop or a reconnection on a busy machine: the program's first presence and
+// its retries after a failed call come a few seconds apart.
+const STEP_MS = 30000;
 
 function portAnswers(port) {
   return new Promise((resolve) => {
@@ -26,70 +32,150 @@ function portAnswers(port) {
 
 const ADDRESS = /^open this address in a browser: (http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+)$/;
 
-// Starts run.sh and waits for its server line and the main window's address.
-async function startRun(env, serverLine) {
-  const run = startProcess("bash", [script, "--headless"], env);
-  await run.waitFor("stderr", serverLine, 15000);
-  const line = await run.waitFor("stdout", ADDRESS, 15000);
-  return { run, address: ADDRESS.exec(line)[1] };
+const started = [];
+const profile = makeProfile("hv-run-");
+const stateFolder = join(profile.dirs.home, ".local", "state");
+const runFolder = join(stateFolder, "velmarot-run");
+let browser;
+
+// Starts run.sh with `args` and waits for its line about the server and the main
+// window's address; the window is opened in the browser.
+async function startRun(env, args, serverLine) {
+  const run = startProcess("bash", [script, ...args, "--headless"], env);
+  started.push(run);
+  await run.waitFor("stderr", serverLine, STEP_MS);
+  const line = await run.waitFor("stdout", ADDRESS, STEP_MS);
+  const page = await browser.context.newPage();
+  await page.goto(ADDRESS.exec(line)[1]);
+  await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: STEP_MS });
+  const invoke = (cmd, a = {}) => page.evaluate(([c, x]) => window.velmarot.invokeCommand(c, x), [cmd, a]);
+  return { run, page, invoke, address: ADDRESS.exec(line)[1] };
 }
 
-const profile = makeProfile("hv-run-");
-let run;
-let browser;
+// Stops a run as Ctrl-C in its terminal does (SIGINT to its process group).
+async function interrupt(side) {
+  await side.page.close();
+  process.kill(-side.run.child.pid, "SIGINT");
+  assert.ok(await side.run.waitExit(STEP_MS), "run.sh did not end on SIGINT");
+}
+
+// Waits until each side's program finds the other one's presence on the server.
+async function meet(a, b) {
+  const codeOf = async (side) => (await side.invoke("get_client_status")).displayId.replaceAll(" ", "");
+  const [codeA, codeB] = [await codeOf(a), await codeOf(b)];
+  await until("the second side online for the first", () => a.invoke("recent_presence", { targetIds: [codeB] }),
+              (r) => r[codeB] === "online", STEP_MS);
+  await until("the first side online for the second", () => b.invoke("recent_presence", { targetIds: [codeA] }),
+              (r) => r[codeA] === "online", STEP_MS);
+}
+
+// What stays in the state folder once no run is left: the lock file alone.
+function assertNothingLeft() {
+  const left = existsSync(runFolder) ? readdirSync(runFolder).filter((f) => f !== "lock") : [];
+  assert.deepEqual(left, [], "files of the server left behind (its CA or key)");
+}
+
 try {
-  // The user's configuration names the server: run.sh starts it there.
+  // ---- the script's own help and errors: nothing built, nothing started ----
+  const bare = { ...profile.env };
+  delete bare.HV_BUILD_DIR;
+  const refusals = [
+    { args: ["--help"], code: 0, stream: "stdout", line: /^usage: scripts\/run\.sh \[--profile NAME\]/ },
+    { args: ["--profile"], code: 2, stream: "stderr",
+      line: /^run\.sh: --profile needs a name \(run\.sh --help lists the options\)$/ },
+    { args: ["--profile", "--headless"], code: 2, stream: "stderr", line: /^run\.sh: --profile needs a name/ },
+    { args: ["--profile", "a/b"], code: 2, stream: "stderr", line: /^run\.sh: a profile name uses letters/ },
+    { args: ["--verbose"], code: 2, stream: "stderr", line: /^run\.sh: unknown option '--verbose'/ },
+  ];
+  for (const { args, code, stream, line } of refusals) {
+    const run = startProcess("bash", [script, ...args], bare);
+    started.push(run);
+    const exit = await run.waitExit(STEP_MS);
+    assert.equal(exit?.code, code, `run.sh ${args.join(" ")}: ${JSON.stringify(run.out)}`);
+    assert.match(run.out[stream][0] ?? "", line, `run.sh ${args.join(" ")}`);
+    assert.ok(!run.out.stderr.some((l) => /building|configuring|signalling server/.test(l)),
+              `run.sh ${args.join(" ")} went on: ${run.out.stderr.join(" | ")}`);
+  }
+  assert.equal(existsSync(stateFolder), false, "an answer to the command line made folders");
+
+  browser = await launchChromium();
+  // ---- one run on the port the user's configuration names ----
   const port = await freePort();
   const url = `https://127.0.0.1:${port}`;
   profile.writeConfig(builtInConfig.replaceAll(builtInServer, url));
   const env = { ...profile.env, HV_BUILD_DIR: buildDir };
-  const serverLine = new RegExp(`^run\\.sh: signalling server on ${url}$`);
-  let address;
-  ({ run, address } = await startRun(env, serverLine));
-
-  browser = await launchChromium();
-  const page = await browser.context.newPage();
-  await page.goto(address);
-  await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: 10000 });
-  const presence = await page.evaluate(() =>
-    window.velmarot.invokeCommand("recent_presence", { targetIds: ["000000001"] }));
+  const startsServer = new RegExp(`^run\\.sh: signalling server on ${url}$`);
+  const usesServer = new RegExp(`^run\\.sh: using the signalling server already on ${url}$`);
+  let side = await startRun(env, [], startsServer);
+  const presence = await side.invoke("recent_presence", { targetIds: ["000000001"] });
   assert.deepEqual(presence, { "000000001": "offline" }, "the program reaches the server run.sh started");
 
-  run.child.kill("SIGTERM");
-  const exit = await run.waitExit(10000);
-  assert.ok(exit, "run.sh did not end on SIGTERM");
+  await side.page.close();
+  side.run.child.kill("SIGTERM");
+  assert.ok(await side.run.waitExit(STEP_MS), "run.sh did not end on SIGTERM");
   assert.equal(await portAnswers(port), false, "the signalling server outlived run.sh");
-  assert.equal(await portAnswers(Number(new URL(address).port)), false, "the program outlived run.sh");
+  assert.equal(await portAnswers(Number(new URL(side.address).port)), false, "the program outlived run.sh");
   // A clean quit leaves nothing of the run behind: no instance lock or socket, no CA.
   assert.deepEqual(readdirSync(profile.dirs.runtime), [], "files left in the runtime folder");
-  assert.equal(existsSync(join(profile.dirs.home, ".local", "state", "velmarot-run")), false,
-               "the server's CA outlived it");
+  assertNothingLeft();
 
+  // ---- two profiles on that port: one server, either side restarted on its own ----
   // Started again at once (the connections of the first run are still closing), the
   // server takes its address again.
-  ({ run, address } = await startRun(env, serverLine));
-  run.child.kill("SIGTERM");
-  assert.ok(await run.waitExit(10000), "run.sh did not end on SIGTERM");
+  let host = await startRun(env, [], startsServer);
+  let operator = await startRun(env, ["--profile", "operator"], usesServer);
+  await meet(host, operator);
+  // The profile's folders are deep: its instance socket is there all the same.
+  const operatorInstance = join(stateFolder, "velmarot-profiles", "operator", "runtime", "velmarot");
+  assert.ok(readdirSync(operatorInstance).some((f) => f.endsWith(".sock")), "the operator has no instance socket");
+  assert.ok(!operator.run.out.stderr.some((l) => /single-instance lock/.test(l)), operator.run.out.stderr.join("\n"));
 
-  // Without a configuration of the user's the built-in address is used.
+  // The host's script owned the server: started again, it starts the server again with
+  // the CA the running operator trusts.
+  await interrupt(host);
+  host = await startRun(env, [], startsServer);
+  await meet(host, operator);
+
+  // The operator started again uses the host's server.
+  await interrupt(operator);
+  operator = await startRun(env, ["--profile", "operator"], usesServer);
+  await meet(host, operator);
+
+  // With the host gone, the operator's next start brings the server back; the host then
+  // uses it.
+  await interrupt(host);
+  await interrupt(operator);
+  assert.equal(await portAnswers(port), false, "the server outlived the script that started it");
+  assertNothingLeft();
+  operator = await startRun(env, ["--profile", "operator"], startsServer);
+  host = await startRun(env, [], usesServer);
+  await meet(host, operator);
+  // The operator's script owned the server this time; the host, ending last, removes the CA.
+  await interrupt(operator);
+  await interrupt(host);
+  assertNothingLeft();
+
+  // ---- without a configuration of the user's, the built-in address ----
   // Another process on this machine may hold that port, or take it as any socket's
   // ephemeral port at any moment: only the script's own answer tells.
   rmSync(join(profile.configFolder, "app.toml"));
-  run = startProcess("bash", [script, "--headless"], { ...profile.env, HV_BUILD_DIR: buildDir });
-  const said = await run.waitFor("stderr", /^run\.sh: (signalling server on|.*did not start|.*taken by a server)/, 15000);
+  const run = startProcess("bash", [script, "--headless"], env);
+  started.push(run);
+  const said = await run.waitFor("stderr", /^run\.sh: (signalling server on|.*did not start|.*taken by a server)/, STEP_MS);
   if (said.includes("signalling server on https://127.0.0.1:47800")) {
-    await run.waitFor("stdout", ADDRESS, 15000);
+    await run.waitFor("stdout", ADDRESS, STEP_MS);
     run.child.kill("SIGTERM");
-    assert.ok(await run.waitExit(10000), "run.sh did not end on SIGTERM");
+    assert.ok(await run.waitExit(STEP_MS), "run.sh did not end on SIGTERM");
   } else {
-    assert.ok(await run.waitExit(10000), "run.sh did not end when the built-in address was taken");
+    assert.ok(await run.waitExit(STEP_MS), "run.sh did not end when the built-in address was taken");
     const inUse = run.out.stderr.some((l) => /127\.0\.0\.1:47800: Address already in use|taken by a server/.test(l));
     assert.ok(inUse, `run.sh failed on the built-in address: ${run.out.stderr.join(" | ")}`);
     console.log("port 47800 is in use here: the built-in address is not started again");
   }
+  assertNothingLeft();
   console.log("run.sh e2e: ok");
 } finally {
   await browser?.close();
-  await run?.kill();
+  for (const run of started) await run.kill();
   profile.remove();
 }
