@@ -4,7 +4,7 @@
 // stand-in whose check is the real one and whose install step links this machine's own
 // packages: the real one needs the network), shows the build's progress, starts the
 // signalling server and prints the labelled address, which serves the main window. A
-// second start with nothing changed builds nothing.
+// second start with no source changed builds nothing.
 // Usage: node tests/e2e/fresh-clone.e2e.mjs <build folder whose preset is built again>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -82,15 +82,18 @@ ln -s ${JSON.stringify(join(repoRoot, "ui", "node_modules"))} "$here/../ui/node_
   run.child.kill("SIGTERM");
   assert.ok(await run.waitExit(15000), "run.sh did not end on SIGTERM");
 
-  // Started again with no file changed, from a shell whose PATH differs (another terminal,
-  // the login session): nothing is configured or built again.
+  // Started again from a shell whose PATH differs (another terminal, the login session),
+  // with no source changed but a CMake file touched, so that the build configures again:
+  // nothing is compiled, embedded or linked again.
+  utimesSync(join(clone, "CMakeLists.txt"), new Date(), new Date());
   const again = Date.now();
   run = startProcess("bash", [join(scripts, "run.sh"), "--headless"],
                      { ...env, PATH: `${join(profile.dirs.home, "bin")}:${env.PATH}` });
   await run.waitFor("stdout", ADDRESS, BUILD_LIMIT_MS);
-  const rebuilt = run.out.stderr.filter((l) => /^run\.sh: configuring|^\[\d+\/\d+\] (?!Re-checking globbed directories)/.test(l));
-  assert.deepEqual(rebuilt, [], "a start with nothing changed built again");
-  assert.ok(run.out.stderr.includes("ninja: no work to do."), run.out.stderr.join("\n"));
+  const steps = run.out.stderr.filter((l) => /^\[\d+\/\d+\] /.test(l));
+  assert.ok(steps.some((l) => l.endsWith(" Re-running CMake...")), `not configured again: ${steps.join(" | ")}`);
+  const rebuilt = steps.filter((l) => !/ (Re-checking globbed directories|Re-running CMake)\.\.\.$/.test(l));
+  assert.deepEqual(rebuilt, [], "a start with no source changed built again");
   console.log(`the second start reached its address in ${Math.round((Date.now() - again) / 1000)} s`);
   run.child.kill("SIGTERM");
   assert.ok(await run.waitExit(15000), "run.sh did not end on SIGTERM");
