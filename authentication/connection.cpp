@@ -24,6 +24,7 @@ void ConnectionState::clear_secure_session() {
   secure_expires_unix_ms_ = 0;
   channel_encrypted_ = false;
   screen_sharing_ = false;
+  screen_missing_ = false;
   permissions_ = Permissions{};
 }
 
@@ -106,6 +107,7 @@ void ConnectionState::record_secure_session(std::string session_id, uint128 expi
                                             const Permissions& permissions) {
   channel_encrypted_ = false;
   screen_sharing_ = false;
+  screen_missing_ = false;
   permissions_ = permissions;
   secure_session_id_ = std::move(session_id);
   secure_expires_unix_ms_ = expires_unix_ms;
@@ -126,6 +128,8 @@ void ConnectionState::set_channel_flags(bool channel_encrypted, bool screen_shar
   channel_encrypted_ = channel_encrypted;
   screen_sharing_ = screen_sharing;
 }
+
+void ConnectionState::set_screen_missing(bool missing) { screen_missing_ = missing; }
 
 void ConnectionState::set_granted_permissions(const Permissions& permissions) {
   permissions_ = permissions;
@@ -151,7 +155,8 @@ ClientStatus ConnectionState::client_status_snapshot() const {
   }
   s.signaling_ready = true;
   const bool secure = secure_session_id_.has_value();
-  s.remote_desktop_ready = secure && screen_sharing_;
+  s.screen_missing = secure && screen_missing_;
+  s.remote_desktop_ready = secure && screen_sharing_ && !s.screen_missing;
   s.secure_session_id = secure_session_id_;
   s.secure_expires_unix_ms = secure ? secure_expires_unix_ms_ : 0;
   s.channel_encrypted = secure && channel_encrypted_;

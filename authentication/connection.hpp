@@ -68,6 +68,9 @@ class ConnectionState {
   bool expire_secure_session(bool only_when_expired, uint128 now_unix_ms);
   // Set by the host's session worker once the sealed channel and the stream run.
   void set_channel_flags(bool channel_encrypted, bool screen_sharing);
+  // Set by the stream while the host has no screen it can open (no display), cleared once
+  // it has one: the screen is then not being shared, and the status says why.
+  void set_screen_missing(bool missing);
   // Replaces the granted permissions (after a permission update).
   void set_granted_permissions(const Permissions& permissions);
 
@@ -95,6 +98,7 @@ class ConnectionState {
   uint128 token_unix_ms_ = 0;
   bool channel_encrypted_ = false;
   bool screen_sharing_ = false;
+  bool screen_missing_ = false;
   Permissions permissions_;
 };
 

@@ -218,6 +218,7 @@ JsonValue client_status_to_json(const ClientStatus& s) {
       .set("secureExpiresUnixMs", JsonValue::number(s.secure_expires_unix_ms))
       .set("channelEncrypted", JsonValue::boolean(s.channel_encrypted))
       .set("screenSharing", JsonValue::boolean(s.screen_sharing))
+      .set("screenMissing", JsonValue::boolean(s.screen_missing))
       .set("permissions", permissions_to_json(s.permissions));
   return o;
 }

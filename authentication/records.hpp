@@ -137,6 +137,7 @@ struct ClientStatus {
   uint128 secure_expires_unix_ms = 0;
   bool channel_encrypted = false;
   bool screen_sharing = false;
+  bool screen_missing = false;  // the host has no screen to share (no display)
   Permissions permissions;
   bool operator==(const ClientStatus&) const = default;
 };

@@ -159,10 +159,22 @@ TEST_F(ConnectionStateTest, SecureSessionLifecycle) {
   state_.set_channel_flags(true, true);
   s = state_.client_status_snapshot();
   EXPECT_TRUE(s.channel_encrypted && s.screen_sharing && s.remote_desktop_ready);
+  EXPECT_FALSE(s.screen_missing);
+
+  // A host without a screen does not say it shares one, and says why.
+  state_.set_screen_missing(true);
+  s = state_.client_status_snapshot();
+  EXPECT_TRUE(s.channel_encrypted && s.screen_missing);
+  EXPECT_FALSE(s.screen_sharing || s.remote_desktop_ready);
+  state_.set_screen_missing(false);
+  s = state_.client_status_snapshot();
+  EXPECT_TRUE(s.screen_sharing && !s.screen_missing);
+  state_.set_screen_missing(true);
 
   // Recording again clears the flags until the worker sets them.
   state_.record_secure_session("sid-2", 2000, granted);
   EXPECT_FALSE(state_.client_status_snapshot().channel_encrypted);
+  EXPECT_FALSE(state_.client_status_snapshot().screen_missing);
   state_.set_channel_flags(true, true);
 
   const std::string before = token();

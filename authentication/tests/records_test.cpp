@@ -227,7 +227,8 @@ TEST(AuthRecords, ClientStatusGoldenBytes) {
       R"("identitySource":"created","sessionTokenFingerprint":"8899aabbccddeeff","status":"waiting",)"
       R"("pendingRequest":null,"canAccept":false,"canReject":false,"canDisconnect":false,)"
       R"("signalingReady":true,"remoteDesktopReady":false,"secureSessionId":null,"secureExpiresUnixMs":0,)"
-      R"("channelEncrypted":false,"screenSharing":false,"permissions":{"screen":false,"mouse":false,)"
+      R"("channelEncrypted":false,"screenSharing":false,"screenMissing":false,)"
+      R"("permissions":{"screen":false,"mouse":false,)"
       R"("keyboard":false,"files":false,"clipboard":false,"chat":false,"admin":false}})");
 
   ClientStatus live = idle;

@@ -18,6 +18,7 @@
 #include "desktop/media/viewer_inbox.hpp"
 #include "desktop/media/warning_limiter.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/state/shared_state.hpp"
 #include "screen_capture/controller.hpp"
 #include "screen_capture/diff.hpp"
 #include "screen_capture/grabber.hpp"
@@ -284,10 +285,30 @@ class HostStream {
     } else {
       screen_ = std::move(*opened);
       grabber_.emplace(*screen_);
+      report_screen_missing(false);
       return true;
     }
     screen_retry_at_ = now + kScreenReopen;
+    // Each failed attempt tells the operator again (a repeated list goes out at most
+    // every 30 s), so a list lost on the way is made good.
+    report_screen_missing(true);
+    send_monitor_list({}, settings.monitor, now);
     return false;
+  }
+
+  // The host's own view learns from its status whether there is a screen to share; the
+  // operator learns it from an empty monitor list.
+  void report_screen_missing(bool missing) {
+    if (missing == screen_missing_) return;
+    screen_missing_ = missing;
+    std::optional<authentication::ClientStatus> status;
+    if (auto host = lock_client_state(start_.app.state())) {
+      // Only for this stream's own session, never for one that followed it.
+      if ((*host)->secure_session_id() != start_.channel->session_id) return;
+      (*host)->set_screen_missing(missing);
+      status = (*host)->client_status_snapshot();
+    }
+    if (status) emit_client_status(start_.app, *status);
   }
 
   // The display server went away: the screen is dropped and opened again later, and the
@@ -298,6 +319,7 @@ class HostStream {
     publish_capture_area(std::nullopt);
     screen_error_ = "connection to the screen lost";
     screen_retry_at_ = now + kScreenReopen;
+    report_screen_missing(true);
     send_monitor_list({}, settings.monitor, now);
   }
 
@@ -377,6 +399,7 @@ class HostStream {
   std::optional<sc::ScreenGrabber> grabber_;
   std::optional<TimePoint> screen_retry_at_;
   std::string screen_error_;
+  bool screen_missing_ = false;
 
   sc::StreamController controller_;
   sc::TileDiffer differ_;

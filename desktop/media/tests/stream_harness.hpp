@@ -78,6 +78,7 @@ struct Canvas {
 };
 
 struct StreamHarness {
+  static constexpr std::string_view kSessionId = "5b0c7e2a-1d3f-4a5b-9c6d-7e8f9a0b1c2d";
   TestApp t;
   std::shared_ptr<const SignalingClient> signaling = std::make_shared<SignalingClient>("");
   std::shared_ptr<ChannelHandle> host = std::make_shared<ChannelHandle>();
@@ -99,7 +100,7 @@ struct StreamHarness {
   // thread runs `on_stream_thread` first, when given.
   bool start(platform::ScreenOpener open_screen, platform::InjectorOpener open_injector = {},
              std::function<void()> on_stream_thread = {}) {
-    const std::string session_id = "5b0c7e2a-1d3f-4a5b-9c6d-7e8f9a0b1c2d";
+    const std::string session_id(kSessionId);
     auto pair = direct_pair(session_id);
     if (!pair.host || !pair.viewer) return false;
     const auto key = authentication::generate_ephemeral_keypair().secret;

@@ -8,6 +8,7 @@
 
 #include "desktop/media/tests/stream_harness.hpp"
 #include "desktop/media/warning_limiter.hpp"
+#include "desktop/state/shared_state.hpp"
 #include "platform/fake/fake_screen.hpp"
 #include "screen_capture/controller.hpp"
 #include "screen_capture/stream_pacing.hpp"
@@ -310,6 +311,34 @@ TEST(HostStream, LostScreenIsOpenedAgainAndTheOperatorToldMeanwhile) {
   const auto failure = log.find("hv_desktop::stream", "screen capture failed");
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->find("error")->text(), "ekran boyutu alınamadı");
+}
+
+// A host without a screen (no display): the operator is told by an empty monitor list, and
+// the host's own status no longer says that the screen is shared, but that there is none.
+TEST(HostStream, HostWithoutScreenSaysSoOnBothSides) {
+  StreamHarness h;
+  {
+    auto host = lock_client_state(h.t.s());
+    ASSERT_TRUE(host.has_value());
+    ASSERT_TRUE((*host)->offer_connection_request(authentication::InboxItem{"r1", "Ofis", 5}));
+    ASSERT_TRUE((*host)->accept_connection_request().has_value());
+    (*host)->record_secure_session(std::string(StreamHarness::kSessionId), 9'000'000'000'000ULL,
+                                   authentication::Permissions{true});
+    (*host)->set_channel_flags(true, true);
+  }
+  h.session().screen_enabled->store(true);
+  ASSERT_TRUE(h.start({}));
+  ASSERT_TRUE(h.receive_until([&] { return h.monitors.has_value(); }));
+  EXPECT_TRUE(h.monitors->monitors.empty());
+  EXPECT_EQ(h.canvas.width, 0u);
+  std::vector<std::string> statuses;
+  for (const auto& e : h.t.events->events()) {
+    if (e.name == "client-status") statuses.push_back(e.payload);
+  }
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_NE(statuses.back().find(R"("screenSharing":false,"screenMissing":true,)"),
+            std::string::npos)
+      << statuses.back();
 }
 
 TEST(HostStream, OversizedPictureIsReplacedBySmallerWholePicture) {
