@@ -127,7 +127,8 @@ std::expected<WriteOutcome, std::error_code> rename_no_replace(const fs::path& f
 
 std::expected<WriteOutcome, std::error_code> write_file_atomically(const fs::path& target,
                                                                    std::string_view bytes,
-                                                                   Existing existing, mode_t mode) {
+                                                                   Existing existing, mode_t mode,
+                                                                   Outlives outlives) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const std::string name = target.filename().string();
@@ -149,7 +150,8 @@ std::expected<WriteOutcome, std::error_code> write_file_atomically(const fs::pat
     return std::unexpected(ec);
   };
   if (auto ec = write_all(fd.get(), bytes)) return fail(ec);
-  if (::fsync(fd.get()) != 0) return fail(last_error());
+  const bool flush = outlives == Outlives::PowerLoss;
+  if (flush && ::fsync(fd.get()) != 0) return fail(last_error());
   if (::close(fd.release()) != 0) return fail(last_error());
 
   std::expected<WriteOutcome, std::error_code> result = WriteOutcome::Written;
@@ -159,7 +161,7 @@ std::expected<WriteOutcome, std::error_code> write_file_atomically(const fs::pat
     result = std::unexpected(last_error());
   }
   if (!result || *result == WriteOutcome::TargetExists) ::unlink(tmp.c_str());
-  if (result && *result == WriteOutcome::Written) sync_folder(dir);
+  if (flush && result && *result == WriteOutcome::Written) sync_folder(dir);
   return result;
 }
 

@@ -60,14 +60,18 @@ std::error_code create_private_folders(const std::filesystem::path& dir);
 
 enum class Existing { Replace, Keep };
 enum class WriteOutcome { Written, TargetExists };
+// What a written file must outlive: a loss of power (the file is flushed to disk before
+// the rename and its folder after it), or only the end of the process however it ends
+// (nothing is flushed; the rename alone makes the change whole).
+enum class Outlives { PowerLoss, ProcessEnd };
 
-// Writes `bytes` to a new temporary file beside `target` (never following a link),
-// flushes it and renames it into place. With `Existing::Keep` an entry already at
-// `target` (of any type, a dangling link included) is left alone and the result is
-// `TargetExists`. The temporary file is removed on every failure.
+// Writes `bytes` to a new temporary file beside `target` (never following a link) and
+// renames it into place. With `Existing::Keep` an entry already at `target` (of any
+// type, a dangling link included) is left alone and the result is `TargetExists`. The
+// temporary file is removed on every failure.
 std::expected<WriteOutcome, std::error_code> write_file_atomically(
     const std::filesystem::path& target, std::string_view bytes, Existing existing,
-    mode_t mode = 0600);
+    mode_t mode = 0600, Outlives outlives = Outlives::PowerLoss);
 
 // Moves `from` to `to` unless something already stands at `to` (then `TargetExists`
 // and `from` stays); never replaces an entry, even when two processes race for it.

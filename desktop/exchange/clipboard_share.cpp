@@ -75,9 +75,9 @@ Outcome share_text_change(ClipboardWatch& watch, const AppHandle& app, const Ses
                           steady::time_point now) {
   ClipboardMemory& memory = *app.state().clipboard_memory;
   auto text = read_clipboard_text(clipboard);
-  // Unreadable now (held by another program, or no text yet): looked at again later.
-  if (!text) return text.error() == ClipboardError::Unavailable ? Outcome::Later : Outcome::Done;
-  if (text->empty()) return Outcome::Done;
+  // No text (an image, say) or none that may be sent: this change is dealt with, and the
+  // clipboard is read again only once its change number moves.
+  if (!text || text->empty()) return Outcome::Done;
   std::string normalized = normalize_newlines(*text);
   const bool changed = differs(memory.last_shared_text, normalized);
   std::string fingerprint = "t:" + normalized;
@@ -94,40 +94,42 @@ Outcome share_text_change(ClipboardWatch& watch, const AppHandle& app, const Ses
 
 struct OfferedBatch {
   Outcome outcome = Outcome::Done;
-  std::size_t offered = 0;
-  std::optional<std::string> refusal;  // why no file could be offered
+  std::optional<std::string> refusal;  // why the batch was not offered
 };
 
-// Offers every file of the batch. When any offer cannot be sent, those already sent are
-// cancelled and every prepared transfer is withdrawn: the whole batch goes again later.
+// Offers every file of the batch, or none: a file that cannot be prepared withdraws the
+// ones prepared before it and the batch fails with its reason, so that the peer never
+// waits for files its tags count but that never come. When an offer cannot be sent,
+// those already sent are cancelled and the whole batch goes again later.
 OfferedBatch offer_batch(const AppHandle& app, const SessionLink& link,
                          const OutgoingBatch& batch) {
   AppState& state = app.state();
   const std::string batch_id = new_transfer_id();
   const auto count = static_cast<std::uint32_t>(batch.entries.size());
   std::vector<std::pair<core::Bytes, TransferRecord>> prepared;
-  OfferedBatch result;
   {
     auto locked = state.transfers ? state.transfers->lock() : std::unexpected(core::LockPoisoned{});
-    if (!locked) return {Outcome::Later, 0, std::nullopt};
+    if (!locked) return {Outcome::Later, std::nullopt};
     TransferManager& m = **locked;
     for (const auto& entry : batch.entries) {
       const std::string id = new_transfer_id();
       auto record = prepare_outgoing_file(m, id, entry.path.string(), false);
+      std::optional<std::string> refusal;
       if (!record) {
-        if (!result.refusal) result.refusal = record.error();
-        continue;
-      }
-      auto frame = offer_frame(id, record->name, record->size, std::nullopt,
-                               ClipTag{batch_id, entry.rel_dir, count, batch.roots});
-      if (!frame) {
+        refusal = std::move(record.error());
+      } else if (auto frame = offer_frame(id, record->name, record->size, std::nullopt,
+                                          ClipTag{batch_id, entry.rel_dir, count, batch.roots})) {
+        prepared.emplace_back(std::move(*frame), std::move(*record));
+      } else {
+        refusal = std::move(frame.error());
         m.outgoing.erase(id);
-        continue;
       }
-      prepared.emplace_back(std::move(*frame), std::move(*record));
+      if (refusal) {
+        for (const auto& item : prepared) m.outgoing.erase(item.second.transfer_id);
+        return {Outcome::Done, std::move(refusal)};
+      }
     }
   }
-  if (prepared.empty()) return result;
   std::size_t sent = 0;
   for (const auto& [frame, record] : prepared) {
     if (!send_to_peer(app, link, frame)) break;
@@ -141,13 +143,12 @@ OfferedBatch offer_batch(const AppHandle& app, const SessionLink& link,
       if (locked) cancel = cancel_local_transfer(**locked, id);
       if (i < sent && cancel.frame) (void)send_to_peer(app, link, *cancel.frame);
     }
-    return {Outcome::Later, 0, std::nullopt};
+    return {Outcome::Later, std::nullopt};
   }
   std::vector<TransferRecord> records;
   for (auto& [frame, record] : prepared) records.push_back(std::move(record));
   emit_file_transfer_events(app, records);
-  result.offered = sent;
-  return result;
+  return {};
 }
 
 Outcome share_files_change(ClipboardWatch& watch, const AppHandle& app, const SessionLink& link,
@@ -177,8 +178,8 @@ Outcome share_files_change(ClipboardWatch& watch, const AppHandle& app, const Se
   const OfferedBatch offered = offer_batch(app, link, *batch);
   if (offered.outcome == Outcome::Later) return Outcome::Later;
   mark_shared(watch, std::move(fingerprint), now);
-  if (offered.offered == 0) {
-    emit_clipboard_share(app, failure("send", offered.refusal.value_or("Pano gönderilemedi.")));
+  if (offered.refusal) {
+    emit_clipboard_share(app, failure("send", *offered.refusal));
   } else {
     emit_clipboard_share(app, {"send", "filesSent", batch_files_preview(*batch), 0, std::nullopt});
   }

@@ -3,8 +3,9 @@
 // session thread runs once per pass sends a change of the local clipboard to the peer
 // (a text as "RCB1", copied files as a clipboard batch), the peer's clipboard messages
 // are applied or answered, and every outcome reaches the front end as `clipboard-share`.
-// A change that cannot be sent at the moment (the clipboard busy, the channel not ready)
-// is tried again at the next poll instead of being lost. Clipboard texts are never
+// A change that cannot be sent at the moment (the channel not ready) is tried again at
+// the next poll instead of being lost; while nothing changes, only the clipboard's change
+// number is read. Clipboard texts are never
 // logged. Module `hv_desktop::clipshare`.
 #include <chrono>
 #include <cstdint>

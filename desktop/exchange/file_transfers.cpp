@@ -25,7 +25,6 @@ using OnFailure = PeerMessage::OnFailure;
 
 constexpr std::string_view kNoFolder = "Hedef klasör bulunamadı.";
 constexpr std::string_view kIntegrity = "Dosya bütünlüğü doğrulanamadı.";
-constexpr std::string_view kChanged = "Dosya gönderim sırasında değişti.";
 constexpr std::string_view kNotDelivered = "Uzak cihaza gönderilemedi.";
 constexpr std::string_view kSessionEnded = "Oturum sona erdi.";
 constexpr std::string_view kTooMany = "Aynı anda alınan dosya sayısı sınırda.";
@@ -79,11 +78,48 @@ core::UniqueFd open_local_folder(const std::string& path) {
 
 // ---- outgoing
 
-std::expected<TransferRecord, std::string> register_outgoing(TransferManager& m, std::string id,
-                                                             const std::string& path,
-                                                             core::UniqueFd file, bool by_remote) {
+// A file the local user chose, opened for reading without waiting on a FIFO.
+core::UniqueFd open_local_file(const std::string& path) {
+  core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file) ::fcntl(file.get(), F_SETFL, O_RDONLY);
+  return file;
+}
+
+// Why a transfer ends when its path no longer names the file that was offered, at the
+// size it was offered with.
+std::string source_changed_text() {
+  return io_error_text(std::make_error_code(std::errc::io_error));
+}
+
+// The entry's file opened again for one pass; the text the transfer fails with when it
+// cannot be opened or is no longer the file that was offered.
+std::expected<core::UniqueFd, std::string> reopen_source(const TransferManager& m,
+                                                         const OutgoingTransfer& e) {
+  core::UniqueFd file;
+  if (e.by_remote) {
+    auto opened = open_peer_path(e.path, PathKind::File, m.private_folders);
+    if (!opened) return std::unexpected(opened.error().text);
+    file = std::move(*opened);
+  } else {
+    file = open_local_file(e.path);
+    if (!file) return std::unexpected(io_error_text(last_error()));
+  }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error_text(last_error()));
+  if (static_cast<std::uint64_t>(st.st_dev) != e.device ||
+      static_cast<std::uint64_t>(st.st_ino) != e.inode ||
+      static_cast<std::uint64_t>(st.st_size) != e.size) {
+    return std::unexpected(source_changed_text());
+  }
+  return file;
+}
+
+// Registers a file opened for the offer; the descriptor is not kept.
+std::expected<TransferRecord, std::string> register_outgoing(TransferManager& m, std::string id,
+                                                             const std::string& path, int file,
+                                                             bool by_remote) {
+  struct stat st {};
+  if (::fstat(file, &st) != 0) return std::unexpected(io_error_text(last_error()));
   if (S_ISDIR(st.st_mode))
     return std::unexpected("Klasörler aktarılamaz; içindeki dosyaları seçin.");
   if (!S_ISREG(st.st_mode)) return std::unexpected("Seçilen yol bir dosya değil.");
@@ -100,7 +136,8 @@ std::expected<TransferRecord, std::string> register_outgoing(TransferManager& m,
   entry.meter = new_transfer_meter(size, m.now());
   entry.last_ack_progress = m.now();
   entry.by_remote = by_remote;
-  entry.file = std::move(file);
+  entry.device = static_cast<std::uint64_t>(st.st_dev);
+  entry.inode = static_cast<std::uint64_t>(st.st_ino);
   auto record = outgoing_transfer_record(m, entry, id, "pending");
   m.outgoing.insert_or_assign(std::move(id), std::move(entry));
   return record;
@@ -134,11 +171,13 @@ void apply_progress(TransferManager& m, const fc::Progress& p, FileStep& step) {
   add_record(step, std::move(r));
 }
 
-TransferRecord fail_outgoing(TransferManager& m, const std::string& id, std::string error) {
+// The transfer ends as "failed"; the peer is told, so that it drops its unfinished file.
+void fail_outgoing(TransferManager& m, const std::string& id, std::string error, FileStep& step) {
   auto node = m.outgoing.extract(id);
   auto r = outgoing_transfer_record(m, node.mapped(), id, "failed");
   r.error = std::move(error);
-  return r;
+  add_record(step, std::move(r));
+  add_message(step, fc::Cancel{id});
 }
 
 // Reads exactly `buffer.size()` bytes at `offset`; false at a read error or an early end.
@@ -176,10 +215,11 @@ void send_entry_chunks(TransferManager& m, const std::string& id, FileStep& step
     meter_set_done(e.meter, e.acked);
     e.last_ack_progress = now;
   }
-  struct stat st {};
-  if (::fstat(e.file.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != e.size) {
-    add_record(step, fail_outgoing(m, id, std::string(kChanged)));
-    add_message(step, fc::Cancel{id});
+  if (e.meter.done >= e.size || e.meter.done - e.acked > kSendWindow) return;
+  // Open only while this pass sends from it: a transfer holds no descriptor between passes.
+  auto source = reopen_source(m, e);
+  if (!source) {
+    fail_outgoing(m, id, std::move(source.error()), step);
     return;
   }
   std::size_t chunks = 0;
@@ -198,10 +238,9 @@ void send_entry_chunks(TransferManager& m, const std::string& id, FileStep& step
     if (!frame) break;
     frame->resize(kChunkHeaderSize + n);
     const auto payload = std::span(*frame).subspan(kChunkHeaderSize);
-    const ReadResult read = read_at(e.file.get(), payload, sent);
+    const ReadResult read = read_at(source->get(), payload, sent);
     if (read == ReadResult::Short) {
-      add_record(step, fail_outgoing(m, id, std::string(kChanged)));
-      add_message(step, fc::Cancel{id});
+      fail_outgoing(m, id, source_changed_text(), step);
       return;
     }
     if (read == ReadResult::Error) break;
@@ -239,14 +278,20 @@ std::expected<std::pair<core::Bytes, TransferRecord>, std::string> open_incoming
   auto space = free_space(folder.get());
   if (!space) return std::unexpected(io_error_text(space.error()));
   if (*space < size) return std::unexpected(std::string(kNoSpace));
-  auto file =
-      PartialFile::create(std::move(folder), ".velmarot-" + new_transfer_id() + ".part", size);
+  const std::string temporary_name = new_temporary_file_name();
+  // Recorded before it is made, so that a run killed at any moment leaves it named.
+  auto recorded = m.temporary_files ? m.temporary_files->note(folder.get(), temporary_name)
+                                    : TemporaryFiles::Entry{};
+  const core::UniqueFd folder_again(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  auto file = PartialFile::create(std::move(folder), temporary_name, size);
   if (!file) return std::unexpected(io_error_text(file.error()));
+  if (folder_again) recorded.made(folder_again.get());
   IncomingTransfer entry;
   entry.path = join_display(folder_text, *final_name);
   entry.name = name;
   entry.meter = new_transfer_meter(size, m.now());
   entry.size = size;
+  entry.recorded = std::move(recorded);
   entry.file = std::move(*file);
   entry.final_name = *final_name;
   entry.by_remote = by_remote;
@@ -319,10 +364,17 @@ void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
       m.outgoing.contains(pull.transfer_id)) {
     return;
   }
+  // As many files go to the peer at once as come from it.
+  const auto pulled = std::count_if(m.outgoing.begin(), m.outgoing.end(),
+                                    [](const auto& entry) { return entry.second.by_remote; });
+  if (static_cast<std::size_t>(pulled) >= kMaxIncomingTransfers) {
+    add_message(step, fc::Reject{pull.transfer_id, std::string(kTooMany)});
+    return;
+  }
   auto file = open_peer_path(pull.path, PathKind::File, m.private_folders);
-  auto record = file ? register_outgoing(m, pull.transfer_id, peer_path_text(pull.path),
-                                         std::move(*file), true)
-                     : std::unexpected(file.error().text);
+  auto record =
+      file ? register_outgoing(m, pull.transfer_id, peer_path_text(pull.path), file->get(), true)
+           : std::unexpected(file.error().text);
   if (!record) {
     add_message(step, fc::Reject{pull.transfer_id, record.error()});
     return;
@@ -537,10 +589,9 @@ FileStep send_transfer_chunks(TransferManager& m) {
 std::expected<TransferRecord, std::string> prepare_outgoing_file(TransferManager& m, std::string id,
                                                                  const std::string& path,
                                                                  bool by_remote) {
-  core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const core::UniqueFd file = open_local_file(path);
   if (!file) return std::unexpected(io_error_text(last_error()));
-  ::fcntl(file.get(), F_SETFL, O_RDONLY);
-  return register_outgoing(m, std::move(id), path, std::move(file), by_remote);
+  return register_outgoing(m, std::move(id), path, file.get(), by_remote);
 }
 
 std::expected<std::pair<core::Bytes, TransferRecord>, std::string> accept_pending_offer(

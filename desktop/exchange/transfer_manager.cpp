@@ -38,6 +38,7 @@ SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, b
   // One folder per user: the temporary folder is shared by every user of the machine.
   m.clipboard_root =
       std::filesystem::temp_directory_path(ec) / ("Velmarot-Pano-" + std::to_string(::geteuid()));
+  m.temporary_files = TemporaryFiles::start(data_dir / "partial-files.json");
   m.hosting = hosting;
   for (auto& folder : private_folders) {
     auto real = std::filesystem::weakly_canonical(folder, ec);

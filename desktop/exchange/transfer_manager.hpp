@@ -26,6 +26,7 @@
 #include "core/json.hpp"
 #include "desktop/exchange/file_frames.hpp"
 #include "desktop/exchange/safe_files.hpp"
+#include "desktop/exchange/temporary_files.hpp"
 
 namespace hv::desktop {
 
@@ -48,9 +49,10 @@ struct OutgoingTransfer {
   std::uint64_t hashed_to = 0;
   bool accepted = false;
   bool by_remote = false;
-  // Opened when the file is offered and read by position from then on, so that the path
-  // cannot be swapped for another file meanwhile.
-  core::UniqueFd file;
+  // The file as it was offered: each pass that sends opens the path again and reads only
+  // when it still names this file at `size`.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct IncomingTransfer {
@@ -59,6 +61,9 @@ struct IncomingTransfer {
   TransferMeter meter;  // done: bytes written, the next offset expected
   std::uint64_t size = 0;
   core::Sha256Stream digest;
+  // Names the temporary file in the record of this run's temporary files until it goes
+  // (after `file`, which goes first).
+  TemporaryFiles::Entry recorded;
   // Written under a temporary name in the destination folder (held open) and renamed to
   // `final_name` or a numbered variant once the digest matched; deleted when dropped.
   PartialFile file;
@@ -131,6 +136,8 @@ struct TransferManager {
   // Folders a peer's path may never reach: the program's own data and configuration
   // (the device identity's secret lives there), as real paths.
   std::vector<std::filesystem::path> private_folders;
+  // The received files under their temporary names, recorded in the data folder.
+  std::shared_ptr<TemporaryFiles> temporary_files;
   const core::Clock* clock = &core::system_clock();
   // Buffers of data frames already sent, reused for the next ones so that a transfer
   // does not map fresh memory for every chunk.
@@ -143,7 +150,7 @@ using TransferState = core::Guarded<TransferManager>;
 using SharedTransferState = std::shared_ptr<TransferState>;
 
 // Makes `<data>/transfers` (a failure is ignored: accepting into it fails later) and the
-// empty manager.
+// empty manager, after removing the temporary files that an earlier run left behind.
 SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, bool hosting,
                                         std::vector<std::filesystem::path> private_folders,
                                         const core::Clock& clock = core::system_clock());

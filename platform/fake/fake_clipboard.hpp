@@ -1,6 +1,6 @@
 #pragma once
-// A clipboard for tests: keeps the text and the file list, counts changes, and fails
-// every call when told to.
+// A clipboard for tests: keeps the text and the file list, counts changes and reads, and
+// fails every call when told to.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,12 +22,14 @@ class FakeClipboard final : public Clipboard {
   }
   std::expected<std::string, std::string> text() override {
     std::lock_guard g(mutex_);
+    ++reads_.text;
     if (failure_) return std::unexpected(*failure_);
     if (!text_) return std::unexpected(std::string("no text on the clipboard"));
     return *text_;
   }
   std::vector<std::filesystem::path> files() override {
     std::lock_guard g(mutex_);
+    ++reads_.files;
     if (failure_) return {};
     return files_;
   }
@@ -43,8 +45,25 @@ class FakeClipboard final : public Clipboard {
   }
   std::optional<std::uint32_t> change_number() override {
     std::lock_guard g(mutex_);
+    ++reads_.change_number;
     if (failure_) return std::nullopt;
     return change_;
+  }
+  // Content that is neither text nor files (a picture), as another program copies it.
+  void set_other_content() {
+    std::lock_guard g(mutex_);
+    text_.reset();
+    files_.clear();
+    ++change_;
+  }
+  struct Reads {
+    int text = 0;
+    int files = 0;
+    int change_number = 0;
+  };
+  Reads reads() {
+    std::lock_guard g(mutex_);
+    return reads_;
   }
   // Every later call fails with `reason`, until `recover`.
   void fail_with(std::string reason) {
@@ -62,6 +81,7 @@ class FakeClipboard final : public Clipboard {
   std::vector<std::filesystem::path> files_;
   std::uint32_t change_ = 1;
   std::optional<std::string> failure_;
+  Reads reads_;
 };
 
 }  // namespace hv::platform

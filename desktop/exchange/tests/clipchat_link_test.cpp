@@ -11,6 +11,7 @@
 #include "desktop/exchange/clipboard_batches.hpp"
 #include "desktop/exchange/clipboard_frames.hpp"
 #include "desktop/exchange/tests/file_peers.hpp"
+#include "testing/descriptors.hpp"
 
 namespace hv::desktop {
 namespace {
@@ -112,6 +113,24 @@ TEST_F(ClipChatLink, AChangeThatCannotBeReadNowIsSentOnceItCan) {
   poll_both();
   EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send synced sonra"});
   EXPECT_EQ(p.host.app.clipboard->text().value_or(""), "sonra");
+}
+
+TEST_F(ClipChatLink, WhileNothingChangesOnlyTheChangeNumberIsRead) {
+  auto& clipboard = *p.viewer.app.clipboard;
+  // A picture: neither text nor files. Its change is looked at once.
+  clipboard.set_other_content();
+  poll_both();
+  const auto seen = clipboard.reads();
+  for (int i = 0; i < 10; ++i) poll_both();
+  const auto later = clipboard.reads();
+  EXPECT_EQ(later.text, seen.text);
+  EXPECT_EQ(later.files, seen.files);
+  EXPECT_EQ(later.change_number, seen.change_number + 10);
+  EXPECT_TRUE(shares(p.viewer).empty());
+  // A text copied after it is sent as usual.
+  ASSERT_TRUE(clipboard.set_text("sonra"));
+  poll_both();
+  EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send synced sonra"});
 }
 
 TEST_F(ClipChatLink, PushAndRequestCommandsAndRefusedMessages) {
@@ -219,6 +238,42 @@ TEST_F(ClipChatLink, BatchesOverTheLimitsAreRefusedOnBothSides) {
   // The batch ended with one file whole: that one is on the clipboard.
   ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
   EXPECT_EQ(p.host.app.clipboard->files()[0].filename(), "one");
+}
+
+TEST_F(ClipChatLink, AThousandFilesUnderALowDescriptorLimitArriveWhole) {
+  const auto many = p.root / "copy" / "Many";
+  for (int i = 0; i < 1000; ++i) write_file(many / std::to_string(i), "f" + std::to_string(i));
+  const std::vector<std::filesystem::path> copied{many};
+  {
+    // Far fewer descriptors than files: a sender that held every offered file open until
+    // it was sent ran out of them and left files out.
+    const core::test_support::DescriptorLimit limit(200);
+    ASSERT_TRUE(limit.set());
+    ASSERT_TRUE(p.viewer.app.clipboard->set_files(copied));
+    p.clock.advance(700ms);
+    ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
+  }
+  EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send filesSent 1000 dosya (0.0 MB): Many"});
+  const auto pasted = p.host.app.clipboard->files();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pasted[0]), {}), 1000);
+  EXPECT_EQ(read_file(pasted[0] / "999"), "f999");
+}
+
+TEST_F(ClipChatLink, ABatchWithAFileThatCannotBeOfferedFailsWhole) {
+  write_file(p.root / "copy" / "a.txt", "a");
+  // Listed and counted, but no name that may be offered.
+  write_file(p.root / "copy" / "b\xff.txt", "b");
+  const std::vector<std::filesystem::path> copied{p.root / "copy" / "a.txt",
+                                                  p.root / "copy" / "b\xff.txt"};
+  ASSERT_TRUE(p.viewer.app.clipboard->set_files(copied));
+  poll_both();
+  EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send failed "});
+  EXPECT_EQ(events_named(p.viewer, "clipboard-share")[0].find("error")->text(),
+            "Dosya adı geçersiz.");
+  EXPECT_TRUE(p.viewer.records().empty());
+  EXPECT_TRUE(p.host.records().empty());
+  p.viewer.with_manager([](TransferManager& m) { EXPECT_TRUE(m.outgoing.empty()); });
 }
 
 TEST_F(ClipChatLink, ABatchWithACancelledFileEndsWithTheOthers) {

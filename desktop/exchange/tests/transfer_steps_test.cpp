@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/hex.hpp"
 #include "desktop/exchange/file_transfers.hpp"
 #include "desktop/exchange/folder_browsing.hpp"
+#include "testing/descriptors.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace hv::desktop {
@@ -185,20 +187,88 @@ TEST_F(TransferSteps, AcknowledgementPastARewindMovesTheSenderOn) {
   EXPECT_EQ(next.messages[0].offset, 800'000u);
 }
 
-TEST_F(TransferSteps, SourceThatChangesSizeEndsTheTransfer) {
-  for (const std::string& changed : {std::string("short"), std::string(2'000, 'q')}) {
-    SCOPED_TRACE(changed.size());
+TEST_F(TransferSteps, EachPassOpensTheOfferedFileAgainOrEndsTheTransfer) {
+  const auto source = dir / "out" / "f.bin";
+  struct Case {
+    const char* what;
+    bool pulled;
+    std::function<void()> change;
+    std::string error;  // empty: the pass sends
+  } cases[] = {
+      {"unchanged", false, [] {}, ""},
+      {"shrunk", false, [&] { write_file(source, "short"); }, "Okunamadı veya yazılamadı."},
+      {"grown", false, [&] { write_file(source, std::string(2'000, 'q')); },
+       "Okunamadı veya yazılamadı."},
+      {"replaced by another file of its size", false,
+       [&] {
+         write_file(dir / "out" / "other", std::string(1'000, 'o'));
+         std::filesystem::rename(dir / "out" / "other", source);
+       },
+       "Okunamadı veya yazılamadı."},
+      {"removed", false, [&] { std::filesystem::remove(source); }, "Bulunamadı."},
+      {"pulled, replaced by a link to a file of its size", true,
+       [&] {
+         write_file(dir / "out" / "other", std::string(1'000, 'o'));
+         std::filesystem::remove(source);
+         std::filesystem::create_symlink(dir / "out" / "other", source);
+       },
+       "Erişim izni yok."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     m().outgoing.clear();
-    sending(std::string(1'000, 'p'));
-    write_file(dir / "out" / "f.bin", changed);
+    std::filesystem::remove_all(dir / "out");
+    write_file(source, std::string(1'000, 'p'));
+    if (c.pulled) {
+      ASSERT_EQ(receive(fc::Pull{kId, source.string()}).records.size(), 1u);
+    } else {
+      ASSERT_TRUE(prepare_outgoing_file(m(), kId, source.string(), false));
+    }
+    receive(fc::Accept{kId});
+    c.change();
     auto pass = send_transfer_chunks(m());
     ASSERT_EQ(pass.records.size(), 1u);
+    if (c.error.empty()) {
+      EXPECT_EQ(pass.records[0].status, "transferring");
+      EXPECT_EQ(pass.messages.size(), 1u);
+      continue;
+    }
     EXPECT_EQ(pass.records[0].status, "failed");
-    EXPECT_EQ(pass.records[0].error, "Dosya gönderim sırasında değişti.");
+    EXPECT_EQ(pass.records[0].error, c.error);
+    // The peer is told, so that it drops its unfinished file.
     ASSERT_EQ(sent_controls(pass).size(), 1u);
     EXPECT_TRUE(std::holds_alternative<fc::Cancel>(sent_controls(pass)[0]));
     EXPECT_TRUE(m().outgoing.empty());
   }
+}
+
+TEST_F(TransferSteps, AThousandPullsHoldNoDescriptors) {
+  write_file(dir / "files" / "a.txt", "abc");
+  const std::size_t before = core::test_support::open_descriptors();
+  std::vector<std::string> offered;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = new_transfer_id();
+    const auto controls = sent_controls(receive(fc::Pull{id, (dir / "files" / "a.txt").string()}));
+    ASSERT_EQ(controls.size(), 1u);
+    if (std::holds_alternative<fc::Offer>(controls[0])) {
+      offered.push_back(id);
+    } else {
+      EXPECT_EQ(std::get<fc::Reject>(controls[0]).reason, "Aynı anda alınan dosya sayısı sınırda.");
+    }
+  }
+  // As many go to the peer at once as may come from it.
+  EXPECT_EQ(offered.size(), kMaxIncomingTransfers);
+  EXPECT_EQ(core::test_support::open_descriptors(), before);
+  // Accepted and sent from: each pass opens a file only while it reads from it.
+  for (const auto& id : offered) receive(fc::Accept{id});
+  EXPECT_EQ(send_transfer_chunks(m()).messages.size(), kMaxIncomingTransfers);
+  EXPECT_EQ(core::test_support::open_descriptors(), before);
+  // Once one has ended, another may be pulled.
+  receive(fc::Cancel{offered[0]});
+  const auto again =
+      sent_controls(receive(fc::Pull{new_transfer_id(), (dir / "files" / "a.txt").string()}));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<fc::Offer>(again[0]));
 }
 
 TEST_F(TransferSteps, ReceiverWritesOnlyAtTheExpectedOffset) {

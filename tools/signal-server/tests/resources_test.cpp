@@ -1,7 +1,6 @@
 // Resource bounds of the relays and the HTTP server: finished connections let go, idle
 // ones timed out, and a failing accept that backs off instead of spinning.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -12,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "testing/descriptors.hpp"
 #include "tools/signal-server/relay_server.hpp"
 #include "tools/signal-server/server.hpp"
 #include "tools/signal-server/ws_relay_server.hpp"
@@ -20,6 +20,7 @@ namespace hv::signal_server {
 namespace {
 
 using namespace std::chrono_literals;
+using core::test_support::open_descriptors;
 
 // A loopback connection, closed when dropped.
 struct Client {
@@ -53,15 +54,6 @@ struct Client {
   int fd;
   bool connected = false;
 };
-
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 double cpu_seconds() {
   rusage u{};

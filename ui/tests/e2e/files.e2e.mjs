@@ -4,8 +4,10 @@
 // (`download_files`), each compared byte for byte on disk. Then two large uploads are
 // cancelled while they move, by a person's press (button down, a tenth of a second, up)
 // on Cancel in the transfer list: one on the operator's side, one on the host's. Each
-// stops on both sides and leaves nothing in the host's folder. Every process it starts is
-// ended before it ends.
+// stops on both sides and leaves nothing in the host's folder. Last the host is killed
+// (SIGKILL) while an upload stands in its folder under a temporary name, and started
+// again: the temporary file is gone and a file of a like name beside it is not. Every
+// process it starts is ended before it ends.
 // Usage: node tests/e2e/files.e2e.mjs <velmarot> <hv-signal-server>
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
@@ -99,6 +101,26 @@ try {
     }
     assert.deepEqual(readdirSync(inbox), [], `${presser.name}'s cancel left files in the host's folder`);
   }
+
+  // ---- a host killed during an upload ----
+  // A file of the temporary name's form that no run of the program made.
+  const likeName = ".velmarot-0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0.part";
+  writeFileSync(join(inbox, likeName), "not the program's");
+  const started = await operator.invoke("upload_files", { paths: [large], remoteDir: inbox });
+  assert.equal(started.value?.length, 1, JSON.stringify(started));
+  // The operator stops as soon as its offer is out, so the file cannot finish meanwhile.
+  process.kill(-operator.run.child.pid, "SIGSTOP");
+  const temporary = (names) => names.filter((n) => /^\.velmarot-.*\.part$/.test(n) && n !== likeName);
+  const [partName] = await until("the upload's temporary file on the host", () => temporary(readdirSync(inbox)),
+                                 (names) => names.length === 1);
+  await host.run.kill();
+  assert.ok(existsSync(join(inbox, partName)), "the killed host left its temporary file");
+  assert.ok(!existsSync(join(inbox, "large.bin")), "the upload finished before the kill");
+
+  await rig.startSide(programPath, "host", { profile: host.profile });
+  assert.deepEqual(temporary(readdirSync(inbox)), [], "the restarted host removed the temporary file");
+  assert.equal(readFileSync(join(inbox, likeName), "utf8"), "not the program's");
+  process.kill(-operator.run.child.pid, "SIGCONT");
 
   console.log("files e2e: ok");
 } finally {

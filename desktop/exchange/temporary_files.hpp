@@ -1,0 +1,86 @@
+#pragma once
+// Received files stand under a temporary name until their digest matched, and while
+// they do they are named in a small record in the data folder. A run that ends without
+// removing them (killed, crashed) leaves that record behind, and the next start removes
+// what it names, but only a file that is still the one recorded: a temporary name of
+// ours, a regular file (no link) in the same folder (same device and inode), itself on
+// the same device and inode when those were recorded. Nothing else is ever removed.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace hv::desktop {
+
+// More than are ever received at once; a file beyond it goes unrecorded.
+inline constexpr std::size_t kMaxRecordedTemporaryFiles = 64;
+
+// ".velmarot-<uuid>.part", and whether a name has that form.
+std::string new_temporary_file_name();
+bool is_temporary_file_name(std::string_view name);
+
+struct RecordedFile {
+  std::string folder;  // the folder's real path when the file was made
+  std::uint64_t folder_device = 0;
+  std::uint64_t folder_inode = 0;
+  std::string name;
+  // Both 0 until the file was made.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Removes each named file that is still ours (see above); failures are ignored.
+void remove_recorded_files(std::span<const RecordedFile> files);
+
+class TemporaryFiles : public std::enable_shared_from_this<TemporaryFiles> {
+ public:
+  // Removes what the record at `path` names and is still ours, then records this run's
+  // files there.
+  static std::shared_ptr<TemporaryFiles> start(std::filesystem::path path);
+
+  // One file named in the record until this goes.
+  class Entry {
+   public:
+    Entry() = default;
+    Entry(Entry&& other) noexcept
+        : owner_(std::move(other.owner_)), key_(std::exchange(other.key_, 0)) {}
+    Entry& operator=(Entry&& other) noexcept;
+    ~Entry() { forget(); }
+    // The file is made now, as the recorded name in `folder`: its device and inode are
+    // recorded too.
+    void made(int folder);
+
+   private:
+    friend class TemporaryFiles;
+    Entry(std::shared_ptr<TemporaryFiles> owner, std::uint64_t key)
+        : owner_(std::move(owner)), key_(key) {}
+    void forget();
+
+    std::shared_ptr<TemporaryFiles> owner_;
+    std::uint64_t key_ = 0;
+  };
+
+  // Records `name` in the open `folder` before the file is made there, so that no moment
+  // passes in which it stands unrecorded. An empty entry when the record is full or the
+  // folder's path cannot be told.
+  Entry note(int folder, std::string name);
+
+  explicit TemporaryFiles(std::filesystem::path path) : path_(std::move(path)) {}
+
+ private:
+  void save();  // with `mutex_` held
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::map<std::uint64_t, RecordedFile> files_;
+  std::uint64_t next_key_ = 1;
+};
+
+}  // namespace hv::desktop
