@@ -169,6 +169,22 @@ requires std::is_integral_v<T> &&
   return static_cast<T>(*r);
 }
 
+// For records whose integers carry no sign at all: as `json_int`, and a minus sign refuses
+// the value, "-0" included. A field is read so with `read_by(core::read_json_digits)`.
+template <class T>
+requires std::is_unsigned_v<T> &&
+    (!std::is_same_v<T, bool>)JsonResult<void> read_json_digits(const JsonValue& v, T& out) {
+  auto r = json_int<T>(v);
+  if (!r) return std::unexpected(r.error());
+  // Every other negative value is out of range already.
+  if (v.text().starts_with('-')) {
+    return std::unexpected(JsonError{"invalid value: integer `" + v.text() + "`, expected " +
+                                     std::string(json_int_name<T>())});
+  }
+  out = *r;
+  return {};
+}
+
 // A string naming one of `names`; gives its index. Another string is refused with
 // "unknown variant `x`, expected one of `a`, `b`", any other value as an invalid type
 // described by `expected`.

@@ -182,6 +182,14 @@ TEST(CoreJson, SignedZeroIsZeroUpTo64Bits) {
   auto minus_one = parse_json("-1");
   ASSERT_TRUE(minus_one.has_value());
   EXPECT_EQ(json_int<std::int32_t>(*minus_one).value(), -1);
+  // Records whose integers carry no sign refuse it on zero too.
+  std::uint64_t out = 7;
+  EXPECT_EQ(read_json_digits(*zero, out).error().text, "invalid value: integer `-0`, expected u64");
+  EXPECT_EQ(out, 7u);
+  EXPECT_EQ(read_json_digits(*minus_one, out).error().text,
+            "invalid value: integer `-1`, expected u64");
+  ASSERT_TRUE(read_json_digits(*parse_json("0"), out).has_value());
+  EXPECT_EQ(out, 0u);
 }
 
 TEST(CoreJson, FloatsShortestForm) {

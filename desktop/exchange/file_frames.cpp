@@ -27,7 +27,8 @@ using core::ObjectReader;
 
 constexpr core::JsonFields kClipTagFields{
     field("batch", &ClipTag::batch), core::defaulted_field("relDir", &ClipTag::rel_dir),
-    field("total", &ClipTag::total), field("roots", &ClipTag::roots)};
+    field("total", &ClipTag::total).read_by(core::read_json_digits),
+    field("roots", &ClipTag::roots)};
 
 // The fields of each variant, in their written order.
 template <class T>
@@ -35,8 +36,8 @@ constexpr auto kFields = 0;
 template <>
 constexpr auto kFields<fc::Offer> =
     core::JsonFields{field("transfer_id", &fc::Offer::transfer_id), field("name", &fc::Offer::name),
-                     field("size", &fc::Offer::size), field("dest_dir", &fc::Offer::dest_dir),
-                     field("clip", &fc::Offer::clip)};
+                     field("size", &fc::Offer::size).read_by(core::read_json_digits),
+                     field("dest_dir", &fc::Offer::dest_dir), field("clip", &fc::Offer::clip)};
 template <>
 constexpr auto kFields<fc::ListDir> = core::JsonFields{
     field("request_id", &fc::ListDir::request_id), field("path", &fc::ListDir::path)};
@@ -60,9 +61,9 @@ constexpr auto kFields<fc::Complete> =
     core::JsonFields{field("transfer_id", &fc::Complete::transfer_id),
                      field("sha256_hex", &fc::Complete::sha256_hex)};
 template <>
-constexpr auto kFields<fc::Progress> =
-    core::JsonFields{field("transfer_id", &fc::Progress::transfer_id),
-                     field("bytes_done", &fc::Progress::bytes_done)};
+constexpr auto kFields<fc::Progress> = core::JsonFields{
+    field("transfer_id", &fc::Progress::transfer_id),
+    field("bytes_done", &fc::Progress::bytes_done).read_by(core::read_json_digits)};
 
 JsonValue control_json(const FileControl& control) {
   JsonValue o = JsonValue::object().set("type", JsonValue::string(kTags[control.index()]));

@@ -63,11 +63,13 @@ constexpr core::JsonFields kPerfSnapshotFields{
     field("packetLossPct", &PerfSnapshot::packet_loss_pct),
     field("budgets", &PerfSnapshot::budgets)};
 
-// Read back from file-control messages: every key required except `parent` and `error`.
+// Read back from file-control messages: every key required except `parent` and `error`;
+// integers without any sign.
 constexpr core::JsonFields kDirEntryFields{
     field("name", &DirEntry::name), field("path", &DirEntry::path),
-    field("isDir", &DirEntry::is_dir), field("size", &DirEntry::size),
-    field("modifiedMs", &DirEntry::modified_ms)};
+    field("isDir", &DirEntry::is_dir),
+    field("size", &DirEntry::size).read_by(core::read_json_digits),
+    field("modifiedMs", &DirEntry::modified_ms).read_by(core::read_json_digits)};
 
 constexpr core::JsonFields kDirListingFields{
     field("requestId", &DirListing::request_id), field("path", &DirListing::path),
