@@ -258,6 +258,20 @@ class QuitOnSignals {
   std::thread waiter_;
 };
 
+// Where the program keeps secrets outside its vendor folders: its key, its instance socket,
+// and the state of scripts/run.sh (the local server's CA, every profile's folders).
+std::vector<std::filesystem::path> secret_folders(
+    const hv::platform::XdgKnownFolders& folders, const std::filesystem::path& key_dir,
+    const std::optional<std::filesystem::path>& instance_dir) {
+  std::vector<std::filesystem::path> secret{key_dir};
+  if (instance_dir) secret.push_back(*instance_dir);
+  if (auto state = folders.user_state_home()) {
+    secret.push_back(*state / "velmarot-run");
+    secret.push_back(*state / "velmarot-profiles");
+  }
+  return secret;
+}
+
 // Answers --help and --version, or refuses an argument it does not know, before
 // anything else happens; nullopt when the program is to run.
 std::optional<int> answer_command_line(const std::vector<std::string>& args) {
@@ -293,20 +307,24 @@ int main(int argc, char** argv) {
 
   // Without any known folder the claim fails, and the program goes on as an instance
   // that no second start can signal.
-  auto instances = hv::platform::make_linux_instance_registry(
-      hv::platform::default_instance_dir().value_or(std::filesystem::path{}));
+  const auto instance_dir = hv::platform::default_instance_dir();
+  auto instances =
+      hv::platform::make_linux_instance_registry(instance_dir.value_or(std::filesystem::path{}));
+  const auto key_dir = hv::platform::default_protection_key_dir();
   std::shared_ptr<hv::platform::DataProtector> protector =
-      hv::platform::make_user_key_protector(hv::platform::default_protection_key_dir());
+      hv::platform::make_user_key_protector(key_dir);
   std::shared_ptr<hv::platform::AutostartStore> autostart;
   if (auto dir = hv::platform::default_autostart_dir()) {
     autostart = hv::platform::make_xdg_autostart_store(*dir);
   }
-  auto built = hv::desktop::build_application({.kind = hv::core::AppKind::Velmarot,
-                                               .bases = bases,
-                                               .args = args,
-                                               .instances = *instances,
-                                               .protector = protector,
-                                               .autostart = autostart.get()});
+  auto built = hv::desktop::build_application(
+      {.kind = hv::core::AppKind::Velmarot,
+       .bases = bases,
+       .args = args,
+       .instances = *instances,
+       .protector = protector,
+       .autostart = autostart.get(),
+       .secret_folders = secret_folders(folders, key_dir, instance_dir)});
   if (!built) hv::desktop::fail_startup(built.error(), logs);
   if (std::holds_alternative<hv::desktop::AlreadyRunning>(*built)) return 0;
   auto& application = std::get<hv::desktop::BuiltApplication>(*built);

@@ -36,6 +36,8 @@ class XdgKnownFolders final : public KnownFolders {
   explicit XdgKnownFolders(EnvLookup env = process_environment()) : env_(std::move(env)) {}
   std::optional<std::filesystem::path> user_data_home() const override;
   std::optional<std::filesystem::path> user_config_home() const override;
+  // $XDG_STATE_HOME, otherwise $HOME/.local/state (scripts keep their state there).
+  std::optional<std::filesystem::path> user_state_home() const;
 
  private:
   std::optional<std::filesystem::path> base(std::string_view variable,

@@ -1,5 +1,6 @@
 #include "desktop/exchange/clipboard_batches.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "core/utf8.hpp"
 #include "desktop/exchange/file_names.hpp"
+#include "desktop/exchange/private_folders.hpp"
 #include "desktop/exchange/safe_files.hpp"
 
 namespace hv::desktop {
@@ -41,8 +43,15 @@ std::expected<void, std::string> add_clipboard_file(OutgoingBatch& batch, fs::pa
   return {};
 }
 
+// Whether the local folder at `path` is one of the program's private folders or inside one.
+bool private_folder_at(const PrivateFolders& own, const fs::path& path) {
+  core::UniqueFd folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return folder && own.hold(folder.get());
+}
+
 std::expected<void, std::string> walk_clipboard_folder(const fs::path& folder,
                                                        const std::string& rel_dir,
+                                                       const PrivateFolders& own,
                                                        OutgoingBatch& batch) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -57,8 +66,9 @@ std::expected<void, std::string> walk_clipboard_folder(const fs::path& folder,
     const auto status = entry.symlink_status(ec);
     if (ec || fs::is_symlink(status)) continue;
     if (fs::is_directory(status)) {
-      if (auto walked =
-              walk_clipboard_folder(entry.path(), rel_dir + "/" + name_text(entry.path()), batch);
+      if (private_folder_at(own, entry.path())) continue;
+      if (auto walked = walk_clipboard_folder(entry.path(), rel_dir + "/" + name_text(entry.path()),
+                                              own, batch);
           !walked) {
         return walked;
       }
@@ -90,6 +100,7 @@ std::optional<Destination> open_destination(const TransferManager& m,
     folder = std::move(*next);
     text /= name;
   }
+  if (PrivateFolders(m.private_folders).hold(folder.get())) return std::nullopt;
   return Destination{std::move(folder), text.string()};
 }
 
@@ -160,17 +171,20 @@ void accept_batch_file(TransferManager& m, const std::string& id, const std::str
 
 }  // namespace
 
-std::expected<OutgoingBatch, std::string> build_clipboard_batch(std::span<const fs::path> paths) {
+std::expected<OutgoingBatch, std::string> build_clipboard_batch(
+    std::span<const fs::path> paths, std::span<const fs::path> private_folders) {
+  const PrivateFolders own(private_folders);
   OutgoingBatch batch;
   for (const auto& path : paths) {
     if (!path.has_filename()) continue;
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || fs::is_symlink(status)) continue;
+    if (private_folder_at(own, fs::is_directory(status) ? path : path.parent_path())) continue;
     const std::string root = name_text(path);
     if (fs::is_directory(status)) {
       batch.roots.push_back(root);
-      if (auto walked = walk_clipboard_folder(path, root, batch); !walked) {
+      if (auto walked = walk_clipboard_folder(path, root, own, batch); !walked) {
         return std::unexpected(walked.error());
       }
       continue;

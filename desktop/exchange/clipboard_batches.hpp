@@ -38,10 +38,12 @@ struct OutgoingBatch {
   std::uint64_t total_bytes = 0;
 };
 
-// The copied paths as one batch: links and empty files left out, folders walked in name
-// order; the first failure's text ("Klasör okunamadı." or the limit's).
+// The copied paths as one batch: links, empty files and the program's private folders
+// (with what they hold) left out, folders walked in name order; the first failure's text
+// ("Klasör okunamadı." or the limit's).
 std::expected<OutgoingBatch, std::string> build_clipboard_batch(
-    std::span<const std::filesystem::path> paths);
+    std::span<const std::filesystem::path> paths,
+    std::span<const std::filesystem::path> private_folders);
 
 // "3 dosya (1.5 MB): a, b, c, …"
 std::string batch_files_preview(const OutgoingBatch& batch);

@@ -151,6 +151,13 @@ OfferedBatch offer_batch(const AppHandle& app, const SessionLink& link,
   return {};
 }
 
+// The folders no peer may have, copied so that the folders are walked without the lock.
+// Without a manager nothing is offered anyway.
+std::vector<fs::path> private_folders_of(AppState& state) {
+  auto locked = state.transfers ? state.transfers->lock() : std::unexpected(core::LockPoisoned{});
+  return locked ? (*locked)->private_folders : std::vector<fs::path>{};
+}
+
 Outcome share_files_change(ClipboardWatch& watch, const AppHandle& app, const SessionLink& link,
                            const ClipboardChange& change, std::span<const fs::path> files,
                            steady::time_point now) {
@@ -169,7 +176,7 @@ Outcome share_files_change(ClipboardWatch& watch, const AppHandle& app, const Se
     emit_clipboard_share(app, failure("send", std::string(kFilesNotPermitted)));
     return done();
   }
-  auto batch = build_clipboard_batch(files);
+  auto batch = build_clipboard_batch(files, private_folders_of(state));
   if (!batch || batch->entries.empty()) {
     mark_shared(watch, std::move(fingerprint), now);
     if (!batch) emit_clipboard_share(app, failure("send", batch.error()));

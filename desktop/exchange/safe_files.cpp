@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "desktop/exchange/private_folders.hpp"
 #include "desktop/exchange/transfer_manager.hpp"
 
 namespace hv::desktop {
@@ -60,6 +61,13 @@ bool canonical_absolute(std::string_view path) {
   return path.find('\0') == std::string_view::npos;
 }
 
+// The refusal of a failed open of a peer's path, from errno: a link on the way is not
+// allowed.
+PathRefusal refusal_of_open() {
+  if (errno == ELOOP || errno == EXDEV) return PathRefusal{"Erişim izni yok."};
+  return PathRefusal{io_error_text(last_error())};
+}
+
 }  // namespace
 
 std::string peer_path_text(std::string_view path) {
@@ -68,43 +76,37 @@ std::string peer_path_text(std::string_view path) {
   return text;
 }
 
-bool inside_any(const std::filesystem::path& path, std::span<const std::filesystem::path> folders) {
-  for (const auto& folder : folders) {
-    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    // A trailing separator of the folder leaves an empty last element.
-    if (f == folder.end() || (std::next(f) == folder.end() && f->empty())) return true;
-  }
-  return false;
-}
-
 std::expected<core::UniqueFd, PathRefusal> open_peer_path(
     std::string_view path, PathKind kind, std::span<const std::filesystem::path> private_folders) {
   const std::string text = peer_path_text(path);
   if (!canonical_absolute(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
-  if (inside_any(std::filesystem::path(text), private_folders)) {
+  // A file is opened inside its folder, once that folder is known to be no private one.
+  const std::size_t slash = text.rfind('/');
+  const bool file = kind == PathKind::File && text != "/";
+  const std::string folder_text = !file ? text : slash == 0 ? "/" : text.substr(0, slash);
+  core::UniqueFd folder(
+      open_no_symlinks(folder_text, file ? O_PATH | O_DIRECTORY : O_RDONLY | O_DIRECTORY));
+  if (!folder) return std::unexpected(refusal_of_open());
+  if (PrivateFolders(private_folders).hold(folder.get())) {
     return std::unexpected(PathRefusal{"Erişim izni yok."});
   }
-  const int flags = kind == PathKind::Folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NOCTTY;
-  core::UniqueFd fd(open_no_symlinks(text, kind == PathKind::File ? flags | O_NONBLOCK : flags));
-  if (!fd) {
-    // A link on the way is refused as not allowed; a folder asked for as a file as such.
-    if (errno == ELOOP || errno == EXDEV) return std::unexpected(PathRefusal{"Erişim izni yok."});
-    if (errno == ENOTDIR && kind == PathKind::Folder) {
-      return std::unexpected(PathRefusal{"Bulunamadı."});
-    }
-    return std::unexpected(PathRefusal{io_error_text(last_error())});
-  }
-  if (kind == PathKind::File) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-      return std::unexpected(PathRefusal{io_error_text(last_error())});
-    if (S_ISDIR(st.st_mode)) {
+  if (!file) {
+    if (kind == PathKind::File) {
       return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
     }
-    if (!S_ISREG(st.st_mode)) return std::unexpected(PathRefusal{"Seçilen yol bir dosya değil."});
-    // Opened without waiting on a FIFO; reads from now on block as usual.
-    ::fcntl(fd.get(), F_SETFL, O_RDONLY);
+    return folder;
   }
+  core::UniqueFd fd(::openat(folder.get(), text.c_str() + slash + 1,
+                             O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(refusal_of_open());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(PathRefusal{io_error_text(last_error())});
+  if (S_ISDIR(st.st_mode)) {
+    return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(PathRefusal{"Seçilen yol bir dosya değil."});
+  // Opened without waiting on a FIFO; reads from now on block as usual.
+  ::fcntl(fd.get(), F_SETFL, O_RDONLY);
   return fd;
 }
 

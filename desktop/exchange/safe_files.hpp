@@ -28,17 +28,14 @@ enum class PathKind { Folder, File };
 
 // Opens a path that the peer chose: absolute, without "." or ".." components or doubled
 // separators, reached without following a symbolic link anywhere on the way, and not at
-// or below any of `private_folders`. A folder is opened for enumeration, a file for
-// reading; a file must be a regular one.
+// or below any of `private_folders` (see PrivateFolders). A folder is opened for
+// enumeration, a file for reading; a file must be a regular one.
 std::expected<core::UniqueFd, PathRefusal> open_peer_path(
     std::string_view path, PathKind kind, std::span<const std::filesystem::path> private_folders);
 
 // The peer's path without a trailing separator ("/" stays "/"); the text the checks and
 // the listings use.
 std::string peer_path_text(std::string_view path);
-
-// Whether `path` (absolute, lexically normal) is one of `folders` or inside one.
-bool inside_any(const std::filesystem::path& path, std::span<const std::filesystem::path> folders);
 
 // Bytes a process without special rights may still write in the folder.
 std::expected<std::uint64_t, std::error_code> free_space(int folder);

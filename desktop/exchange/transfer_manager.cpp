@@ -40,10 +40,7 @@ SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, b
       std::filesystem::temp_directory_path(ec) / ("Velmarot-Pano-" + std::to_string(::geteuid()));
   m.temporary_files = TemporaryFiles::start(data_dir / "partial-files.json");
   m.hosting = hosting;
-  for (auto& folder : private_folders) {
-    auto real = std::filesystem::weakly_canonical(folder, ec);
-    m.private_folders.push_back(ec ? folder.lexically_normal() : real);
-  }
+  m.private_folders = std::move(private_folders);
   m.clock = &clock;
   return std::make_shared<TransferState>(std::move(m));
 }

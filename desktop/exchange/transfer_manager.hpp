@@ -133,8 +133,8 @@ struct TransferManager {
   std::deque<QueuedBatchOffer> queued_batch_offers;
   bool hosting = false;
   bool clipboard_allowed = false;
-  // Folders a peer's path may never reach: the program's own data and configuration
-  // (the device identity's secret lives there), as real paths.
+  // Folders a peer may never reach, nor a clipboard batch take from or put into: where
+  // the program keeps its data, configuration, keys and run-time state (see PrivateFolders).
   std::vector<std::filesystem::path> private_folders;
   // The received files under their temporary names, recorded in the data folder.
   std::shared_ptr<TemporaryFiles> temporary_files;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/paths.hpp"
 #include "core/startup_error.hpp"
@@ -28,6 +29,9 @@ struct BuildInputs {
   // Where the unified program takes over the earlier product's autostart entry; none:
   // autostart is unknown and nothing is moved.
   platform::AutostartStore* autostart = nullptr;
+  // Folders outside the vendor folders in which the program keeps secrets (its key, its
+  // instance socket, the run script's state). No peer reaches them, nor the vendor folders.
+  std::vector<std::filesystem::path> secret_folders = {};
 };
 
 struct BuiltApplication {

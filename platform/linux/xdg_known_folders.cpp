@@ -41,4 +41,8 @@ std::optional<fs::path> XdgKnownFolders::user_config_home() const {
   return base("XDG_CONFIG_HOME", ".config");
 }
 
+std::optional<fs::path> XdgKnownFolders::user_state_home() const {
+  return base("XDG_STATE_HOME", ".local/state");
+}
+
 }  // namespace hv::platform

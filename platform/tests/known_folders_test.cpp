@@ -26,26 +26,40 @@ TEST(PlatformXdgKnownFolders, VariablesThenHomeFallbacks) {
     std::map<std::string, std::string> env;
     Opt data;
     Opt config;
+    Opt state;
   } cases[] = {
-      {"both set",
-       {{"XDG_DATA_HOME", "/x/data"}, {"XDG_CONFIG_HOME", "/x/conf"}, {"HOME", "/h"}},
+      {"all set",
+       {{"XDG_DATA_HOME", "/x/data"},
+        {"XDG_CONFIG_HOME", "/x/conf"},
+        {"XDG_STATE_HOME", "/x/state"},
+        {"HOME", "/h"}},
        "/x/data",
-       "/x/conf"},
-      {"home only", {{"HOME", "/home/u"}}, "/home/u/.local/share", "/home/u/.config"},
+       "/x/conf",
+       "/x/state"},
+      {"home only",
+       {{"HOME", "/home/u"}},
+       "/home/u/.local/share",
+       "/home/u/.config",
+       "/home/u/.local/state"},
       // Empty and relative values are ignored as the XDG rules say.
       {"empty and relative",
-       {{"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", "rel/conf"}, {"HOME", "/h"}},
+       {{"XDG_DATA_HOME", ""},
+        {"XDG_CONFIG_HOME", "rel/conf"},
+        {"XDG_STATE_HOME", "rel/state"},
+        {"HOME", "/h"}},
        "/h/.local/share",
-       "/h/.config"},
-      {"one set, no home", {{"XDG_DATA_HOME", "/x/data"}}, "/x/data", std::nullopt},
-      {"relative home", {{"HOME", "home"}}, std::nullopt, std::nullopt},
-      {"nothing", {}, std::nullopt, std::nullopt},
+       "/h/.config",
+       "/h/.local/state"},
+      {"one set, no home", {{"XDG_DATA_HOME", "/x/data"}}, "/x/data", std::nullopt, std::nullopt},
+      {"relative home", {{"HOME", "home"}}, std::nullopt, std::nullopt, std::nullopt},
+      {"nothing", {}, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     XdgKnownFolders folders(env_of(c.env));
     EXPECT_EQ(folders.user_data_home(), c.data);
     EXPECT_EQ(folders.user_config_home(), c.config);
+    EXPECT_EQ(folders.user_state_home(), c.state);
     auto bases = user_base_folders(folders);
     ASSERT_EQ(bases.has_value(), c.data && c.config);
     if (bases) {

@@ -56,7 +56,7 @@ TEST(ClipboardBatches, WalksFoldersInNameOrderAndLeavesOutLinksAndEmptyFiles) {
   const std::vector<fs::path> copied{dir.path() / "Docs", dir.path() / "zero.txt",
                                      dir.path() / "one-link", dir.path() / "one.txt",
                                      dir.path() / "Empty"};
-  auto batch = build_clipboard_batch(copied);
+  auto batch = build_clipboard_batch(copied, {});
   ASSERT_TRUE(batch) << batch.error();
   std::vector<std::string> walked;
   for (const auto& e : batch->entries) {
@@ -68,20 +68,37 @@ TEST(ClipboardBatches, WalksFoldersInNameOrderAndLeavesOutLinksAndEmptyFiles) {
   EXPECT_EQ(batch->total_bytes, 5u);
 }
 
+TEST(ClipboardBatches, ThePrivateFoldersAndWhatTheyHoldAreLeftOut) {
+  TempDir dir;
+  write_file(dir.path() / "share" / "a.txt", "a");
+  write_file(dir.path() / "share" / "halvernis" / "KUP7" / "data" / "device-identity.json", "s");
+  write_file(dir.path() / "share" / "velmarot-keys" / "user.key", "k");
+  const std::vector<fs::path> own{dir.path() / "share" / "halvernis",
+                                  dir.path() / "share" / "velmarot-keys"};
+  const std::vector<fs::path> copied{dir.path() / "share",
+                                     dir.path() / "share" / "velmarot-keys" / "user.key",
+                                     dir.path() / "share" / "halvernis" / "KUP7"};
+  auto batch = build_clipboard_batch(copied, own);
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->entries.size(), 1u);
+  EXPECT_EQ(batch->entries[0].path, dir.path() / "share" / "a.txt");
+  EXPECT_EQ(batch->roots, std::vector<std::string>{"share"});
+}
+
 TEST(ClipboardBatches, LimitsAreOneThousandFilesAndTwoGibibytes) {
   TempDir dir;
   for (int i = 0; i < 1000; ++i) write_file(dir.path() / "many" / std::to_string(i), "x");
   const std::vector<fs::path> many{dir.path() / "many"};
-  EXPECT_EQ(build_clipboard_batch(many)->entries.size(), 1000u);
+  EXPECT_EQ(build_clipboard_batch(many, {})->entries.size(), 1000u);
   write_file(dir.path() / "many" / "one-more", "x");
-  EXPECT_EQ(build_clipboard_batch(many).error(), kBatchTooBig);
+  EXPECT_EQ(build_clipboard_batch(many, {}).error(), kBatchTooBig);
 
   sparse_file(dir.path() / "big" / "a", kMaxBatchBytes / 2);
   sparse_file(dir.path() / "big" / "b", kMaxBatchBytes / 2);
   const std::vector<fs::path> big{dir.path() / "big"};
-  EXPECT_EQ(build_clipboard_batch(big)->total_bytes, kMaxBatchBytes);
+  EXPECT_EQ(build_clipboard_batch(big, {})->total_bytes, kMaxBatchBytes);
   sparse_file(dir.path() / "big" / "c", 1);
-  EXPECT_EQ(build_clipboard_batch(big).error(), kBatchTooBig);
+  EXPECT_EQ(build_clipboard_batch(big, {}).error(), kBatchTooBig);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(ClipboardX11, CopiedFilesCrossBothWaysThroughTheXClipboard) {
   ASSERT_TRUE(run_until([&] { return shared(p.host, "filesApplied"); }));
   auto uris = while_pumping<std::string>([] { return xclip_read("text/uri-list"); });
   ASSERT_TRUE(uris);
-  const std::string prefix = "file://" + (p.root / "host-data" / "pano").string() + "/";
+  const std::string prefix = "file://" + (p.root / "host-data-pano").string() + "/";
   ASSERT_EQ(uris->rfind(prefix, 0), 0u) << *uris;
   const std::string path = uris->substr(7, uris->find("\r\n") - 7);
   EXPECT_EQ(std::filesystem::path(path).filename(), "not.md");

@@ -182,13 +182,13 @@ TEST_F(ClipChatLink, CopiedFolderArrivesAsABatchWithItsStructure) {
   const auto pasted = p.host.app.clipboard->files();
   ASSERT_EQ(pasted.size(), 1u);
   EXPECT_EQ(pasted[0].filename(), "Docs");
-  EXPECT_EQ(pasted[0].parent_path().parent_path(), p.root / "host-data" / "pano");
+  EXPECT_EQ(pasted[0].parent_path().parent_path(), p.root / "host-data-pano");
   EXPECT_EQ(sha(pasted[0] / "a.txt"), sha(docs / "a.txt"));
   EXPECT_EQ(sha(pasted[0] / "Old" / "b.bin"), sha(docs / "Old" / "b.bin"));
   EXPECT_EQ(testing::folder_names(pasted[0]), (std::vector<std::string>{"Old", "a.txt"}));
   EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send filesSent 2 dosya (0.3 MB): Docs"});
   EXPECT_EQ(shares(p.host), std::vector<std::string>{"receive filesApplied 1 öğe: Docs"});
-  EXPECT_EQ(std::filesystem::status(p.root / "host-data" / "pano").permissions() &
+  EXPECT_EQ(std::filesystem::status(p.root / "host-data-pano").permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
 

@@ -38,8 +38,9 @@ struct FilePeer {
               init.clock = &clock;
             }) {
     app.s().session.files_enabled->store(true);
-    // Clipboard batches of each test land in a folder of its own.
-    (*transfers->lock())->clipboard_root = data / "pano";
+    // Clipboard batches of each test land in a folder of its own, beside the data folder
+    // (inside it, a peer's batch would be refused).
+    (*transfers->lock())->clipboard_root = data.string() + "-pano";
   }
 
   void connect(std::shared_ptr<relay::PeerLink> link) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/hex.hpp"
+#include "desktop/exchange/clipboard_batches.hpp"
 #include "desktop/exchange/file_transfers.hpp"
 #include "desktop/exchange/folder_browsing.hpp"
 #include "testing/descriptors.hpp"
@@ -333,6 +334,26 @@ TEST_F(TransferSteps, OffersThatAreDroppedOrRefused) {
   // An upload while not hosting is dropped.
   m().hosting = false;
   EXPECT_TRUE(receive(fc::Offer{"e", "a", 1, (dir / "inbox").string(), {}}).messages.empty());
+}
+
+TEST_F(TransferSteps, AClipboardBatchIsNeverWrittenIntoAPrivateFolder) {
+  m().clipboard_allowed = true;
+  struct Case {
+    std::filesystem::path root;
+    bool taken;
+  } cases[] = {{dir / "data" / "pano", false}, {dir / "pano", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    m().clipboard_root = c.root;
+    const std::string id = new_transfer_id();
+    auto step = receive(fc::Offer{id, "a", 1, {}, ClipTag{new_transfer_id(), "", 1, {"a"}}});
+    ASSERT_EQ(sent_controls(step).size(), 1u);
+    if (c.taken) {
+      EXPECT_TRUE(std::holds_alternative<fc::Accept>(sent_controls(step)[0]));
+    } else {
+      EXPECT_EQ(std::get<fc::Reject>(sent_controls(step)[0]).reason, kNoBatchFolder);
+    }
+  }
 }
 
 TEST_F(TransferSteps, RepeatedOfferIdOfAMovingTransferIsRefused) {

@@ -4,6 +4,8 @@
 
 #include "core/log.hpp"
 #include "desktop/book/viewer_book.hpp"
+#include "desktop/exchange/safe_files.hpp"
+#include "desktop/exchange/transfer_manager.hpp"
 #include "desktop/program/autostart.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "platform/fake/fake_autostart.hpp"
@@ -106,6 +108,60 @@ TEST(BuilderStart, UnifiedProgramMovesTheEarlierAutostartEntry) {
   ASSERT_EQ(command.size(), 2u);
   EXPECT_EQ(command[0], running_program_file().value());
   EXPECT_EQ(command[1], "--background");
+}
+
+// Every folder the program keeps secrets in is out of a peer's reach: the vendor folders
+// of the data and configuration homes, with the earlier programs' data folders (which the
+// migration copies from and leaves as they are), and the secret folders the program names.
+TEST(BuilderStart, NoFolderOfTheProgramIsWithinAPeersReach) {
+  TempDir dir;
+  const core::UserBaseFolders bases{dir / "data", dir / "config"};
+  const auto earlier = [&](std::string_view program) {
+    return dir / "data" / "halvernis" / program / "data" / "secret.txt";
+  };
+  for (const auto* program : {"KUP7", "Halvernis Client", "Halvernis Viewer"}) {
+    write_file(earlier(program), "00");
+  }
+  write_file(dir / "keys" / "user.key", "key");
+  write_file(dir / "home" / "a.txt", "a");
+  platform::FakeInstanceRegistry instances;
+  auto built = build_application({.kind = core::AppKind::Velmarot,
+                                  .bases = bases,
+                                  .args = {},
+                                  .instances = instances,
+                                  .protector = std::make_shared<platform::FakeDataProtector>(),
+                                  .secret_folders = {dir / "keys"}});
+  core::reset_logging_for_tests();
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  auto& app = std::get<BuiltApplication>(*built);
+  auto locked = app.state->transfers->lock();
+  ASSERT_TRUE(locked);
+  const auto& own = (*locked)->private_folders;
+  struct Case {
+    std::filesystem::path path;
+    PathKind kind;
+    bool reached;
+  } cases[] = {
+      {dir / "home" / "a.txt", PathKind::File, true},
+      {dir / "data", PathKind::Folder, true},
+      {earlier("KUP7"), PathKind::File, false},
+      {earlier("Halvernis Client"), PathKind::File, false},
+      {earlier("Halvernis Viewer"), PathKind::File, false},
+      {dir / "data" / "halvernis", PathKind::Folder, false},
+      {dir / "data" / "halvernis" / "Velmarot" / "data" / "device-identity.json", PathKind::File,
+       false},
+      {dir / "data" / "halvernis" / "Velmarot" / "data" / "logs", PathKind::Folder, false},
+      {dir / "config" / "halvernis" / "Velmarot" / "config", PathKind::Folder, false},
+      {dir / "keys" / "user.key", PathKind::File, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = open_peer_path(c.path.string(), c.kind, own);
+    EXPECT_EQ(opened.has_value(), c.reached);
+    if (!c.reached && !opened) {
+      EXPECT_EQ(opened.error().text, "Erişim izni yok.");
+    }
+  }
 }
 
 }  // namespace

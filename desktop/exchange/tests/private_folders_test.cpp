@@ -1,0 +1,137 @@
+#include "desktop/exchange/private_folders.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/file_io.hpp"
+#include "desktop/exchange/safe_files.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace hv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using core::test_support::TempDir;
+using core::test_support::write_file;
+
+// The program's folders and a shared one beside them, with links from the shared one
+// into them: `own` (named directly) and `real`, which the program names through `alias`.
+struct Folders {
+  Folders() {
+    write_file(dir / "own" / "keys" / "user.key", "key");
+    write_file(dir / "real" / "data" / "device-identity.json", "secret");
+    fs::create_directory_symlink(dir / "real", dir / "alias");
+    write_file(dir / "shared" / "a.txt", "a");
+    fs::create_directory_symlink(dir / "own", dir / "shared" / "to-own");
+  }
+  std::string at(const fs::path& relative) const { return (dir.path() / relative).string(); }
+
+  TempDir dir;
+  const std::vector<fs::path> private_paths{dir / "own", dir / "alias"};
+};
+
+// The test's working folder, for as long as it lives.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : before_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~WorkingFolder() { fs::current_path(before_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+TEST(PrivateFolders, KnowsAFolderHoweverItWasReached) {
+  const Folders f;
+  const WorkingFolder cwd(f.dir / "own");
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    std::string path;
+    bool inside;
+  } cases[] = {
+      {f.at("own"), true},
+      {f.at("own/keys"), true},
+      {f.at("real/data"), true},
+      {f.at("alias/data"), true},
+      {f.at("shared/to-own/keys"), true},
+      {"/proc/self/root" + f.at("own/keys"), true},
+      {"/proc/" + pid + "/root" + f.at("real"), true},
+      {"/proc/self/cwd/keys", true},
+      {"/proc/thread-self/cwd", true},
+      {f.at("shared/../own/keys"), true},
+      {"/" + f.at("own") + "//keys/", true},
+      {f.at("shared"), false},
+      {f.dir.path().string(), false},
+      {"/proc/self/root", false},
+      {"/", false},
+  };
+  const PrivateFolders own(f.private_paths);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    core::UniqueFd folder(::open(c.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(own.hold(folder.get()), c.inside);
+  }
+  // Missing private folders leave every other folder free.
+  core::UniqueFd shared(::open(f.at("shared").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(PrivateFolders(std::vector<fs::path>{f.dir / "none"}).hold(shared.get()));
+}
+
+TEST(PrivateFolders, APeerReachesNoPrivateFolderByAnySpelling) {
+  const Folders f;
+  const WorkingFolder cwd(f.dir / "own");
+  const std::string pid = std::to_string(::getpid());
+  core::UniqueFd key(::open(f.at("own/keys/user.key").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(key);
+  constexpr const char* kRefused = "Erişim izni yok.";
+  struct Case {
+    std::string path;
+    PathKind kind;
+    std::optional<std::string> refusal;  // none: opened
+  } cases[] = {
+      {f.at("shared"), PathKind::Folder, std::nullopt},
+      {f.at("shared/a.txt"), PathKind::File, std::nullopt},
+      {f.dir.path().string(), PathKind::Folder, std::nullopt},
+      {f.at("own"), PathKind::Folder, kRefused},
+      {f.at("own/"), PathKind::Folder, kRefused},
+      {f.at("own/keys"), PathKind::Folder, kRefused},
+      {f.at("own/keys/user.key"), PathKind::File, kRefused},
+      {f.at("real/data"), PathKind::Folder, kRefused},
+      {f.at("real/data/device-identity.json"), PathKind::File, kRefused},
+      {f.at("alias/data/device-identity.json"), PathKind::File, kRefused},
+      {f.at("shared/to-own"), PathKind::Folder, kRefused},
+      {f.at("shared/to-own/keys/user.key"), PathKind::File, kRefused},
+      {f.at("shared/../own/keys/user.key"), PathKind::File, kRefused},
+      {f.at("shared/./a.txt"), PathKind::File, kRefused},
+      {"/" + f.at("own/keys"), PathKind::Folder, kRefused},
+      {f.at("own//keys/user.key"), PathKind::File, kRefused},
+      {"/proc/self/root" + f.at("own/keys"), PathKind::Folder, kRefused},
+      {"/proc/self/root" + f.at("own/keys/user.key"), PathKind::File, kRefused},
+      {"/proc/" + pid + "/root" + f.at("real/data"), PathKind::Folder, kRefused},
+      {"/proc/" + pid + "/cwd/keys/user.key", PathKind::File, kRefused},
+      {"/proc/self/cwd/keys", PathKind::Folder, kRefused},
+      {"/proc/" + pid + "/fd/" + std::to_string(key.get()), PathKind::File, kRefused},
+      {"keys/user.key", PathKind::File, kRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = open_peer_path(c.path, c.kind, f.private_paths);
+    if (c.refusal) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().text, *c.refusal);
+    } else {
+      EXPECT_TRUE(opened) << opened.error().text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hv::desktop
