@@ -36,9 +36,26 @@ function recordEvents(page) {
 const listingsOf = (page, requestIds) => page.evaluate((ids) =>
   ids.map((id) => window.hvListings.find((l) => l.requestId === id) ?? null), requestIds);
 
-/** The last record of each of `transferIds`, or null. */
-const transfersOf = (page, transferIds) => page.evaluate((ids) =>
-  ids.map((id) => window.hvTransfers.filter((r) => r.transferId === id).at(-1) ?? null), transferIds);
+/**
+ * The record that ended each of `transferIds`, else its last one, or null. A command emits
+ * its "pending" record after sending the request, so a quick answer's record can come first.
+ */
+const transfersOf = (page, transferIds) => page.evaluate((ids) => ids.map((id) => {
+  const records = window.hvTransfers.filter((r) => r.transferId === id);
+  return records.find((r) => ["completed", "failed", "rejected", "cancelled"].includes(r.status)) ?? records.at(-1) ?? null;
+}), transferIds);
+
+const ended = (record) => Boolean(record) && !["pending", "transferring"].includes(record.status);
+
+/** Waits until `read()` holds an answer that `done` takes for each of `asked`; a timeout names the rest. */
+async function answersTo(what, asked, read, done) {
+  try {
+    return await until(what, read, (all) => all.every(done));
+  } catch {
+    const all = await read();
+    return assert.fail(`${what}: no answer to ${JSON.stringify(asked.filter((_, i) => !done(all[i])))}`);
+  }
+}
 
 /** Every path below `folder` whose name is `name`. */
 function found(folder, name) {
@@ -77,9 +94,10 @@ try {
                    ...earlier.map((f) => join(f, "device-identity.json"))];
   for (const secret of secrets) assert.ok(existsSync(secret), `${secret} is there`);
 
-  // An ordinary folder of the host's user, and a link to each protected folder in it.
+  // An ordinary folder of the host's user, and a folder with a link to each protected
+  // folder (outside the profile, so that nothing that walks the profile goes through them).
   const shared = join(dirs.home, "shared");
-  const links = join(dirs.home, "links");
+  const links = join(rig.profile("hv-e2e-links-").root, "links");
   mkdirSync(shared, { recursive: true, mode: 0o700 });
   mkdirSync(links, { recursive: true, mode: 0o700 });
   writeFileSync(join(shared, "ok.txt"), "ordinary", { mode: 0o600 });
@@ -123,7 +141,8 @@ try {
     assert.ok(typeof asked.value === "string", JSON.stringify(asked));
     listed.push(asked.value);
   }
-  const listings = await until("every listing answered", () => listingsOf(operator.page, listed), (all) => all.every(Boolean));
+  const listings = await answersTo("every listing answered", [shared, ...folderTries],
+                                   () => listingsOf(operator.page, listed), Boolean);
   assert.deepEqual(listings[0].entries.map((e) => e.name), ["ok.txt"], "the ordinary folder is listed");
   folderTries.forEach((path, i) => {
     const listing = listings[i + 1];
@@ -137,8 +156,8 @@ try {
   const pulled = await operator.invoke("download_files", { remotePaths: [join(shared, "ok.txt"), ...fileTries], localDir: downloads });
   assert.equal(pulled.value?.length, fileTries.length + 1, JSON.stringify(pulled));
   const pullIds = pulled.value.map((r) => r.transferId);
-  const pulls = await until("every pull answered", () => transfersOf(operator.page, pullIds),
-                            (all) => all.every((r) => r && r.status !== "pending" && r.status !== "transferring"));
+  const pulls = await answersTo("every pull answered", [join(shared, "ok.txt"), ...fileTries],
+                                () => transfersOf(operator.page, pullIds), ended);
   assert.equal(pulls[0].status, "completed", JSON.stringify(pulls[0]));
   fileTries.forEach((path, i) => {
     const record = pulls[i + 1];
@@ -156,8 +175,8 @@ try {
     assert.equal(sent.value?.length, 1, `upload into ${remoteDir}: ${JSON.stringify(sent)}`);
     offered.push(sent.value[0].transferId);
   }
-  const uploads = await until("every upload answered", () => transfersOf(operator.page, offered),
-                              (all) => all.every((r) => r && r.status !== "pending" && r.status !== "transferring"));
+  const uploads = await answersTo("every upload answered", [shared, ...folderTries],
+                                  () => transfersOf(operator.page, offered), ended);
   assert.equal(uploads[0].status, "completed", JSON.stringify(uploads[0]));
   folderTries.forEach((path, i) => {
     const record = uploads[i + 1];
