@@ -291,7 +291,7 @@ TEST_F(ClipChatLink, ABatchWithACancelledFileEndsWithTheOthers) {
     ids.push_back(id);
   }
   // The second file is cancelled on the receiving side as soon as it was taken.
-  ASSERT_TRUE(p.run_until([&] { return p.host.last_status(ids[1]) == "transferring"; }, 50));
+  ASSERT_TRUE(p.run_until([&] { return p.host.last_status(ids[1]) == "transferring"; }));
   p.host.with_manager([&](TransferManager& m) { (void)cancel_local_transfer(m, ids[1]); });
   ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
   EXPECT_EQ(p.host.app.clipboard->files()[0].filename(), "keep");
