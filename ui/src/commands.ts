@@ -82,6 +82,8 @@ export interface ClientStatus {
   canDisconnect: boolean;
   channelEncrypted: boolean;
   screenSharing: boolean;
+  /** The host has no screen to share (no display): nothing is being shared. */
+  screenMissing: boolean;
   permissions: Permissions | null;
   /** The fingerprint of this device's identity key (16 hex digits), empty when not given. */
   fingerprint: string;

@@ -34,5 +34,5 @@ export function friendlyError(error: unknown, table?: LocaleTable): string {
   if (text === "" || looksTechnical(text)) {
     return table ? translate(table, "error.generic") : GENERIC_ERROR_TR;
   }
-  return backendText(text, table);
+  return backendText(text, table && ((key) => translate(table, key)));
 }

@@ -24,6 +24,15 @@ export function translate(table: LocaleTable, key: string): string {
   return Object.hasOwn(table, key) ? table[key] : key;
 }
 
+/**
+ * The number with exactly `fractionDigits` decimals in the language's own form: in
+ * Turkish a decimal comma and dots between thousands (1.234,5), in English 1,234.5.
+ */
+export function formatNumber(value: number, language: string, fractionDigits: number): string {
+  return value.toLocaleString(language === "en" ? "en-GB" : "tr-TR",
+    { minimumFractionDigits: fractionDigits, maximumFractionDigits: fractionDigits });
+}
+
 /** Replaces the first `{name}` in the text by the value, as plain text. */
 export function fillPlaceholder(text: string, name: string, value: string | number): string {
   return text.replace(`{${name}}`, () => String(value));

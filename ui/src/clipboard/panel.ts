@@ -1,5 +1,6 @@
 // The clipboard's last share and its two manual actions, as the operator's side panel
 // and the host's card show them.
+import { backendText } from "../backend_texts";
 import { invoke } from "../commands";
 import { amount, record, text } from "../files/transfers";
 import { html, type Html } from "../html";
@@ -45,7 +46,7 @@ export function clipboardStatusHtml(t: (key: string) => string, share: Clipboard
   if (!share) return html`<div class="clip-status"><p class="muted">${t("clip.empty")}</p></div>`;
   return html`<div class="clip-status" role="status"><p class="clip-line">${clipboardStatusLine(t, share)}</p>
     ${share.preview ? html`<p class="clip-preview">${share.preview}</p>` : ""}
-    ${share.error ? html`<p class="note">${share.error}</p>` : ""}</div>`;
+    ${share.error ? html`<p class="note">${backendText(share.error, t)}</p>` : ""}</div>`;
 }
 
 /** Heading, note, the two buttons and the status block. */

@@ -3,6 +3,7 @@
 // into the folder open in the other. Remote listings are asked for and arrive later as
 // events; only the answer to the newest request is taken.
 import { invoke } from "../commands";
+import { backendText } from "../backend_texts";
 import { friendlyError } from "../errors";
 import { html, setHtml, type Html } from "../html";
 import { translate, type LocaleTable } from "../i18n";
@@ -280,7 +281,7 @@ export class FileManagerView {
     if (!heading || !list) return;
     heading.textContent = this.t("fm.transfers");
     showTransferRows(list, (key) => this.t(key), this.transfers.slice(0, MAX_TRANSFER_ROWS),
-      html`<p class="muted">${this.t("fm.noTransfers")}</p>`);
+      html`<p class="muted">${this.t("fm.noTransfers")}</p>`, this.context.language());
   }
 
   private canTransfer(side: Side): boolean {
@@ -319,7 +320,7 @@ export class FileManagerView {
       return html`<div class="fm-loading" role="status"><progress class="fm-busy" aria-label="${this.t("fm.loading")}"></progress>
         <span>${this.t("fm.loading")}</span></div>`;
     }
-    if (pane.error) return html`<p class="note fm-error">${pane.error}</p>`;
+    if (pane.error) return html`<p class="note fm-error">${backendText(pane.error, (k) => this.t(k))}</p>`;
     const listing = pane.listing;
     if (!listing || listing.entries.length === 0) return html`<p class="muted fm-empty">${this.t("fm.empty")}</p>`;
     const atRoots = listing.path === "";
@@ -330,7 +331,7 @@ export class FileManagerView {
         return html`<tr class="${selected ? "fm-row selected" : "fm-row"}" data-fm-row="${index}" data-side="${side}"
           aria-selected="${selected ? "true" : "false"}" title="${entry.path}">
           <td class="fm-name"><div class="fm-name-cell">${icon(entryIcon(entry, atRoots), 16)}<span>${entry.name}</span></div></td>
-          <td class="fm-size">${entry.isDir ? "" : formatSize(entry.size)}</td>
+          <td class="fm-size">${entry.isDir ? "" : formatSize(entry.size, language)}</td>
           <td class="fm-modified">${modifiedText(entry.modifiedMs, language)}</td></tr>`;
       })}</tbody></table>`;
   }

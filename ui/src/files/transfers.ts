@@ -1,8 +1,10 @@
 // File transfers as the views show them: the records the back end reports, checked; the
 // size, speed, time-left and percentage texts; the merge of an update into a list; and
 // one transfer's row with its actions.
+import { backendText } from "../backend_texts";
 import { invoke } from "../commands";
 import { html, setHtml, type Html } from "../html";
+import { formatNumber } from "../i18n";
 
 export interface TransferRecord {
   transferId: string;
@@ -66,17 +68,17 @@ export function parseTransferList(value: unknown): TransferRecord[] {
 
 const KIB = 1024;
 
-/** 1536 → "1.5 KB"; below 1 KiB the byte count and "B". */
-export function formatSize(bytes: number): string {
+/** 1536 → "1,5 KB" in Turkish, "1.5 KB" in English; below 1 KiB the byte count and "B". */
+export function formatSize(bytes: number, language: string): string {
   const n = amount(bytes);
   if (n < KIB) return `${Math.floor(n)} B`;
-  if (n < KIB ** 2) return `${(n / KIB).toFixed(1)} KB`;
-  if (n < KIB ** 3) return `${(n / KIB ** 2).toFixed(1)} MB`;
-  return `${(n / KIB ** 3).toFixed(2)} GB`;
+  if (n < KIB ** 2) return `${formatNumber(n / KIB, language, 1)} KB`;
+  if (n < KIB ** 3) return `${formatNumber(n / KIB ** 2, language, 1)} MB`;
+  return `${formatNumber(n / KIB ** 3, language, 2)} GB`;
 }
 
-export function formatSpeed(bytesPerSecond: number): string {
-  return `${formatSize(bytesPerSecond)}/s`;
+export function formatSpeed(bytesPerSecond: number, language: string): string {
+  return `${formatSize(bytesPerSecond, language)}/s`;
 }
 
 /** "—" when unknown, "45s" under a minute, else "2m 5s". */
@@ -144,8 +146,8 @@ function actionsHtml(t: (key: string) => string, r: TransferRecord): Html | null
   return null;
 }
 
-/** A row's texts and progress; every text from the record is escaped by `html`. */
-function transferInfoHtml(t: (key: string) => string, r: TransferRecord): Html {
+/** A row's texts and progress, sizes in `language`; every text from the record is escaped by `html`. */
+function transferInfoHtml(t: (key: string) => string, r: TransferRecord, language: string): Html {
   const percent = progressPercent(r.bytesDone, r.size);
   const origin = r.byRemote
     ? html`<div class="file-origin">${t(r.direction === "send" ? "files.remoteDownloaded" : "files.remoteUploaded")}</div>`
@@ -153,20 +155,21 @@ function transferInfoHtml(t: (key: string) => string, r: TransferRecord): Html {
   return html`<div class="file-row-head"><strong class="file-name">${r.name || "—"}</strong>
       <span class="file-status">${statusText(t, r.status)}</span></div>
     ${origin}
-    <div class="file-meta muted">${formatSize(r.bytesDone)} / ${formatSize(r.size)} · ${formatSpeed(r.speedBps)} · ${
+    <div class="file-meta muted">${formatSize(r.bytesDone, language)} / ${formatSize(r.size, language)} · ${
+      formatSpeed(r.speedBps, language)} · ${
       t("files.eta")} ${formatEta(r.etaSecs)} · <span class="file-percent">${percent}%</span></div>
     <progress class="file-progress" max="100" value="${percent}" aria-label="${r.name || "—"}"></progress>
     ${r.path ? html`<div class="file-path muted" title="${r.path}">${r.path}</div>` : ""}
-    ${r.error ? html`<div class="note">${r.error}</div>` : ""}`;
+    ${r.error ? html`<div class="note">${backendText(r.error, t)}</div>` : ""}`;
 }
 
 /** The markup of each row's buttons as last drawn: they are drawn again only when it changes. */
 const drawnActions = new WeakMap<HTMLElement, string>();
 
 /** Draws the record into its row: texts and progress anew, the buttons only when they change. */
-function fillTransferRow(t: (key: string) => string, row: HTMLElement, r: TransferRecord): void {
+function fillTransferRow(t: (key: string) => string, row: HTMLElement, r: TransferRecord, language: string): void {
   row.dataset.status = r.status;
-  setHtml(row.querySelector(".file-info")!, transferInfoHtml(t, r));
+  setHtml(row.querySelector(".file-info")!, transferInfoHtml(t, r, language));
   const actions = actionsHtml(t, r);
   const markup = actions?.markup ?? "";
   if (drawnActions.get(row) === markup) return;
@@ -188,12 +191,13 @@ function newTransferRow(transferId: string): HTMLElement {
 }
 
 /**
- * Shows the records as rows of `list`, in their order, or `empty` when there are none. A
+ * Shows the records as rows of `list`, in their order (sizes in `language`), or `empty` when there are none. A
  * transfer already shown keeps its row and its buttons (only texts and progress change),
  * so that a press on a button is not lost to the many progress reports of a transfer.
  */
 export function showTransferRows(
   list: HTMLElement, t: (key: string) => string, records: readonly TransferRecord[], empty: Html,
+  language: string,
 ): void {
   if (records.length === 0) {
     setHtml(list, empty);
@@ -209,7 +213,7 @@ export function showTransferRows(
     if (placed.has(r.transferId)) continue;
     placed.add(r.transferId);
     const row = shown.get(r.transferId) ?? newTransferRow(r.transferId);
-    fillTransferRow(t, row, r);
+    fillTransferRow(t, row, r, language);
     // Rows already in order stay where they are; a new one goes into its place.
     if (list.children[at] !== row) list.insertBefore(row, list.children[at] ?? null);
     at++;

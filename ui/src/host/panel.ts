@@ -6,6 +6,7 @@ import { listenEvent } from "../bridge";
 import { bindClipboardActions, clipboardBodyHtml, type ClipboardShare } from "../clipboard/panel";
 import { mergeTransfer, runFileAction, showTransferRows, type TransferRecord } from "../files/transfers";
 import { invoke, type ClientStatus, type ElevationStatus, type Permissions, type UnattendedStatus } from "../commands";
+import { operatorLabelText } from "../backend_texts";
 import { friendlyError } from "../errors";
 import { groupFingerprint } from "../fingerprint";
 import { html, setHtml, type Html } from "../html";
@@ -27,6 +28,7 @@ export const PASSWORD_MIN = 6;
 
 export interface HostPanelContext {
   table(): LocaleTable;
+  language(): string;
   debug: boolean;
   /** A browser shows the windows: the program has no window host, and so no file chooser. */
   inBrowser: boolean;
@@ -190,7 +192,8 @@ export class HostPanel {
   }
 
   private showFileList(list: HTMLElement): void {
-    showTransferRows(list, (key) => this.t(key), this.transfers, html`<p class="muted">${this.t("files.empty")}</p>`);
+    showTransferRows(list, (key) => this.t(key), this.transfers, html`<p class="muted">${this.t("files.empty")}</p>`,
+      this.context.language());
   }
 
   private serverLineHtml(): Html {
@@ -256,10 +259,11 @@ export class HostPanel {
     const request = view.pendingRequest;
     return html`<section class="card request-card" id="secRequest">
         <p>${this.t("client.requestBody")}</p>
-        ${request ? html`<p class="request-who">${this.t("req.from")} <strong>${request.viewerLabel}</strong></p>` : ""}
+        ${request ? html`<p class="request-who">${this.t("req.from")} <strong>${operatorLabelText(request.viewerLabel, (k) => this.t(k))}</strong></p>` : ""}
         ${request?.testOnly ? html`<p class="muted">${this.t("client.requestTestNote")}</p>` : ""}
         ${permissionGridHtml((key) => this.t(key), this.permDraft ?? granted)}
         <p class="muted">${this.t("client.requestAcceptedNote")} ${this.channelNote()}</p>
+        ${view.screenMissing ? html`<p class="note host-screen-missing" role="status">${this.t("client.screenMissing")}</p>` : ""}
         <div class="actions action-row">
           <button class="primary" data-host="update">${this.t("client.permUpdate")}</button>
           <button data-host="reject" ${view.canReject ? "" : html`disabled`}>${this.t("client.reject")}</button>

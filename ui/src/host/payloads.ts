@@ -60,6 +60,7 @@ export function parseClientStatus(value: unknown): ClientStatus | null {
     canDisconnect: flag(fields.canDisconnect),
     channelEncrypted: flag(fields.channelEncrypted),
     screenSharing: flag(fields.screenSharing),
+    screenMissing: flag(fields.screenMissing),
     permissions: parsePermissions(fields.permissions),
     fingerprint: fingerprintOf(fields.fingerprint),
   };

@@ -4,6 +4,7 @@
 // cannot grant control by accident.
 import type { ClientStatus, Permissions } from "../commands";
 import { LAYER_REQUEST, openLayer, type Layer } from "../dialogs";
+import { operatorLabelText } from "../backend_texts";
 import { friendlyError } from "../errors";
 import { html, setHtml } from "../html";
 import { translate, type LocaleTable } from "../i18n";
@@ -84,7 +85,7 @@ export class RequestModal {
         <div class="req-modal-head"><span class="req-modal-icon">${icon("bell", 22)}</span>
           <h2 id="req-modal-title">${t("client.requestTitle")}</h2></div>
         <p class="muted">${t("client.requestBody")}</p>
-        <p class="req-modal-who">${t("req.from")} <strong class="req-modal-label">${request.viewerLabel}</strong></p>
+        <p class="req-modal-who">${t("req.from")} <strong class="req-modal-label">${operatorLabelText(request.viewerLabel, t)}</strong></p>
         ${request.testOnly ? html`<p class="muted">${t("client.requestTestNote")}</p>` : ""}
         <div class="req-modal-perms">${permissionGridHtml(t, REQUEST_PRESET)}</div>
         <div class="req-modal-actions">

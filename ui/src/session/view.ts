@@ -63,6 +63,8 @@ export class SessionView {
   edited = false;
   monitors: MonitorInfo[] = [];
   private monitorKey = "";
+  /** The host said it has no monitor (an empty list): it has no screen to share. */
+  remoteScreenMissing = false;
   mouseOn = true;
   keyboardOn = true;
   filesMode = false;
@@ -140,6 +142,7 @@ export class SessionView {
     if (key === this.monitorKey) return;
     this.monitorKey = key;
     this.monitors = list.monitors;
+    this.remoteScreenMissing = list.monitors.length === 0;
     // A selector that names nothing on the list is not taken.
     if (list.selected !== "" && !this.edited && monitorSelectionKnown(list.selected, list.monitors)) {
       this.monitor = list.selected;
@@ -160,14 +163,17 @@ export class SessionView {
 
   /** The stage shows the waiting text while a picture or figures would now show the screen. */
   private needsScreenSlot(): boolean {
-    return this.viewer.status === "sessionOpen" && !this.filesMode && this.root !== null
-      && this.root.isConnected && !this.root.querySelector("#screenSlot");
+    return this.viewer.status === "sessionOpen" && !this.filesMode && !this.remoteScreenMissing
+      && this.root !== null && this.root.isConnected && !this.root.querySelector("#screenSlot");
   }
 
   /** The end of a session: what belonged to it is cleared; the window's choices stay. */
   leave(): void {
     this.filesMode = false;
     this.stats = null;
+    // The next host says anew whether it has a screen (its list must not count as a repeat).
+    if (this.remoteScreenMissing) this.monitorKey = "";
+    this.remoteScreenMissing = false;
     this.context.screen().reset();
     this.context.sound.reset();
   }
@@ -226,8 +232,9 @@ export class SessionView {
         <div class="session-stats">
           <span id="statStatus" class="${v.channelEncrypted ? "session-pill ok" : "session-pill pending"}">${
             this.t(v.channelEncrypted ? "viewer.sessionConnected" : "viewer.sessionConnecting")}</span>
-          ${v.hostFirstContact && v.hostFingerprint !== "" ? html`<span id="statFirstContact" class="session-pill pending"
-            title="${this.t("viewer.firstContactNote")}">${this.t("viewer.firstContact")}</span>` : ""}
+          ${v.hostFirstContact && v.hostFingerprint !== "" ? html`<span class="session-pill pending first-contact"
+            title="${this.t("viewer.firstContactNote")}"><span id="statFirstContact">${this.t("viewer.firstContact")}</span>
+            <code id="firstContactFingerprint" class="first-contact-fp">${groupFingerprint(v.hostFingerprint)}</code></span>` : ""}
           ${STAT_IDS.map((id) => html`<span id="${id}" class="session-stat"></span>`)}
         </div>
         <div class="session-actions">
@@ -251,6 +258,10 @@ export class SessionView {
 
   private stageHtml(): Html {
     if (this.filesMode) return html`<div id="fileManager" class="fm"></div>`;
+    if (this.remoteScreenMissing) {
+      return html`<div class="session-wait session-no-screen" role="status"><p>${this.t("viewer.screenMissing")}</p>
+        <p class="muted">${this.t("viewer.screenMissingNote")}</p></div>`;
+    }
     if (this.stats !== null || this.context.screen().painted) return html`<div id="screenSlot" class="screen-slot"></div>`;
     return html`<div class="session-wait"><p>${this.t("viewer.screenWait")}</p>
       <p class="muted">${this.t(this.viewer.channelEncrypted ? "viewer.channelReady" : "viewer.channelWait")}</p></div>`;
@@ -302,7 +313,7 @@ export class SessionView {
     const option = (value: string, label: string, chosen: string) =>
       html`<option value="${value}" ${value === chosen ? html`selected` : ""}>${label}</option>`;
     const monitorField = this.monitors.length === 0
-      ? html`<p class="muted">${this.t("viewer.monitorWait")}</p>`
+      ? html`<p class="muted">${this.t(this.remoteScreenMissing ? "viewer.screenMissing" : "viewer.monitorWait")}</p>`
       : html`<label class="field"><span>${this.t("viewer.monitor")}</span><select id="monitor">
           ${this.monitors.length > 1 ? option("all", this.t("viewer.monitorAll"), this.monitor) : ""}
           ${this.monitors.map((m) => html`<option value="${String(m.index)}" ${

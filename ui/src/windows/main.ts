@@ -104,6 +104,7 @@ export class MainWindow {
       : null;
     this.host = new HostPanel({
       table: () => this.table,
+      language: () => this.language,
       debug: boot.info.debug === true,
       inBrowser: start.inBrowser,
       onChange: () => this.requestRender(),

@@ -1,5 +1,6 @@
 // The unattended-access notice and the request toast (and, from its own module, the chat
 // window): compact frameless panels. Their views fill the panels' bodies.
+import { operatorLabelText } from "../backend_texts";
 import { startSmallWindow } from "../boot";
 import { listenEvent } from "../bridge";
 import { invoke } from "../commands";
@@ -62,7 +63,7 @@ export async function startRequestToast(): Promise<void> {
   const t = (key: string) => translate(w.table, key);
   let status = parseClientStatus(await invoke("get_client_status").catch(() => null));
   const render = () => {
-    const label = status?.pendingRequest?.viewerLabel ?? "";
+    const label = operatorLabelText(status?.pendingRequest?.viewerLabel ?? "", t);
     setHtml(w.app, html`
       <button class="req-toast">
         <span class="req-toast-mark"><span class="req-toast-ring"></span><span class="req-toast-ring late"></span>${MARK(40)}</span>

@@ -138,6 +138,10 @@ try {
       await emit("client-status", accepted());
       await main.waitForSelector(".request-card");
     } },
+    { name: "host-no-screen", enter: async () => {
+      await emit("client-status", { ...accepted(), screenSharing: false, screenMissing: true });
+      await main.waitForSelector(".request-card .host-screen-missing");
+    } },
     { name: "settings-security", enter: menu(main, "settings", ".uni-modal #secUnattended") },
     { name: "settings-appearance", enter: async () => {
       await menu(main, "settings", ".uni-modal #secUnattended")();
@@ -184,6 +188,12 @@ try {
       await emit("remote-monitors", monitors(1));
       await emit("screen-frame", STATS);
       await main.waitForSelector("#screenSlot");
+    } },
+    { name: "session-first-contact-no-screen", enter: async () => {
+      await emit("viewer-status", inSession({ hostFingerprint: "0123456789abcdef", hostFirstContact: true }));
+      await main.waitForSelector("#sessionRoot .first-contact");
+      await emit("remote-monitors", { monitors: [], selected: "primary" });
+      await main.waitForSelector(".session-no-screen");
     } },
     { name: "session-4-panel", enter: async () => {
       await failing("set_capture_settings", "Açık oturum yok.");

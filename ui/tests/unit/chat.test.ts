@@ -93,7 +93,7 @@ describe("composer", () => {
     app().querySelector<HTMLButtonElement>(".chat-send")!.click();
     await settle();
     expect(input().value).toBe("hello");
-    expect(app().querySelector(".chat-error")?.textContent).toBe("Sohbet izni yok.");
+    expect(app().querySelector(".chat-error")?.textContent).toBe("Chat is not allowed in this session.");
   });
 
   it("sends one message for two quick Enters", async () => {

@@ -41,6 +41,8 @@ describe("friendlyError", () => {
   it("takes the generic text from the table when one is given", () => {
     expect(friendlyError("i/o error", en)).toBe("Something went wrong. Please try again.");
     expect(friendlyError("Error: Cihaz bulunamadı.", en)).toBe("Device not found.");
-    expect(friendlyError("Sohbet izni yok.", en)).toBe("Sohbet izni yok.");
+    expect(friendlyError("Sohbet izni yok.", en)).toBe("Chat is not allowed in this session.");
+    // A sentence the back end does not have is shown as it came.
+    expect(friendlyError("Başka bir cümle.", en)).toBe("Başka bir cümle.");
   });
 });

@@ -20,15 +20,19 @@ const HOSTILE = `<img src=x onerror="window.__pwned=1">'a" &`;
 const t = (key: string) => en[key] ?? key;
 
 describe("number formats", () => {
+  // Sizes in the language's own number form: a decimal comma in Turkish.
   it.each([
-    [0, "0 B"], [1023, "1023 B"], [1024, "1.0 KB"], [1536, "1.5 KB"], [1024 ** 2 - 1, "1024.0 KB"],
-    [5 * 1024 ** 2, "5.0 MB"], [1024 ** 3, "1.00 GB"], [3.5 * 1024 ** 3, "3.50 GB"], [-5, "0 B"], [NaN, "0 B"],
-  ])("size %d is %s", (bytes, text) => {
-    expect(formatSize(bytes)).toBe(text);
+    [0, "0 B", "0 B"], [1023, "1023 B", "1023 B"], [1024, "1,0 KB", "1.0 KB"], [1536, "1,5 KB", "1.5 KB"],
+    [1024 ** 2 - 1, "1.024,0 KB", "1,024.0 KB"], [5 * 1024 ** 2, "5,0 MB", "5.0 MB"], [1024 ** 3, "1,00 GB", "1.00 GB"],
+    [3 * 1024 ** 3, "3,00 GB", "3.00 GB"], [3.5 * 1024 ** 3, "3,50 GB", "3.50 GB"], [-5, "0 B", "0 B"], [NaN, "0 B", "0 B"],
+  ])("size %d is %s in Turkish and %s in English", (bytes, turkish, english) => {
+    expect(formatSize(bytes, "tr")).toBe(turkish);
+    expect(formatSize(bytes, "en")).toBe(english);
   });
 
   it("speed is the size per second", () => {
-    expect(formatSpeed(1536)).toBe("1.5 KB/s");
+    expect(formatSpeed(1536, "tr")).toBe("1,5 KB/s");
+    expect(formatSpeed(1536, "en")).toBe("1.5 KB/s");
   });
 
   it.each([[0, "—"], [-3, "—"], [NaN, "—"], [45, "45s"], [59, "59s"], [60, "1m 0s"], [125, "2m 5s"]])(
@@ -79,7 +83,7 @@ describe("merging transfer updates", () => {
 describe("transfer row", () => {
   const row = (r: TransferRecord) => {
     const div = document.createElement("div");
-    showTransferRows(div, t, [r], html`<p>none</p>`);
+    showTransferRows(div, t, [r], html`<p>none</p>`, "en");
     return div;
   };
 
@@ -93,6 +97,11 @@ describe("transfer row", () => {
     expect(div.querySelector(".note")?.textContent).toBe(HOSTILE);
     expect(div.querySelector(".file-meta")?.textContent).toBe("1.0 KB / 2.0 KB · 1.5 KB/s · ETA 2m 5s · 50%");
     expect(div.querySelector<HTMLProgressElement>("progress")?.value).toBe(50);
+  });
+
+  it("shows the back end's error text in the view's language", () => {
+    const div = row(rec({ transferId: "1", status: "failed", error: "Dosya bütünlüğü doğrulanamadı." }));
+    expect(div.querySelector(".note")?.textContent).toBe("The file arrived damaged and was not kept. Send the file again.");
   });
 
   it.each([
@@ -112,7 +121,7 @@ describe("transfer row", () => {
 
 describe("transfer rows as a transfer moves", () => {
   const list = document.createElement("div");
-  const show = (records: TransferRecord[]) => showTransferRows(list, t, records, html`<p class="none">none</p>`);
+  const show = (records: TransferRecord[]) => showTransferRows(list, t, records, html`<p class="none">none</p>`, "en");
   const rowOf = (id: string) => [...list.querySelectorAll<HTMLElement>(".file-row")].find((r) => r.dataset.transferRow === id);
 
   it("keeps each row and its button while only the progress changes, so a press on Cancel lasts", () => {

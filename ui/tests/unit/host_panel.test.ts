@@ -322,10 +322,15 @@ describe("running session", () => {
     [{ screenSharing: true, channelEncrypted: true }, "Screen is being shared."],
     [{ screenSharing: false, channelEncrypted: true }, "The channel is encrypted."],
     [{ screenSharing: false, channelEncrypted: false }, "still being established"],
+    [{ screenSharing: false, screenMissing: true, channelEncrypted: true }, "This computer has no screen to share"],
   ])("channel note for %j", async (flags, text) => {
     backend.answers.get_client_status = accepted(ALL, flags);
     await startMain();
-    expect(app().querySelector(".request-card")?.textContent).toContain(text);
+    const card = app().querySelector(".request-card")?.textContent ?? "";
+    expect(card).toContain(text);
+    // Only a host without a screen says so, and then it does not claim to share one.
+    expect(card.includes("no screen")).toBe("screenMissing" in flags);
+    if ("screenMissing" in flags) expect(card).not.toContain("Screen is being shared");
   });
 
   it("keeps unsent ticks across a render and sends them with Update permissions", async () => {

@@ -79,13 +79,13 @@ describe("host payloads", () => {
   it("reads a full status", () => {
     const status = parseClientStatus({
       displayId: "123 456 789", status: "accepted", canAccept: false, canReject: false, canDisconnect: true,
-      channelEncrypted: true, screenSharing: false, publicKeyHex: "ab", fingerprint: "0123456789abcdef",
+      channelEncrypted: true, screenSharing: false, screenMissing: true, publicKeyHex: "ab", fingerprint: "0123456789abcdef",
       pendingRequest: { requestId: "r1", viewerLabel: "Ayşe", createdUnixMs: 5, testOnly: true },
       permissions: { screen: true, mouse: false, keyboard: true, files: false, clipboard: true, chat: false, admin: false },
     });
     expect(status).toEqual({
       displayId: "123 456 789", status: "accepted", canAccept: false, canReject: false, canDisconnect: true,
-      channelEncrypted: true, screenSharing: false,
+      channelEncrypted: true, screenSharing: false, screenMissing: true,
       pendingRequest: { requestId: "r1", viewerLabel: "Ayşe", createdUnixMs: 5, testOnly: true },
       permissions: { screen: true, mouse: false, keyboard: true, files: false, clipboard: true, chat: false, admin: false },
       fingerprint: "0123456789abcdef",

@@ -1,6 +1,7 @@
 // Walks the main window's views and states in each language and checks that no text of
 // the other language is on screen: in English no Turkish-only letters, in Turkish no
-// word that only the English table uses. Texts, placeholders, labels and tooltips count.
+// word that only the English table uses. Texts, placeholders, labels and tooltips count,
+// the back end's sentences among them (a refused update check, a failed transfer).
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import en from "../../src/locales/en";
 import tr from "../../src/locales/tr";
@@ -50,7 +51,8 @@ function foreignIn(language: "en" | "tr", texts: string[]): string[] {
 }
 
 const PERMISSIONS = { screen: true, mouse: true, keyboard: false, files: true, clipboard: true, chat: true, admin: false };
-const REQUEST = { requestId: "r1", viewerLabel: "Ops desk", createdUnixMs: 1, testOnly: false };
+// The label as the operator's program writes it for an unattended request without a user name.
+const REQUEST = { requestId: "r1", viewerLabel: "[Gözetimsiz] Operatör · desk", createdUnixMs: 1, testOnly: false };
 
 type Step = [string, (w: MainWindow) => void | Promise<void>];
 const CLOSE_MODAL: Step = ["modal closed", (w) => w.close()];
@@ -70,7 +72,12 @@ const KINDS = Object.keys(MODAL_KINDS) as ModalKind[];
 // tabs, the other modals, and the host's and the operator's states with the modal closed.
 const WALKS: Record<string, Step[]> = {
   settings: modalSteps(["settings"]),
-  help: modalSteps(["help"]),
+  help: [...modalSteps(["help"]), ["update check refused", (w) => {
+    backend.answers.get_update_status = () => Promise.reject("Güncelleme yapılandırılmamış.");
+    w.open("help");
+    w.tab("update");
+    w.checkUpdate();
+  }]],
   "the other modals": modalSteps(KINDS.filter((kind) => MODAL_KINDS[kind].tabs.length === 0)),
   states: [
     CLOSE_MODAL,
@@ -79,6 +86,11 @@ const WALKS: Record<string, Step[]> = {
     ["accepted session", () => backend.emit("client-status",
       { displayId: "123 456 789", status: "accepted", pendingRequest: REQUEST, canDisconnect: true,
         channelEncrypted: true, screenSharing: true, permissions: PERMISSIONS })],
+    ["a transfer failed at the host", () => backend.emit("file-transfer", { transferId: "t1", name: "yedek.zip",
+      size: 3 * 1024 ** 3, bytesDone: 1536, direction: "receive", status: "failed", error: "Dosya bütünlüğü doğrulanamadı." })],
+    ["a host without a screen", () => backend.emit("client-status",
+      { displayId: "123 456 789", status: "accepted", pendingRequest: REQUEST, canDisconnect: true,
+        channelEncrypted: true, screenSharing: false, screenMissing: true, permissions: PERMISSIONS })],
     ["request pending", () => backend.emit("viewer-status", { status: "requestPending" })],
     ["request rejected", () => backend.emit("viewer-status", { status: "requestRejected" })],
     ["a refused connection", async (w) => {
@@ -86,6 +98,11 @@ const WALKS: Record<string, Step[]> = {
       await w.runViewerCommand("connect_to_device", { targetId: "123456789" });
     }],
     ["session open", () => backend.emit("viewer-status", { status: "sessionOpen", channelEncrypted: true })],
+    ["first contact with a host without a screen", () => {
+      backend.emit("viewer-status",
+        { status: "sessionOpen", channelEncrypted: true, hostFingerprint: "0123456789abcdef", hostFirstContact: true });
+      backend.emit("remote-monitors", { monitors: [], selected: "primary" });
+    }],
   ],
 };
 

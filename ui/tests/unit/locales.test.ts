@@ -37,14 +37,27 @@ describe("locale tables", () => {
   });
 
   it("keep the texts that are the same in both languages", () => {
-    // The language names, the code's example and the metric label FPS; every other text,
-    // the quality ratings included, is in the table's own language.
-    const same = ["lang.tr", "lang.en", "viewer.idPlaceholder", "viewer.fps"];
+    // The language names, the code's example, the metric label FPS and the mouse tool (the
+    // word the Turkish permission "Mouse kontrolü" uses); every other text, the quality
+    // ratings included, is in the table's own language.
+    const same = ["lang.tr", "lang.en", "viewer.idPlaceholder", "viewer.fps", "viewer.toolMouse"];
     for (const key of same) expect.soft(en[key], key).toBe(tr[key]);
     for (const key of Object.keys(tr).filter((k) => !same.includes(k) && k !== "nv.panel")) {
       expect.soft(en[key], key).not.toBe(tr[key]);
     }
     expect(tr["viewer.idPlaceholder"]).toBe("123 456 789");
+  });
+
+  it("use one word for one thing in Turkish, the word the given texts use", () => {
+    // The back end's own sentences are kept as it writes them ("parolası" among them).
+    const shown = Object.entries(tr).filter(([key]) => !key.startsWith("be.")).map(([, text]) => text);
+    const words = new Set(shown.flatMap((text) => text.toLocaleLowerCase("tr").match(/[\p{L}']+/gu) ?? []));
+    const found = (stem: string) => [...words].filter((w) => w.startsWith(stem));
+    // "Mouse kontrolü", "şifre", "Kabul Et" are the given texts' words.
+    for (const stem of ["parola", "fare"]) expect.soft(found(stem), stem).toEqual([]);
+    expect(tr["viewer.requestPendingNote"]).toContain(tr["client.accept"]);
+    expect(tr["viewer.requestPendingNote"]).toContain(tr["client.reject"]);
+    expect(en["viewer.requestPendingNote"]).toContain(en["client.accept"]);
   });
 
   it("export the footer text a second time", () => {

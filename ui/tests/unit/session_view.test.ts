@@ -47,10 +47,13 @@ describe("the host's identity", () => {
     backend.answers.get_viewer_state = session({ hostFingerprint: "0123456789abcdef", hostFirstContact: true });
     await startMain();
     expect($("#statFirstContact")?.textContent).toBe("First contact: compare the fingerprint");
+    // The fingerprint to compare stands in the prompt itself, not only in the closed panel.
+    expect($(".first-contact #firstContactFingerprint")?.textContent).toBe("0123 4567 89ab cdef");
     expect($("#hostFingerprint")?.textContent).toBe("0123 4567 89ab cdef");
     expect($(".session-identity")?.textContent).toContain("Compare this fingerprint with the one shown under the code");
     await emit("viewer-status", session({ hostFingerprint: "0123456789abcdef", hostFirstContact: false }));
     expect($("#statFirstContact")).toBeNull();
+    expect($("#firstContactFingerprint")).toBeNull();
     expect($(".session-identity .note")).toBeNull();
   });
 
@@ -75,6 +78,25 @@ describe("stage and statistics", () => {
     expect($(".session-wait")).toBeNull();
     expect($("#screenSlot canvas.session-frame")).not.toBeNull();
     expect($("#statFps")?.textContent).toBe("30 FPS");
+  });
+
+  it("says when the host has no screen, until it has one again; the next session is told anew", async () => {
+    await startMain();
+    await emit("remote-monitors", { monitors: [], selected: "primary" });
+    expect($(".session-no-screen")?.textContent).toContain("The remote computer has no screen to share.");
+    expect($(".session-wait")?.textContent).not.toContain("Waiting for a screen frame");
+    // Figures without pictures (pings) bring no empty screen while the host has none.
+    await emit("screen-frame", STATS);
+    expect($("#screenSlot")).toBeNull();
+    await emit("remote-monitors", { monitors: MONITORS, selected: "primary" });
+    expect($("#screenSlot")).not.toBeNull();
+    await emit("remote-monitors", { monitors: [], selected: "primary" });
+    await emit("viewer-status", { ...session(), status: "requestClosed" });
+    await emit("viewer-status", session());
+    expect($(".session-no-screen")).toBeNull();
+    expect($(".session-wait")?.textContent).toContain("Waiting for a screen frame");
+    await emit("remote-monitors", { monitors: [], selected: "primary" });
+    expect($(".session-no-screen")).not.toBeNull();
   });
 
   it("writes later figures into the bar without rebuilding the view", async () => {

@@ -147,7 +147,7 @@ describe("update flow", () => {
     expect(modal()).not.toBeNull();
     fail("Zaten en son sürümü kullanıyorsunuz.");
     await settle();
-    expect(modal()!.querySelector(".uni-notice.err")?.textContent).toBe("Zaten en son sürümü kullanıyorsunuz.");
+    expect(modal()!.querySelector(".uni-notice.err")?.textContent).toBe("You are already using the latest version.");
     expect(modal()!.querySelector<HTMLButtonElement>('[data-update="install"]')!.disabled).toBe(false);
     await emit("update-progress", { stage: "download", done: 1, total: 2 });
     expect(modal()!.querySelector(".uni-update-progress")).toBeNull();
@@ -216,7 +216,7 @@ describe("feedback", () => {
     form.querySelector<HTMLTextAreaElement>("textarea")!.value = "Please add dark mode";
     submit(form);
     await settle();
-    expect(form.querySelector(".uni-notice.err")?.textContent).toBe(en["be.generic"]);
+    expect(form.querySelector(".uni-notice.err")?.textContent).toBe(`${en["be.generic"]} ${en["be.waitAndRetryNext"]}`);
     expect(form.querySelector<HTMLButtonElement>("[data-fb-send]")!.disabled).toBe(false);
   });
 });
