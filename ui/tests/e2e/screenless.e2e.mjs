@@ -45,6 +45,7 @@ try {
     const stage = await operator.page.textContent(".session-stage");
     assert.ok(stage.includes(texts.operator), stage);
     assert.ok(!stage.includes(texts.waiting), stage);
+    await host.page.locator(".host-screen-missing").scrollIntoViewIfNeeded();
     await shot(host, `host-${language}`);
     await shot(operator, `operator-${language}`);
   };
