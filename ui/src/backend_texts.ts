@@ -63,7 +63,6 @@ const ENTRIES: readonly Entry[] = [
   ["Dosya adı geçersiz.", "be.fileNameInvalid"],
   ["Dosya alınamadı.", "be.fileNotReceived", "be.sendAgainNext"],
   ["Dosya bütünlüğü doğrulanamadı.", "be.fileCorrupt", "be.sendAgainNext"],
-  ["Dosya gönderim sırasında değişti.", "be.fileChanged", "be.sendAgainNext"],
   ["Dosya seçilmedi.", "be.noFileChosen"],
   ["Dosya teklifi gönderilemedi.", "be.offerNotSent", "be.checkConnectionNext"],
   ["Dosya transferi izni yok.", "be.noFilePermission"],

@@ -61,7 +61,6 @@ const table: LocaleTable = {
   "be.fileNameInvalid": "The file name is not valid.",
   "be.fileNotReceived": "The file could not be received.",
   "be.fileCorrupt": "The file arrived damaged and was not kept.",
-  "be.fileChanged": "The file changed while it was being sent.",
   "be.noFileChosen": "No file was chosen.",
   "be.offerNotSent": "The file offer could not be sent.",
   "be.noFilePermission": "File transfer is not allowed in this session.",

@@ -61,7 +61,6 @@ const table: LocaleTable = {
   "be.fileNameInvalid": "Dosya adı geçersiz.",
   "be.fileNotReceived": "Dosya alınamadı.",
   "be.fileCorrupt": "Dosya bütünlüğü doğrulanamadı.",
-  "be.fileChanged": "Dosya gönderim sırasında değişti.",
   "be.noFileChosen": "Dosya seçilmedi.",
   "be.offerNotSent": "Dosya teklifi gönderilemedi.",
   "be.noFilePermission": "Dosya transferi izni yok.",
