@@ -1,5 +1,6 @@
 #include "desktop/commands/lifecycle.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -32,11 +33,18 @@ struct Completion {
     done = true;
     done_changed.notify_all();
   }
-  void wait_for(std::chrono::milliseconds limit) {
+  bool wait_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
-    done_changed.wait_for(lock, limit, [&] { return done; });
+    return done_changed.wait_for(lock, limit, [&] { return done; });
   }
 };
+
+// Set when the session-end notifier is still inside a server call after its limit (a
+// server that does not answer): waiting for it again at exit would only hold up the quit.
+std::atomic<bool>& session_end_left_running() {
+  static std::atomic<bool> left_running{false};
+  return left_running;
+}
 
 // The session-end notifier's body: the server learns that a running session is over,
 // through the host's "disconnect" decision or the operator's end report.
@@ -148,7 +156,7 @@ void notify_session_end_before_exit(const AppHandle& app) {
     completion->signal();
   });
   if (!started) return;
-  completion->wait_for(kSessionEndNotifyLimit);
+  if (!completion->wait_for(kSessionEndNotifyLimit)) session_end_left_running().store(true);
 }
 
 void quit_app(const AppHandle& app) {
@@ -159,6 +167,7 @@ void quit_app(const AppHandle& app) {
 
 bool end_program_threads(const AppHandle& app, std::chrono::milliseconds limit) {
   app.state().session.close_workers();
+  if (session_end_left_running().load()) limit = std::chrono::milliseconds{0};
   return core::wait_for_detached_threads(limit);
 }
 

@@ -45,7 +45,8 @@ void quit_app(const AppHandle& app);
 // Once the shell's loop has ended: the session's thread is stopped and no other starts,
 // and every thread the program started is waited for, at most `limit`. False when one
 // still runs then (inside a call that cannot be cut short): the process must then end
-// without tearing down what that thread uses.
+// without tearing down what that thread uses. A session-end notifier that outlived its own
+// limit is not waited for again.
 bool end_program_threads(const AppHandle& app, std::chrono::milliseconds limit);
 
 }  // namespace hv::desktop

@@ -218,7 +218,8 @@ try {
   await chat.fill(".chat-input", "ikinci");
   await chat.click(".chat-send");
   await chat.waitForSelector(".chat-error");
-  assert.equal(await chat.textContent(".chat-error"), "Şifreli kanal henüz hazır değil.");
+  // The back end's Turkish text in the page's language (English here), with its next step.
+  assert.equal(await chat.textContent(".chat-error"), "The encrypted channel is not ready yet. Wait a moment and try again.");
   assert.equal(await chat.inputValue(".chat-input"), "ikinci");
   await emit("client-status", waiting);
   const end = Date.now() + 10000;
