@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { connectByCommands, hostCode, Rig } from "./remote_desktop.mjs";
+import { connectByCommands, hostCode, Rig, until } from "./remote_desktop.mjs";
 
 const [programPath, serverPath, shotDir] = process.argv.slice(2);
 assert.ok(programPath && serverPath, "usage: screenless.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]");
@@ -61,6 +61,9 @@ try {
   await host.page.keyboard.press("Escape");
   await operator.page.click("#btnDisconnect");
   await host.page.waitForSelector(".code-card .badge.idle", { timeout: 30000 });
+  // The host has ended the first session: a request sent before that is cleared with it.
+  await until("host back to waiting", async () => (await host.invoke("get_client_status")).value,
+              (s) => s?.status === "waiting" && !s.secureSessionId);
   await operator.invoke("set_ui_setting", { key: "hv.locale", value: "en" });
   await operator.page.evaluate(() => localStorage.setItem("hv.locale", "en"));
   await operator.page.reload();

@@ -13,7 +13,9 @@ import {
 } from "../update_manifest.mjs";
 import { logLines, shot, startSideAgain, stopSide } from "./world.mjs";
 
-const REFUSED = "Güncelleme doğrulanamadı veya uygulanamadı.";
+// The back end's text, then the next step the page adds to it.
+const REFUSED = "Güncelleme doğrulanamadı veya uygulanamadı. İnternet bağlantınızı denetleyip daha sonra yeniden " +
+  "deneyin; sorun sürerse ayrıntılar günlük dosyasındadır.";
 const VERSION = "99.0.0";
 const VERIFIED_LOG = "güncelleme indirildi ve doğrulandı";
 
