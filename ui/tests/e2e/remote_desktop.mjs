@@ -236,12 +236,17 @@ export async function connectByCode(operator, host, code, { onPending } = {}) {
                              null, { timeout: 30000 });
 }
 
-/** The point of the operator's canvas at the centre of the probe's `region`. */
+/**
+ * The point of the operator's canvas at the centre of the probe's `region`. The canvas is
+ * waited for: while the host has no screen (its X server restarting) the stage shows a
+ * note instead, and the canvas comes back with the host's next monitor list.
+ */
 export async function regionPoint(page, region) {
-  const canvas = await page.evaluate(() => {
+  const shown = await page.waitForFunction(() => {
     const c = document.querySelector("#screenSlot canvas.session-frame");
-    return { width: c.width, height: c.height };
-  });
+    return c && c.width > 2 ? { width: c.width, height: c.height } : null;
+  }, null, { timeout: 30000 });
+  const canvas = await shown.jsonValue();
   return {
     canvas,
     x: Math.round(((region.x + region.width / 2) * canvas.width) / SCREEN.width),
