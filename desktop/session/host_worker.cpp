@@ -86,7 +86,7 @@ Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& ses
   if (auto host = lock_client_state(state)) {
     expiry = (*host)->client_status_snapshot().secure_expires_unix_ms;
   }
-  const bool bye = state.session.link_activity->bye_received.exchange(false);
+  const bool bye = state.session.take_peer_bye();
   const std::uint64_t now = state.clock.unix_ms();
   // The server's "closed" ends the session whatever the link does; a live link only
   // bridges a status call that failed. An expiry of 0 means none.

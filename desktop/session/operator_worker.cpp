@@ -134,7 +134,7 @@ std::optional<OpenSession> open_session(AppState& state) {
 // a live link bridges only a status call that failed after the expiry. An expiry of 0
 // means none.
 bool session_goes_on(AppState& state, const OpenSession& session) {
-  if (state.session.link_activity->bye_received.exchange(false)) return false;
+  if (state.session.take_peer_bye()) return false;
   auto open = state.signaling->session_status(session.session_id);
   if (open) return *open;
   const std::uint64_t now = state.clock.unix_ms();

@@ -38,6 +38,10 @@ bool SessionState::worker_running() {
   return slot && **slot != nullptr;
 }
 
+bool SessionState::take_peer_bye() {
+  return worker_running() && link_activity->bye_received.exchange(false);
+}
+
 void SessionState::close_workers() {
   {
     // Under the slot's lock: a claim either came first (and is stopped below) or is refused.

@@ -130,6 +130,11 @@ class SessionState {
   bool claim_worker(std::string_view session_id, const SharedFlag& stop);
   // Whether a session worker thread runs (claimed and not stopped since).
   bool worker_running();
+  // Whether the peer of the session whose worker runs now said bye; true once per bye.
+  // Without a running worker it is false and leaves the flag alone: a bye there was heard
+  // by an ended session's thread (after its end was found another way, or while its
+  // thread was stopping) and belongs to no later session; the next worker's start clears it.
+  bool take_peer_bye();
   // At quit: stops the running session worker and refuses every later claim, so that no
   // session thread starts while the program ends.
   void close_workers();

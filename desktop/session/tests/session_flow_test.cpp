@@ -394,6 +394,41 @@ TEST(SessionFlow, HostDisconnectEndsBothSidesWhileTheServerFails) {
   EXPECT_TRUE(w.viewer_closed()) << "the host's bye ends the operator's side";
 }
 
+// A bye that a session's thread heard after its side had found the end another way (the
+// server's "closed" answered first) is left in the flag: the next session on either side
+// runs and is not ended by it.
+TEST(SessionFlow, AByeLeftByAnEndedSessionEndsNoLaterOne) {
+  for (const bool host_side : {true, false}) {
+    SCOPED_TRACE(host_side ? "host" : "operator");
+    SessionWorld w;
+    w.start_loops();
+    ASSERT_NO_FATAL_FAILURE(w.request_session());
+    ASSERT_NO_FATAL_FAILURE(w.accept());
+    ASSERT_TRUE(w.running_on_both_sides());
+    ASSERT_TRUE(disconnect_viewer_session(w.viewer().handle()));
+    ASSERT_TRUE(w.host_ended("remote"));
+    ASSERT_TRUE(w.viewer_closed());
+    testing::TestApp& side = host_side ? w.host() : w.viewer();
+    side.s().session.link_activity->bye_received.store(true);
+
+    const auto sealed = [&] {
+      return std::pair{count_events(w.host(), "client-status", "\"channelEncrypted\":true"),
+                       count_events(w.viewer(), "viewer-status", "\"channelEncrypted\":true")};
+    };
+    const auto sealed_before = sealed();
+    const std::size_t ended_before = count_events(w.host(), "session-ended", "reason");
+    ASSERT_NO_FATAL_FAILURE(w.request_session());
+    ASSERT_NO_FATAL_FAILURE(w.accept());
+    EXPECT_TRUE(eventually([&] {
+      const auto now = sealed();
+      return now.first > sealed_before.first && now.second > sealed_before.second;
+    })) << "the second session's channel is sealed on both sides";
+    EXPECT_EQ(count_events(w.host(), "session-ended", "reason"), ended_before);
+    EXPECT_TRUE(has_hosted_session(w.host().s()));
+    EXPECT_TRUE(viewer_session_active(w.viewer().s()));
+  }
+}
+
 // A peer that falls silent (its process ended without a bye) ends the other side's
 // session within the silence limit though the server still holds it open; the server
 // hears of the end and so the silent side, were it still there. Only the side under test

@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { connectByCommands, hostCode, Rig } from "./remote_desktop.mjs";
+import { connectByCommands, hostCode, Rig, until } from "./remote_desktop.mjs";
 
 const [programPath, serverPath, shotDir] = process.argv.slice(2);
 assert.ok(programPath && serverPath, "usage: screenless.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]");
@@ -53,6 +53,24 @@ try {
   const ready = (s) => s.channelEncrypted === true;
   await connectByCommands(operator, host, code, PERMISSIONS, "a session with a screenless host", ready);
   await check("tr");
+
+  // English: the host's page in place, through its settings; the operator in a new session
+  // with the same host process, which nothing the first session left behind may end.
+  await host.page.click('[data-menu="settings"]');
+  await host.page.click('[data-tab="language"]');
+  await host.page.click('[data-locale-choice="en"]');
+  await host.page.keyboard.press("Escape");
+  await operator.page.click("#btnDisconnect");
+  await host.page.waitForSelector(".code-card .badge.idle", { timeout: 30000 });
+  // The host has ended the first session: a request sent before that is cleared with it.
+  await until("host back to waiting", async () => (await host.invoke("get_client_status")).value,
+              (s) => s?.status === "waiting" && !s.secureSessionId);
+  await operator.invoke("set_ui_setting", { key: "hv.locale", value: "en" });
+  await operator.page.evaluate(() => localStorage.setItem("hv.locale", "en"));
+  await operator.page.reload();
+  await operator.page.waitForSelector("#secConnect", { timeout: 15000 });
+  await connectByCommands(operator, host, code, PERMISSIONS, "a second session with a screenless host", ready);
+  await check("en");
 
   for (const side of [host, operator]) {
     problems.push(...(await side.page.evaluate(() => window.__cspViolations ?? [])).map((v) => `policy violation: ${v}`));
