@@ -10,7 +10,7 @@ check_only=0
 
 packages=(
   # toolchain and test frameworks
-  build-essential cmake ninja-build ccache pkg-config git clang-format
+  build-essential cmake ninja-build ccache pkg-config git clang-format lld
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   nlohmann-json3-dev libtomlplusplus-dev libssl-dev libargon2-dev libicu-dev
