@@ -12,16 +12,30 @@
 //   firstPaintAgeMs        page paused 5 s during the changes, then resumed: how old the
 //                          scene of its first picture was when it showed
 //   matchMs                from resuming until the canvas shows the last scene made
-// Usage (from ui/): node tests/e2e/picture_keeps_up.bench.mjs <velmarot> <hv-signal-server> <hv-x-probe>
+//   loadAverage            the machine's load (1, 5 and 15 minutes) when the run ended
+// With `--busy CORES` (e.g. `--busy 6,7`) the browser runs on those cores only, beside four
+// busy loops pinned to the same cores that the benchmark starts and stops itself: the
+// operator's page on a busy machine.
+// Usage (from ui/): node tests/e2e/picture_keeps_up.bench.mjs [--busy CORES] <velmarot> <hv-signal-server> <hv-x-probe>
 import assert from "node:assert/strict";
+import { chmodSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
+import { parseArgs } from "node:util";
+import { chromiumPath } from "../browser/chromium.mjs";
 import { countPaints, recordScreenTimings } from "../browser/screen_timing.mjs";
 import { treeCpuSeconds } from "./measures.mjs";
+import { startProcess } from "./processes.mjs";
 import { canvasPixels, connectByCode, hostCode, readPpm, resize, Rig } from "./remote_desktop.mjs";
 
-const [programPath, serverPath, probePath] = process.argv.slice(2);
-assert.ok(programPath && serverPath && probePath, "usage: picture_keeps_up.bench.mjs <velmarot> <hv-signal-server> <hv-x-probe>");
+const { values: flags, positionals } = parseArgs({ options: { busy: { type: "string" } }, allowPositionals: true });
+const [programPath, serverPath, probePath] = positionals;
+assert.ok(programPath && serverPath && probePath,
+          "usage: picture_keeps_up.bench.mjs [--busy CORES] <velmarot> <hv-signal-server> <hv-x-probe>");
+const busyCores = flags.busy ?? null;
+assert.ok(busyCores === null || /^\d+(,\d+)*$/.test(busyCores), "--busy takes a list of cores such as 6,7");
 const SECONDS = 10;
+const BUSY_LOOPS = 4;
 
 /** The probe's colour of scene n's mark block (see scene_mark in tests/x_probe.cpp). */
 const mark = (n) => [40 + ((n * 47) % 176), 40 + ((n * 89) % 176), 40 + ((n * 23) % 176)];
@@ -96,7 +110,18 @@ try {
   await rig.startServer(serverPath);
   const display = await rig.startXvfb();
   const probe = await rig.startProbe(probePath, display);
-  const browser = await rig.startBrowser();
+  let browserOptions;
+  if (busyCores) {
+    // The browser and every process it starts run on the busy cores only.
+    const wrapper = join(rig.profile("hv-e2e-busy-").root, "chromium");
+    writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${busyCores} ${chromiumPath} "$@"\n`);
+    chmodSync(wrapper, 0o755);
+    browserOptions = { executablePath: wrapper };
+    for (let i = 0; i < BUSY_LOOPS; i++) {
+      rig.track(startProcess("taskset", ["-c", busyCores, "sh", "-c", "while :; do :; done"], { ...process.env }));
+    }
+  }
+  const browser = await rig.startBrowser(browserOptions);
   await browser.context.addInitScript(watchMark);
   await browser.context.addInitScript(recordScreenTimings);
   await browser.context.addInitScript(countPaints);
@@ -218,6 +243,8 @@ try {
     firstPaintAgeMs: firstShown ? Math.round(firstShown.t - made.get(firstScene)) : null,
     firstPaintScenesBehind: firstScene === null ? null : lastScene - firstScene,
     matchMs: matched ? Math.round(matched.t - resumedAt) : null,
+    busyCores,
+    loadAverage: loadavg().map((v) => Number(v.toFixed(1))),
   }));
 } finally {
   await rig.close();
