@@ -1,9 +1,13 @@
 // The remote screen of an operator session: one canvas for the window's whole life,
 // fed by the binary screen channel. What arrives is merged into one waiting picture (a
 // full frame replaces everything waiting, a tile replaces the waiting tile at its place)
-// that is decoded off the page's script thread and drawn on the next animation frame;
-// only then does the page tell the back end that it took those messages, so that what
-// the back end sends never runs ahead of what the page can paint. After the page stood
+// that is decoded off the page's script thread from the next animation frame on. Up to
+// DECODES_IN_FLIGHT pictures decode side by side (on a busy machine each decode waits
+// mostly for its turn on a core, not for the work itself) and are drawn in the order they
+// came; one that holds a full frame makes the pictures before it that are not yet drawn
+// superfluous, so it is drawn as soon as it is decoded. Only once a picture is drawn or
+// dropped does the page tell the back end that it took its messages, so that what the
+// back end sends never runs ahead of what the page can paint. After the page stood
 // still (a paused script, a hidden tab) it first asks for what the back end kept back and
 // waits a moment for it, instead of painting pictures that are old by now. Sound messages
 // go to the sound playout. The same canvas captures the operator's pointer and wheel; the
@@ -19,8 +23,12 @@ import { KeyCapture } from "./key_capture";
 const MIN_MESSAGE = 12;
 const MIN_SNAPSHOT_SIDE = 16;
 export const SNAPSHOT_WIDTH = 480;
-/** A gap this long in the page's running (animation frames, heartbeats) means it stood still. */
-export const STALL_MS = 250;
+/**
+ * A gap this long in the page's running (animation frames, heartbeats) means it stood
+ * still. On a busy machine the page's thread often waits a few hundred milliseconds for
+ * a core; taken for a stall, that threw decoded pictures away to decode them again.
+ */
+export const STALL_MS = 1000;
 /**
  * While nothing waits to be painted the view asks for no animation frames (each costs the
  * page and the compositor work even when nothing changes); a timer this often notes that
@@ -35,6 +43,8 @@ export const CATCH_UP_MS = 40;
 export const CATCH_UP_LIMIT_MS = 150;
 /** How long the page waits for pictures the back end said it kept. */
 export const KEPT_WAIT_LIMIT_MS = 1000;
+/** Pictures decoding at once. */
+export const DECODES_IN_FLIGHT = 2;
 
 /** What waits when `older` is put back under `newer`: a full frame or another size in `newer` supersedes it. */
 function underneath(older: Waiting, newer: Waiting | null): Waiting {
@@ -84,6 +94,27 @@ interface Waiting {
   full: FullFrame | null;
   /** By top-left pixel (y × 65536 + x); later tiles replace earlier ones at their place. */
   tiles: Map<number, Tile>;
+}
+
+/** A picture taken from what waited, from the start of its decoding until it is drawn or dropped. */
+interface Decoding {
+  waiting: Waiting;
+  /** The messages merged into it, told to the back end when it is done with. */
+  taken: number;
+  /** Stalls counted when its decoding began. */
+  stalls: number;
+  began: number;
+  /** Set once decoded: the full frame and the tiles, null when something did not decode. */
+  decoded?: { full: Picture | null; tiles: DecodedTiles } | null;
+  /** A later full frame, a reset or a stall made it superfluous: it is released, not drawn. */
+  dropped: boolean;
+  /** Its messages were told taken. */
+  done: boolean;
+}
+
+/** Whether `later` covers the whole canvas, so that nothing drawn before it shows. */
+function coversAll(later: Waiting, earlier: Waiting): boolean {
+  return later.full !== null || later.width !== earlier.width || later.height !== earlier.height;
 }
 
 /** A decoded picture: what the canvas draws, released after drawing. */
@@ -147,7 +178,8 @@ export class ScreenView {
   /** What waits to be drawn, and how many messages were merged into it. */
   private waiting: Waiting | null = null;
   private merged = 0;
-  private busy = false;
+  /** Pictures decoding or decoded and not yet drawn, oldest first. */
+  private decoding: Decoding[] = [];
   /** Tells the back end how many messages the page took (set by `attach`). */
   tell: (count: number) => void = () => {};
   private looping = false;
@@ -285,7 +317,7 @@ export class ScreenView {
 
   /** Whether pictures are waiting or being painted. */
   get idle(): boolean {
-    return !this.busy && !this.waiting;
+    return this.decoding.length === 0 && !this.waiting;
   }
 
   /**
@@ -316,8 +348,12 @@ export class ScreenView {
     this.thawed(now);
     // Kept pictures come after the page took what it had; should they not, it paints anyway.
     if (this.keptSince !== null && now - this.keptSince > KEPT_WAIT_LIMIT_MS) this.keptSince = null;
-    if (this.waiting && !this.busy && now >= this.holdUntil && this.keptSince === null) void this.paintWaiting();
-    if (this.idle && this.keptSince === null && now >= this.holdUntil) {
+    if (this.waiting && this.decoding.length < DECODES_IN_FLIGHT && now >= this.holdUntil && this.keptSince === null) {
+      this.decodeWaiting();
+    }
+    // While every decoding slot is taken, the end of a decoding asks for the next frame.
+    const canStart = this.waiting !== null && this.decoding.length < DECODES_IN_FLIGHT;
+    if (!canStart && this.keptSince === null && now >= this.holdUntil) {
       this.looping = false;
       return;
     }
@@ -352,54 +388,97 @@ export class ScreenView {
     this.stalled(now);
   }
 
-  private async paintWaiting(): Promise<void> {
+  /** Takes what waits into a decoding of its own; it is drawn once it and those before it are done. */
+  private decodeWaiting(): void {
     const waiting = this.waiting;
+    const ctx = this.ctx;
     if (!waiting) return;
-    const taken = this.merged;
+    const entry: Decoding = { waiting, taken: this.merged, stalls: this.stalls, began: this.backend.now(), dropped: false, done: false };
     this.waiting = null;
     this.merged = 0;
-    this.busy = true;
-    try {
-      await this.paint(waiting);
-    } catch {
-      // An undecodable picture is skipped; the next one paints as usual.
-    } finally {
-      this.busy = false;
-      this.took(taken);
+    if (!ctx) {
+      this.took(entry.taken);
+      return;
     }
+    this.decoding.push(entry);
+    const epoch = this.epoch;
+    const tiles = [...waiting.tiles.values()];
+    void Promise.all([
+      waiting.full ? this.backend.decode(waiting.full.jpeg).catch(() => null) : Promise.resolve(null),
+      this.decodeTiles(ctx, waiting, tiles).catch(() => null),
+    ]).then(([full, decodedTiles]) => {
+      // A picture that does not decode leaves out the whole of what waited with it.
+      const whole = decodedTiles !== null && (full !== null || waiting.full === null);
+      if (!whole || entry.dropped || epoch !== this.epoch) {
+        full?.close();
+        decodedTiles?.release();
+        entry.decoded = null;
+      } else {
+        entry.decoded = { full, tiles: decodedTiles };
+      }
+      if (epoch === this.epoch) this.drawDecoded(entry);
+      else this.finish(entry);
+    });
   }
 
-  private async paint(waiting: Waiting): Promise<void> {
+  /**
+   * `entry` is decoded: when it covers the whole canvas the pictures before it are dropped;
+   * then everything decoded at the head is drawn in order.
+   */
+  private drawDecoded(entry: Decoding): void {
+    const at = this.decoding.indexOf(entry);
+    if (at > 0 && entry.decoded && coversAll(entry.waiting, this.decoding[at - 1].waiting)) {
+      for (const earlier of this.decoding.splice(0, at)) this.finish(earlier);
+    }
+    while (this.decoding.length > 0 && this.decoding[0].decoded !== undefined) {
+      const head = this.decoding.shift()!;
+      if (head.decoded && !head.dropped && this.stale(head)) break;
+      if (head.decoded && !head.dropped) this.draw(head, head.decoded.full, head.decoded.tiles);
+      this.finish(head);
+    }
+    if (this.waiting) this.loop();
+  }
+
+  /** Done with a picture: its bitmaps are released (now, or once decoded) and its messages told taken. */
+  private finish(entry: Decoding): void {
+    entry.dropped = true;
+    if (entry.done) return;
+    entry.done = true;
+    if (entry.decoded) {
+      entry.decoded.full?.close();
+      entry.decoded.tiles.release();
+      entry.decoded = null;
+    }
+    this.took(entry.taken);
+  }
+
+  /**
+   * The page stood still while `head` decoded (no animation frame ran for a while): it is
+   * old by now. It and the pictures after it go back under what came since and are drawn
+   * with it after the catch-up.
+   */
+  private stale(head: Decoding): boolean {
+    const now = this.backend.now();
+    if (head.stalls === this.stalls && now - this.lastAlive <= STALL_MS) return false;
+    if (head.stalls === this.stalls) this.stalled(now);
+    const back = [head, ...this.decoding.splice(0)];
+    let merged: Waiting | null = null;
+    for (const entry of back) {
+      merged = merged ? underneath(merged, entry.waiting) : entry.waiting;
+      this.finish(entry);
+    }
+    if (merged) this.waiting = underneath(merged, this.waiting);
+    return true;
+  }
+
+  private draw(entry: Decoding, full: Picture | null, tiles: DecodedTiles): void {
     const ctx = this.ctx;
     if (!ctx) return;
-    const epoch = this.epoch;
-    const began = this.backend.now();
-    const tiles = [...waiting.tiles.values()];
-    const stalls = this.stalls;
-    const [full, drawTiles] = await Promise.all([
-      waiting.full ? this.backend.decode(waiting.full.jpeg) : Promise.resolve(null),
-      this.decodeTiles(ctx, waiting, tiles).catch(() => null),
-    ]);
-    try {
-      // A picture that does not decode leaves out the whole of what waited with it.
-      if (!drawTiles || epoch !== this.epoch) return;
-      // The page stood still while this decoded (no animation frame ran for a while): it
-      // is old by now. It goes back under what came since and is drawn with it after the
-      // catch-up.
-      const now = this.backend.now();
-      if (stalls !== this.stalls || now - this.lastAlive > STALL_MS) {
-        if (stalls === this.stalls) this.stalled(now);
-        this.waiting = underneath(waiting, this.waiting);
-        return;
-      }
-      this.ensureSize(waiting.width, waiting.height);
-      if (full) ctx.drawImage(full, 0, 0, waiting.width, waiting.height);
-      drawTiles.draw();
-    } finally {
-      full?.close();
-      drawTiles?.release();
-    }
-    noteScreenPaint(began, tiles.length, waiting.full !== null);
+    const { waiting } = entry;
+    this.ensureSize(waiting.width, waiting.height);
+    if (full) ctx.drawImage(full, 0, 0, waiting.width, waiting.height);
+    tiles.draw();
+    noteScreenPaint(entry.began, waiting.tiles.size, waiting.full !== null);
     if (!this.painted) {
       this.painted = true;
       this.opts.onFirstPaint();
@@ -473,6 +552,11 @@ export class ScreenView {
     this.stopHeartbeat = null;
     this.keptSince = null;
     this.waiting = null;
+    // Pictures still decoding are told taken once their decoding ends.
+    for (const entry of this.decoding.splice(0)) {
+      if (entry.decoded === undefined) entry.dropped = true;
+      else this.finish(entry);
+    }
     this.took(this.merged);
     this.merged = 0;
     this.painted = false;

@@ -4,8 +4,8 @@
 // its top-left block in a colour that names the scene) at a steady pace; the page notes,
 // every animation frame, which scene its canvas shows. Figures:
 //   shownAt10, shownAt30   scenes the page showed / scenes made, at 10 and 30 a second
-//                          (with the screen messages that reached the page's socket and
-//                          the pictures it painted, a second)
+//                          (with the screen messages that reached the page's socket, the
+//                          pictures it painted and the full frames it decoded, a second)
 //   staleTilesAt30         tiles that differ from the host's screen once it stood still
 //   pageCpu                cores the browser used at 10 a second: all its processes, and by kind
 //                          (the page's own renderer is "renderer"; the host's page is idle)
@@ -163,12 +163,12 @@ try {
 
   await changing(10, 2);  // warm up: the stream settles
   // Screen messages reaching the page's socket and pictures it painted, a second, over a phase.
-  const counts = () => page.evaluate(() => [window.__screenTimings.arrivals.length, window.__paints.length]);
+  const counts = () => page.evaluate(() => [window.__screenTimings.arrivals.length, window.__paints.length, window.__bitmapCalls]);
   const rates = (before, after, seconds) => after.map((v, i) => Number(((v - before[i]) / seconds).toFixed(1)));
   const wallBefore = Date.now();
   let countsBefore = await counts();
   const at10 = await changing(10, SECONDS);
-  const [arrivalsAt10, paintsAt10] = rates(countsBefore, await counts(), (Date.now() - wallBefore) / 1000);
+  const [arrivalsAt10, paintsAt10, decodesAt10] = rates(countsBefore, await counts(), (Date.now() - wallBefore) / 1000);
   const shownAt10 = await shownShare(at10);
   await page.evaluate(() => window.__pauseMarks());
   const cpuBefore = treeCpuSeconds(browser.profile);
@@ -179,7 +179,7 @@ try {
   countsBefore = await counts();
   const wall30 = Date.now();
   const at30 = await changing(30, SECONDS);
-  const [arrivalsAt30, paintsAt30] = rates(countsBefore, await counts(), (Date.now() - wall30) / 1000);
+  const [arrivalsAt30, paintsAt30, decodesAt30] = rates(countsBefore, await counts(), (Date.now() - wall30) / 1000);
   const shownAt30 = await shownShare(at30);
   const grabPath = join(rig.profile("hv-e2e-grab-").root, "host.ppm");
   let from = probe.run.out.stdout.length;
@@ -235,9 +235,11 @@ try {
     shownAt10: Number(shownAt10.toFixed(2)),
     arrivalsAt10,
     paintsAt10,
+    decodesAt10,
     shownAt30: Number(shownAt30.toFixed(2)),
     arrivalsAt30,
     paintsAt30,
+    decodesAt30,
     staleTilesAt30: staleTiles,
     pageCpu,
     firstPaintAgeMs: firstShown ? Math.round(firstShown.t - made.get(firstScene)) : null,

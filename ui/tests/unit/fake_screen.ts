@@ -7,7 +7,9 @@ import { ScreenView, type Drawing, type Picture, type ScreenBackend } from "../.
 export class FakeScreen implements ScreenBackend {
   readonly drawn: string[] = [];
   readonly closed: string[] = [];
-  private readonly waiting: (() => void)[] = [];
+  private readonly waiting: { name: string; go: () => void }[] = [];
+  /** Decodes begun, by JPEG name. */
+  readonly decodes: string[] = [];
   hold = false;
   private frames: (() => void)[] = [];
   private readonly timers = new Set<() => void>();
@@ -16,16 +18,20 @@ export class FakeScreen implements ScreenBackend {
     const name = `j${jpeg[0]}`;
     const picture: Picture = { width: 1, height: 1, close: () => this.closed.push(name) };
     (picture as { name?: string }).name = name;
+    this.decodes.push(name);
     const settleDecode = (resolve: (p: Picture) => void, reject: (e: Error) => void) =>
       jpeg[0] === 0 ? reject(new Error("undecodable")) : resolve(picture);
     return new Promise((resolve, reject) => {
-      if (this.hold) this.waiting.push(() => settleDecode(resolve, reject));
+      if (this.hold) this.waiting.push({ name, go: () => settleDecode(resolve, reject) });
       else settleDecode(resolve, reject);
     });
   }
 
-  release(): void {
-    for (const go of this.waiting.splice(0)) go();
+  /** Ends the held decodes, or only those of the JPEGs named. */
+  release(...names: string[]): void {
+    const going = this.waiting.filter((w) => names.length === 0 || names.includes(w.name));
+    for (const w of going) this.waiting.splice(this.waiting.indexOf(w), 1);
+    for (const w of going) w.go();
   }
 
   context(): Drawing {

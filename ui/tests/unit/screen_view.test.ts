@@ -200,6 +200,38 @@ describe("ScreenView reception and painting", () => {
     expect(screen.drawn).toEqual(["j2@64,0", "j3@0,0"]);
   });
 
+  it("a picture decoded while the page waited half a second for a core is drawn, not decoded again", async () => {
+    const { view, screen, taken } = makeView();
+    screen.hold = true;
+    view.push(full(1));
+    await frame(screen);
+    screen.time += 500;
+    screen.release();
+    await settle();
+    expect(screen.drawn).toEqual(["j1@0,0"]);
+    expect(screen.decodes).toEqual(["j1"]);
+    expect(taken).toEqual([1]);
+  });
+
+  it("asks for no animation frames while every decoding slot is taken; the end of a decoding asks again", async () => {
+    const { view, screen } = makeView();
+    screen.hold = true;
+    view.push(tiles(1));
+    await frame(screen);
+    view.push(tiles(2));
+    await frame(screen);
+    view.push(tiles(3));
+    await frame(screen);
+    expect(screen.decodes).toEqual(["j1", "j2"]);
+    expect(screen.frameAsked).toBe(false);
+    screen.release("j1");
+    await settle();
+    expect(screen.drawn).toEqual(["j1@0,0"]);
+    expect(screen.frameAsked).toBe(true);
+    await frame(screen);
+    expect(screen.decodes).toEqual(["j1", "j2", "j3"]);
+  });
+
   it("when the back end says it keeps pictures, the page takes what waits at once and paints once they came", async () => {
     const { view, screen, taken } = makeView();
     view.push(tiles(1));
@@ -301,6 +333,86 @@ describe("ScreenView reception and painting", () => {
     expect(view.painted).toBe(false);
     expect(opts.onFirstPaint).not.toHaveBeenCalled();
     expect(taken).toEqual([1, 1]);
+  });
+});
+
+describe("ScreenView pictures decoding side by side", () => {
+  // Steps: "f9" a full frame of JPEG 9; "t1,2" a tile message (tiles 1 and 2 from the left);
+  // "frame" an animation frame; "r9" the decoding of JPEG 9 ends (held until then); "r" all end.
+  const cases: { name: string; steps: string[]; drawn: string[]; decodes: string[] }[] = [
+    {
+      name: "a full frame decoded before the tiles ahead of it is drawn at once and they are dropped",
+      steps: ["t1,2", "frame", "f9", "frame", "r9", "r"],
+      drawn: ["j9@0,0"],
+      decodes: ["j1", "j2", "j9"],
+    },
+    {
+      name: "tiles decoded before the full frame ahead of them wait for it",
+      steps: ["f8", "frame", "t3", "frame", "r3", "r8"],
+      drawn: ["j8@0,0", "j3@0,0"],
+      decodes: ["j8", "j3"],
+    },
+    {
+      name: "tiles decoded before tiles ahead of them wait for them",
+      steps: ["t1,2", "frame", "t3", "frame", "r3", "r1", "r2"],
+      drawn: ["j1@0,0", "j2@64,0", "j3@0,0"],
+      decodes: ["j1", "j2", "j3"],
+    },
+    {
+      name: "with two decoding, what comes waits merged, a full frame replacing the tiles before it",
+      steps: ["t1", "frame", "t2", "frame", "t3,4", "f7", "t5", "frame", "r1", "r2", "frame", "r"],
+      drawn: ["j1@0,0", "j2@0,0", "j7@0,0", "j5@0,0"],
+      decodes: ["j1", "j2", "j7", "j5"],
+    },
+    {
+      name: "a full frame that does not decode drops nothing ahead of it",
+      steps: ["t1", "frame", "f0", "frame", "r0", "r1"],
+      drawn: ["j1@0,0"],
+      decodes: ["j1", "j0"],
+    },
+    {
+      name: "a full frame of another size decoded first is drawn at once",
+      steps: ["f8", "frame", "W6", "frame", "r6", "r8"],
+      drawn: ["j6@0,0"],
+      decodes: ["j8", "j6"],
+    },
+  ];
+  const fulls = new Set(["j6", "j7", "j8", "j9"]);
+  /** The JPEG shown in each 64-pixel cell of the top row after drawing `drawn` in order. */
+  const topRow = (drawn: string[]) => {
+    const cells: string[] = [];
+    for (const d of drawn) {
+      const [name, at] = d.split("@");
+      if (fulls.has(name)) cells.splice(0, cells.length, ...Array(5).fill(name));
+      else cells[Number(at.split(",")[0]) / 64] = name;
+    }
+    return cells;
+  };
+  it.each(cases)("$name", async ({ steps, drawn, decodes }) => {
+    const { view, screen, taken } = makeView();
+    screen.hold = true;
+    let pushed = 0;
+    const everyMessage: string[] = [];
+    for (const step of steps) {
+      if (step === "frame") await frame(screen);
+      else if (step === "r") screen.release();
+      else if (step.startsWith("r")) screen.release(`j${step.slice(1)}`);
+      else {
+        const ids = step.slice(1).split(",").map(Number);
+        view.push(step[0] === "f" ? full(ids[0]) : step[0] === "W" ? full(ids[0], 640, 400) : tiles(...ids));
+        pushed++;
+        if (ids[0] !== 0) everyMessage.push(...ids.map((id, i) => `j${id}@${step[0] === "t" ? i * 64 : 0},0`));
+      }
+      await settle();
+    }
+    await frame(screen);
+    expect(screen.drawn).toEqual(drawn);
+    expect(screen.decodes).toEqual(decodes);
+    // The canvas ends as if every message had been painted in turn.
+    expect(topRow(screen.drawn)).toEqual(topRow(everyMessage));
+    expect(taken.reduce((a, b) => a + b, 0)).toBe(pushed);
+    expect(screen.closed.sort()).toEqual([...decodes].filter((d) => d !== "j0").sort());
+    expect(view.idle).toBe(true);
   });
 });
 
