@@ -17,6 +17,7 @@ std::uint8_t step_down(std::uint8_t x, int step, std::uint8_t floor) {
 
 void StreamController::on_stream_feedback(const StreamFeedback& f) {
   latency_ms = 0.6 * latency_ms + 0.4 * static_cast<double>(f.latency_ms);
+  refinement_hold_ms = f.backlog > 0 ? kRefinementHoldMs : 0;
   if (f.backlog > 3 || latency_ms > 1200.0) {
     quality = step_down(quality, 8, kMinQuality);
     scale_pct = step_down(scale_pct, 10, kMinScale);
@@ -36,6 +37,7 @@ void StreamController::on_stream_feedback(const StreamFeedback& f) {
 
 void StreamController::on_encode_timing(std::uint64_t frame_ms, std::uint64_t send_ms,
                                         std::uint64_t interval_ms) {
+  refinement_hold_ms -= std::min(refinement_hold_ms, interval_ms);
   encode_ms_avg = 0.7 * encode_ms_avg + 0.3 * static_cast<double>(frame_ms);
   send_ms_avg = 0.7 * send_ms_avg + 0.3 * static_cast<double>(send_ms);
 

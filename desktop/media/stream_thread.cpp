@@ -190,7 +190,7 @@ class HostStream {
       if (!grabbed) {
         warn("screen capture failed", std::string(grabbed.error().text()), grabbed.error().detail);
       } else if (grabbed->kind == sc::Grab::Kind::Frame || force_full ||
-                 differ_.has_reduced_tiles()) {
+                 (differ_.has_reduced_tiles() && controller_.refinements_wanted())) {
         const std::uint64_t capture_time = sc::unix_time_ms();
         grab_end = Clock::now();
         message = encode(*grabbed, request.quality, force_full, capture_time);

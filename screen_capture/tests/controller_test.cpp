@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace hv::screen_capture {
 namespace {
 
@@ -51,6 +53,32 @@ TEST(ControllerFeedback, RecoveryRestoresScaleBeforeQuality) {
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{
                       {80, 70}, {90, 70}, {100, 70}, {100, 73}, {100, 76}}));
+}
+
+TEST(ControllerFeedback, RefinementsWaitWhileThePageIsBehind) {
+  // Steps: a feedback with that backlog, or (when negative) that many 100 ms frame rounds.
+  struct Case {
+    const char* name;
+    std::vector<int> steps;
+    bool wanted;
+  } cases[] = {
+      {"from the start", {}, true},
+      {"after a feedback without backlog", {0}, true},
+      {"after a backlog", {1}, false},
+      {"0.9 s after a backlog", {2, -9}, false},
+      {"1 s after a backlog, without feedback since", {2, -10}, true},
+      {"a feedback without backlog after a backlog", {4, -3, 0}, true},
+      {"a backlog again restarts the count", {1, -6, 1, -6}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamController s;
+    for (int step : c.steps) {
+      if (step >= 0) s.on_stream_feedback(feedback(100, static_cast<std::uint32_t>(step)));
+      for (int i = 0; i < -step; ++i) s.on_encode_timing(10, 1, 100);
+    }
+    EXPECT_EQ(s.refinements_wanted(), c.wanted);
+  }
 }
 
 TEST(ControllerFeedback, CongestionBlocksRecovery) {
