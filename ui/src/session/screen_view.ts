@@ -476,8 +476,13 @@ export class ScreenView {
     if (!ctx) return;
     const { waiting } = entry;
     this.ensureSize(waiting.width, waiting.height);
-    if (full) ctx.drawImage(full, 0, 0, waiting.width, waiting.height);
-    tiles.draw();
+    try {
+      if (full) ctx.drawImage(full, 0, 0, waiting.width, waiting.height);
+      tiles.draw();
+    } catch {
+      // A picture that cannot be drawn is skipped; the next one paints as usual.
+      return;
+    }
     noteScreenPaint(entry.began, waiting.tiles.size, waiting.full !== null);
     if (!this.painted) {
       this.painted = true;

@@ -3,7 +3,10 @@
 import { vi } from "vitest";
 import { ScreenView, type Drawing, type Picture, type ScreenBackend } from "../../src/session/screen_view";
 
-/** A stand-in for decoding and drawing: decodes wait until released; a JPEG starting with 0 fails. */
+/**
+ * A stand-in for decoding and drawing: decodes wait until released; a JPEG starting with 0
+ * fails to decode, one starting with 255 fails to draw.
+ */
 export class FakeScreen implements ScreenBackend {
   readonly drawn: string[] = [];
   readonly closed: string[] = [];
@@ -38,7 +41,11 @@ export class FakeScreen implements ScreenBackend {
     return {
       fillStyle: "",
       fillRect: () => this.drawn.push("clear"),
-      drawImage: (image: Picture, x: number, y: number) => this.drawn.push(`${(image as { name?: string }).name}@${x},${y}`),
+      drawImage: (image: Picture, x: number, y: number) => {
+        const name = (image as { name?: string }).name;
+        if (name === "j255") throw new Error("cannot draw");
+        this.drawn.push(`${name}@${x},${y}`);
+      },
     };
   }
 

@@ -278,6 +278,18 @@ describe("ScreenView reception and painting", () => {
     expect(taken).toEqual([1, 1]);
   });
 
+  it("a picture that cannot be drawn is skipped and the next one paints", async () => {
+    const { view, screen, taken } = makeView();
+    view.push(full(255));
+    await frame(screen);
+    view.push(full(3));
+    await frame(screen);
+    expect(screen.drawn).toEqual(["j3@0,0"]);
+    expect(screen.closed).toEqual(["j255", "j3"]);
+    expect(taken).toEqual([1, 1]);
+    expect(view.idle).toBe(true);
+  });
+
   it("a full frame whose length runs past the end is dropped and does not count as painted", async () => {
     const { view, screen, opts } = makeView();
     view.push(fullFrame(320, 200, bytesOf(5), 2));
