@@ -5,7 +5,8 @@
 // encode of the same picture in the same run. Then, outside Google Benchmark, what the
 // stream costs over 10 s at 30 frames a second: the stream loop's thread plus the X
 // server, on a still 1080p and a still 4K screen and with a 200 × 200 animation on 4K,
-// beside what the loop's paced waits cost alone and what the drawing costs the server.
+// beside what looking every 5 ms costs alone (a screen that announces nothing) and what
+// the drawing costs the server.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 
 #include "authentication/channel_crypto.hpp"
 #include "bench/fastest_run_reporter.hpp"
+#include "desktop/media/message_queue.hpp"
 #include "platform/linux/x11/x_screen.hpp"
 #include "screen_capture/diff.hpp"
 #include "screen_capture/grabber.hpp"
@@ -280,15 +282,18 @@ struct CpuFigure {
   double stream_pct = NAN;
   double server_pct = NAN;
   int messages = 0;
+  int rounds = 0;
   double total() const { return stream_pct + server_pct; }
 };
 
-// The stream loop as the stream thread paces it at 30 frames a second: it waits at most
-// 5 ms at a time, takes a frame round each interval, or at once when the screen announces
-// a change after an idle spell; a frame round grabs, diffs, encodes and seals. With
-// `animate`, another connection draws a 200 × 200 picture 30 times a second. The loop
-// may also only wait as paced, capturing nothing (what the waking up alone costs), or
-// not run at all (what the drawing alone costs the X server).
+// The stream loop as the stream thread paces it at 30 frames a second: a frame round each
+// interval while pictures flow; while still, a round shortly after the screen announces
+// a change, waiting for that on the display's descriptor (and a round every 3 s, when
+// the stream thread lists the monitors); a frame round grabs, diffs, encodes and seals.
+// With `animate`, another connection draws a 200 × 200 picture 30 times a second. The
+// loop may also only look every 5 ms, as for a screen that announces nothing, capturing
+// nothing (what the waking up alone costs), or not run at all (what the drawing alone
+// costs the X server).
 enum class Loop : std::uint8_t { Stream, WaitsOnly, Off };
 CpuFigure stream_cpu(Desk& desk, std::chrono::seconds duration, bool animate, Loop loop) {
   const auto interval = std::chrono::milliseconds(1000 / 30);
@@ -322,17 +327,23 @@ CpuFigure stream_cpu(Desk& desk, std::chrono::seconds duration, bool animate, Lo
     const double own_start = thread_cpu_seconds();
     const auto start = Clock::now(), end = start + duration;
     RoundClock rounds(start);
+    // Stands for the operator's messages, of which none comes.
+    hv::desktop::MessageQueue operator_messages;
     if (loop == Loop::Off) std::this_thread::sleep_until(end);
-    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    for (auto now = Clock::now(); now < end && loop != Loop::Off; now = Clock::now()) {
+      const int screen = loop == Loop::Stream ? grabber.change_descriptor() : -1;
+      std::optional<Clock::duration> rest;
+      if (screen >= 0) rest = work.differ.has_reduced_tiles() ? Clock::duration::zero() : 3s;
       const auto pause = rounds.next_round(
-          now, interval, [&] { return loop == Loop::Stream && grabber.change_pending(); });
+          now, interval, [&] { return loop == Loop::Stream && grabber.change_pending(); }, rest);
       if (pause > Clock::duration::zero()) {
-        std::this_thread::sleep_for(pause);
+        operator_messages.wait(pause, rounds.still() ? screen : -1);
         continue;
       }
       if (loop != Loop::Stream) continue;
+      ++figure.rounds;
       if (auto g = grabber.grab_frame(request); g && work.run(*g)) {
-        rounds.message_made(now);
+        rounds.message_made();
         ++figure.messages;
       }
     }
@@ -406,7 +417,7 @@ int main(int argc, char** argv) {
     Loop loop;
     double target;  // NAN: no target
   } cpu_rows[] = {{"still 1080p", &bench().single, false, Loop::Stream, 0.5},
-                  {"  the paced waits alone", &bench().single, false, Loop::WaitsOnly, NAN},
+                  {"  5 ms looks alone", &bench().single, false, Loop::WaitsOnly, NAN},
                   {"still 4K", &uhd, false, Loop::Stream, 0.5},
                   {"200x200 animation on 4K", &uhd, true, Loop::Stream, 5.0},
                   {"  the drawing alone", &uhd, true, Loop::Off, NAN}};
@@ -418,8 +429,8 @@ int main(int argc, char** argv) {
       std::snprintf(target, sizeof target, "<= %.1f %s", r.target,
                     f.total() <= r.target ? "ok" : "MISSED");
     }
-    std::printf("  %-24s %6.2f %% (stream %.2f, X server %.2f, %d messages)  %s\n", r.label,
-                f.total(), f.stream_pct, f.server_pct, f.messages, target);
+    std::printf("  %-24s %6.2f %% (stream %.2f, X server %.2f, %d rounds, %d messages)  %s\n",
+                r.label, f.total(), f.stream_pct, f.server_pct, f.rounds, f.messages, target);
   }
   return 0;
 }

@@ -71,6 +71,10 @@ class FastCapture {
   // Whether the screen announced a change that the next acquisition will take, known
   // without asking the display server; false when the screen announces none.
   virtual bool change_pending() = 0;
+  // A descriptor that becomes readable when the screen has something to announce, for a
+  // wait right after `change_pending` answered false; -1 when the screen cannot announce
+  // every visible change (a moved pointer included), so that it must be looked at instead.
+  virtual int change_descriptor() const = 0;
   // Empty (size 0) until an acquisition succeeded.
   virtual const ScreenImage& image() const = 0;
   // The same for drawing into it; whoever changes pixels puts them back before the next

@@ -78,7 +78,10 @@ std::expected<std::optional<Data>, IoError> DataQueue::pop_for(std::chrono::micr
   }
   std::unique_lock lock(mutex_);
   if (count_ == 0 && wait.count() > 0) {
-    ready_.wait_for(lock, wait, [&] { return count_ > 0 || sender_closed_ || receiver_closed_; });
+    ready_.wait_for(lock, wait, [&] {
+      return count_ > 0 || sender_closed_ || receiver_closed_ || interrupted_;
+    });
+    interrupted_ = false;
   }
   if (count_ == 0) {
     if (sender_closed_ || receiver_closed_) return std::unexpected(IoError::connection_aborted());
@@ -110,6 +113,14 @@ void DataQueue::close_receiver() {
     head_ = 0;
   }
   room_.notify_all();
+  ready_.notify_all();
+}
+
+void DataQueue::interrupt() {
+  {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+  }
   ready_.notify_all();
 }
 

@@ -46,6 +46,8 @@ class DataQueue {
 
   void close_sender();
   void close_receiver();
+  // Ends a waiting pop_for at once with nothing; when none waits, the next one.
+  void interrupt();
   // Called (outside the lock) when a pop makes room in a full queue.
   void set_room_callback(std::function<void()> cb);
 
@@ -77,6 +79,7 @@ class DataQueue {
   std::atomic<std::chrono::steady_clock::rep> last_arrival_{0};  // of the newest record
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
+  bool interrupted_ = false;
   std::function<void()> on_room_;
   BufferPool spare_;
 };

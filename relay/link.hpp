@@ -37,6 +37,9 @@ class PeerLink {
   // Hands a received payload's buffer back, so that the link fills it again instead of
   // allocating a new one. Optional: a payload kept by its user is simply not reused.
   virtual void recycle(Bytes payload) = 0;
+  // A receiver waiting in recv_for returns at once with nothing (when none waits, the
+  // next wait does), so that it can look at what else it waits for. Safe from any thread.
+  virtual void interrupt() = 0;
   // Ends the link at once: the connection is shut down (a direct peer's link then
   // breaks), frames still queued are dropped, and later sends and receives fail. Safe
   // to call more than once and from any thread.

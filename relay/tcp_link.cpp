@@ -143,6 +143,8 @@ std::expected<std::optional<Data>, LinkError> TcpLink::recv_for(std::chrono::mic
 
 void TcpLink::recycle(Bytes payload) { inbox_->recycle(std::move(payload)); }
 
+void TcpLink::interrupt() { inbox_->interrupt(); }
+
 void TcpLink::close() {
   if (auto lock = writer_.lock()) shutdown_both((**lock).socket);
   inbox_->close_receiver();

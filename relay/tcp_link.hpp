@@ -37,6 +37,7 @@ class TcpLink final : public PeerLink {
   std::expected<std::optional<Data>, LinkError> try_recv() override;
   std::expected<std::optional<Data>, LinkError> recv_for(std::chrono::microseconds wait) override;
   void recycle(Bytes payload) override;
+  void interrupt() override;
   // Shuts the socket down in both directions (the reader then ends) and drops the
   // queued frames.
   void close() override;

@@ -567,6 +567,8 @@ std::expected<std::optional<Data>, LinkError> WsLink::recv_for(std::chrono::micr
 
 void WsLink::recycle(Bytes payload) { shared_->incoming.recycle(std::move(payload)); }
 
+void WsLink::interrupt() { shared_->incoming.interrupt(); }
+
 void WsLink::close() { release(*shared_); }
 
 std::optional<std::string> ws_upgrade_host(std::string_view url) {

@@ -47,6 +47,7 @@ class WsLink final : public PeerLink {
   std::expected<std::optional<Data>, LinkError> try_recv() override;
   std::expected<std::optional<Data>, LinkError> recv_for(std::chrono::microseconds wait) override;
   void recycle(Bytes payload) override;
+  void interrupt() override;
   // Closes the outgoing queue (the session then closes the WebSocket and ends) and the
   // incoming queue.
   void close() override;

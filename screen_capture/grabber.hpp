@@ -65,6 +65,9 @@ class ScreenGrabber {
   // display server (false when it announces none): the stream then need not wait for its
   // next frame time after an idle spell.
   bool change_pending() const { return fast_ && fast_->change_pending(); }
+  // What to wait on for the screen's next announcement, right after `change_pending`
+  // answered false; -1 while the screen announces nothing and must be looked at.
+  int change_descriptor() const { return fast_ ? fast_->change_descriptor() : -1; }
 
  private:
   struct Geometry {

@@ -6,12 +6,15 @@
 namespace hv::screen_capture {
 
 RoundClock::Clock::duration RoundClock::next_round(TimePoint now, Clock::duration interval,
-                                                   const std::function<bool()>& change_pending) {
-  if (now - last_round_ < interval) {
-    const bool change_after_idle = now - last_message_ >= interval && change_pending();
-    if (!change_after_idle) {
+                                                   const std::function<bool()>& change_pending,
+                                                   std::optional<Clock::duration> rest) {
+  const auto since = now - last_round_;
+  const auto due = still() && rest ? std::max(*rest, interval) : interval;
+  if (since < due) {
+    if (!still() || !change_pending()) {
       change_noticed_.reset();
-      return std::min<Clock::duration>(interval - (now - last_round_), kMaxWait);
+      const auto left = due - since;
+      return still() && !rest ? std::min<Clock::duration>(left, kMaxWait) : left;
     }
     if (!change_noticed_) change_noticed_ = now;
     if (const auto settled = *change_noticed_ + kChangeSettle; now < settled) return settled - now;

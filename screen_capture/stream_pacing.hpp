@@ -16,17 +16,18 @@
 
 namespace hv::screen_capture {
 
-// When the stream's next frame round starts: once per frame interval, and between
-// intervals shortly after the screen announces a change after an idle spell (no screen
-// message for an interval), so that the first change after a still moment is not held
-// back until the next interval.
+// When the stream's next frame round starts: once per frame interval while pictures
+// flow. A still stream (its last round sent nothing) starts a round early, shortly after
+// the screen announces a change, so that the first change after a still moment is not
+// held back until the next interval; and when the screen announces every change, it
+// rests between rounds for as long as the caller allows, waiting for an announcement.
 class RoundClock {
  public:
   using Clock = std::chrono::steady_clock;
   using TimePoint = Clock::time_point;
-  // The longest wait between two looks at the time and the screen.
+  // A still stream whose screen announces nothing looks at it this often.
   static constexpr std::chrono::milliseconds kMaxWait{5};
-  // A change after an idle spell is taken this long after it was first noticed: a
+  // A change after a still moment is taken this long after it was first noticed: a
   // client's large picture reaches the display server as a run of requests (Xlib cuts an
   // image into 256 KiB pieces; a whole 1280 x 720 picture takes one or two
   // milliseconds), and the first piece's report, taken at once, sent a half-drawn picture
@@ -38,16 +39,22 @@ class RoundClock {
 
   // Zero when a round starts now (it is counted as started); otherwise how long to wait
   // before asking again. `change_pending` tells whether the screen announced a change; it
-  // is asked only between intervals after an idle spell.
+  // is asked only while the stream is still. `rest` is set when the screen announces
+  // every change: how long a still stream may go without a round (at least an interval);
+  // the wait may then end early on an announcement. Unset, a still stream looks at the
+  // screen every kMaxWait.
   Clock::duration next_round(TimePoint now, Clock::duration interval,
-                             const std::function<bool()>& change_pending);
-  // The round that started at `round_start` made a screen message.
-  void message_made(TimePoint round_start) { last_message_ = round_start; }
+                             const std::function<bool()>& change_pending,
+                             std::optional<Clock::duration> rest);
+  // The round just started made a screen message.
+  void message_made() { last_message_ = last_round_; }
+  // The last round sent nothing: a change may come before the next interval.
+  bool still() const { return last_message_ != last_round_; }
 
  private:
   TimePoint last_round_;
   TimePoint last_message_;
-  // When a change after an idle spell was first noticed, while it settles.
+  // When a change after a still moment was first noticed, while it settles.
   std::optional<TimePoint> change_noticed_;
 };
 

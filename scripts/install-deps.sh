@@ -15,7 +15,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libtomlplusplus-dev libssl-dev libargon2-dev libicu-dev
   libcurl4-openssl-dev libboost-dev libturbojpeg0-dev libbrotli-dev
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxkbcommon-dev libpulse-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxi-dev libxkbcommon-dev libpulse-dev
   libxdamage-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # test-time tools: real display, real sound, real browser, certificates

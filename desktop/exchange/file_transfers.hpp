@@ -23,6 +23,8 @@ class AppHandle;
 class AppState;
 
 inline constexpr std::size_t kChunksPerPass = 4;
+// A session thread's passes while a file goes out come at least this often.
+inline constexpr std::chrono::milliseconds kFilePassEvery{5};
 inline constexpr std::uint64_t kSendWindow = 1'599'999;
 inline constexpr auto kAckStall = std::chrono::seconds(5);
 

@@ -1,5 +1,7 @@
 #include "desktop/exchange/session_exchange.hpp"
 
+#include <algorithm>
+
 #include "core/message_tags.hpp"
 #include "desktop/exchange/chat.hpp"
 #include "desktop/state/app_state.hpp"
@@ -29,6 +31,21 @@ bool SessionExchange::pass() {
   const bool sent = pump_outgoing_transfers(app_, app_.state().transfers, link_);
   poll_clipboard_changes(watch_, app_, link_, app_.state().session.clipboard_enabled->load());
   return sent;
+}
+
+std::chrono::steady_clock::duration SessionExchange::next_pass_in() const {
+  AppState& state = app_.state();
+  auto due = std::chrono::steady_clock::duration::max();
+  if (state.transfers) {
+    if (auto locked = state.transfers->lock(); locked && !(*locked)->outgoing.empty()) {
+      due = kFilePassEvery;
+    }
+  }
+  if (state.session.clipboard_enabled->load()) {
+    due = std::min(due, std::max(watch_.next_poll - state.clock.monotonic(),
+                                 std::chrono::steady_clock::duration::zero()));
+  }
+  return due;
 }
 
 void SessionExchange::end() { end_session_transfers(app_, app_.state().transfers); }

@@ -2,6 +2,8 @@
 // What a session thread (the host's stream thread, the operator's receive thread) hands
 // to the exchange of files, clipboard and chat: every incoming message its own kinds do
 // not claim, a step on every pass of its loop, and the end of the session.
+#include <chrono>
+
 #include "core/bytes.hpp"
 #include "desktop/exchange/clipboard_share.hpp"
 #include "desktop/exchange/file_transfers.hpp"
@@ -21,6 +23,9 @@ class SessionExchange {
   // The file sender's step, then the clipboard watcher's. True when file data went out,
   // so that the next pass may come sooner.
   bool pass();
+  // How soon the next pass is due: at the file sender's pace while a file goes out, when
+  // the clipboard is next looked at while it may be shared, else not at all (max).
+  std::chrono::steady_clock::duration next_pass_in() const;
   // Every transfer of the session ends.
   void end();
 

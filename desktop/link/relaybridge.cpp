@@ -22,22 +22,39 @@ std::shared_ptr<relay::PeerLink> RelayBridge::current_relay_link() {
   return **l;
 }
 
+namespace {
+// A link that leaves the slot: whoever still waits on it looks at the slot again. It is
+// closed when its last user lets go, outside the slot's lock.
+void let_go(const std::shared_ptr<relay::PeerLink>& old) {
+  if (old) old->interrupt();
+}
+}  // namespace
+
 void RelayBridge::clear_relay_link() {
-  std::shared_ptr<relay::PeerLink> old;  // closed outside the lock
+  std::shared_ptr<relay::PeerLink> old;
   if (auto l = slot_.lock()) old = std::exchange(**l, nullptr);
+  let_go(old);
 }
 
 void RelayBridge::drop_relay_link_if(const relay::PeerLink* link) {
   std::shared_ptr<relay::PeerLink> old;
   if (auto l = slot_.lock(); l && (**l).get() == link) old = std::exchange(**l, nullptr);
+  let_go(old);
+}
+
+void RelayBridge::interrupt_receivers() {
+  if (auto link = current_relay_link()) link->interrupt();
 }
 
 bool RelayBridge::install_relay_link(std::shared_ptr<relay::PeerLink> link) {
   std::shared_ptr<relay::PeerLink> old;
-  auto l = slot_.lock();
-  if (!l) return false;
-  heard();
-  old = std::exchange(**l, std::move(link));
+  {
+    auto l = slot_.lock();
+    if (!l) return false;
+    heard();
+    old = std::exchange(**l, std::move(link));
+  }
+  let_go(old);
   return true;
 }
 

@@ -42,6 +42,9 @@ class RelayBridge {
   void drop_relay_link_if(const relay::PeerLink* link);
   // Stores a link; false (and the link is dropped) when the lock is poisoned.
   bool install_relay_link(std::shared_ptr<relay::PeerLink> link);
+  // A receiver waiting on the current link returns at once, to look at its stop flag
+  // and permissions again (see PeerLink::interrupt).
+  void interrupt_receivers();
 
   void poison_for_tests() { slot_.poison(); }
 

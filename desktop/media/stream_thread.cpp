@@ -98,7 +98,7 @@ class HostStream {
     // The settings may change without an HVS1 (a reset, a command of this program).
     controller_.fps_auto = settings.fps == sc::CaptureFps::Automatic;
     while (auto message = inbox_->pop()) handle_operator_message(*message);
-    if (start_.after_messages) start_.after_messages();
+    exchange_due_ = start_.after_messages ? start_.after_messages() : Clock::duration::max();
     // No picture while sharing is off, nor while an unattended session waits for its
     // credentials.
     if (!session_.screen_enabled->load() || !session_.unattended_verified->load()) {
@@ -115,20 +115,31 @@ class HostStream {
       wait(kHeldBackWait);
       return;
     }
-    const auto pause =
-        rounds_.next_round(now, interval, [&] { return grabber_ && grabber_->change_pending(); });
+    const auto pause = rounds_.next_round(
+        now, interval, [&] { return grabber_ && grabber_->change_pending(); }, rest());
     if (pause > Clock::duration::zero()) {
-      wait(pause);
+      wait(pause, rounds_.still() && grabber_ ? grabber_->change_descriptor() : -1);
       return;
     }
     frame_round(settings, fps, interval);
   }
 
-  // Sleeps up to `duration`, handling an operator message as soon as one arrives.
-  void wait(Clock::duration duration) {
-    if (auto message = inbox_->pop(std::chrono::ceil<std::chrono::milliseconds>(duration))) {
-      handle_operator_message(*message);
+  // Waits up to `duration`, and no longer than the exchange's next pass, for an operator
+  // message or for `screen` (a descriptor; -1 for none) to become readable. The next
+  // round handles what came.
+  void wait(Clock::duration duration, int screen = -1) {
+    inbox_->wait(std::min(duration, exchange_due_), screen);
+  }
+
+  // How long a still stream may go without a frame round while the screen announces
+  // every change: until the monitors are listed again, or not past the interval while
+  // tiles wait for refinement or a whole picture is due. None while it announces nothing.
+  std::optional<Clock::duration> rest() const {
+    if (!grabber_ || grabber_->change_descriptor() < 0) return std::nullopt;
+    if (differ_.has_reduced_tiles() || controller_.tiles_since_full >= kTilesBeforeFull) {
+      return Clock::duration::zero();
     }
+    return kListingInterval;
   }
 
   sc::CaptureSettings read_settings() {
@@ -205,7 +216,7 @@ class HostStream {
                                                     Role::Client, *message)) {
           in_flight_.on_sent(*seq, message->size(), Clock::now());
         }
-        rounds_.message_made(frame_start);
+        rounds_.message_made();
       }
       const auto now = Clock::now();
       frame_ms = whole_ms(encode_end - frame_start);
@@ -414,6 +425,8 @@ class HostStream {
   TimePoint last_list_sent_at_;
   std::optional<TimePoint> congested_since_;
   StreamSummary summary_;
+  // How soon the exchange of files and clipboard wants its next pass.
+  Clock::duration exchange_due_ = Clock::duration::max();
 };
 
 }  // namespace

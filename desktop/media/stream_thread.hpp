@@ -2,6 +2,7 @@
 // The host's stream thread of a hosted session: sends the screen (and sound) to the
 // operator and handles every operator message that is not input. It starts the host's
 // receive thread ("hv-viewer-inbox") and ends both when the session's stop flag is set.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,9 +25,10 @@ struct StreamThreadStart {
   // Each operator message of at least 4 bytes that begins with "RUA1".
   std::function<void(std::span<const std::uint8_t>)> on_unattended_login;
   // The exchange of files: each operator message the stream's own kinds do not claim,
-  // a step once per pass after that pass's messages, and the session's end.
+  // a step once per pass after that pass's messages (answering how soon it wants the
+  // next), and the session's end.
   std::function<void(std::span<const std::uint8_t>)> on_other_message = {};
-  std::function<void()> after_messages = {};
+  std::function<std::chrono::steady_clock::duration()> after_messages = {};
   std::function<void()> on_end = {};
 };
 

@@ -19,6 +19,8 @@ namespace hv::desktop {
 namespace {
 
 constexpr std::string_view kTarget = "hv_desktop::stream";
+constexpr std::chrono::microseconds kLinkWait = std::chrono::seconds(1);
+constexpr std::chrono::milliseconds kEnvelopePollPause{60};
 
 // Stands in while no desktop takes input: every event fails.
 class NoDesktopInjector final : public platform::InputInjector {
@@ -148,13 +150,17 @@ void run_viewer_inbox(ViewerInboxStart start) {
   while (!start.stop->load() && !stream_gone) {
     input.release_what_is_no_longer_allowed();
     // Over a link the pause is a wait for the next message, which ends it at once, so
-    // input and acknowledgements are acted on as they arrive.
+    // input and acknowledgements are acted on as they arrive. It also ends when the
+    // session stops or its permissions change (the link's receivers are interrupted
+    // then), and after a second, when the server is due to be asked for envelopes.
     const bool linked = start.channel->bridge && start.channel->bridge->relay_link_active();
-    const auto wait = linked ? std::chrono::microseconds(3000) : std::chrono::microseconds(0);
+    const auto wait = linked ? kLinkWait : std::chrono::microseconds(0);
     last_seq = channel_receive_each(*start.channel, *start.signaling, Role::Viewer, last_seq, wait,
                                     on_message);
-    if (!linked) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (!linked) std::this_thread::sleep_for(kEnvelopePollPause);
   }
+  // The stream thread may be waiting for a message: it sees the stop now.
+  start.to_stream->wake();
 }
 
 }  // namespace hv::desktop

@@ -125,6 +125,8 @@ void set_live_permissions(SessionState& session, const Permissions& granted) {
   session.clipboard_enabled->store(p.clipboard);
   session.chat_enabled->store(p.chat);
   session.screen_enabled->store(p.screen);
+  // The receive thread lets go of what the operator may no longer hold.
+  session.relay_bridge->interrupt_receivers();
 }
 
 std::expected<std::optional<DecisionSent>, std::string> respond_with_decision(

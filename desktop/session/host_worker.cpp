@@ -158,7 +158,11 @@ bool start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
           [app](std::span<const std::uint8_t> message) { handle_unattended_auth(app, message); },
       .on_other_message =
           [exchange](std::span<const std::uint8_t> message) { (void)exchange->offer(message); },
-      .after_messages = [exchange] { (void)exchange->pass(); },
+      .after_messages =
+          [exchange] {
+            (void)exchange->pass();
+            return exchange->next_pass_in();
+          },
       .on_end = [exchange] { exchange->end(); }};
   set_transfers_hosting(state, true);
   if (!core::spawn_detached("stream thread",

@@ -12,6 +12,8 @@ void SessionState::stop_worker() {
   if (auto slot = session_stop.lock()) {
     if (SharedFlag stop = std::exchange(**slot, nullptr)) stop->store(true);
   }
+  // The session's receive thread waits on the link: it sees the stop now.
+  relay_bridge->interrupt_receivers();
 }
 
 void SessionState::reset_capture_settings() {
@@ -29,7 +31,10 @@ bool SessionState::claim_worker(std::string_view session_id, const SharedFlag& s
       return false;
     }
   }
-  if (SharedFlag earlier = std::exchange(**slot, stop)) earlier->store(true);
+  if (SharedFlag earlier = std::exchange(**slot, stop)) {
+    earlier->store(true);
+    relay_bridge->interrupt_receivers();
+  }
   return true;
 }
 

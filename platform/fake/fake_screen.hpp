@@ -156,6 +156,8 @@ class FakeFastCapture final : public FastCapture {
     std::lock_guard guard(state_->lock);
     return state_->reports_damage && seen_ != state_->damage.size();
   }
+  // The fake is looked at every frame interval, as a screen without announcements.
+  int change_descriptor() const override { return -1; }
   const ScreenImage& image() const override { return image_; }
   ScreenImage& image() override { return image_; }
 

@@ -137,6 +137,7 @@ class InputLink {
   // Ends the host's thread (as the session's stop flag does) and waits for it.
   void stop_host() {
     stop->store(true);
+    if (host_channel_) host_channel_->bridge->interrupt_receivers();
     if (host_thread_.joinable()) host_thread_.join();
   }
 

@@ -132,8 +132,10 @@ struct StreamHarness {
     return true;
   }
 
+  // As the session's stop does: the flag, then the receive thread's wait ends.
   ~StreamHarness() {
     stop->store(true);
+    if (host->bridge) host->bridge->interrupt_receivers();
     thread.reset();
   }
 

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -212,7 +213,7 @@ struct CursorFree {
 };
 
 // The display connection and what its captures share, with what its events said: damage
-// notices by damage object, screen-size changes, cursor-shape changes.
+// notices by damage object, screen-size changes, cursor-shape changes, pointer motion.
 struct Connection {
   XDisplay display;
   Window root = 0;
@@ -222,6 +223,9 @@ struct Connection {
   bool has_xfixes = false;
   bool has_randr = false;
   bool has_damage = false;
+  // Raw motion of every pointer device, wherever the pointer is.
+  bool has_motion = false;
+  int input_opcode = 0;
   int damage_events = 0;
   int xfixes_events = 0;
   int randr_events = 0;
@@ -229,6 +233,7 @@ struct Connection {
   std::vector<Damage> damage_notices;
   std::uint64_t screen_changes = 0;
   bool cursor_changed = false;
+  bool pointer_moved = false;
   // The shape last read, with the pointer position of that read; none before the first.
   std::optional<CursorImage> cursor_shape;
 
@@ -256,6 +261,9 @@ struct Connection {
       } else if (has_randr && event.type == randr_events + RRScreenChangeNotify) {
         XRRUpdateConfiguration(&event);
         ++screen_changes;
+      } else if (has_motion && event.type == GenericEvent &&
+                 event.xcookie.extension == input_opcode) {
+        pointer_moved = true;
       }
     }
   }
@@ -323,9 +331,21 @@ class XShmCapture final : public FastCapture {
 
   bool change_pending() override {
     if (damage_ == 0 || connection_->display.lost()) return false;
+    // Whatever was asked of the server goes out before a wait for its events.
+    XFlush(connection_->get());
     connection_->take_events();
     return connection_->damage_noticed(damage_) || connection_->screen_changes != screen_changes_ ||
-           connection_->cursor_changed;
+           connection_->cursor_changed || connection_->pointer_moved;
+  }
+
+  // Every visible change is announced while damage and pointer motion are reported and
+  // the cursor is shown (showing a hidden cursor is not announced).
+  int change_descriptor() const override {
+    if (damage_ == 0 || !connection_->has_motion || !connection_->cursor_shape ||
+        connection_->display.lost()) {
+      return -1;
+    }
+    return ConnectionNumber(connection_->get());
   }
 
   std::expected<std::vector<PixelRect>, std::string> acquire(std::chrono::milliseconds) override {
@@ -495,6 +515,8 @@ class XScreen final : public Screen {
     if (!connection_->has_xfixes) return std::unexpected(std::string("XFixes is not available"));
     connection_->take_events();
     auto& shape = connection_->cursor_shape;
+    // Motion from here on is announced again.
+    connection_->pointer_moved = false;
     if (!shape || connection_->cursor_changed) return read_cursor();
     Window root_return = 0, child = 0;
     int x = 0, y = 0, wx = 0, wy = 0;
@@ -575,6 +597,18 @@ std::expected<std::unique_ptr<Screen>, std::string> open_x_screen(const std::str
     connection->has_randr =
         XRRQueryVersion(d, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 5));
     if (connection->has_randr) XRRSelectInput(d, connection->root, RRScreenChangeNotifyMask);
+  }
+  int input_event = 0, input_error = 0;
+  if (XQueryExtension(d, "XInputExtension", &connection->input_opcode, &input_event,
+                      &input_error)) {
+    // 2.1 and later report raw motion during grabs too.
+    int major = 2, minor = 2;
+    if (XIQueryVersion(d, &major, &minor) == Success) {
+      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+      XISetMask(bits, XI_RawMotion);
+      XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+      connection->has_motion = XISelectEvents(d, connection->root, &mask, 1) == Success;
+    }
   }
   // Damage regions are XFixes regions.
   if (connection->has_xfixes && XDamageQueryExtension(d, &connection->damage_events, &error_base)) {
