@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/file_io.hpp"
@@ -32,7 +33,7 @@ class MessageQueue {
       if (closed_) return false;
       messages_.push_back(std::move(message));
     }
-    wake();
+    signal();
     return true;
   }
 
@@ -45,15 +46,16 @@ class MessageQueue {
     return message;
   }
 
-  // Returns when a message waits, `wake` was called, `also` (a descriptor; -1 for none)
-  // became readable, or `limit` passed.
+  // Returns when a message waits, `wake` was called since the last wait, `also` (a
+  // descriptor; -1 for none) became readable, or `limit` passed.
   void wait(std::chrono::nanoseconds limit, int also = -1) {
     std::uint64_t signals = 0;
-    // Emptied before the look at the queue: a push after that look signals again.
+    // Emptied before the look at the queue: a push or wake after that look signals again.
     if (signal_ && read(signal_.get(), &signals, sizeof signals) < 0) signals = 0;
     {
       std::lock_guard guard(lock_);
-      if (!messages_.empty() || closed_) return;
+      const bool woken = std::exchange(woken_, false);
+      if (!messages_.empty() || closed_ || woken) return;
     }
     // Without the signal (no descriptor left) nothing is waited for long.
     if (!signal_) limit = std::min<std::chrono::nanoseconds>(limit, kWithoutSignal);
@@ -63,12 +65,17 @@ class MessageQueue {
     const timespec timeout{static_cast<time_t>(whole_s.count()),
                            static_cast<long>((limit - whole_s).count())};
     ppoll(watched, 2, &timeout, nullptr);
+    std::lock_guard guard(lock_);
+    woken_ = false;
   }
 
-  // Ends the receiver's wait without a message.
+  // Ends the receiver's wait without a message, or its next one when it is not waiting.
   void wake() {
-    const std::uint64_t one = 1;
-    if (signal_ && write(signal_.get(), &one, sizeof one) < 0) return;
+    {
+      std::lock_guard guard(lock_);
+      woken_ = true;
+    }
+    signal();
   }
 
   // Called by the receiver when it ends; what is still queued is dropped.
@@ -78,7 +85,7 @@ class MessageQueue {
       closed_ = true;
       messages_.clear();
     }
-    wake();
+    signal();
   }
 
   bool closed() const {
@@ -89,9 +96,15 @@ class MessageQueue {
  private:
   static constexpr std::chrono::milliseconds kWithoutSignal{5};
 
+  void signal() {
+    const std::uint64_t one = 1;
+    if (signal_ && write(signal_.get(), &one, sizeof one) < 0) return;
+  }
+
   mutable std::mutex lock_;
   std::deque<Message> messages_;
   bool closed_ = false;
+  bool woken_ = false;
   // Readable while a push or a wake has not been waited for.
   core::UniqueFd signal_;
 };

@@ -60,6 +60,37 @@ TEST(RelayDataQueue, TimedPopWaitsForARecordOrItsTime) {
   EXPECT_EQ(**got, record(4));
 }
 
+TEST(RelayDataQueue, InterruptEndsAWaitOrTheNextOneWithoutARecord) {
+  DataQueue q(2);
+  std::jthread interrupter([&q] {
+    std::this_thread::sleep_for(20ms);
+    q.interrupt();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto none = q.pop_for(std::chrono::minutes(10));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(*none);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
+  interrupter.join();
+
+  // Given while nobody waits, it ends the next wait, once; records still come first.
+  q.interrupt();
+  start = std::chrono::steady_clock::now();
+  none = q.pop_for(std::chrono::minutes(10));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(*none);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
+  none = q.pop_for(30ms);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(*none);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms) << "the interrupt was used up";
+  q.interrupt();
+  q.push_wait(record(7));
+  auto got = q.pop_for(std::chrono::minutes(10));
+  ASSERT_TRUE(got.has_value() && *got);
+  EXPECT_EQ(**got, record(7));
+}
+
 TEST(RelayDataQueue, ClosedSenderGivesWaitingRecordsThenAbortsAWaitingPop) {
   DataQueue q(4);
   q.push_wait(record(1));

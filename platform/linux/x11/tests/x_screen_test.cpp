@@ -1,11 +1,14 @@
 #include "platform/linux/x11/x_screen.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "platform/linux/x11/x_display.hpp"
+#include "platform/linux/x11/xtest_injector.hpp"
 #include "screen_capture/grabber.hpp"
 #include "testing/damage_capture.hpp"
 #include "testing/x_desktop.hpp"
@@ -212,6 +215,52 @@ std::uint64_t pixel_count(const std::vector<PixelRect>& parts) {
   std::uint64_t n = 0;
   for (const auto& r : parts) n += std::uint64_t{r.width} * r.height;
   return n;
+}
+
+// A still screen's descriptor wakes a waiting thread for what changes the picture: the
+// pointer moved by another client (the operator's input arrives so) and drawing; after
+// the change was taken it is quiet again.
+TEST(X11Screen, AStillScreenAnnouncesPointerMotionAndDrawingOnItsDescriptor) {
+  auto desktop = testing::XDesktop::start(640, 480);
+  ASSERT_TRUE(desktop) << "Xvfb unavailable";
+  auto screen = open_x_screen(desktop->name());
+  ASSERT_TRUE(screen) << screen.error();
+  auto fast = (*screen)->open_fast_capture({0, 0, 640, 480});
+  ASSERT_TRUE(fast) << fast.error();
+  ASSERT_TRUE((*fast)->acquire(100ms));
+  EXPECT_EQ((*fast)->change_descriptor(), -1) << "the cursor is not known yet";
+  ASSERT_TRUE((*screen)->cursor());
+  const int descriptor = (*fast)->change_descriptor();
+  ASSERT_GE(descriptor, 0);
+  const auto readable = [descriptor](std::chrono::milliseconds wait) {
+    pollfd watched{descriptor, POLLIN, 0};
+    return poll(&watched, 1, static_cast<int>(wait.count())) == 1;
+  };
+  auto input = open_xtest_injector(desktop->name());
+  ASSERT_TRUE(input) << input.error();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"the pointer moved by another client",
+       [&] { ASSERT_TRUE((*input)->move_pointer(300, 200)); }},
+      {"drawing",
+       [&] {
+         desktop->fill(10, 10, 4, 4, 0xffffff);
+         desktop->sync();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Whatever came before is taken; then nothing is announced.
+    (void)(*fast)->acquire(0ms);
+    ASSERT_TRUE((*screen)->cursor());
+    EXPECT_FALSE((*fast)->change_pending());
+    EXPECT_FALSE(readable(0ms));
+    c.change();
+    EXPECT_TRUE(readable(10s));
+    EXPECT_TRUE((*fast)->change_pending());
+  }
 }
 
 TEST(X11Screen, DamageReportsDecideWhatIsRead) {
