@@ -1,5 +1,7 @@
 #include "desktop/media/sound_share.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -20,8 +22,9 @@ constexpr std::string_view kFormatTarget = "hv_desktop::audioshare::wasapi";
 // second for us, so a late pass loses nothing; a pass that finds nothing costs only its
 // wake-up. The stop flag is seen within one pass.
 constexpr auto kPassPeriod = 10ms;
-// Waits are cut into slices so that the stop flag is seen within one.
-constexpr auto kStopSlice = kPassPeriod;
+// A restart's pause (no sound server, say) looks at the stop flag this often; the owner's
+// halt ends it at once.
+constexpr auto kRestartStopLook = 100ms;
 // The send thread's longest wait for a message. The channel wakes it when a message
 // comes or the capture ends, so this only bounds how late it sees its own halt.
 constexpr auto kSendWait = 250ms;
@@ -56,21 +59,26 @@ class LoopbackLoop {
  private:
   bool stopping() const { return run_.stop.load() || run_.halt.stop_requested(); }
 
-  // Sleeps up to `d`; false when the stop flag came first.
-  bool pause(std::chrono::milliseconds d) {
+  // Sleeps up to `d`, looking at the stop flag every `look`; false when the stop flag or
+  // the halt came first.
+  bool pause(std::chrono::milliseconds d, std::chrono::milliseconds look) {
     const auto end = std::chrono::steady_clock::now() + d;
+    std::mutex lock;
+    std::condition_variable_any halted;
+    std::unique_lock guard(lock);
     while (!stopping()) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= end) return true;
-      std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(kStopSlice, end - now));
+      halted.wait_for(guard, run_.halt,
+                      std::min<std::chrono::steady_clock::duration>(look, end - now),
+                      [] { return false; });
     }
     return false;
   }
 
   void restart(const std::string& error) {
     core::log_debug(kTarget, "audio loopback restart", {{"error", error}});
-    pause(run_.restart_pause);
+    pause(run_.restart_pause, kRestartStopLook);
   }
 
   // Capture passes until the stop flag (nothing) or a failed drain (its reason).
@@ -83,7 +91,7 @@ class LoopbackLoop {
       run_.sender.offer(std::move(message));  // a full or closed channel drops it
     };
     while (true) {
-      if (stopping() || !pause(kPassPeriod)) return std::nullopt;
+      if (stopping() || !pause(kPassPeriod, kPassPeriod)) return std::nullopt;
       const auto drained = capture.drain(add);
       state.cut_chunks(queue);  // what came before a failure is still sent
       if (!drained) return drained.error();

@@ -19,7 +19,10 @@ TEST(MessageQueueWait, EndsForAMessageAWakeUpOrTheOtherDescriptor) {
     const char* what;
     std::function<void(MessageQueue&, int other)> act;
   } cases[] = {
-      {"a message", [](MessageQueue& q, int) { q.push({1, 2}); }},
+      {"a message",
+       [](MessageQueue& q, int) {
+         q.push({1, 2});
+       }},
       {"a wake-up", [](MessageQueue& q, int) { q.wake(); }},
       {"the other descriptor",
        [](MessageQueue&, int other) {
