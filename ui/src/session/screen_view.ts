@@ -1,17 +1,19 @@
 // The remote screen of an operator session: one canvas for the window's whole life,
 // fed by the binary screen channel. What arrives is merged into one waiting picture (a
 // full frame replaces everything waiting, a tile replaces the waiting tile at its place)
-// that is decoded off the page's script thread from the next animation frame on. Up to
-// DECODES_IN_FLIGHT pictures decode side by side (on a busy machine each decode waits
-// mostly for its turn on a core, not for the work itself) and are drawn in the order they
-// came; one that holds a full frame makes the pictures before it that are not yet drawn
-// superfluous, so it is drawn as soon as it is decoded. Only once a picture is drawn or
-// dropped does the page tell the back end that it took its messages, so that what the
-// back end sends never runs ahead of what the page can paint. After the page stood
-// still (a paused script, a hidden tab) it first asks for what the back end kept back and
-// waits a moment for it, instead of painting pictures that are old by now. Sound messages
-// go to the sound playout. The same canvas captures the operator's pointer and wheel; the
-// keys and typed text go through the key capture field beside it, which takes the focus.
+// that is decoded off the page's script thread as soon as a decoding slot is free (on a
+// busy machine an animation frame can be long in coming, and asking for one costs the page
+// and the compositor work). Up to DECODES_IN_FLIGHT pictures decode side by side (on a
+// busy machine each decode waits mostly for its turn on a core, not for the work itself)
+// and are drawn in the order they came; one that holds a full frame makes the pictures
+// before it that are not yet drawn superfluous, so it is drawn as soon as it is decoded.
+// Only once a picture is drawn or dropped does the page tell the back end that it took its
+// messages, so that what the back end sends never runs ahead of what the page can paint.
+// After the page stood still (a paused script, a hidden tab) it first asks for what the
+// back end kept back and waits a moment for it, instead of painting pictures that are old
+// by now. Sound messages go to the sound playout. The same canvas captures the operator's
+// pointer and wheel; the keys and typed text go through the key capture field beside it,
+// which takes the focus.
 import { openChannel } from "../bridge";
 import { invoke } from "../commands";
 import { messageKind, parseFullFrame, parseTileFrame, TILE_FRAME_HEAD, type FullFrame, type Tile } from "./frames";
@@ -272,7 +274,7 @@ export class ScreenView {
     } else {
       this.merged++;
     }
-    this.loop();
+    this.decodeOrLoop(now);
   }
 
   /**
@@ -333,7 +335,18 @@ export class ScreenView {
     });
   }
 
-  /** Runs animation frames while pictures wait, are painted or are expected. */
+  /** Whether what waits may start decoding now: a slot is free and no catch-up holds it back. */
+  private mayDecode(now: number): boolean {
+    return this.waiting !== null && this.decoding.length < DECODES_IN_FLIGHT && now >= this.holdUntil && this.keptSince === null;
+  }
+
+  /** Starts decoding what waits when it may; otherwise animation frames run until it may. */
+  private decodeOrLoop(now: number): void {
+    if (this.mayDecode(now)) this.decodeWaiting();
+    else if (this.waiting || this.keptSince !== null || now < this.holdUntil) this.loop();
+  }
+
+  /** Runs animation frames while pictures wait to be decoded or are expected. */
   private loop(): void {
     if (this.looping) return;
     this.looping = true;
@@ -348,10 +361,8 @@ export class ScreenView {
     this.thawed(now);
     // Kept pictures come after the page took what it had; should they not, it paints anyway.
     if (this.keptSince !== null && now - this.keptSince > KEPT_WAIT_LIMIT_MS) this.keptSince = null;
-    if (this.waiting && this.decoding.length < DECODES_IN_FLIGHT && now >= this.holdUntil && this.keptSince === null) {
-      this.decodeWaiting();
-    }
-    // While every decoding slot is taken, the end of a decoding asks for the next frame.
+    if (this.mayDecode(now)) this.decodeWaiting();
+    // While every decoding slot is taken, the end of a decoding starts the next one.
     const canStart = this.waiting !== null && this.decoding.length < DECODES_IN_FLIGHT;
     if (!canStart && this.keptSince === null && now >= this.holdUntil) {
       this.looping = false;
@@ -436,7 +447,7 @@ export class ScreenView {
       if (head.decoded && !head.dropped) this.draw(head, head.decoded.full, head.decoded.tiles);
       this.finish(head);
     }
-    if (this.waiting) this.loop();
+    this.decodeOrLoop(this.backend.now());
   }
 
   /** Done with a picture: its bitmaps are released (now, or once decoded) and its messages told taken. */

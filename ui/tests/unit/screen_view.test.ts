@@ -1,6 +1,6 @@
 // The screen channel reader: parsing of full and tile frames with their bounds, what
-// waits merged into one picture per animation frame, the page telling what it took, the
-// catch-up after a stall, the first paint, reset and the thumbnail snapshot.
+// waits merged into one picture while the decoding slots are taken, the page telling what
+// it took, the catch-up after a stall, the first paint, reset and the thumbnail snapshot.
 import { beforeEach, describe, expect, it } from "vitest";
 import { MAX_PICTURE_SIDE, parseFullFrame, parseTileFrame } from "../../src/session/frames";
 import { settle } from "./fake_backend";
@@ -88,13 +88,17 @@ describe("ScreenView reception and painting", () => {
     expect(taken).toEqual([1, 1]);
   });
 
-  it("paints a full frame on the next animation frame at the frame's size, then says it took it", async () => {
+  it("decodes a full frame at once, without an animation frame, paints it at the frame's size, then says it took it", async () => {
     const { view, screen, opts, taken } = makeView();
+    screen.hold = true;
     view.push(full(5, 640, 360));
+    expect(screen.decodes).toEqual(["j5"]);
+    expect(screen.frameAsked).toBe(false);
     await settle();
     expect(screen.drawn).toEqual([]);
     expect(taken).toEqual([]);
-    await frame(screen);
+    screen.release();
+    await settle();
     expect(screen.drawn).toEqual(["j5@0,0"]);
     expect(screen.closed).toEqual(["j5"]);
     expect([view.canvas.width, view.canvas.height]).toEqual([640, 360]);
@@ -102,72 +106,85 @@ describe("ScreenView reception and painting", () => {
     expect(taken).toEqual([1]);
   });
 
-  it("merges what waits: the newest tile at each place, a full frame replacing everything before it", async () => {
+  it("merges what waits while both slots decode: the newest tile at each place, a full frame replacing everything before it", async () => {
     const { view, screen, taken } = makeView();
     screen.hold = true;
     view.push(tiles(1));
-    await frame(screen);
-    // While that one decodes, more comes: all of it is drawn as one picture.
+    view.push(tiles(8));
+    // While those two decode, more comes: all of it is drawn as one picture.
     view.push(tiles(2, 3));
     view.push(tiles(4));
     await frame(screen);
+    expect(screen.decodes).toEqual(["j1", "j8"]);
     screen.hold = false;
     screen.release();
     await frame(screen);
-    expect(screen.drawn).toEqual(["j1@0,0", "j3@64,0", "j4@0,0"]);
-    expect(taken).toEqual([1, 2]);
+    expect(screen.drawn).toEqual(["j1@0,0", "j8@0,0", "j3@64,0", "j4@0,0"]);
+    expect(taken).toEqual([1, 1, 2]);
 
+    screen.hold = true;
+    view.push(tiles(10));
+    view.push(tiles(11));
     view.push(tiles(5, 6));
     view.push(full(9));
     view.push(tiles(7));
+    screen.hold = false;
+    screen.release();
     await frame(screen);
-    expect(screen.drawn.slice(3)).toEqual(["j9@0,0", "j7@0,0"]);
-    expect(taken).toEqual([1, 2, 3]);
+    expect(screen.drawn.slice(4)).toEqual(["j10@0,0", "j11@0,0", "j9@0,0", "j7@0,0"]);
+    expect(taken).toEqual([1, 1, 2, 1, 1, 3]);
     expect(view.idle).toBe(true);
   });
 
   it("a tile message of another size than what waits replaces it, as the canvas would be cleared", async () => {
     const { view, screen } = makeView();
+    screen.hold = true;
+    view.push(tiles(7));
+    view.push(tiles(8));
     view.push(full(1));
     view.push(tileFrame(640, 400, 64, [{ column: 5, row: 0, jpeg: bytesOf(2) }]));
+    screen.hold = false;
+    screen.release();
     await frame(screen);
-    expect(screen.drawn).toEqual(["j2@320,0"]);
+    expect(screen.drawn).toEqual(["j7@0,0", "j8@0,0", "j2@320,0"]);
     expect([view.canvas.width, view.canvas.height]).toEqual([640, 400]);
   });
 
   it("after a stall it takes what waits at once and waits for newer pictures before it paints", async () => {
     const { view, screen, taken } = makeView();
+    screen.hold = true;
     view.push(tiles(1));
-    await frame(screen);
+    view.push(tiles(8));
     view.push(tiles(2, 3));
-    // The script stood still for five seconds: the frame that follows does not paint the
-    // old picture but says it took it, so the back end sends what it kept back.
-    await frame(screen, 5000);
-    expect(screen.drawn).toEqual(["j1@0,0"]);
-    expect(taken).toEqual([1, 1]);
+    // The script stood still for five seconds: the heartbeat that follows does not let the
+    // old picture paint but says it took it, so the back end sends what it kept back.
+    screen.time += 5000;
+    screen.beat(100);
+    expect(taken).toEqual([1]);
+    screen.hold = false;
+    screen.release();
+    await settle();
+    expect(screen.drawn).toEqual([]);
     view.push(tiles(4));
-    expect(taken).toEqual([1, 1, 1]);
+    expect(taken).toEqual([1, 1, 1, 1]);
     await frame(screen, 30);
-    expect(screen.drawn).toEqual(["j1@0,0"]);
+    expect(screen.drawn).toEqual([]);
     await frame(screen, 40);
-    expect(screen.drawn).toEqual(["j1@0,0", "j3@64,0", "j4@0,0"]);
-    expect(taken).toEqual([1, 1, 1]);
+    expect(screen.drawn).toEqual(["j3@64,0", "j4@0,0"]);
+    expect(taken).toEqual([1, 1, 1, 1]);
   });
 
-  it("asks for no animation frames while nothing waits, and notices a stall then by its heartbeat", async () => {
+  it("asks for no animation frames while pictures keep up, and notices a stall then by its heartbeat", async () => {
     const { view, screen, taken } = makeView();
     view.push(tiles(1));
-    await frame(screen);
-    await frame(screen);
+    await settle();
     expect(screen.drawn).toEqual(["j1@0,0"]);
     expect(screen.frameAsked).toBe(false);
-    // While the heartbeat runs the page counts as running: a picture paints on the next frame.
+    // While the heartbeat runs the page counts as running: a picture paints once decoded.
     for (let i = 0; i < 5; i++) screen.beat(100);
     view.push(tiles(2));
-    expect(screen.frameAsked).toBe(true);
-    await frame(screen);
+    await settle();
     expect(screen.drawn).toEqual(["j1@0,0", "j2@0,0"]);
-    await frame(screen);
     expect(screen.frameAsked).toBe(false);
     // The script stood still for five seconds (no heartbeat ran): what comes then is taken
     // at once and painted only with what follows, not alone.
@@ -213,13 +230,11 @@ describe("ScreenView reception and painting", () => {
     expect(taken).toEqual([1]);
   });
 
-  it("asks for no animation frames while every decoding slot is taken; the end of a decoding asks again", async () => {
+  it("asks for no animation frames while every decoding slot is taken; the end of a decoding starts the next", async () => {
     const { view, screen } = makeView();
     screen.hold = true;
     view.push(tiles(1));
-    await frame(screen);
     view.push(tiles(2));
-    await frame(screen);
     view.push(tiles(3));
     await frame(screen);
     expect(screen.decodes).toEqual(["j1", "j2"]);
@@ -227,39 +242,54 @@ describe("ScreenView reception and painting", () => {
     screen.release("j1");
     await settle();
     expect(screen.drawn).toEqual(["j1@0,0"]);
-    expect(screen.frameAsked).toBe(true);
-    await frame(screen);
     expect(screen.decodes).toEqual(["j1", "j2", "j3"]);
+    expect(screen.frameAsked).toBe(false);
   });
 
   it("when the back end says it keeps pictures, the page takes what waits at once and paints once they came", async () => {
     const { view, screen, taken } = makeView();
+    screen.hold = true;
+    view.push(tiles(8));
+    view.push(tiles(9));
     view.push(tiles(1));
     view.push(tiles(2, 5));
     view.note("kept");
     expect(taken).toEqual([2]);
+    screen.hold = false;
+    screen.release();
     await frame(screen);
-    expect(screen.drawn).toEqual([]);
+    expect(screen.drawn).toEqual(["j8@0,0", "j9@0,0"]);
     view.push(tiles(3));
     await frame(screen);
-    expect(screen.drawn).toEqual(["j5@64,0", "j3@0,0"]);
-    expect(taken).toEqual([2, 1]);
+    expect(screen.drawn.slice(2)).toEqual(["j5@64,0", "j3@0,0"]);
+    expect(taken).toEqual([2, 1, 1, 1]);
     // Should they never come, it paints what it has after a while.
+    screen.hold = true;
+    view.push(tiles(6));
+    view.push(tiles(7));
     view.push(tiles(4));
     view.note("kept");
+    screen.hold = false;
+    screen.release();
     await frame(screen);
-    expect(screen.drawn).toHaveLength(2);
+    expect(screen.drawn.slice(4)).toEqual(["j6@0,0", "j7@0,0"]);
     await frame(screen, 1100);
     await frame(screen, 50);
-    expect(screen.drawn.slice(2)).toEqual(["j4@0,0"]);
+    expect(screen.drawn.slice(6)).toEqual(["j4@0,0"]);
   });
 
   it("a page shown again after being hidden first catches up", async () => {
     const { view, screen, taken } = makeView();
+    screen.hold = true;
+    view.push(tiles(7));
+    view.push(tiles(8));
     view.push(tiles(1));
     Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
     document.dispatchEvent(new Event("visibilitychange"));
     expect(taken).toEqual([1]);
+    // The pictures that were decoding are old by now too: they go back under what comes.
+    screen.hold = false;
+    screen.release();
     await frame(screen);
     expect(screen.drawn).toEqual([]);
     view.push(tiles(2));
@@ -334,8 +364,8 @@ describe("ScreenView reception and painting", () => {
     const { view, screen, opts, taken } = makeView();
     screen.hold = true;
     view.push(full(1));
-    await frame(screen);
     view.push(tiles(2));
+    view.push(tiles(3));
     view.reset();
     expect(taken).toEqual([1]);
     screen.hold = false;
@@ -344,7 +374,7 @@ describe("ScreenView reception and painting", () => {
     expect(screen.drawn).toEqual(["clear"]);
     expect(view.painted).toBe(false);
     expect(opts.onFirstPaint).not.toHaveBeenCalled();
-    expect(taken).toEqual([1, 1]);
+    expect(taken).toEqual([1, 1, 1]);
   });
 });
 
@@ -375,6 +405,18 @@ describe("ScreenView pictures decoding side by side", () => {
       steps: ["t1", "frame", "t2", "frame", "t3,4", "f7", "t5", "frame", "r1", "r2", "frame", "r"],
       drawn: ["j1@0,0", "j2@0,0", "j7@0,0", "j5@0,0"],
       decodes: ["j1", "j2", "j7", "j5"],
+    },
+    {
+      name: "without animation frames each message starts decoding while a slot is free, the rest waits merged",
+      steps: ["t1", "t2", "t3,4", "f7", "t5", "r2", "r1", "r"],
+      drawn: ["j1@0,0", "j2@0,0", "j7@0,0", "j5@0,0"],
+      decodes: ["j1", "j2", "j7", "j5"],
+    },
+    {
+      name: "a full frame and the tiles after it decode side by side as they come",
+      steps: ["f8", "t3,4", "r4", "r3", "r8"],
+      drawn: ["j8@0,0", "j3@0,0", "j4@64,0"],
+      decodes: ["j8", "j3", "j4"],
     },
     {
       name: "a full frame that does not decode drops nothing ahead of it",
