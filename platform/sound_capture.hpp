@@ -3,6 +3,7 @@
 // default output device, delivering packets of interleaved little-endian frames in the
 // device's mix format. A failing set-up or drain asks the caller to start over with a
 // fresh set-up; a change of the default output device surfaces as such a failure.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -39,12 +40,18 @@ struct SoundPacket {
 using SoundPacketSink = std::function<void(const SoundPacket&)>;
 
 // One set-up: opened on the default output device, closed by its destructor. A set-up
-// belongs to the thread that opened it, which drains and closes it; it does its work
-// only inside those calls, while the device keeps what it records in between.
+// belongs to the thread that opened it, which waits on it, drains and closes it; it does
+// its work only inside those calls, while the device keeps what it records in between.
+// Only `wake` may be called from another thread.
 class SoundLoopback {
  public:
   virtual ~SoundLoopback() = default;
   virtual SoundMixFormat mix_format() const = 0;
+  // Returns once a packet waits for `drain` or the capture failed (the next drain says
+  // why), once `wake` was called since the last return, or when `limit` has passed.
+  virtual void wait(std::chrono::milliseconds limit) = 0;
+  // Ends the wait under way, or else the next one, at once.
+  virtual void wake() = 0;
   // Hands every packet that waits now to `sink`, in order, and returns; the reason when
   // the capture failed (then this set-up is finished).
   virtual std::expected<void, std::string> drain(const SoundPacketSink& sink) = 0;

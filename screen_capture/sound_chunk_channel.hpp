@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -40,10 +41,16 @@ class SoundChunkChannel {
   std::optional<Message> receive(std::chrono::milliseconds wait) {
     std::unique_lock guard(lock_);
     ready_.wait_for(guard, wait, [&] { return !messages_.empty() || sender_closed_; });
-    if (messages_.empty()) return std::nullopt;
-    Message message = std::move(messages_.front());
-    messages_.pop_front();
-    return message;
+    return take_front();
+  }
+
+  // The oldest message, waiting for one as long as it takes; nothing once the channel is
+  // finished or `halt` is requested.
+  std::optional<Message> receive(std::stop_token halt) {
+    std::unique_lock guard(lock_);
+    ready_.wait(guard, halt, [&] { return !messages_.empty() || sender_closed_; });
+    if (halt.stop_requested()) return std::nullopt;
+    return take_front();
   }
 
   // The sender is gone and nothing waits any more.
@@ -72,8 +79,15 @@ class SoundChunkChannel {
   }
 
  private:
+  std::optional<Message> take_front() {
+    if (messages_.empty()) return std::nullopt;
+    Message message = std::move(messages_.front());
+    messages_.pop_front();
+    return message;
+  }
+
   mutable std::mutex lock_;
-  std::condition_variable ready_;
+  std::condition_variable_any ready_;
   std::deque<Message> messages_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;

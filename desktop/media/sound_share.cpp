@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,16 +19,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "hv_desktop::audioshare";
 constexpr std::string_view kFormatTarget = "hv_desktop::audioshare::wasapi";
-// One capture pass: wake, drain what the device holds, cut chunks. The device keeps a
-// second for us, so a late pass loses nothing; a pass that finds nothing costs only its
-// wake-up. The stop flag is seen within one pass.
-constexpr auto kPassPeriod = 10ms;
-// A restart's pause (no sound server, say) looks at the stop flag this often; the owner's
-// halt ends it at once.
-constexpr auto kRestartStopLook = 100ms;
-// The send thread's longest wait for a message. The channel wakes it when a message
-// comes or the capture ends, so this only bounds how late it sees its own halt.
-constexpr auto kSendWait = 250ms;
+// The capture waits for the device's next packets, and the restart pause for its end; the
+// owner's halt ends either at once. The stop flag, which nobody signals, is looked at
+// when a wait ends and at least this often.
+constexpr auto kStopLook = 1s;
 
 class LoopbackLoop {
  public:
@@ -59,26 +54,24 @@ class LoopbackLoop {
  private:
   bool stopping() const { return run_.stop.load() || run_.halt.stop_requested(); }
 
-  // Sleeps up to `d`, looking at the stop flag every `look`; false when the stop flag or
-  // the halt came first.
-  bool pause(std::chrono::milliseconds d, std::chrono::milliseconds look) {
+  // Sleeps up to `d`, or until the stop flag or the halt comes.
+  void pause(std::chrono::milliseconds d) {
     const auto end = std::chrono::steady_clock::now() + d;
     std::mutex lock;
     std::condition_variable_any halted;
     std::unique_lock guard(lock);
     while (!stopping()) {
       const auto now = std::chrono::steady_clock::now();
-      if (now >= end) return true;
+      if (now >= end) return;
       halted.wait_for(guard, run_.halt,
-                      std::min<std::chrono::steady_clock::duration>(look, end - now),
+                      std::min<std::chrono::steady_clock::duration>(kStopLook, end - now),
                       [] { return false; });
     }
-    return false;
   }
 
   void restart(const std::string& error) {
     core::log_debug(kTarget, "audio loopback restart", {{"error", error}});
-    pause(run_.restart_pause, kRestartStopLook);
+    pause(run_.restart_pause);
   }
 
   // Capture passes until the stop flag (nothing) or a failed drain (its reason).
@@ -90,8 +83,11 @@ class LoopbackLoop {
       if (!run_.sharing.load() || !run_.verified.load()) return;
       run_.sender.offer(std::move(message));  // a full or closed channel drops it
     };
+    const std::stop_callback wake_on_halt(run_.halt, [&capture] { capture.wake(); });
     while (true) {
-      if (stopping() || !pause(kPassPeriod, kPassPeriod)) return std::nullopt;
+      if (stopping()) return std::nullopt;
+      capture.wait(kStopLook);
+      if (stopping()) return std::nullopt;
       const auto drained = capture.drain(add);
       state.cut_chunks(queue);  // what came before a failure is still sent
       if (!drained) return drained.error();
@@ -106,9 +102,7 @@ class LoopbackLoop {
 void run_audio_loopback(AudioLoopbackRun run) { LoopbackLoop(run).run(); }
 
 void run_audio_send(AudioSendRun run) {
-  while (!run.chunks->finished() && !run.halt.stop_requested()) {
-    auto message = run.chunks->receive(kSendWait);
-    if (!message) continue;
+  while (auto message = run.chunks->receive(run.halt)) {
     // Never over server envelopes, never before the operator is verified, never after
     // the screen permission was taken back.
     if (!run.verified->load() || !run.sharing->load()) continue;

@@ -4,6 +4,8 @@
 // fails.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -21,23 +23,58 @@ class FakeSoundFeed {
  public:
   // `bytes` empty: a silent packet of `frames` frames.
   void push(std::vector<std::byte> bytes, std::uint32_t frames) {
-    std::lock_guard g(mutex_);
-    packets_.push_back({std::move(bytes), frames});
+    {
+      std::lock_guard g(mutex_);
+      packets_.push_back({std::move(bytes), frames});
+    }
+    changed_.notify_all();
   }
   // The next drain delivers what is queued before it, then fails with `reason`.
   void fail_with(std::string reason) {
-    std::lock_guard g(mutex_);
-    failure_ = std::move(reason);
+    {
+      std::lock_guard g(mutex_);
+      failure_ = std::move(reason);
+    }
+    changed_.notify_all();
   }
   std::size_t waiting() const {
     std::lock_guard g(mutex_);
     return packets_.size();
+  }
+  // How the capture has waited and drained so far.
+  struct Visits {
+    int waits_begun = 0;
+    int waits_run_out = 0;  // ended by their limit alone
+    std::chrono::milliseconds shortest_limit = std::chrono::milliseconds::max();
+    int drains = 0;
+  };
+  Visits visits() const {
+    std::lock_guard g(mutex_);
+    return visits_;
+  }
+
+  void wait(std::chrono::milliseconds limit) {
+    std::unique_lock g(mutex_);
+    ++visits_.waits_begun;
+    visits_.shortest_limit = std::min(visits_.shortest_limit, limit);
+    const bool news = changed_.wait_for(
+        g, limit, [&] { return !packets_.empty() || failure_.has_value() || woken_; });
+    if (!news) ++visits_.waits_run_out;
+    woken_ = false;
+  }
+  void wake() {
+    {
+      std::lock_guard g(mutex_);
+      woken_ = true;
+    }
+    changed_.notify_all();
   }
   std::expected<void, std::string> drain(const SoundPacketSink& sink) {
     std::deque<Packet> taken;
     std::optional<std::string> failure;
     {
       std::lock_guard g(mutex_);
+      ++visits_.drains;
       taken.swap(packets_);
       failure = failure_;
     }
@@ -54,8 +91,11 @@ class FakeSoundFeed {
     std::uint32_t frames;
   };
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::deque<Packet> packets_;
   std::optional<std::string> failure_;
+  bool woken_ = false;
+  Visits visits_;
 };
 
 class FakeSoundLoopbackSource final : public SoundLoopbackSource {
@@ -90,6 +130,8 @@ class FakeSoundLoopbackSource final : public SoundLoopbackSource {
     Loopback(SoundMixFormat format, std::shared_ptr<FakeSoundFeed> feed)
         : format_(format), feed_(std::move(feed)) {}
     SoundMixFormat mix_format() const override { return format_; }
+    void wait(std::chrono::milliseconds limit) override { feed_->wait(limit); }
+    void wake() override { feed_->wake(); }
     std::expected<void, std::string> drain(const SoundPacketSink& sink) override {
       return feed_->drain(sink);
     }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
@@ -144,6 +146,47 @@ TEST(PulseLoopback, CaptureAsksASinkNothingElsePacesForAShortLatency) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_GT(frames, 0u);
+}
+
+TEST(PulseLoopback, AWaitEndsForSoundOrAWakeUp) {
+  PrivatePulse pulse({{"idle", "s16le", 48000, 2}});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  auto capture = open_on(pulse);
+  ASSERT_TRUE(capture);
+  const auto drained_frames = [&] {
+    std::uint64_t frames = 0;
+    EXPECT_TRUE(capture->drain([&](const SoundPacket& p) { frames += p.frames; }));
+    return frames;
+  };
+  // A long wait on another thread; true when it ended within a few seconds. One that did
+  // not is woken, so that the test goes on.
+  const auto long_wait_ends = [&](const std::function<void()>& meanwhile) {
+    auto waited = std::async(std::launch::async, [&] { capture->wait(10min); });
+    meanwhile();
+    if (waited.wait_for(10s) == std::future_status::ready) return true;
+    capture->wake();
+    return false;
+  };
+
+  // A suspended sink sends nothing: once what it sent before is taken, a wait ends by its
+  // limit or a wake-up alone.
+  ASSERT_EQ(pulse.tool({"pactl", "suspend-sink", "idle", "1"}), 0);
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  do {
+    capture->wait(300ms);
+  } while (drained_frames() != 0 && std::chrono::steady_clock::now() < give_up);
+  ASSERT_EQ(drained_frames(), 0u) << "the suspended sink still sends";
+  const auto begun = std::chrono::steady_clock::now();
+  capture->wait(300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 300ms);
+  EXPECT_TRUE(long_wait_ends([&] { capture->wake(); }));
+  EXPECT_EQ(drained_frames(), 0u);
+
+  // Its sound, once it runs again, ends a wait.
+  EXPECT_TRUE(long_wait_ends([&] {
+    ASSERT_EQ(pulse.tool({"pactl", "suspend-sink", "idle", "0"}), 0);
+  }));
+  EXPECT_GT(drained_frames(), 0u);
 }
 
 TEST(PulseLoopback, ServerGoneFailsDrainAndOpen) {

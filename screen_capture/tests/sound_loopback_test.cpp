@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <limits>
+#include <optional>
+#include <stop_token>
 
 #include "screen_capture/sound_chunk_channel.hpp"
 #include "testing/hva1_decoder.hpp"
@@ -403,6 +407,30 @@ TEST(SoundChunkChannelTest, BoundCloseAndDrain) {
   auto gone = std::make_shared<SoundChunkChannel>();
   gone->close_receiver();
   EXPECT_EQ(gone->offer({1}), SoundChunkChannel::Offer::Closed);
+}
+
+TEST(SoundChunkChannelTest, ReceiveWaitsForAMessageTheEndOrAHalt) {
+  using Message = SoundChunkChannel::Message;
+  struct Case {
+    const char* what;
+    std::function<void(std::optional<SoundChunkSender>&, std::stop_source&)> then;
+    std::optional<Message> expected;
+  } cases[] = {
+      {"a message", [](auto& s, std::stop_source&) { s->offer({7}); }, Message{7}},
+      {"the sender gone", [](auto& s, std::stop_source&) { s.reset(); }, std::nullopt},
+      {"a halt", [](auto&, std::stop_source& h) { h.request_stop(); }, std::nullopt},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto channel = std::make_shared<SoundChunkChannel>();
+    std::optional<SoundChunkSender> sender(std::in_place, channel);
+    std::stop_source halt;
+    auto received =
+        std::async(std::launch::async, [&] { return channel->receive(halt.get_token()); });
+    c.then(sender, halt);
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(received.get(), c.expected);
+  }
 }
 
 }  // namespace

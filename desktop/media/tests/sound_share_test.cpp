@@ -31,6 +31,7 @@ struct LoopbackRig {
   FakeSoundLoopbackSource source;
   std::atomic<bool> stop{false}, sharing{true}, verified{true};
   std::shared_ptr<SoundChunkChannel> chunks = std::make_shared<SoundChunkChannel>();
+  std::stop_source halt;
   std::future<void> done;
 
   void start(std::chrono::milliseconds restart_pause = 10ms) {
@@ -40,7 +41,8 @@ struct LoopbackRig {
                           .sharing = sharing,
                           .verified = verified,
                           .sender = screen_capture::SoundChunkSender(chunks),
-                          .restart_pause = restart_pause});
+                          .restart_pause = restart_pause,
+                          .halt = halt.get_token()});
     });
   }
   bool ended(std::chrono::milliseconds limit = 5s) {
@@ -160,6 +162,49 @@ TEST(SoundShareLoopback, FailuresRestartWithFreshState) {
     errors.push_back(e.find("error")->text());
   }
   EXPECT_EQ(errors, (std::vector<std::string>{"no default sink", "stream lost"}));
+}
+
+TEST(SoundShareLoopback, CaptureWaitsForTheDeviceNotATick) {
+  LoopbackRig rig;
+  auto feed = rig.source.add_setup(kMono24k);
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return feed->visits().waits_begun >= 1; }));
+  std::this_thread::sleep_for(100ms);  // ten passes of a 10 ms tick
+  // Nothing came: a drain follows only a wait that ran out its limit, which is long.
+  const auto idle = feed->visits();
+  EXPECT_EQ(idle.drains, idle.waits_run_out);
+  EXPECT_GE(idle.shortest_limit, 500ms);
+
+  // Sound that comes late wakes the capture, which drains it and queues its chunk.
+  feed_tone(*feed, 1);
+  ASSERT_TRUE(eventually([&] { return rig.chunks->size() == 1; }));
+  const auto woken = feed->visits();
+  EXPECT_EQ(woken.drains, woken.waits_run_out + 1);
+}
+
+TEST(SoundShareLoopback, HaltEndsAWaitAtOnce) {
+  struct Case {
+    const char* what;
+    bool capturing;
+  } cases[] = {{"waiting for sound", true}, {"in a long restart pause", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackRig rig;
+    std::shared_ptr<FakeSoundFeed> feed;
+    if (c.capturing) feed = rig.source.add_setup(kMono24k);
+    rig.start(std::chrono::minutes(10));
+    ASSERT_TRUE(eventually([&] { return rig.source.opens() == 1; }));
+    if (feed) {
+      ASSERT_TRUE(eventually([&] { return feed->visits().waits_begun >= 1; }));
+    }
+    rig.halt.request_stop();
+    EXPECT_TRUE(rig.ended());
+    EXPECT_TRUE(rig.chunks->finished());
+    // Woken, not ended by the wait's limit; and no drain after the halt.
+    if (feed) {
+      EXPECT_EQ(feed->visits().drains, feed->visits().waits_run_out);
+    }
+  }
 }
 
 TEST(SoundShareLoopback, StopEndsPassesAndRestartPauses) {

@@ -5,16 +5,20 @@
 // set-up on the new default.
 //
 // A set-up runs no thread of its own: its main loop is driven by the thread that opened
-// it, only while it opens and drains. Between drains the server keeps what the monitor
-// records (up to a second), so the capture thread wakes once per pass rather than once
-// per fragment, and nothing crosses threads.
+// it, only while it opens, waits and drains. A wait polls the connection for the next
+// fragment (or a notice from the server) together with an eventfd that `wake` writes,
+// the only thing that crosses threads. The server keeps what the monitor records (up to
+// a second) until it is drained.
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "core/file_io.hpp"
 #include "platform/sound_capture.hpp"
 
 namespace hv::platform {
@@ -86,8 +90,19 @@ class PulseLoopback final : public SoundLoopback {
   explicit PulseLoopback(const std::optional<std::string>& server) : server_(server) {}
 
   std::expected<void, std::string> open() {
+    wake_signal_ = core::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_signal_) return std::unexpected(std::string("pulseaudio: no wake-up signal"));
     loop_.reset(pa_mainloop_new());
     if (!loop_) return std::unexpected(std::string("pulseaudio: no main loop"));
+    pa_mainloop_api* api = pa_mainloop_get_api(loop_.get());
+    api->io_new(
+        api, wake_signal_.get(), PA_IO_EVENT_INPUT,
+        [](pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+          std::uint64_t count = 0;
+          if (read(fd, &count, sizeof count) < 0) count = 0;  // already emptied
+          static_cast<PulseLoopback*>(self)->woken_ = true;
+        },
+        this);
     context_.reset(pa_context_new(pa_mainloop_get_api(loop_.get()), "Velmarot"));
     if (!context_) return std::unexpected(std::string("pulseaudio: no context"));
     if (pa_context_connect(context_.get(), server_ ? server_->c_str() : nullptr,
@@ -109,6 +124,26 @@ class PulseLoopback final : public SoundLoopback {
   }
 
   SoundMixFormat mix_format() const override { return describe(spec_); }
+
+  void wait(std::chrono::milliseconds limit) override {
+    const auto end = Clock::now() + limit;
+    while (!woken_ && !news()) {
+      const auto left = std::chrono::ceil<std::chrono::microseconds>(end - Clock::now());
+      if (left <= std::chrono::microseconds::zero()) break;
+      // A failing main loop is the drain's to report.
+      if (pa_mainloop_prepare(loop_.get(), static_cast<int>(left.count())) < 0 ||
+          pa_mainloop_poll(loop_.get()) < 0 || pa_mainloop_dispatch(loop_.get()) < 0) {
+        break;
+      }
+    }
+    woken_ = false;
+  }
+
+  void wake() override {
+    const std::uint64_t one = 1;
+    // Fails only when the counter is full, and then the signal is readable anyway.
+    if (write(wake_signal_.get(), &one, sizeof one) < 0) return;
+  }
 
   std::expected<void, std::string> drain(const SoundPacketSink& sink) override {
     // Take in what the server sent since the last drain (data, and the default-sink
@@ -152,6 +187,14 @@ class PulseLoopback final : public SoundLoopback {
   }
 
  private:
+  // Whether the next drain has something to do: sound to read, or a failure or a new
+  // default sink to report.
+  bool news() const {
+    return pa_context_get_state(context_.get()) != PA_CONTEXT_READY ||
+           pa_stream_get_state(stream_.get()) != PA_STREAM_READY || default_sink_changed_ ||
+           pa_stream_readable_size(stream_.get()) != 0;
+  }
+
   std::string context_error(std::string_view what) const {
     return "pulseaudio: " + std::string(what) + ": " +
            pa_strerror(pa_context_errno(context_.get()));
@@ -262,6 +305,7 @@ class PulseLoopback final : public SoundLoopback {
 
   std::optional<std::string> server_;
   // Declared in the order of creation, so that they are closed in reverse.
+  core::UniqueFd wake_signal_;
   std::unique_ptr<pa_mainloop, MainloopFree> loop_;
   std::unique_ptr<pa_context, ContextClose> context_;
   std::unique_ptr<pa_stream, StreamClose> stream_;
@@ -272,6 +316,8 @@ class PulseLoopback final : public SoundLoopback {
   pa_channel_map sink_map_{};
   pa_sample_spec spec_{};
   bool default_sink_changed_ = false;
+  // Set when the wake-up signal was read; cleared when a wait returns.
+  bool woken_ = false;
 };
 
 class PulseLoopbackSource final : public SoundLoopbackSource {
