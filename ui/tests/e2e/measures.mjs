@@ -72,6 +72,25 @@ export function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / clockTicks();
 }
 
+/**
+ * CPU seconds used so far by each thread of process `pid` (the scheduler's own count, in
+ * nanoseconds), by thread name: threads of one name added up, threads that have ended
+ * not counted.
+ */
+export function threadCpuSeconds(pid) {
+  const seconds = {};
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim();
+      const ran = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, "utf8").split(" ")[0]) / 1e9;
+      seconds[name] = (seconds[name] ?? 0) + ran;
+    } catch {
+      // The thread ended meanwhile.
+    }
+  }
+  return seconds;
+}
+
 /** The resident memory of process `pid` in bytes. */
 export function residentBytes(pid) {
   const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));

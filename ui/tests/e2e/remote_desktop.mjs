@@ -32,6 +32,8 @@ export class Rig {
     this.processes = [];
     this.profiles = [];
     this.browser = null;
+    // Each private X server's process by its display (":N").
+    this.xServers = new Map();
   }
 
   track(run) {
@@ -88,12 +90,14 @@ export class Rig {
     const run = this.track(startProcess("Xvfb", [...(display ? [display] : []), "-displayfd", "1", "-screen", "0", screen,
                                                  "-nolisten", "tcp", "-noreset"], { ...process.env }));
     const line = await run.waitFor("stdout", /^\d+$/, 15000);
+    this.xServers.set(`:${line.trim()}`, run);
     return `:${line.trim()}`;
   }
 
   /**
    * A private PulseAudio with one null sink, its files in a folder of its own; answers
-   * `{ server, env }` (the address and the variables a client needs), or `{ skipped }`
+   * `{ server, env, run }` (the address, the variables a client needs and the server's
+   * process), or `{ skipped }`
    * with the reason when PulseAudio cannot run here.
    */
   async startPulse() {
@@ -118,7 +122,7 @@ export class Rig {
       const info = startProcess("pactl", [`--server=${server}`, "info"], env);
       const exit = await info.waitExit(5000);
       await info.kill();
-      if (exit?.code === 0) return { server, env: { PULSE_SERVER: server } };
+      if (exit?.code === 0) return { server, env: { PULSE_SERVER: server }, run };
       await new Promise((r) => setTimeout(r, 200));
     }
     return { skipped: `pulseaudio did not answer: ${lastLines(log)}` };
