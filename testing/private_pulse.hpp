@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "testing/command_output.hpp"
 #include "testing/temp_dir.hpp"
 
 extern char** environ;
@@ -172,17 +174,45 @@ class PrivatePulse {
     return ChildProcess(argv);
   }
 
+  // Whether a record stream reads the monitor of `sink` now.
+  bool recording_from(const std::string& sink) const {
+    const std::string pactl = "LC_ALL=C pactl --server=" + server() + " list short ";
+    std::string monitor_index;
+    std::istringstream sources(hv::testing::command_output(pactl + "sources"));
+    for (std::string index, name, rest; sources >> index >> name && std::getline(sources, rest);) {
+      if (name == sink + ".monitor") monitor_index = index;
+    }
+    std::istringstream outputs(hv::testing::command_output(pactl + "source-outputs"));
+    for (std::string index, source, rest;
+         outputs >> index >> source && std::getline(outputs, rest);) {
+      if (!monitor_index.empty() && source == monitor_index) return true;
+    }
+    return false;
+  }
+
   // Plays raw interleaved PCM from `file` into `sink` with pacat; it runs until the file
-  // ends or the returned process is dropped.
+  // ends or the returned process is dropped. The player's buffer on the server holds the
+  // whole file, and playback begins once it is there: a player starved by a busy machine
+  // would otherwise run dry and leave stretches of silence in the middle of the sound.
   ChildProcess play(const std::filesystem::path& file, const NullSink& format,
                     const std::string& sink) const {
+    const auto frame_bytes = std::uintmax_t{sample_bytes(format.format)} * format.channels;
+    const auto file_msec = std::filesystem::file_size(file) * 1000 / (frame_bytes * format.rate);
     return start_tool({"pacat", "--playback", "--raw", "--device=" + sink,
                        "--format=" + format.format, "--rate=" + std::to_string(format.rate),
-                       "--channels=" + std::to_string(format.channels), "--latency-msec=200",
-                       file.string()});
+                       "--channels=" + std::to_string(format.channels),
+                       "--latency-msec=" + std::to_string(file_msec + 1000), file.string()});
   }
 
  private:
+  // Bytes per sample of a PulseAudio sample format name.
+  static std::uint32_t sample_bytes(const std::string& format) {
+    if (format == "u8" || format == "alaw" || format == "ulaw") return 1;
+    if (format.starts_with("s16")) return 2;
+    if (format == "s24le" || format == "s24be") return 3;
+    return 4;  // s32, float32 and s24-32
+  }
+
   core::test_support::TempDir dir_;
   std::filesystem::path socket_;
   ChildProcess server_;

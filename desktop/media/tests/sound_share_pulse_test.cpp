@@ -4,6 +4,8 @@
 // loopback link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 
@@ -17,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using screen_capture::SoundChunkChannel;
 using testing::eventually;
-using testing_support::NullSink;
 using testing_support::PrivatePulse;
 
 constexpr double kTone = 1000;
@@ -32,21 +33,27 @@ std::filesystem::path tone_file(const PrivatePulse& pulse, double seconds) {
   return path;
 }
 
-// The tone in a run of consecutive messages: rate, size and channels as the sink's rate
-// gives them, the frequency within 1 %, and a signal-to-noise ratio above 20 dB. The
-// first two and the last message may hold the tone's start or end and are left out.
-// Every message decodes as stereo HVA1 at `rate` with `k` samples per channel.
-void expect_format(const std::vector<Bytes>& messages, std::uint32_t rate, std::size_t k) {
-  ASSERT_GE(messages.size(), 8u);
-  for (const auto& message : messages) {
-    const auto d = testing_support::decode_hva1(message);
-    ASSERT_TRUE(d);
-    EXPECT_EQ(d->rate, rate);
-    EXPECT_EQ(d->samples_per_channel, k);
-    EXPECT_EQ(d->channels.size(), 2u);
+// Takes the messages from the first that carries the tone on: what the capture sent
+// before the player's sound reached it is left out.
+class FromTheTone {
+ public:
+  bool operator()(const Bytes& message) {
+    if (!heard_) {
+      const auto d = testing_support::decode_hva1(message);
+      heard_ = d && std::ranges::any_of(d->channels[0],
+                                        [](std::int16_t v) { return std::abs(int{v}) > 1000; });
+    }
+    return heard_;
   }
-}
 
+ private:
+  bool heard_ = false;
+};
+
+// The tone in a run of consecutive messages taken from its arrival (FromTheTone): rate,
+// size and channels as the sink's rate gives them, the frequency within 1 %, and a
+// signal-to-noise ratio above 20 dB. The first message holds the tone's start and is
+// left out; the run is far shorter than the tone, so it never holds its end.
 void expect_tone(const std::vector<Bytes>& messages, std::uint32_t rate, std::size_t k) {
   ASSERT_GE(messages.size(), 8u);
   std::vector<std::int16_t> channels[2];
@@ -56,7 +63,7 @@ void expect_tone(const std::vector<Bytes>& messages, std::uint32_t rate, std::si
     EXPECT_EQ(d->rate, rate);
     EXPECT_EQ(d->samples_per_channel, k);
     ASSERT_EQ(d->channels.size(), 2u);
-    if (i < 2 || i + 1 == messages.size()) continue;
+    if (i == 0) continue;
     for (int c = 0; c < 2; ++c) {
       channels[c].insert(channels[c].end(), d->channels[c].begin(), d->channels[c].end());
     }
@@ -104,36 +111,27 @@ struct PulseCapture {
   }
 };
 
-bool any_message(const Bytes&) { return true; }
-
 TEST(SoundSharePulse, ToneInTheSinkBecomesHva1) {
   PrivatePulse pulse({{"speakers", "s16le", 44100, 2}});
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   PulseCapture capture{pulse};
+  ASSERT_TRUE(eventually([&] { return pulse.recording_from("speakers"); }, 10s));
   auto player = pulse.play(tone_file(pulse, 4), {"", "s16le", 44100, 2}, "speakers");
   ASSERT_TRUE(player.started());
-  expect_tone(capture.collect(20, any_message, 10s), 22050, 882);
+  expect_tone(capture.collect(20, FromTheTone{}, 10s), 22050, 882);
 }
 
 TEST(SoundSharePulse, FollowsANewDefaultSink) {
   PrivatePulse pulse({{"speakers", "s16le", 44100, 2}, {"headset", "float32le", 48000, 2}});
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   PulseCapture capture{pulse};
-  const auto file = tone_file(pulse, 4);
-  const NullSink played{"", "s16le", 44100, 2};
-  {
-    auto player = pulse.play(file, played, "speakers");
-    EXPECT_EQ(capture.collect(1, any_message, 10s).size(), 1u);
-  }
+  ASSERT_TRUE(eventually([&] { return pulse.recording_from("speakers"); }, 10s));
   ASSERT_EQ(pulse.tool({"pactl", "set-default-sink", "headset"}), 0);
-  auto player = pulse.play(file, played, "headset");
-  const auto at_new_rate = [](const Bytes& m) {
-    const auto d = testing_support::decode_hva1(m);
-    return d && d->rate == 24000;
-  };
-  // What matters here is the new sink's format; the tone itself is checked above (on a
-  // loaded machine the stream just after a switch may carry holes).
-  expect_format(capture.collect(20, at_new_rate, 15s), 24000, 960);
+  // The capture moved to the new sink before its sound starts.
+  ASSERT_TRUE(eventually([&] { return pulse.recording_from("headset"); }, 15s));
+  auto player = pulse.play(tone_file(pulse, 4), {"", "s16le", 44100, 2}, "headset");
+  ASSERT_TRUE(player.started());
+  expect_tone(capture.collect(20, FromTheTone{}, 10s), 24000, 960);
 }
 
 TEST(SoundSharePulse, OperatorDecodesTheHostsTone) {
@@ -148,9 +146,10 @@ TEST(SoundSharePulse, OperatorDecodesTheHostsTone) {
                            .sharing = make_shared_flag(true),
                            .verified = make_shared_flag(true),
                            .source = platform::make_pulse_loopback_source(pulse.server())});
+  ASSERT_TRUE(eventually([&] { return pulse.recording_from("speakers"); }, 10s));
   auto player = pulse.play(tone_file(pulse, 4), {"", "s16le", 44100, 2}, "speakers");
   ASSERT_TRUE(player.started());
-  expect_tone(testing::receive_sound(link, 20, 10s), 22050, 882);
+  expect_tone(testing::receive_sound(link, 20, FromTheTone{}, 10s), 22050, 882);
   stop->store(true);
 }
 

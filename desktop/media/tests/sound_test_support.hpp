@@ -35,20 +35,31 @@ using SoundLink = ChannelPair;
 
 inline SoundLink sound_link() { return channel_pair("5d0c8e4a-1b2c-4d3e-9f40-a1b2c3d4e5f6"); }
 
-// The operator's HVA1 messages, until `count` arrived or `limit` passed.
-inline std::vector<Bytes> receive_sound(SoundLink& s, std::size_t count,
-                                        std::chrono::milliseconds limit) {
+// The operator's HVA1 messages that `accept` takes, until `count` arrived or `limit`
+// passed.
+template <class Accept>
+std::vector<Bytes> receive_sound(SoundLink& s, std::size_t count, Accept accept,
+                                 std::chrono::milliseconds limit) {
   std::vector<Bytes> out;
   std::uint64_t last = 0;
   const auto end = std::chrono::steady_clock::now() + limit;
   while (out.size() < count && std::chrono::steady_clock::now() < end) {
     for (auto& [seq, m] : channel_receive(*s.viewer, *s.signaling, Role::Client, last)) {
       last = std::max(last, seq);
-      if (core::starts_with_tag(m, core::tags::kSoundChunk)) out.push_back(std::move(m));
+      if (out.size() < count && core::starts_with_tag(m, core::tags::kSoundChunk) && accept(m)) {
+        out.push_back(std::move(m));
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   return out;
+}
+
+// The operator's HVA1 messages, until `count` arrived or `limit` passed.
+inline std::vector<Bytes> receive_sound(SoundLink& s, std::size_t count,
+                                        std::chrono::milliseconds limit) {
+  return receive_sound(
+      s, count, [](const Bytes&) { return true; }, limit);
 }
 
 }  // namespace hv::desktop::testing
