@@ -321,7 +321,8 @@ try {
   const sessions = new Map();
   const shoot = async (page, path) => {
     if (!sessions.has(page)) sessions.set(page, await context.newCDPSession(page));
-    const { data } = await sessions.get(page).send("Page.captureScreenshot", { format: "png" });
+    // A PNG compressed for speed: several times quicker to encode at 1920×1080, the same pixels.
+    const { data } = await sessions.get(page).send("Page.captureScreenshot", { format: "png", optimizeForSpeed: true });
     writeFileSync(path, Buffer.from(data, "base64"));
   };
 
@@ -352,6 +353,9 @@ try {
         for (const view of VIEWS) {
           const began = performance.now();
           const page = view.window ? small[view.window] : main;
+          // The browser draws frames for the page in front only: a page behind the others
+          // gets its animation frames and screenshots late, a second or more each.
+          await page.bringToFront();
           await baseFixtures();
           if (view.window === "request") await fixture("get_client_status", incoming("r9"));
           await page.setViewportSize(view.size ?? SIZES[1]);
@@ -386,6 +390,7 @@ try {
 
   /** Keyboard-only runs, the request over a confirmation, and full screen across a redraw. */
   async function keyboardPart() {
+    await main.bringToFront();
     await main.evaluate(() => {
       localStorage.setItem("hv.theme", "dark");
       localStorage.setItem("hv.locale", "en");
