@@ -49,3 +49,13 @@ export async function openWatchedPage(context, problems, name, url, viewport) {
   const response = await page.goto(url);
   return { page, response };
 }
+
+/**
+ * Resolves once every animation of `page` that ends (opening and closing ones, not a
+ * spinner's endless turn) has ended: the page then shows its state at rest.
+ */
+export function animationsDone(page) {
+  return page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+    .map((a) => a.finished.catch(() => {}))));
+}

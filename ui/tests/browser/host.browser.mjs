@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { startBridgeServer } from "./bridge_server.mjs";
-import { launchChromium, openWatchedPage } from "./chromium.mjs";
+import { animationsDone, launchChromium, openWatchedPage } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
 assert.ok(serverPath && shotDir, "usage: host.browser.mjs <server> <screenshot folder>");
@@ -217,19 +217,22 @@ try {
         localStorage.setItem("hv.locale", l);
       }, [theme, locale]);
       await fixture("get_client_status", status());
+      // The browser draws frames for the page in front only.
+      await main.bringToFront();
       await main.reload();
       await main.waitForSelector(`body[data-theme="${theme}"] .code-card`);
       assert.equal(await main.getAttribute("html", "lang"), locale);
       for (const [name, enter] of states) {
         await enter();
-        await main.waitForTimeout(250);  // the dialogs' opening animations
+        await animationsDone(main);  // the dialogs' opening animations
         await main.screenshot({ path: join(shotDir, `host-${name}-${tag}.png`) });
       }
       await fixture("get_client_status", incoming("r9"));
       for (const [name, page, ready] of [["notice", notice, ".ua-notice-who strong"], ["toast", toast, ".req-toast-who"]]) {
+        await page.bringToFront();
         await page.reload();
         await page.waitForSelector(`body[data-theme="${theme}"] ${ready}`);
-        await page.waitForTimeout(500);
+        await animationsDone(page);
         await page.screenshot({ path: join(shotDir, `host-${name}-${tag}.png`) });
       }
     }
@@ -257,8 +260,13 @@ try {
   await toast.waitForFunction(() => document.querySelector(".req-toast-who")?.textContent === "Başka biri");
   await toast.click(".req-toast");
   await toast.waitForSelector(".req-toast.leaving");
-  await notice.waitForTimeout(100);
-  const recorded = await call("test_calls");
+  // Both windows' commands reach the back end (each read takes the calls recorded so far).
+  const recorded = [];
+  const end = Date.now() + 10000;
+  while (!["disconnect_connection", "open_request_from_toast"].every((cmd) => recorded.some((c) => c.cmd === cmd))) {
+    assert.ok(Date.now() < end, `the notice's and the toast's commands arrive: ${JSON.stringify(recorded)}`);
+    recorded.push(...(await call("test_calls")));
+  }
   assert.deepEqual(recorded.filter((c) => c.cmd === "disconnect_connection").map((c) => c.window), ["notice"]);
   assert.deepEqual(recorded.filter((c) => c.cmd === "open_request_from_toast").map((c) => c.window), ["request"]);
 

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { startBridgeServer } from "./bridge_server.mjs";
-import { launchChromium, openWatchedPage } from "./chromium.mjs";
+import { animationsDone, launchChromium, openWatchedPage } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
 assert.ok(serverPath && shotDir, "usage: views.browser.mjs <server> <screenshot folder>");
@@ -67,7 +67,7 @@ try {
   await main.waitForSelector('.uni-modal[data-kind="update"] .upd-notes', { timeout: 15000 });
   assert.equal(await main.textContent(".upd-notes"), HOSTILE);
   assert.equal(await main.textContent(".uni-status.warn strong"), "Velmarot 0.3.0 yayında");
-  await main.waitForTimeout(300);  // the modal's opening animation
+  await animationsDone(main);  // the modal's opening animation
   await shot(main, "update-offer-tr-dark");
   await main.click('[data-update="install"]');
   await main.waitForSelector(".uni-update-progress");
@@ -119,6 +119,8 @@ try {
       await fixture("get_client_status", waiting);
       await fixture("get_viewer_state", idle);
       await settings(theme, locale);
+      // The browser draws frames for the page in front only (the chat window was last).
+      await main.bringToFront();
       await main.reload();
       await main.waitForSelector(`body[data-theme="${theme}"] .uni-menubar`);
       for (const [kind, tabs] of [["settings", ["security", "appearance", "language", "account"]],
@@ -128,7 +130,7 @@ try {
           await main.click(`[data-tab="${tab}"]`);
           await main.waitForSelector(`.uni-tab[data-tab="${tab}"].active`);
           if (tab === "account") await main.click(".uni-operator summary");
-          await main.waitForTimeout(250);
+          await animationsDone(main);
           await shot(main, `${kind}-${tab}-${tag}`);
         }
         await main.click('[data-modal="close"]');
@@ -188,7 +190,7 @@ try {
       assert.equal(await chat.textContent(".chat-bubble.theirs .chat-text"), HOSTILE);
       await emit("chat-typing", { active: true });
       await chat.waitForSelector(".chat-typing.on");
-      await chat.waitForTimeout(300);
+      await animationsDone(chat);
       await shot(chat, `chat-${tag}`);
       await chat.click('[data-chat="minimize"]');
       await emit("chat-message", { messageId: `c-${tag}`, sender: "client", text: HOSTILE, timestampUnixMs: Date.now(), status: "received" });
