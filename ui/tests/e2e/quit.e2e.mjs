@@ -138,8 +138,8 @@ try {
       round++;
       const what = `${stateName} while the server is ${faultName}`;
       await startServer();
-      const host = await start("host");
-      const operator = await start("operator");
+      // Both programs start at once: each takes another bridge port when its preferred one is taken.
+      const [host, operator] = await Promise.all([start("host"), start("operator")]);
       const code = (await hostStatus(host))?.displayId;
       assert.match(code ?? "", /^\d{3} \d{3} \d{3}$/);
       await until("host online", () => operator.invoke("recent_presence", { targetIds: [code] }),
