@@ -19,6 +19,10 @@ function(hv_add_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
+  # A test binary's sources compile as units of up to eight files: they share the headers
+  # (GoogleTest, the components), which halves the compile time of the tests. Helpers in
+  # a test file's anonymous namespace must therefore have names of their own.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)

@@ -7,13 +7,14 @@
 #include "authentication/labels.hpp"
 #include "core/crypto.hpp"
 #include "core/hex.hpp"
+#include "testing/byte_strings.hpp"
 
 namespace hv::authentication {
 namespace {
 
-std::vector<std::uint8_t> hex(std::string_view s) { return *core::hex_decode(s); }
+using hv::testing::hex_bytes;
 Secret32 secret_of(std::string_view s) {
-  auto bytes = hex(s);
+  auto bytes = hex_bytes(s);
   return Secret32(std::span<const std::uint8_t, 32>(bytes.data(), 32));
 }
 
@@ -45,11 +46,11 @@ TEST(IdentityEd25519Vectors, Rfc8032TestVectors) {
     auto id =
         DeviceIdentity::from_secret(secret_of(c.secret), 0, "123456789", IdentitySource::Loaded);
     EXPECT_EQ(id.public_key_hex(), c.public_key);
-    auto sig = id.sign(hex(c.message));
+    auto sig = id.sign(hex_bytes(c.message));
     EXPECT_EQ(core::hex_encode(sig), c.signature);
-    EXPECT_TRUE(core::ed25519_verify(id.public_key(), hex(c.message), sig));
+    EXPECT_TRUE(core::ed25519_verify(id.public_key(), hex_bytes(c.message), sig));
     sig[5] ^= 0x10;
-    EXPECT_FALSE(core::ed25519_verify(id.public_key(), hex(c.message), sig));
+    EXPECT_FALSE(core::ed25519_verify(id.public_key(), hex_bytes(c.message), sig));
   }
 }
 
@@ -73,21 +74,21 @@ TEST(IdentityEd25519Vectors, DegenerateKeysAndCommitmentsNeverVerify) {
       "ee" + ff30 + "7f",                                                  // y = p + 1
       "ff" + ff30 + "ff",                                                  // y = 2^255 - 1
   };
-  const auto message = hex("616e79206d657373616765");  // "any message"
+  const auto message = hex_bytes("616e79206d657373616765");  // "any message"
   for (const auto& key : degenerate) {
     SCOPED_TRACE(key);
-    const auto k = hex(key);
+    const auto k = hex_bytes(key);
     for (const auto& r : {identity, key}) {
-      const auto sig = hex(r + zero_s);
+      const auto sig = hex_bytes(r + zero_s);
       EXPECT_FALSE(core::ed25519_verify(std::span<const std::uint8_t, 32>(k.data(), 32), message,
                                         std::span<const std::uint8_t, 64>(sig.data(), 64)));
     }
   }
 
   // With the key of the first RFC 8032 vector: R the identity and S = k·a mod L.
-  const auto key = hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const auto key = hex_bytes("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   const auto sig =
-      hex(identity + "0c871e8b46f4c0242adba4abe5a2c6329e123283fe6ce73c4bcb00eb7a05f308");
+      hex_bytes(identity + "0c871e8b46f4c0242adba4abe5a2c6329e123283fe6ce73c4bcb00eb7a05f308");
   EXPECT_FALSE(core::ed25519_verify(std::span<const std::uint8_t, 32>(key.data(), 32), message,
                                     std::span<const std::uint8_t, 64>(sig.data(), 64)));
 }
@@ -95,8 +96,8 @@ TEST(IdentityEd25519Vectors, DegenerateKeysAndCommitmentsNeverVerify) {
 TEST(ChannelCryptoVectors, Rfc7748X25519) {
   // Section 5.2: one scalar multiplication.
   std::array<std::uint8_t, 32> out{};
-  auto scalar = hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
-  auto u = hex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c");
+  auto scalar = hex_bytes("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
+  auto u = hex_bytes("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c");
   ASSERT_TRUE(core::x25519_shared(std::span<const std::uint8_t, 32>(scalar.data(), 32),
                                   std::span<const std::uint8_t, 32>(u.data(), 32), out));
   EXPECT_EQ(core::hex_encode(out),
@@ -110,7 +111,7 @@ TEST(ChannelCryptoVectors, Rfc7748X25519) {
   EXPECT_EQ(alice.public_hex, "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
   EXPECT_EQ(bob.public_hex, "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
   const std::string shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
-  auto bob_pub = hex(bob.public_hex);
+  auto bob_pub = hex_bytes(bob.public_hex);
   ASSERT_TRUE(core::x25519_shared(alice.secret.bytes(),
                                   std::span<const std::uint8_t, 32>(bob_pub.data(), 32), out));
   EXPECT_EQ(core::hex_encode(out), shared);
@@ -122,7 +123,7 @@ TEST(ChannelCryptoVectors, Rfc7748X25519) {
   auto key = derive_session_key(alice, bob.public_hex, salt);
   ASSERT_TRUE(key.has_value());
   std::array<std::uint8_t, 32> expect{};
-  auto ikm = hex(shared);
+  auto ikm = hex_bytes(shared);
   ASSERT_TRUE(core::hkdf_sha256(
       salt, ikm,
       {reinterpret_cast<const std::uint8_t*>(kChannelLabel.data()), kChannelLabel.size()}, expect));
@@ -159,12 +160,12 @@ TEST(ChannelCryptoVectors, Rfc5869HkdfSha256) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.okm);
     std::vector<std::uint8_t> okm(c.length);
-    ASSERT_TRUE(core::hkdf_sha256(hex(c.salt), hex(c.ikm), hex(c.info), okm));
+    ASSERT_TRUE(core::hkdf_sha256(hex_bytes(c.salt), hex_bytes(c.ikm), hex_bytes(c.info), okm));
     EXPECT_EQ(core::hex_encode(okm), c.okm);
   }
   // More than 255 blocks cannot be expanded.
   std::vector<std::uint8_t> too_long(255 * 32 + 1);
-  EXPECT_FALSE(core::hkdf_sha256(hex("00"), hex("0b"), {}, too_long));
+  EXPECT_FALSE(core::hkdf_sha256(hex_bytes("00"), hex_bytes("0b"), {}, too_long));
 }
 
 }  // namespace

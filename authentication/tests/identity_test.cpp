@@ -5,6 +5,7 @@
 #include "core/hex.hpp"
 #include "platform/fake/fake_data_protector.hpp"
 #include "testing/auth_support.hpp"
+#include "testing/byte_strings.hpp"
 
 namespace hv::authentication {
 namespace {
@@ -21,12 +22,12 @@ constexpr const char* kPublicHex =
 constexpr const char* kOtherPublicHex =
     "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
-std::vector<std::uint8_t> hex(std::string_view s) { return *core::hex_decode(s); }
+using hv::testing::hex_bytes;
 
 // The fake protector's blob of `plain`, as hex.
 std::string fake_blob_hex(std::string_view plain_hex) {
   platform::FakeDataProtector p;
-  return core::hex_encode(*p.protect(hex(plain_hex)));
+  return core::hex_encode(*p.protect(hex_bytes(plain_hex)));
 }
 
 // One JSON field line set; a nullopt value leaves the key out.
@@ -412,14 +413,14 @@ TEST(IdentityDisplayId, NormalizeFormatDerive) {
     ASSERT_EQ(derive_display_id(key), id);
   }
   // Pinned: IDs made by other installations must keep matching.
-  auto pub = hex(kPublicHex);
+  auto pub = hex_bytes(kPublicHex);
   EXPECT_EQ(derive_display_id(std::span<const std::uint8_t, 32>(pub.data(), 32)), "869708722");
 }
 
 TEST(IdentityDisplayId, FingerprintIsTheDigestPrefix) {
   const std::array<std::uint8_t, 32> zeros{};
   EXPECT_EQ(key_fingerprint(zeros), "66687aadf862bd77");  // SHA-256 of 32 zero bytes
-  auto pub = hex(kPublicHex);
+  auto pub = hex_bytes(kPublicHex);
   const std::string fp = key_fingerprint(std::span<const std::uint8_t, 32>(pub.data(), 32));
   EXPECT_EQ(fp, core::hex_encode(core::sha256(pub)).substr(0, 16));
 }
@@ -430,7 +431,7 @@ TEST(IdentitySecrets, WipingAndRevealing) {
   zeroize_key32(key);
   EXPECT_EQ(key, (std::array<std::uint8_t, 32>{}));
 
-  auto seed = hex(kSeedHex);
+  auto seed = hex_bytes(kSeedHex);
   Secret32 a{std::span<const std::uint8_t, 32>(seed.data(), 32)};
   Secret32 b = std::move(a);
   EXPECT_EQ(a, Secret32{});  // NOLINT(bugprone-use-after-move): the moved-from secret is wiped

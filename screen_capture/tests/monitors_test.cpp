@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/byte_strings.hpp"
 #include "testing/mutation.hpp"
 
 namespace hv::screen_capture {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+using hv::testing::text_bytes;
 
 const std::vector<MonitorInfo> kTwo = {{0, 1920, 1080, -1920, 0, false},
                                        {1, 2560, 1440, 0, 0, true}};
@@ -114,7 +115,7 @@ TEST(MonitorList, ReadingRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    auto r = decode_monitor_list_frame(bytes(c.message));
+    auto r = decode_monitor_list_frame(text_bytes(c.message));
     if (c.error == nullptr) {
       EXPECT_TRUE(r.has_value()) << r.error();
     } else {
@@ -127,21 +128,21 @@ TEST(MonitorList, ReadingRules) {
 TEST(MonitorList, LimitsOnPeerInput) {
   std::string deep = "HVMN{\"monitors\":[],\"selected\":\"0\",\"x\":" + std::string(150, '[') +
                      std::string(150, ']') + "}";
-  EXPECT_FALSE(decode_monitor_list_frame(bytes(deep)).has_value());
+  EXPECT_FALSE(decode_monitor_list_frame(text_bytes(deep)).has_value());
 
   std::string many = "HVMN{\"monitors\":[";
   for (std::size_t i = 0; i <= kMaxMonitors; ++i) {
     many += (i ? "," : "") + std::string("[") + std::to_string(i) + ",1,1,0,0,false]";
   }
   many += "],\"selected\":\"0\"}";
-  EXPECT_EQ(decode_monitor_list_frame(bytes(many)).error(), "too many monitors: 65");
+  EXPECT_EQ(decode_monitor_list_frame(text_bytes(many)).error(), "too many monitors: 65");
 }
 
 TEST(MonitorMutation, DecoderSurvivesMutatedMessages) {
   core::testing::Mutator mutator(0x5EED0002);
   const std::vector<std::uint8_t> seeds[] = {
       encode_monitor_list_frame({kTwo, "primary"}),
-      bytes(R"(HVMN[[[0,1920,1080,0,0,true]],"all"])"),
+      text_bytes(R"(HVMN[[[0,1920,1080,0,0,true]],"all"])"),
   };
   for (int i = 0; i < 20000; ++i) {
     auto m = mutator.mutate(seeds[i % 2]);

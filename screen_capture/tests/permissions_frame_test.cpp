@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "testing/byte_strings.hpp"
 #include "testing/mutation.hpp"
 
 namespace hv::screen_capture {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+using hv::testing::text_bytes;
 
 TEST(PermissionsFrame, Writing) {
   struct Case {
@@ -73,14 +74,14 @@ TEST(PermissionsFrame, Reading) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 80));
-    EXPECT_EQ(decode_permissions_frame(bytes(c.message)), c.want);
+    EXPECT_EQ(decode_permissions_frame(text_bytes(c.message)), c.want);
   }
 }
 
 TEST(PermissionsMutation, DecoderSurvivesMutatedMessages) {
   core::testing::Mutator mutator(0x5EED0003);
   const auto seeds = {encode_permissions_frame({true, true, false, true, false, true, false}),
-                      bytes("HVP1[true,false,false,false,true,true]")};
+                      text_bytes("HVP1[true,false,false,false,true,true]")};
   for (int i = 0; i < 20000; ++i) {
     auto m = mutator.mutate(*(seeds.begin() + i % 2));
     if (auto p = decode_permissions_frame(m)) {

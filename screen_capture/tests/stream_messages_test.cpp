@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/hex.hpp"
+#include "testing/byte_strings.hpp"
 #include "testing/mutation.hpp"
 #include "testing/record_cases.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 ByteView view(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using hv::testing::text_bytes;
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(StreamMsgFrames, FullFrameGoldenHead) {
@@ -154,7 +155,7 @@ TEST(StreamMsgFeedback, ReadingRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = decode_feedback_frame(bytes(std::string("HVFB") + c.body));
+    auto r = decode_feedback_frame(text_bytes(std::string("HVFB") + c.body));
     EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error());
   }
   EXPECT_EQ(decode_feedback_frame(view("[5,1,2,3,4]")).has_value(), false);  // no magic
@@ -163,7 +164,7 @@ TEST(StreamMsgFeedback, ReadingRules) {
 TEST(StreamMsgFeedback, DeepNestingIsRefused) {
   std::string deep = R"({"lastSeq":5,"latencyMs":1,"viewerFps":2,"backlog":3,"decodeMs":4,"x":)";
   deep += std::string(200, '[') + std::string(200, ']') + "}";
-  EXPECT_FALSE(decode_feedback_frame(bytes("HVFB" + deep)).has_value());
+  EXPECT_FALSE(decode_feedback_frame(text_bytes("HVFB" + deep)).has_value());
 }
 
 TEST(StreamMsgCaptureSettings, WriteAndRead) {
@@ -203,7 +204,7 @@ TEST(StreamMsgCaptureSettings, ReadingRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    auto r = decode_capture_settings_frame(bytes(c.message));
+    auto r = decode_capture_settings_frame(text_bytes(c.message));
     EXPECT_EQ(r.has_value(), c.want.has_value()) << (r ? "" : r.error());
     if (r && c.want) {
       EXPECT_EQ(*r, *c.want);
@@ -213,10 +214,10 @@ TEST(StreamMsgCaptureSettings, ReadingRules) {
 
 TEST(StreamMsgCaptureSettings, DepthLimitMatchesOtherBodies) {
   const std::string fields = R"("resolution":"p1080","fps":"f30","quality":55)";
-  EXPECT_TRUE(
-      decode_capture_settings_frame(bytes("HVS1" + core::testing::nested_unknown(fields, 126))));
-  EXPECT_FALSE(
-      decode_capture_settings_frame(bytes("HVS1" + core::testing::nested_unknown(fields, 127))));
+  EXPECT_TRUE(decode_capture_settings_frame(
+      text_bytes("HVS1" + core::testing::nested_unknown(fields, 126))));
+  EXPECT_FALSE(decode_capture_settings_frame(
+      text_bytes("HVS1" + core::testing::nested_unknown(fields, 127))));
 }
 
 // Mutated messages never crash a reader, and whatever a reader accepts it reads back
@@ -232,7 +233,7 @@ TEST(StreamMsgMutation, ReadersSurviveMutatedMessages) {
       encode_ack(17),
       encode_bye(),
       encode_feedback_frame({5, 100, 30, 1, 12}),
-      bytes("HVFB[5,1,2,3,4]"),
+      text_bytes("HVFB[5,1,2,3,4]"),
       encode_capture_settings_frame({CaptureResolution::P1080, CaptureFps::F30, 55, 90, "2"}),
   };
   for (int i = 0; i < 20000; ++i) {

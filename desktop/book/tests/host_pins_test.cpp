@@ -12,7 +12,7 @@ using core::test_support::read_file;
 using core::test_support::TempDir;
 using core::test_support::write_file;
 
-std::string code(int n) { return std::to_string(100000000 + n); }
+std::string pinned_code(int n) { return std::to_string(100000000 + n); }
 std::string key(int n) {
   std::string k(64, '0');
   const std::string digits = std::to_string(n);
@@ -23,20 +23,20 @@ std::string key(int n) {
 TEST(HostPinStore, BeyondItsBoundTheLeastRecentlyUsedPinGoes) {
   HostPinStore store;
   for (int i = 0; i < static_cast<int>(kMaxHostPins); ++i) {
-    store.pin(code(i), key(i), static_cast<core::uint128>(i + 10));
+    store.pin(pinned_code(i), key(i), static_cast<core::uint128>(i + 10));
   }
   // The oldest pin was used lately: the next oldest goes instead.
-  ASSERT_EQ(store.use(code(0), 1'000'000), key(0));
-  store.pin(code(kMaxHostPins), key(1), 1'000'001);
+  ASSERT_EQ(store.use(pinned_code(0), 1'000'000), key(0));
+  store.pin(pinned_code(kMaxHostPins), key(1), 1'000'001);
   EXPECT_EQ(store.size(), kMaxHostPins);
-  EXPECT_NE(store.find(code(0)), nullptr);
-  EXPECT_EQ(store.find(code(1)), nullptr);
-  EXPECT_NE(store.find(code(kMaxHostPins)), nullptr);
+  EXPECT_NE(store.find(pinned_code(0)), nullptr);
+  EXPECT_EQ(store.find(pinned_code(1)), nullptr);
+  EXPECT_NE(store.find(pinned_code(kMaxHostPins)), nullptr);
   // Re-pinning a known code replaces nothing else.
-  store.pin(code(2), key(3), 1'000'002);
+  store.pin(pinned_code(2), key(3), 1'000'002);
   EXPECT_EQ(store.size(), kMaxHostPins);
-  EXPECT_EQ(store.find(code(2))->host_key_hex, key(3));
-  EXPECT_EQ(store.find(code(2))->first_seen_unix_ms, 12u);
+  EXPECT_EQ(store.find(pinned_code(2))->host_key_hex, key(3));
+  EXPECT_EQ(store.find(pinned_code(2))->first_seen_unix_ms, 12u);
 }
 
 TEST(HostPinStore, SavesAndLoadsEveryPin) {
@@ -44,8 +44,8 @@ TEST(HostPinStore, SavesAndLoadsEveryPin) {
   const fs::path path = dir.path() / "data" / "host-pins.json";
   auto store = HostPinStore::load(path);
   ASSERT_TRUE(store);
-  store->pin(code(5), key(5), 50);
-  store->pin(code(1), key(1), 10);
+  store->pin(pinned_code(5), key(5), 50);
+  store->pin(pinned_code(1), key(1), 10);
   ASSERT_TRUE(store->save());
   auto again = HostPinStore::load(path);
   ASSERT_TRUE(again);
@@ -56,8 +56,8 @@ TEST(HostPinStore, SavesAndLoadsEveryPin) {
 // Whatever is wrong with the file, it is kept aside for the user and the store starts
 // empty; a second unreadable file does not replace the first backup.
 TEST(HostPinStore, AnUnreadableFileIsSetAside) {
-  const std::string good_pin = R"({"displayId":")" + code(1) + R"(","hostKeyHex":")" + key(1) +
-                               R"(","firstSeenUnixMs":1,"lastUsedUnixMs":1})";
+  const std::string good_pin = R"({"displayId":")" + pinned_code(1) + R"(","hostKeyHex":")" +
+                               key(1) + R"(","firstSeenUnixMs":1,"lastUsedUnixMs":1})";
   struct Case {
     const char* name;
     std::string text;
@@ -67,7 +67,7 @@ TEST(HostPinStore, AnUnreadableFileIsSetAside) {
       {"missing member", R"({"version":1})"},
       {"bad code", R"({"version":1,"pins":[{"displayId":"012345678","hostKeyHex":")" + key(1) +
                        R"(","firstSeenUnixMs":1,"lastUsedUnixMs":1}]})"},
-      {"upper-case key", R"({"version":1,"pins":[{"displayId":")" + code(1) +
+      {"upper-case key", R"({"version":1,"pins":[{"displayId":")" + pinned_code(1) +
                              R"(","hostKeyHex":")" + std::string(64, 'A') +
                              R"(","firstSeenUnixMs":1,"lastUsedUnixMs":1}]})"},
   };
@@ -93,7 +93,7 @@ TEST(HostPinStore, AFolderInPlaceOfTheFileIsNoPinFileAndCannotBeWritten) {
   fs::create_directories(path);
   auto store = HostPinStore::load(path);
   ASSERT_TRUE(store);
-  store->pin(code(1), key(1), 1);
+  store->pin(pinned_code(1), key(1), 1);
   EXPECT_FALSE(store->save());
 }
 

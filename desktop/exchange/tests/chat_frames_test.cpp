@@ -4,16 +4,12 @@
 
 #include <regex>
 
+#include "testing/byte_strings.hpp"
+
 namespace hv::desktop {
 namespace {
-
-core::Bytes frame_of(std::string_view text) { return core::Bytes(text.begin(), text.end()); }
-
-std::string repeat(std::string_view unit, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
+using hv::testing::repeated;
+using hv::testing::text_bytes;
 
 TEST(ChatFrames, NormalizedTextTable) {
   const std::string nul("\0", 1);
@@ -29,7 +25,7 @@ TEST(ChatFrames, NormalizedTextTable) {
       {"inner white space kept", "a \n b", "a \n b"},
       {"2000 letters whole", std::string(2000, 'x'), std::string(2000, 'x')},
       {"2001 letters cut", std::string(2001, 'x'), std::string(2000, 'x')},
-      {"2000 four-byte characters whole", repeat("😀", 2000), repeat("😀", 2000)},
+      {"2000 four-byte characters whole", repeated("😀", 2000), repeated("😀", 2000)},
       {"spaces at the cut stay", std::string(1998, 'x') + "  yz", std::string(1998, 'x') + "  "},
   };
   for (const auto& c : cases) {
@@ -46,7 +42,7 @@ TEST(ChatFrames, NewMessagesBoundTheSessionIdInBytes) {
       {std::string(64, 's'), std::string(64, 's')},
       {"  " + std::string(64, 's') + "\n", std::string(64, 's')},
       {std::string(65, 's'), std::nullopt},
-      {repeat("ş", 40), std::nullopt},  // 80 bytes
+      {repeated("ş", 40), std::nullopt},  // 80 bytes
       {" \t", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -112,7 +108,7 @@ TEST(ChatFrames, DecodeTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame.substr(0, 80));
-    auto decoded = decode_chat_frame(frame_of(c.frame));
+    auto decoded = decode_chat_frame(text_bytes(c.frame));
     if (c.error.empty()) {
       EXPECT_TRUE(decoded) << decoded.error();
     } else {
@@ -122,7 +118,7 @@ TEST(ChatFrames, DecodeTable) {
       }
     }
   }
-  auto decoded = decode_chat_frame(frame_of(R"(RCH1[" m ","s","viewer","  hi  ",5])"));
+  auto decoded = decode_chat_frame(text_bytes(R"(RCH1[" m ","s","viewer","  hi  ",5])"));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->message_id, " m ") << "ids are kept as sent";
   EXPECT_EQ(decoded->text, "hi");
@@ -137,7 +133,7 @@ TEST(ChatFrames, SignalsAreExactlyFiveBytes) {
   }
   for (std::string_view other : {"RCS1t", "RCS1TT", "RCS1", "RCS1X", "RCH1T"}) {
     SCOPED_TRACE(other);
-    EXPECT_FALSE(decode_chat_signal(frame_of(other)));
+    EXPECT_FALSE(decode_chat_signal(text_bytes(other)));
   }
 }
 

@@ -5,25 +5,19 @@
 #include "core/bytes.hpp"
 #include "core/json.hpp"
 #include "platform/fake/fake_clipboard.hpp"
+#include "testing/byte_strings.hpp"
 
 namespace hv::desktop {
 namespace {
+using hv::testing::repeated;
+using hv::testing::text_bytes;
 
 namespace cm = clipboard_message;
-
-core::Bytes frame_of(std::string_view text) { return core::Bytes(text.begin(), text.end()); }
-
-std::string repeat(std::string_view unit, std::size_t n) {
-  std::string out;
-  out.reserve(unit.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
 
 // `levels` arrays nested inside an extra member of a request: with the object around
 // them the document is `levels` + 1 deep.
 std::string nested_request(std::size_t levels) {
-  return R"(RCB1{"type":"request","x":)" + repeat("[", levels) + repeat("]", levels) + "}";
+  return R"(RCB1{"type":"request","x":)" + repeated("[", levels) + repeated("]", levels) + "}";
 }
 
 TEST(ClipboardFrames, EncodesCompactJsonWithOnlyTheNeededEscapes) {
@@ -58,8 +52,8 @@ TEST(ClipboardFrames, TheTextRuleCountsCharactersBeforeRemovingNul) {
   } cases[] = {
       {"64000 letters", std::string(64'000, 'a'), std::string(64'000, 'a')},
       {"64001 letters", std::string(64'001, 'a'), std::nullopt},
-      {"64000 two-byte letters", repeat("ş", 64'000), repeat("ş", 64'000)},
-      {"non-BMP counts once", repeat("😀", 64'000), repeat("😀", 64'000)},
+      {"64000 two-byte letters", repeated("ş", 64'000), repeated("ş", 64'000)},
+      {"non-BMP counts once", repeated("😀", 64'000), repeated("😀", 64'000)},
       {"63999 letters and two NULs", std::string(63'999, 'a') + nul2, std::nullopt},
       {"63998 letters and two NULs", std::string(63'998, 'a') + nul2, std::string(63'998, 'a')},
       {"only NULs", nul2, std::string()},
@@ -69,7 +63,7 @@ TEST(ClipboardFrames, TheTextRuleCountsCharactersBeforeRemovingNul) {
     auto cleaned = clean_clipboard_text(c.text);
     auto encoded = encode_clipboard_frame(cm::Push{c.text});
     auto decoded = decode_clipboard_frame(
-        frame_of(R"(RCB1{"type":"push","text":)" + core::json_quote(c.text) + "}"));
+        text_bytes(R"(RCB1{"type":"push","text":)" + core::json_quote(c.text) + "}"));
     if (!c.cleaned) {
       EXPECT_EQ(cleaned.error(), ClipboardError::TooLong);
       EXPECT_EQ(encoded.error(), ClipboardError::TooLong);
@@ -120,7 +114,7 @@ TEST(ClipboardFrames, DecodesTheObjectAndArrayFormsAndRefusesTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame.substr(0, 60));
-    auto decoded = decode_clipboard_frame(frame_of(c.frame));
+    auto decoded = decode_clipboard_frame(text_bytes(c.frame));
     if (!c.decoded) {
       ASSERT_FALSE(decoded);
       EXPECT_EQ(decoded.error(), ClipboardError::InvalidFrame);

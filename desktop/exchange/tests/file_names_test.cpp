@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/byte_strings.hpp"
+
 namespace hv::desktop {
 namespace {
-
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += piece;
-  return s;
-}
+using hv::testing::repeated;
 
 struct NameCase {
   std::string text;
@@ -18,8 +15,8 @@ struct NameCase {
 };
 
 TEST(FileNames, SanitizeTable) {
-  const std::string e200 = repeat("é", 200);
-  const std::string long_with_ext = repeat("a", 296) + ".pdf";  // 300 bytes
+  const std::string e200 = repeated("é", 200);
+  const std::string long_with_ext = repeated("a", 296) + ".pdf";  // 300 bytes
   const NameCase cases[] = {
       {"", std::nullopt, std::nullopt},
       {"   ", std::nullopt, std::nullopt},
@@ -51,12 +48,12 @@ TEST(FileNames, SanitizeTable) {
       {"com1.log", "_com1.log", "com1.log"},
       {"COM10", "COM10", "COM10"},
       {"console", "console", "console"},
-      {repeat("é", 100), repeat("é", 100), repeat("é", 100)},
-      {e200, repeat("é", 120), repeat("é", 120)},
-      {repeat("a", 241), repeat("a", 240), repeat("a", 240)},
-      {long_with_ext, repeat("a", 236) + ".pdf", repeat("a", 236) + ".pdf"},
-      {repeat("a", 200) + "." + repeat("b", 60), repeat("a", 200) + "." + repeat("b", 39),
-       repeat("a", 200) + "." + repeat("b", 39)},
+      {repeated("é", 100), repeated("é", 100), repeated("é", 100)},
+      {e200, repeated("é", 120), repeated("é", 120)},
+      {repeated("a", 241), repeated("a", 240), repeated("a", 240)},
+      {long_with_ext, repeated("a", 236) + ".pdf", repeated("a", 236) + ".pdf"},
+      {repeated("a", 200) + "." + repeated("b", 60), repeated("a", 200) + "." + repeated("b", 39),
+       repeated("a", 200) + "." + repeated("b", 39)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -65,7 +62,7 @@ TEST(FileNames, SanitizeTable) {
   }
   // A cut never splits a character and leaves room for " (999)".
   for (std::string_view piece : {"é", "€", "😀"}) {
-    auto cut = sanitize_file_name(repeat(piece, 300) + ".txt");
+    auto cut = sanitize_file_name(repeated(piece, 300) + ".txt");
     ASSERT_TRUE(cut);
     EXPECT_LE(cut->size() + 6, 255u);
     EXPECT_TRUE(cut->ends_with(".txt"));
