@@ -10,7 +10,7 @@ import { mkdirSync } from "node:fs";
 import { request } from "node:http";
 import { join } from "node:path";
 import { startBridgeServer } from "./bridge_server.mjs";
-import { launchChromium, openWatchedPage } from "./chromium.mjs";
+import { animationsDone, launchChromium, openWatchedPage } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
 assert.ok(serverPath && shotDir, "usage: npm run test:browser -- <server> <screenshot folder>");
@@ -73,6 +73,9 @@ try {
   assert.equal(scriptAnswer.headers()["content-security-policy"], undefined);
 
   // ---- both windows start ----
+  // The browser draws frames for the page in front only: behind the other window a page's
+  // animation frames (which the waits below poll on) and screenshots come a second or more late.
+  await main.page.bringToFront();
   await main.page.waitForSelector(".uni-menubar .brand-logo-dark");
   await main.page.waitForFunction(() => document.title === "Velmarot - %100 Yerli Yazılım");
   assert.equal(await main.page.textContent(".titlebar-title"), "Velmarot - %100 Yerli Yazılım");
@@ -80,6 +83,7 @@ try {
   assert.equal(await main.page.evaluate(() =>
     getComputedStyle(document.documentElement).getPropertyValue("--hv-bg").trim()), "#050B1E");
   assert.equal(await main.page.evaluate(() => document.querySelector(".brand-logo-dark").naturalWidth), 420);
+  await chat.page.bringToFront();
   await chat.page.waitForSelector(".chat-float .chat-title");
   assert.equal(await chat.page.textContent(".chat-title"), "Sohbet");
   assert.ok(await chat.page.evaluate(() => document.body.classList.contains("chat-window")));
@@ -103,6 +107,7 @@ try {
   }
   await chat.page.evaluate(() => window.velmarot.invokeCommand("test_emit", { status: "incoming", n: 7 }));
   for (const { page } of [main, chat]) {
+    await page.bringToFront();
     await page.waitForFunction(() => window.__events.length > 0);
     assert.deepEqual(await page.evaluate(() => window.__events), [{ status: "incoming", n: 7 }]);
   }
@@ -158,14 +163,19 @@ try {
   await refusedMain.close();
 
   // ---- screenshots, then the light theme ----
-  await main.page.screenshot({ path: join(shotDir, "main.png") });
-  await chat.page.screenshot({ path: join(shotDir, "chat.png") });
+  for (const [name, { page }] of [["main", main], ["chat", chat]]) {
+    await page.bringToFront();
+    await animationsDone(page);
+    await page.screenshot({ path: join(shotDir, `${name}.png`) });
+  }
+  await main.page.bringToFront();
   await main.page.evaluate(() => localStorage.setItem("hv.theme", "light"));
   await main.page.reload();
   await main.page.waitForSelector(".uni-menubar .brand-logo-light");
   assert.equal(await main.page.getAttribute("body", "data-theme"), "light");
   assert.equal(await main.page.evaluate(() =>
     getComputedStyle(document.querySelector(".brand-logo-dark")).display), "none");
+  await animationsDone(main.page);
   await main.page.screenshot({ path: join(shotDir, "main-light.png") });
 
   for (const { page } of [main, chat]) {
