@@ -52,12 +52,17 @@ try {
   const settings = (theme, locale) => main.evaluate(([th, lo]) => {
     localStorage.setItem("hv.theme", th);
     localStorage.setItem("hv.locale", lo);
+    sessionStorage.setItem("velmarot.adminAsked", "1");  // the administrator prompt was answered
   }, [theme, locale]);
   const shot = (page, name) => page.screenshot({ path: join(shotDir, `${name}.png`) });
 
   await fixture("get_client_status", waiting);
   await fixture("get_viewer_state", idle);
   await fixture("get_update_status", { available: false, current: "0.2.6" });
+  // What the back end answers an ordinary user on a fresh install: unattended access off, and
+  // administrator mode possible but not in use.
+  await fixture("get_unattended_status", { enabled: false, username: "", autostart: false, lockedOut: false });
+  await fixture("get_elevation_status", { supported: true, elevated: false });
 
   // ---- the update found by the silent check, its notes as text, installing with progress ----
   await fixture("get_update_status", { available: true, current: "0.2.6", latest: "0.3.0", notes: HOSTILE,
@@ -123,12 +128,15 @@ try {
       await main.bringToFront();
       await main.reload();
       await main.waitForSelector(`body[data-theme="${theme}"] .uni-menubar`);
+      // The security tab shows the host's cards: unattended access, start with the system, administrator.
+      const shown = { security: ["#secUnattended .ua-form", "#secAutostart", "#secAdmin .admin-restart"] };
       for (const [kind, tabs] of [["settings", ["security", "appearance", "language", "account"]],
                                   ["help", ["about", "privacy", "copyright", "feedback", "update"]]]) {
         await main.click(`[data-menu="${kind}"]`);
         for (const tab of tabs) {
           await main.click(`[data-tab="${tab}"]`);
           await main.waitForSelector(`.uni-tab[data-tab="${tab}"].active`);
+          for (const part of shown[tab] ?? []) await main.waitForSelector(`.uni-modal ${part}`);
           if (tab === "account") await main.click(".uni-operator summary");
           await animationsDone(main);
           await shot(main, `${kind}-${tab}-${tag}`);
