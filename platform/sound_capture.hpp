@@ -1,8 +1,9 @@
 #pragma once
 // Loopback capture of what the computer plays: one open capture (a set-up) on the
 // default output device, delivering packets of interleaved little-endian frames in the
-// device's mix format. A failing set-up or drain asks the caller to start over with a
-// fresh set-up; a change of the default output device surfaces as such a failure.
+// device's mix format, and none while nothing plays to the device. A failing set-up or drain asks
+// the caller to start over with a fresh set-up; a change of the default output device surfaces as
+// such a failure.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

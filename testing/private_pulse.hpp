@@ -176,18 +176,12 @@ class PrivatePulse {
 
   // Whether a record stream reads the monitor of `sink` now.
   bool recording_from(const std::string& sink) const {
-    const std::string pactl = "LC_ALL=C pactl --server=" + server() + " list short ";
-    std::string monitor_index;
-    std::istringstream sources(hv::testing::command_output(pactl + "sources"));
-    for (std::string index, name, rest; sources >> index >> name && std::getline(sources, rest);) {
-      if (name == sink + ".monitor") monitor_index = index;
-    }
-    std::istringstream outputs(hv::testing::command_output(pactl + "source-outputs"));
-    for (std::string index, source, rest;
-         outputs >> index >> source && std::getline(outputs, rest);) {
-      if (!monitor_index.empty() && source == monitor_index) return true;
-    }
-    return false;
+    return !attached("source-outputs", index_of("sources", sink + ".monitor")).empty();
+  }
+
+  // The indexes of the playback streams to `sink` now.
+  std::vector<std::string> playing_to(const std::string& sink) const {
+    return attached("sink-inputs", index_of("sinks", sink));
   }
 
   // Plays raw interleaved PCM from `file` into `sink` with pacat; it runs until the file
@@ -211,6 +205,38 @@ class PrivatePulse {
     if (format.starts_with("s16")) return 2;
     if (format == "s24le" || format == "s24be") return 3;
     return 4;  // s32, float32 and s24-32
+  }
+
+  // The lines of `pactl list short <what>`, each split at white space.
+  std::vector<std::vector<std::string>> listed(const std::string& what) const {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(
+        hv::testing::command_output("LC_ALL=C pactl --server=" + server() + " list short " + what));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      auto& row = rows.emplace_back();
+      for (std::string field; fields >> field;) row.push_back(field);
+    }
+    return rows;
+  }
+
+  // The index of the sink or source (`what`: "sinks", "sources") named `name`; empty
+  // when there is none.
+  std::string index_of(const std::string& what, const std::string& name) const {
+    for (const auto& row : listed(what)) {
+      if (row.size() >= 2 && row[1] == name) return row[0];
+    }
+    return {};
+  }
+
+  // The indexes of the streams (`what`: "sink-inputs", "source-outputs") attached to the
+  // sink or source of index `owner`.
+  std::vector<std::string> attached(const std::string& what, const std::string& owner) const {
+    std::vector<std::string> indexes;
+    for (const auto& row : listed(what)) {
+      if (!owner.empty() && row.size() >= 2 && row[1] == owner) indexes.push_back(row[0]);
+    }
+    return indexes;
   }
 
   core::test_support::TempDir dir_;

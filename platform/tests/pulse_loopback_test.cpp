@@ -1,6 +1,7 @@
 // The PulseAudio loopback back end against a private server with null sinks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "platform/sound_capture.hpp"
 #include "testing/command_output.hpp"
+#include "testing/eventually.hpp"
 #include "testing/private_pulse.hpp"
 #include "testing/sound_signal.hpp"
 
@@ -18,6 +20,8 @@ namespace hv::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using hv::desktop::testing::eventually;
+using testing_support::ChildProcess;
 using testing_support::NullSink;
 using testing_support::PrivatePulse;
 
@@ -41,6 +45,75 @@ std::optional<std::string> first_failure(SoundLoopback& capture) {
     std::this_thread::sleep_for(10ms);
   }
   return std::nullopt;
+}
+
+// Frames drained now.
+std::uint64_t drained_frames(SoundLoopback& capture) {
+  std::uint64_t frames = 0;
+  const auto drained = capture.drain([&](const SoundPacket& p) { frames += p.frames; });
+  EXPECT_TRUE(drained) << (drained ? "" : drained.error());
+  return frames;
+}
+
+// Drains 16-bit stereo frames, adding channel 0 of each to `heard` (a hole adds zeros);
+// the frames drained.
+std::size_t drained_channel_0(SoundLoopback& capture, std::vector<std::int16_t>& heard) {
+  const std::size_t before = heard.size();
+  const auto drained = capture.drain([&](const SoundPacket& p) {
+    for (std::uint32_t f = 0; f < p.frames; ++f) {
+      std::int16_t v = 0;
+      if (!p.silent && p.data.size() >= (f + 1) * 4u) std::memcpy(&v, p.data.data() + f * 4, 2);
+      heard.push_back(v);
+    }
+  });
+  EXPECT_TRUE(drained) << (drained ? "" : drained.error());
+  return heard.size() - before;
+}
+
+// A long wait on another thread; true when it ended within a few seconds after
+// `meanwhile` ran. One that did not is woken, so that the test goes on.
+bool long_wait_ends(SoundLoopback& capture, const std::function<void()>& meanwhile) {
+  auto waited = std::async(std::launch::async, [&] { capture.wait(10min); });
+  meanwhile();
+  if (waited.wait_for(10s) == std::future_status::ready) return true;
+  capture.wake();
+  return false;
+}
+
+// Whether a wait of a second lasts its second and leaves nothing to drain.
+::testing::AssertionResult quiet_for_a_second(SoundLoopback& capture) {
+  const auto begun = std::chrono::steady_clock::now();
+  capture.wait(1s);
+  const auto waited = std::chrono::steady_clock::now() - begun;
+  if (waited < 1s) {
+    return ::testing::AssertionFailure()
+           << "the wait ended after "
+           << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  }
+  if (const auto frames = drained_frames(capture); frames != 0) {
+    return ::testing::AssertionFailure() << frames << " frames were recorded";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+constexpr double kToneHz = 1000;
+
+// Whether a sample of the tone below stands out from silence.
+bool loud(std::int16_t v) { return std::abs(int{v}) > 1000; }
+
+// Channel 0 of the tone that play_tone plays for `seconds`.
+std::vector<std::int16_t> tone_channel_0(double seconds) {
+  const auto bytes = testing_support::tone_s16le(kToneHz, 0.5, 44100, 2, seconds);
+  std::vector<std::int16_t> samples(bytes.size() / 4);
+  for (std::size_t i = 0; i < samples.size(); ++i) std::memcpy(&samples[i], &bytes[i * 4], 2);
+  return samples;
+}
+
+// Plays a 1 kHz tone of `seconds` (44.1 kHz, 16-bit stereo) into `sink`.
+ChildProcess play_tone(const PrivatePulse& pulse, const std::string& sink, double seconds) {
+  const auto file = pulse.folder() / ("tone-" + sink + ".raw");
+  write_bytes(file, testing_support::tone_s16le(kToneHz, 0.5, 44100, 2, seconds));
+  return pulse.play(file, {"", "s16le", 44100, 2}, sink);
 }
 
 TEST(PulseLoopback, MixFormatOfTheDefaultSink) {
@@ -126,67 +199,110 @@ std::optional<long> configured_sink_latency_usec(const PrivatePulse& pulse) {
   return std::stol(m[1].str());
 }
 
-TEST(PulseLoopback, CaptureAsksASinkNothingElsePacesForAShortLatency) {
-  // Nothing plays: the sink's pace is the capture's alone. Left alone, such a sink renders
+TEST(PulseLoopback, CaptureAsksTheSinkForAShortLatency) {
+  // Left to a player that asks for seconds (as the test player does), the sink renders
   // seconds at once, which come late and overflow what the server keeps for the capture;
-  // the capture asks it for about one chunk's latency instead, and sound comes.
-  PrivatePulse pulse({{"idle", "s16le", 48000, 2}});
+  // the capture asks it for about one chunk's latency instead, already while it waits
+  // for something to play, and sound comes.
+  PrivatePulse pulse({{"speakers", "s16le", 44100, 2}});
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   auto capture = open_on(pulse);
   ASSERT_TRUE(capture);
-  const auto latency = configured_sink_latency_usec(pulse);
-  ASSERT_TRUE(latency) << "pactl reported no sink latency";
-  EXPECT_LE(*latency, 100'000);
+  const auto idle_latency = configured_sink_latency_usec(pulse);
+  ASSERT_TRUE(idle_latency) << "pactl reported no sink latency";
+  EXPECT_LE(*idle_latency, 100'000);
 
+  auto player = play_tone(pulse, "speakers", 3);
+  ASSERT_TRUE(player.started());
   std::uint64_t frames = 0;
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (frames == 0 && std::chrono::steady_clock::now() < give_up) {
-    auto drained = capture->drain([&](const SoundPacket& p) { frames += p.frames; });
-    ASSERT_TRUE(drained) << drained.error();
-    std::this_thread::sleep_for(10ms);
+    capture->wait(300ms);
+    frames += drained_frames(*capture);
   }
   EXPECT_GT(frames, 0u);
+  const auto playing_latency = configured_sink_latency_usec(pulse);
+  ASSERT_TRUE(playing_latency) << "pactl reported no sink latency";
+  EXPECT_LE(*playing_latency, 100'000);
 }
 
 TEST(PulseLoopback, AWaitEndsForSoundOrAWakeUp) {
-  PrivatePulse pulse({{"idle", "s16le", 48000, 2}});
+  PrivatePulse pulse({{"speakers", "s16le", 44100, 2}});
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   auto capture = open_on(pulse);
   ASSERT_TRUE(capture);
-  const auto drained_frames = [&] {
-    std::uint64_t frames = 0;
-    EXPECT_TRUE(capture->drain([&](const SoundPacket& p) { frames += p.frames; }));
-    return frames;
-  };
-  // A long wait on another thread; true when it ended within a few seconds. One that did
-  // not is woken, so that the test goes on.
-  const auto long_wait_ends = [&](const std::function<void()>& meanwhile) {
-    auto waited = std::async(std::launch::async, [&] { capture->wait(10min); });
-    meanwhile();
-    if (waited.wait_for(10s) == std::future_status::ready) return true;
-    capture->wake();
-    return false;
-  };
 
-  // A suspended sink sends nothing: once what it sent before is taken, a wait ends by its
-  // limit or a wake-up alone.
-  ASSERT_EQ(pulse.tool({"pactl", "suspend-sink", "idle", "1"}), 0);
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  do {
+  // Nothing plays: the capture records nothing, so a wait ends by its limit or a wake-up
+  // alone.
+  EXPECT_TRUE(quiet_for_a_second(*capture));
+  EXPECT_TRUE(long_wait_ends(*capture, [&] { capture->wake(); }));
+  EXPECT_EQ(drained_frames(*capture), 0u);
+
+  // A player's sound ends a wait, and the capture holds its tone exactly, from the first
+  // frame on. Its last moment is left out: the player leaves once its sound is in the
+  // sink, and the server drops what the sink had not played by then (about the sink's
+  // latency), whoever records.
+  ChildProcess player;
+  EXPECT_TRUE(long_wait_ends(*capture, [&] { player = play_tone(pulse, "speakers", 1); }));
+  ASSERT_TRUE(player.started());
+  std::vector<std::int16_t> heard;
+  const auto give_up = std::chrono::steady_clock::now() + 15s;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() < give_up) {
     capture->wait(300ms);
-  } while (drained_frames() != 0 && std::chrono::steady_clock::now() < give_up);
-  ASSERT_EQ(drained_frames(), 0u) << "the suspended sink still sends";
-  const auto begun = std::chrono::steady_clock::now();
-  capture->wait(300ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - begun, 300ms);
-  EXPECT_TRUE(long_wait_ends([&] { capture->wake(); }));
-  EXPECT_EQ(drained_frames(), 0u);
+    // Looked at before the drain, so that what the player played last is in it.
+    if (!ended) ended = player.wait(0ms).has_value();
+    const auto more = drained_channel_0(*capture, heard);
+    if (ended && more == 0) break;
+  }
+  ASSERT_TRUE(ended) << "the player did not end";
+  auto tone = tone_channel_0(1);
+  tone.resize(tone.size() - 44100 / 10);
+  const auto first = std::ranges::find_if(heard, loud);
+  ASSERT_NE(first, heard.end()) << "no tone was heard";
+  const auto offset = (first - heard.begin()) - (std::ranges::find_if(tone, loud) - tone.begin());
+  ASSERT_GE(offset, 0) << "the tone's first frames were not heard";
+  ASSERT_GE(heard.size(), static_cast<std::size_t>(offset) + tone.size())
+      << "the tone's end was not heard";
+  EXPECT_TRUE(std::ranges::equal(
+      std::span(heard).subspan(static_cast<std::size_t>(offset), tone.size()), tone))
+      << "the tone was not heard whole";
+}
 
-  // Its sound, once it runs again, ends a wait.
-  EXPECT_TRUE(long_wait_ends([&] {
-    ASSERT_EQ(pulse.tool({"pactl", "suspend-sink", "idle", "0"}), 0);
+TEST(PulseLoopback, RecordsWhileAStreamPlaysToItsSinkOnly) {
+  PrivatePulse pulse({{"speakers", "s16le", 44100, 2}, {"headset", "s16le", 44100, 2}});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  auto capture = open_on(pulse);
+  ASSERT_TRUE(capture);
+
+  // A stream that plays to another sink leaves the capture idle.
+  auto player = play_tone(pulse, "headset", 30);
+  ASSERT_TRUE(player.started());
+  ASSERT_TRUE(eventually([&] { return !pulse.playing_to("headset").empty(); }, 10s));
+  EXPECT_TRUE(quiet_for_a_second(*capture));
+
+  // Moved to the captured sink, its sound ends a wait.
+  EXPECT_TRUE(long_wait_ends(*capture, [&] {
+    EXPECT_EQ(
+        pulse.tool({"pactl", "move-sink-input", pulse.playing_to("headset").at(0), "speakers"}), 0);
   }));
-  EXPECT_GT(drained_frames(), 0u);
+  std::vector<std::int16_t> heard;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (std::ranges::none_of(heard, loud) && std::chrono::steady_clock::now() < give_up) {
+    capture->wait(300ms);
+    drained_channel_0(*capture, heard);
+  }
+  EXPECT_TRUE(std::ranges::any_of(heard, loud));
+
+  // Once it is gone the capture is idle again, after what it played last.
+  player.stop();
+  ASSERT_TRUE(eventually(
+      [&] {
+        capture->wait(300ms);
+        return drained_frames(*capture) == 0;
+      },
+      10s));
+  EXPECT_TRUE(quiet_for_a_second(*capture));
 }
 
 TEST(PulseLoopback, ServerGoneFailsDrainAndOpen) {

@@ -4,6 +4,10 @@
 // stream or the connection fails, the next drain reports it and the caller opens a new
 // set-up on the new default.
 //
+// While no stream plays to that sink the record stream is corked, so that the server
+// sends nothing and the capture sleeps; the server's notices of playback streams coming,
+// going or moving uncork and cork it again.
+//
 // A set-up runs no thread of its own: its main loop is driven by the thread that opened
 // it, only while it opens, waits and drains. A wait polls the connection for the next
 // fragment (or a notice from the server) together with an eventfd that `wake` writes,
@@ -119,8 +123,13 @@ class PulseLoopback final : public SoundLoopback {
       return std::unexpected(context_error("connect"));
     }
     if (auto sink = find_default_sink(); !sink) return std::unexpected(sink.error());
-    watch_default_sink();
-    return connect_stream();
+    watch_server();
+    if (auto stream = connect_stream(); !stream) return stream;
+    // Streams that played before the notices were asked for.
+    if (!finish(count_sink_inputs())) {
+      return std::unexpected(std::string("pulseaudio: no playback stream list"));
+    }
+    return {};
   }
 
   SoundMixFormat mix_format() const override { return describe(spec_); }
@@ -240,6 +249,7 @@ class PulseLoopback final : public SoundLoopback {
         [](pa_context*, const pa_sink_info* info, int eol, void* self) {
           auto* me = static_cast<PulseLoopback*>(self);
           if (eol != 0 || !info || !info->monitor_source_name) return;
+          me->sink_index_ = info->index;
           me->monitor_name_ = info->monitor_source_name;
           me->sink_spec_ = info->sample_spec;
           me->sink_map_ = info->channel_map;
@@ -251,29 +261,66 @@ class PulseLoopback final : public SoundLoopback {
     return {};
   }
 
-  // Marks the set-up as finished once the server names another default sink; seen by
-  // the next drain.
-  void watch_default_sink() {
+  // Asks for the server's notices: a new default sink marks the set-up as finished (seen
+  // by the next drain); a playback stream that comes, goes or changes has the playing
+  // streams counted again.
+  void watch_server() {
     pa_context_set_subscribe_callback(
         context_.get(),
-        [](pa_context* c, pa_subscription_event_type_t type, std::uint32_t, void* self) {
-          if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) {
-            return;
+        [](pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self) {
+          auto* me = static_cast<PulseLoopback*>(self);
+          const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+          if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+            const Operation count(me->count_sink_inputs());
+          } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            const Operation check(me->check_default_sink());
           }
-          const Operation check(pa_context_get_server_info(
-              c,
-              [](pa_context*, const pa_server_info* info, void* me_ptr) {
-                auto* me = static_cast<PulseLoopback*>(me_ptr);
-                if (info &&
-                    (!info->default_sink_name || me->sink_name_ != info->default_sink_name)) {
-                  me->default_sink_changed_ = true;
-                }
-              },
-              self));
         },
         this);
     const Operation subscribe(
-        pa_context_subscribe(context_.get(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+        pa_context_subscribe(context_.get(),
+                             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                                 PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                             nullptr, nullptr));
+  }
+
+  // Asks the server for its default sink; another than ours marks the set-up as finished.
+  pa_operation* check_default_sink() {
+    return pa_context_get_server_info(
+        context_.get(),
+        [](pa_context*, const pa_server_info* info, void* self) {
+          auto* me = static_cast<PulseLoopback*>(self);
+          if (info && (!info->default_sink_name || me->sink_name_ != info->default_sink_name)) {
+            me->default_sink_changed_ = true;
+          }
+        },
+        this);
+  }
+
+  // Lists the playback streams and records while one of them plays to our sink, a
+  // paused one included: it may start again at any moment. Lists are answered in the
+  // order asked and each one whole, so one count runs at a time. When the list cannot be
+  // had, the capture records.
+  pa_operation* count_sink_inputs() {
+    return pa_context_get_sink_input_info_list(
+        context_.get(),
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+          auto* me = static_cast<PulseLoopback*>(self);
+          if (eol == 0) {
+            if (info && info->sink == me->sink_index_) ++me->inputs_counted_;
+            return;
+          }
+          me->record(eol < 0 || me->inputs_counted_ > 0);
+          me->inputs_counted_ = 0;
+        },
+        this);
+  }
+
+  // Uncorks or corks the record stream, without waiting for the server's answer.
+  void record(bool on) {
+    if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    if ((pa_stream_is_corked(stream_.get()) == 0) == on) return;
+    const Operation cork(pa_stream_cork(stream_.get(), on ? 0 : 1, nullptr, nullptr));
   }
 
   std::expected<void, std::string> connect_stream() {
@@ -289,8 +336,8 @@ class PulseLoopback final : public SoundLoopback {
     attr.maxlength = static_cast<std::uint32_t>(pa_bytes_per_second(&spec_));
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec_));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_.get(), monitor_name_.c_str(), &attr, flags) < 0) {
       return std::unexpected(context_error("record"));
     }
@@ -315,6 +362,9 @@ class PulseLoopback final : public SoundLoopback {
   pa_sample_spec sink_spec_{};
   pa_channel_map sink_map_{};
   pa_sample_spec spec_{};
+  std::uint32_t sink_index_ = PA_INVALID_INDEX;
+  // Playback streams to our sink in the list being answered.
+  int inputs_counted_ = 0;
   bool default_sink_changed_ = false;
   // Set when the wake-up signal was read; cleared when a wait returns.
   bool woken_ = false;
