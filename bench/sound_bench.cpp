@@ -1,9 +1,9 @@
 // The host's sound path as CPU time per second of stereo sound, a ratio to real time
 // (the counter x_realtime; target at most 0.01): conversion, averaging, cutting and
 // encoding of one second of loopback frames in the mix formats a sound server delivers,
-// and the whole capture thread on a private PulseAudio server while a tone plays (the
-// server's own work is not counted), beside the machine's floor for a thread that only
-// wakes as often as the capture passes do.
+// and the whole capture thread on a private PulseAudio server while a tone plays and while
+// nothing does (the server's own work is not counted), beside the machine's floor for a
+// thread that only wakes as often as the capture passes do.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -96,11 +96,13 @@ BENCHMARK_CAPTURE(BM_ConvertEncodeOneSecond, s24_96k,
     ->Unit(benchmark::kMillisecond);
 
 // The capture thread (PulseAudio client, conversion, averaging, encoding) for five
-// seconds of a played tone once sound flows. The counter is the CPU time per second of
-// every thread of this process but the one that takes the messages off the channel: the
-// capture thread and whatever the sound library might run for it. The server and the
-// player are other processes and are not counted.
+// seconds of a played tone once sound flows (range(0) 1), or for five seconds while
+// nothing plays once it records from the sink (range(0) 0). The counter is the CPU time
+// per second of every thread of this process but the one that takes the messages off the
+// channel: the capture thread and whatever the sound library might run for it. The
+// server and the player are other processes and are not counted.
 void BM_PulseCaptureThread(benchmark::State& state) {
+  const bool playing = state.range(0) != 0;
   testing_support::PrivatePulse pulse({{"speakers", "float32le", 48000, 2}});
   if (!pulse.ok()) {
     state.SkipWithError(("no private PulseAudio: " + pulse.error()).c_str());
@@ -112,7 +114,10 @@ void BM_PulseCaptureThread(benchmark::State& state) {
     out.write(reinterpret_cast<const char*>(tone.data()),
               static_cast<std::streamsize>(tone.size()));
   }
-  auto player = pulse.play(pulse.folder() / "tone.raw", {"", "s16le", 48000, 2}, "speakers");
+  testing_support::ChildProcess player;
+  if (playing) {
+    player = pulse.play(pulse.folder() / "tone.raw", {"", "s16le", 48000, 2}, "speakers");
+  }
   constexpr auto kStretch = std::chrono::seconds(5);
   double cpu = 0, seconds = 0;
   std::size_t messages = 0;
@@ -127,10 +132,12 @@ void BM_PulseCaptureThread(benchmark::State& state) {
                                    .verified = on,
                                    .sender = screen_capture::SoundChunkSender(chunks)});
     });
-    // Measured from the first message on: set-up and the server's start are not counted.
+    // Measured from the first message on (or, while nothing plays, from when the capture
+    // records from the sink): set-up and the server's start are not counted.
     const auto first_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!chunks->receive(std::chrono::milliseconds(20)) &&
-           std::chrono::steady_clock::now() < first_end) {
+    while (playing ? !chunks->receive(std::chrono::milliseconds(20))
+                   : !pulse.recording_from("speakers")) {
+      if (std::chrono::steady_clock::now() >= first_end) break;
     }
     const double others_start = process_cpu_seconds() - thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
@@ -145,7 +152,13 @@ void BM_PulseCaptureThread(benchmark::State& state) {
   state.counters["x_realtime"] = cpu / seconds;
   state.counters["messages"] = double(messages);
 }
-BENCHMARK(BM_PulseCaptureThread)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PulseCaptureThread)
+    ->ArgName("playing")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The floor under any capture thread on this machine: the CPU time per second of a
 // thread that only wakes every `range(0)` ms (40: the capture passes; 10: a pass per
