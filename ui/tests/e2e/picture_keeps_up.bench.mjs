@@ -19,19 +19,18 @@
 //                          summaries: time, frame rounds a second, aimed frame rate, quality
 //   loadAverage            the machine's load (1, 5 and 15 minutes) when the run ended
 // With `--busy CORES` (e.g. `--busy 6,7`) the browser runs on those cores only, beside four
-// busy loops pinned to the same cores that the benchmark starts and stops itself: the
-// operator's page on a busy machine.
+// busy loops pinned to the same cores in the browser's session, that the benchmark starts
+// and stops itself: the operator's page on a busy machine.
 // Usage (from ui/): node tests/e2e/picture_keeps_up.bench.mjs [--busy CORES] <velmarot> <hv-signal-server> <hv-x-probe>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { chromiumPath } from "../browser/chromium.mjs";
 import { countPaints, recordScreenTimings } from "../browser/screen_timing.mjs";
 import { treeCpuSeconds } from "./measures.mjs";
-import { startProcess } from "./processes.mjs";
 import { canvasPixels, connectByCode, hostCode, readPpm, resize, Rig } from "./remote_desktop.mjs";
 
 const { values: flags, positionals } = parseArgs({ options: { busy: { type: "string" } }, allowPositionals: true });
@@ -266,21 +265,42 @@ function coresUsed(before, after, wallSeconds) {
   return Object.fromEntries(Object.keys(after).map((k) => [k, Number((((after[k] ?? 0) - (before[k] ?? 0)) / wallSeconds).toFixed(2))]));
 }
 
+/** Ends the busy loops whose process numbers the browser's launch wrote to `file`. */
+function stopBusyLoops(file) {
+  if (!file || !existsSync(file)) return;
+  for (const pid of readFileSync(file, "utf8").split("\n").filter(Boolean)) {
+    try {
+      process.kill(Number(pid), "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+}
+
 const rig = new Rig();
+let busyLoopsFile = null;
 try {
   await rig.startServer(serverPath);
   const display = await rig.startXvfb();
   const probe = await rig.startProbe(probePath, display);
   let browserOptions;
   if (busyCores) {
-    // The browser and every process it starts run on the busy cores only.
-    const wrapper = join(rig.profile("hv-e2e-busy-").root, "chromium");
-    writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${busyCores} ${chromiumPath} "$@"\n`);
+    // The browser and every process it starts run on the busy cores only, and the busy
+    // loops start from the browser's own launch, so that they share its session. The
+    // kernel shares a core evenly between sessions (automatic grouping) before it shares
+    // it between processes: loops started each in a session of their own would leave the
+    // browser a fifth of its cores, not its place beside four programs.
+    const folder = rig.profile("hv-e2e-busy-").root;
+    const wrapper = join(folder, "chromium");
+    busyLoopsFile = join(folder, "loops");
+    writeFileSync(wrapper, [
+      "#!/bin/sh",
+      // Each loop is left to init by a subshell that ends at once, so that it is not counted
+      // as one of the browser's processes.
+      `for i in $(seq ${BUSY_LOOPS}); do (taskset -c ${busyCores} sh -c 'while :; do :; done' </dev/null >/dev/null 2>&1 & echo $! >>${busyLoopsFile}); done`,
+      `exec taskset -c ${busyCores} ${chromiumPath} "$@"`, ""].join("\n"));
     chmodSync(wrapper, 0o755);
     browserOptions = { executablePath: wrapper };
-    for (let i = 0; i < BUSY_LOOPS; i++) {
-      rig.track(startProcess("taskset", ["-c", busyCores, "sh", "-c", "while :; do :; done"], { ...process.env }));
-    }
   }
   const browser = await rig.startBrowser(browserOptions);
   await browser.context.addInitScript(traceScenes);
@@ -426,5 +446,6 @@ try {
     loadAverage: loadavg().map((v) => Number(v.toFixed(1))),
   }));
 } finally {
+  stopBusyLoops(busyLoopsFile);
   await rig.close();
 }
