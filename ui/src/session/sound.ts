@@ -4,6 +4,8 @@
 // its sound is silent, so a schedule that ran out long ago marks a pause, not a late chunk;
 // and a lead that stays well above the kept one (a backlog that arrived at once, a stall of
 // the audio clock) is played off slightly fast instead of being carried on for good.
+// A context that has had nothing to play for a few seconds is suspended: a running one
+// keeps the page's audio thread and the browser's audio service rendering silence.
 
 const STEP_TABLE = [
   7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41, 45, 50, 55, 60, 66, 73, 80, 88, 97,
@@ -90,11 +92,15 @@ export interface AudioOutput {
   readonly currentTime: number;
   readonly state: string;
   resume(): Promise<void>;
+  suspend(): Promise<void>;
   createGain(): GainNode;
   createBuffer(channels: number, length: number, rate: number): AudioBuffer;
   createBufferSource(): AudioBufferSourceNode;
   readonly destination: AudioNode;
 }
+
+/** How long the context runs with no sound arriving before it is suspended (well above `SCHEDULE.maxLead`). */
+export const IDLE_SUSPEND_MS = 3000;
 
 function pageAudioContext(): AudioOutput {
   return new AudioContext({ latencyHint: "interactive" });
@@ -111,6 +117,11 @@ export class SoundPlayer {
   private aboveSince: number | null = null;
   private ctx: AudioOutput | null = null;
   private gain: GainNode | null = null;
+  /** When the last chunk arrived or the context last ran up (ms, `Date.now()`). */
+  private activeAt = 0;
+  private idleTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The context was suspended here for want of sound, not held back by the autoplay rules. */
+  private idleSuspended = false;
 
   constructor(private readonly createContext: () => AudioOutput = pageAudioContext) {}
 
@@ -136,13 +147,15 @@ export class SoundPlayer {
    * the page a noticeable time, and chunks that arrive meanwhile would pile up as a lead.
    */
   prepare(): void {
-    if (!this.muted) this.context();
+    if (!this.muted && this.context()) this.stillActive();
   }
 
   /** Called from user gestures: the page may only start sound after one. */
   unlock(): void {
     const ctx = this.context();
-    if (ctx?.state === "suspended") ctx.resume().catch(() => {});
+    if (ctx?.state !== "suspended" || this.idleSuspended) return;
+    ctx.resume().catch(() => {});
+    this.stillActive();
   }
 
   setMuted(muted: boolean): void {
@@ -164,7 +177,12 @@ export class SoundPlayer {
     if (!sound) return;
     const ctx = this.context();
     if (!ctx || !this.gain) return;
-    if (ctx.state === "suspended") ctx.resume().catch(() => {});
+    // A suspension asked for may not have taken effect yet: it is undone all the same.
+    if (ctx.state === "suspended" || this.idleSuspended) {
+      ctx.resume().catch(() => {});
+      this.idleSuspended = false;
+    }
+    this.stillActive();
     const frames = sound.channels[0].length;
     const chunk = ctx.createBuffer(sound.channels.length, frames, sound.rate);
     sound.channels.forEach((samples, c) => chunk.copyToChannel(samples as Float32Array<ArrayBuffer>, c));
@@ -177,6 +195,24 @@ export class SoundPlayer {
     source.connect(this.gain);
     source.start(startAt);
     this.nextTime = startAt + duration / this.rate;
+  }
+
+  /** Notes activity; the context is suspended once `IDLE_SUSPEND_MS` pass without any. */
+  private stillActive(): void {
+    this.activeAt = Date.now();
+    this.idleTimer ??= setTimeout(() => this.suspendWhenIdle(), IDLE_SUSPEND_MS);
+  }
+
+  private suspendWhenIdle(): void {
+    this.idleTimer = null;
+    const quiet = Date.now() - this.activeAt;
+    if (quiet < IDLE_SUSPEND_MS) {
+      this.idleTimer = setTimeout(() => this.suspendWhenIdle(), IDLE_SUSPEND_MS - quiet);
+      return;
+    }
+    if (this.ctx?.state !== "running") return;
+    this.idleSuspended = true;
+    this.ctx.suspend().catch(() => {});
   }
 
   private restartSchedule(): void {

@@ -1,10 +1,10 @@
 // Remote sound: decoding of HVA1 messages with their bounds, and the playout schedule
 // (the lead after a restart, growth after late chunks but not after pauses, the drop of a
 // long backlog, a backlog played off without a cut, the shrink after a steady run, mute
-// and reset).
+// and reset), and the context suspended while there is nothing to play.
 // @vitest-environment node
-import { describe, expect, it } from "vitest";
-import { decodeSoundMessage, SCHEDULE, SoundPlayer, type AudioOutput } from "../../src/session/sound";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { decodeSoundMessage, IDLE_SUSPEND_MS, SCHEDULE, SoundPlayer, type AudioOutput } from "../../src/session/sound";
 import { soundMessage } from "./stream_messages";
 
 const mono = (samples: number, codes: number[], first = 0, stepIndex = 0, rate = 24000) =>
@@ -66,8 +66,15 @@ class FakeAudio implements AudioOutput {
   readonly gainNode = { gain: { value: -1 }, connect: () => {} };
   readonly destination = {} as AudioNode;
   resumed = 0;
+  suspended = 0;
   resume(): Promise<void> {
     this.resumed++;
+    this.state = "running";
+    return Promise.resolve();
+  }
+  suspend(): Promise<void> {
+    this.suspended++;
+    this.state = "suspended";
     return Promise.resolve();
   }
   createGain(): GainNode {
@@ -335,6 +342,63 @@ describe("mute, reset and the context", () => {
     const { audio, sound } = player();
     audio.state = "suspended";
     sound.unlock();
+    expect(audio.resumed).toBe(1);
+  });
+});
+
+describe("a context with nothing to play", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("is suspended once no chunk came for a while, and the next chunk resumes it; a gesture does not", () => {
+    vi.useFakeTimers();
+    const { audio, sound, arrive } = player();
+    arrive(10);
+    vi.advanceTimersByTime(IDLE_SUSPEND_MS - 1);
+    arrive(13);
+    vi.advanceTimersByTime(IDLE_SUSPEND_MS - 1);
+    expect(audio.suspended).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect([audio.suspended, audio.state]).toEqual([1, "suspended"]);
+
+    sound.unlock();
+    expect(audio.resumed).toBe(0);
+    arrive(13);
+    expect([audio.resumed, audio.state, audio.starts.length]).toEqual([1, "running", 3]);
+    vi.advanceTimersByTime(IDLE_SUSPEND_MS);
+    expect(audio.suspended).toBe(2);
+  });
+
+  it("is suspended after a session opens with no sound; one held back until a gesture runs up first", () => {
+    vi.useFakeTimers();
+    const { audio, sound } = player();
+    sound.prepare();
+    vi.advanceTimersByTime(IDLE_SUSPEND_MS);
+    expect(audio.suspended).toBe(1);
+
+    const held = player();
+    held.audio.state = "suspended";
+    held.sound.prepare();
+    vi.advanceTimersByTime(IDLE_SUSPEND_MS);
+    expect(held.audio.suspended).toBe(0);
+    held.sound.unlock();
+    expect(held.audio.resumed).toBe(1);
+    vi.advanceTimersByTime(IDLE_SUSPEND_MS);
+    expect(held.audio.suspended).toBe(1);
+  });
+
+  it("a chunk that comes while a suspension is under way undoes it", () => {
+    vi.useFakeTimers();
+    const { audio, arrive } = player();
+    arrive(10);
+    audio.suspend = () => {
+      audio.suspended++;
+      return Promise.resolve();
+    };
+    vi.advanceTimersByTime(IDLE_SUSPEND_MS);
+    expect([audio.suspended, audio.state]).toEqual([1, "running"]);
+    arrive(13);
     expect(audio.resumed).toBe(1);
   });
 });
