@@ -32,15 +32,14 @@ function mark(size = 1) {
 const images = [
   { file: "brand-mark.png", width: 240, height: 251,
     svg: `<svg xmlns="http://www.w3.org/2000/svg" width="240" height="251" viewBox="0 0 240 251">${mark()}</svg>` },
-  ...[["brand-logo-dark.png", "#ffffff", "#cfe6ff"], ["brand-logo-light.png", "#0e1153", "#31456e"]].map(
-    ([file, word, sub]) => ({
+  // The role under the name is the page's text (.brand-logo-role), in the window's language.
+  ...[["brand-logo-dark.png", "#ffffff"], ["brand-logo-light.png", "#0e1153"]].map(
+    ([file, word]) => ({
       file, width: 420, height: 117,
       svg: `<svg xmlns="http://www.w3.org/2000/svg" width="420" height="117" viewBox="0 0 420 117">
         <g transform="translate(4 2)">${mark(112 / 251)}</g>
         <text x="122" y="66" font-family="DejaVu Sans, Arial, sans-serif" font-weight="700"
               font-size="54" letter-spacing="-1" fill="${word}">Velmarot</text>
-        <text x="125" y="98" font-family="DejaVu Sans, Arial, sans-serif" font-weight="600"
-              font-size="17" letter-spacing="4.2" fill="${sub}">UZAKTAN MASAÜSTÜ</text>
       </svg>`,
     })),
 ];

@@ -1,7 +1,7 @@
 // What every window fetches and decides when it starts.
 import { invoke, type BuildInfo, type PathsInfo } from "./commands";
 import { loadLocaleTable, type Language, type LocaleTable } from "./i18n";
-import { storedLocale, storedTheme, takeBackendSettings } from "./settings";
+import { SETTING_LOCALE, SETTING_THEME, storedLocale, storedTheme, takeBackendSettings } from "./settings";
 import { applyTheme, chooseLanguage, chooseTheme, type Branding, type Theme } from "./theme";
 
 export interface BootInfo {
@@ -54,4 +54,19 @@ export async function startSmallWindow(): Promise<WindowStart | null> {
     return null;
   }
   return prepareWindow(app, boot);
+}
+
+/**
+ * Follows a language or theme chosen in another window of the program: that window stores
+ * the choice, and this one hears the change of the shared storage, takes the new choices
+ * into `w` and calls `onChange` to draw itself again.
+ */
+export function followStoredChoices(w: WindowStart, onChange: () => void): void {
+  addEventListener("storage", (e) => {
+    if (e.key !== null && e.key !== SETTING_LOCALE && e.key !== SETTING_THEME) return;
+    prepareWindow(w.app, w.boot).then((next) => {
+      Object.assign(w, next);
+      onChange();
+    }, () => {});
+  });
 }

@@ -25,26 +25,79 @@ function socketUrl(path: string): string {
   return `${scheme}//${location.host}${path}?t=${encodeURIComponent(windowToken())}`;
 }
 
+/**
+ * The page's command and event socket. A socket that closes is opened again at once: the
+ * program still runs when that succeeds (a passing fault), and has ended when it does not
+ * (nothing listens there any more, or a new start no longer knows this page's token). An
+ * ended program is final for the page: the `onLost` handlers hear it once. A page that is
+ * going away (unload, reload) closes its socket without that meaning anything.
+ */
 class IpcConnection {
   private socket: Promise<WebSocket> | null = null;
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
   private readonly listeners = new Map<string, Set<EventHandler>>();
+  private lost = false;
+  private leaving = false;
+  private readonly lostHandlers = new Set<() => void>();
+
+  constructor() {
+    addEventListener("pagehide", () => {
+      this.leaving = true;
+    });
+    addEventListener("pageshow", () => {
+      this.leaving = false;
+    });
+  }
 
   connect(): Promise<WebSocket> {
+    if (this.lost) return Promise.reject(TRANSPORT_ERROR);
     if (this.socket) return this.socket;
-    this.socket = new Promise<WebSocket>((resolve, reject) => {
+    const attempt = new Promise<WebSocket>((resolve, reject) => {
       const ws = new WebSocket(socketUrl("/ipc"));
-      ws.onopen = () => resolve(ws);
+      let opened = false;
+      ws.onopen = () => {
+        opened = true;
+        resolve(ws);
+      };
       ws.onmessage = (message) => this.receive(message.data);
       ws.onclose = () => {
         reject(TRANSPORT_ERROR);
-        this.socket = null;
+        if (this.socket === attempt) this.socket = null;
         for (const call of this.pending.values()) call.reject(TRANSPORT_ERROR);
         this.pending.clear();
+        if (this.leaving) return;
+        if (opened) this.connect().catch(() => {});
+        else this.markLost();
       };
     });
-    return this.socket;
+    this.socket = attempt;
+    return attempt;
+  }
+
+  /** Calls `handler` once when the program is found gone (at once when it already is). */
+  onLost(handler: () => void): () => void {
+    if (this.lost) {
+      handler();
+      return () => {};
+    }
+    this.lostHandlers.add(handler);
+    return () => {
+      this.lostHandlers.delete(handler);
+    };
+  }
+
+  private markLost(): void {
+    if (this.lost) return;
+    this.lost = true;
+    for (const handler of [...this.lostHandlers]) {
+      try {
+        handler();
+      } catch (error) {
+        console.warn("lost handler failed", error);
+      }
+    }
+    this.lostHandlers.clear();
   }
 
   async invoke(cmd: string, args: object): Promise<unknown> {
@@ -110,6 +163,14 @@ const OPEN = 1;
  */
 export function invokeCommand<T = unknown>(cmd: string, args: object = {}): Promise<T> {
   return connection.invoke(cmd, args) as Promise<T>;
+}
+
+/**
+ * Calls `handler` once when the program behind the page has ended (its bridge closed and
+ * cannot be reached again at this address); answers a function that stops listening.
+ */
+export function onBridgeLost(handler: () => void): () => void {
+  return connection.onLost(handler);
 }
 
 /** Subscribes to a back-end event; resolves to the unsubscribe function. */

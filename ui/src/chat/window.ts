@@ -1,7 +1,7 @@
 // The chat window: the chat panel, or folded into a bubble that counts the peer's unread
 // messages. The back end shows, places and hides the window; the page hides it itself
 // when the session or the chat permission ends.
-import { startSmallWindow } from "../boot";
+import { followStoredChoices, startSmallWindow } from "../boot";
 import { listenEvent } from "../bridge";
 import { invoke } from "../commands";
 import { html, setHtml } from "../html";
@@ -77,6 +77,7 @@ export async function startChatWindow(): Promise<void> {
   };
 
   render();
+  followStoredChoices(w, render);
   const subscriptions = [
     listenEvent("chat-message", (e) => {
       const entry = parseChatEntry(e.payload);

@@ -32,6 +32,8 @@ export interface SessionViewContext {
   files: FileManagerView;
   /** The operator side's last clipboard share. */
   clipboard(): ClipboardShare | null;
+  /** Puts a text on the operator panel's message line (shown in the top bar). */
+  say(text: string): void;
   /** Asks the main window to render. */
   onChange(): void;
 }
@@ -71,6 +73,8 @@ export class SessionView {
   clipboardOpen = false;
   settingsOpen = false;
   chatOpen = false;
+  /** The program behind the page has ended: the bar shows no live figures any more. */
+  programGone = false;
   private root: HTMLElement | null = null;
 
   constructor(private readonly context: SessionViewContext) {
@@ -202,7 +206,11 @@ export class SessionView {
 
   /** Builds the view into the element (after any markup the caller adds), keeping the canvas's focus. */
   render(app: HTMLElement, extra: Html): void {
-    if (!this.viewer.filesEnabled) this.filesMode = false;
+    if (!this.viewer.filesEnabled && this.filesMode) {
+      // The host took the permission away: the file manager closes, and the page says why.
+      this.filesMode = false;
+      this.context.say(this.t("viewer.filesRevoked"));
+    }
     const screen = this.context.screen();
     const focused = screen.hasFocus();
     setHtml(app, html`${this.markup()}${extra}`);
@@ -230,8 +238,7 @@ export class SessionView {
         <nav class="session-tools" aria-label="${this.t("viewer.sessionTools")}">${this.monitorButtonsHtml()}
           <span class="session-sep"></span>${TOOLS.map((tool) => this.toolHtml(tool))}</nav>
         <div class="session-stats">
-          <span id="statStatus" class="${v.channelEncrypted ? "session-pill ok" : "session-pill pending"}">${
-            this.t(v.channelEncrypted ? "viewer.sessionConnected" : "viewer.sessionConnecting")}</span>
+          ${this.statusPillHtml()}
           ${v.hostFirstContact && v.hostFingerprint !== "" ? html`<span class="session-pill pending first-contact"
             title="${this.t("viewer.firstContactNote")}"><span id="statFirstContact">${this.t("viewer.firstContact")}</span>
             <code id="firstContactFingerprint" class="first-contact-fp">${groupFingerprint(v.hostFingerprint)}</code></span>` : ""}
@@ -254,6 +261,12 @@ export class SessionView {
           clipboardBodyHtml((k) => this.t(k), this.context.clipboard(), "h3")}</aside>` : ""}
       </div>
     </div>`;
+  }
+
+  private statusPillHtml(): Html {
+    const [kind, key] = this.programGone ? ["gone", "program.goneStatus"]
+      : this.viewer.channelEncrypted ? ["ok", "viewer.sessionConnected"] : ["pending", "viewer.sessionConnecting"];
+    return html`<span id="statStatus" class="session-pill ${kind}">${this.t(key)}</span>`;
   }
 
   private stageHtml(): Html {
@@ -350,13 +363,14 @@ export class SessionView {
   writeStats(): void {
     const root = this.root;
     if (!root) return;
-    const texts = statTexts(this.stats, (k) => this.t(k));
+    const stats = this.programGone ? null : this.stats;
+    const texts = statTexts(stats, (k) => this.t(k));
     for (const id of STAT_IDS) {
       const el = root.querySelector(`#${id}`);
       if (el) el.textContent = texts[id];
     }
     const quality = root.querySelector("#statQuality");
-    if (quality) quality.className = this.stats ? qualityClass(this.stats.connectionQuality) : "session-stat";
+    if (quality) quality.className = stats ? qualityClass(stats.connectionQuality) : "session-stat";
   }
 
   // ---- controls ----

@@ -39,6 +39,18 @@ export function languageTabHtml(t: Translate, language: string): Html {
     ${choiceHtml("locale", "en", t("lang.en"), language === "en")}</div>`;
 }
 
+
+/**
+ * The wordmark logo in the theme's variant, with the product's role written under the
+ * name in the window's language (the images carry the mark and the name only).
+ */
+export function brandLogoHtml(t: (key: string) => string, alt: string): Html {
+  return html`<span class="brand-logo-box">
+    <img class="brand-logo brand-logo-dark" src="/brand-logo-dark.png" alt="${alt}" draggable="false">
+    <img class="brand-logo brand-logo-light" src="/brand-logo-light.png" alt="${alt}" draggable="false">
+    <span class="brand-logo-role">${t("uni.role")}</span></span>`;
+}
+
 /** The operator profile inside a section that starts closed. */
 export function accountTabHtml(t: Translate, profileForm: Html): Html {
   return html`<details class="uni-operator"><summary>${icon("users")}<span>${t("acc.operatorTitle")}</span></summary>
@@ -68,10 +80,7 @@ export function helpTabHtml(t: Translate, tab: string, context: HelpContext, not
         <p class="muted uni-update-note">${t("help.updateNote")}</p>`;
     default:
       return html`<div class="uni-about">
-        <div class="uni-logo">
-          <img class="brand-logo brand-logo-dark" src="/brand-logo-dark.png" alt="Velmarot" draggable="false">
-          <img class="brand-logo brand-logo-light" src="/brand-logo-light.png" alt="Velmarot" draggable="false">
-        </div>
+        <div class="uni-logo">${brandLogoHtml(t, "Velmarot")}</div>
         <p class="muted">${fillPlaceholder(t("help.version"), "v", context.version)}</p>
         <p>${t("help.aboutBody")}</p>
         <div class="uni-contact">

@@ -2,7 +2,7 @@
 // the modal layer, rebuilt from one state by one render function. While an operator
 // session is open the page is the session view instead.
 import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
-import { invokeCommand, listenEvent } from "../bridge";
+import { invokeCommand, listenEvent, onBridgeLost } from "../bridge";
 import { invoke, type ViewerState } from "../commands";
 import { parseClipboardShare, type ClipboardShare } from "../clipboard/panel";
 import { filterCodeFields } from "../code_field";
@@ -26,7 +26,7 @@ import {
   updateViewHtml, type UpdateState,
 } from "../settings/update";
 import {
-  accountTabHtml, appearanceTabHtml, bindFeedbackForm, helpTabHtml, languageTabHtml,
+  accountTabHtml, appearanceTabHtml, bindFeedbackForm, brandLogoHtml, helpTabHtml, languageTabHtml,
 } from "../settings/views";
 import { applyTheme, type Theme } from "../theme";
 import {
@@ -89,6 +89,8 @@ export class MainWindow {
   private readonly unsubscribes: Array<() => void> = [];
   /** Set when the page goes: a render on its way then writes nothing. */
   private pageGone = false;
+  /** Set when the program behind the page has ended. */
+  private programGone = false;
 
   /** The chat and notice windows, shown in this page when a browser shows the program's windows. */
   private readonly pageWindows: PageWindows | null;
@@ -144,6 +146,9 @@ export class MainWindow {
       sound: this.sound,
       message: () => this.operator.message,
       runViewerCommand: (cmd, args, successKey) => this.runViewerCommand(cmd, args, successKey),
+      say: (text) => {
+        this.operator.message = text;
+      },
       onChange: () => void this.render(),
     });
     this.screen = new ScreenView({
@@ -168,6 +173,7 @@ export class MainWindow {
 
   /** The start after the boot info: operator state, host panel, prompt, events, first render. */
   async start(): Promise<boolean> {
+    this.unsubscribes.push(onBridgeLost(() => this.onProgramGone()));
     try {
       const viewer = parseViewerState(await invoke("get_viewer_state"));
       if (!viewer) throw new Error("");
@@ -234,6 +240,35 @@ export class MainWindow {
     this.ready = true;
     await this.render();
     return true;
+  }
+
+  /**
+   * The program behind the page has ended: nothing on the page can work any more. What
+   * listens, ticks or plays stops (the in-page windows close, as a program's windows do
+   * when it ends), and every render from now on says so and turns the controls off.
+   */
+  private onProgramGone(): void {
+    this.programGone = true;
+    this.session.programGone = true;
+    for (const unsubscribe of this.unsubscribes.splice(0)) unsubscribe();
+    this.sound.reset();
+    void this.render();
+  }
+
+  /** The page after the program ended: its controls off, and a note of what happened and what to do. */
+  private showProgramGone(): void {
+    this.app.inert = true;
+    this.app.classList.add("program-gone");
+    for (const control of this.app.querySelectorAll<HTMLButtonElement>("button, input, select, textarea")) {
+      control.disabled = true;
+    }
+    if (document.querySelector(".program-gone-note")) return;
+    const note = document.createElement("div");
+    note.className = "program-gone-layer";
+    setHtml(note, html`<section class="program-gone-note" role="alert">
+      <h2>${fillPlaceholder(this.t("program.gone"), "name", this.boot.branding.shortName || "Velmarot")}</h2>
+      <p>${this.t("program.goneNext")}</p></section>`);
+    document.body.append(note);
   }
 
   /** The host panel's render requests wait for the start and skip the session view. */
@@ -475,6 +510,11 @@ export class MainWindow {
 
   /** Rebuilds the page from the state; a render that finishes after a newer one started is dropped. */
   async render(): Promise<void> {
+    await this.build();
+    if (this.programGone && !this.pageGone) this.showProgramGone();
+  }
+
+  private async build(): Promise<void> {
     const generation = this.cycle.begin();
     let table: LocaleTable;
     try {
@@ -548,10 +588,7 @@ export class MainWindow {
   private menuBarHtml(): Html {
     const alt = this.boot.branding.shortName || "Velmarot";
     return html`<nav class="uni-menubar">
-      <div class="uni-logo">
-        <img class="brand-logo brand-logo-dark" src="/brand-logo-dark.png" alt="${alt}" draggable="false">
-        <img class="brand-logo brand-logo-light" src="/brand-logo-light.png" alt="${alt}" draggable="false">
-      </div>
+      <div class="uni-logo">${brandLogoHtml((key) => this.t(key), alt)}</div>
       <div class="uni-menu">${MENU_ITEMS.map((item) => html`<button
         class="${this.modal?.kind === item.kind ? "uni-menu-item active" : "uni-menu-item"}"
         data-menu="${item.kind}">${icon(item.icon)}<span>${this.t(item.key)}</span></button>`)}</div>

@@ -36,6 +36,9 @@ export function shownInBrowser(): Promise<boolean> {
   return asked;
 }
 
+/** The gap between the windows and the content scrolled out from under them, with their distance from the edge. */
+const SPACE_MARGIN = 24;
+
 /** The windows the main page shows in itself. */
 const SHOWN_IN_PAGE = new Set(["chat", "notice"]);
 
@@ -47,9 +50,22 @@ const SHOWN_IN_PAGE = new Set(["chat", "notice"]);
 export class PageWindows {
   readonly layer = document.createElement("div");
 
+  /** Keeps the page's room for the windows (`--page-windows-space`) at their height. */
+  private readonly sizes = new ResizeObserver(() => this.reserveSpace());
+
   constructor(private readonly title: (label: string) => string) {
     this.layer.className = "page-windows";
     document.body.append(this.layer);
+    this.sizes.observe(this.layer);
+  }
+
+  /**
+   * The windows float over the page's corner; the page's scrolling parts end with this much
+   * room (styles), so that what lies under the windows can be scrolled out from under them.
+   */
+  private reserveSpace(): void {
+    const height = this.layer.isConnected ? this.layer.offsetHeight : 0;
+    document.documentElement.style.setProperty("--page-windows-space", height > 0 ? `${height + SPACE_MARGIN}px` : "0px");
   }
 
   show(windows: readonly BrowserWindow[]): void {
@@ -94,7 +110,9 @@ export class PageWindows {
     this.show(parseBrowserWindows(await invoke("get_browser_windows").catch(() => null)) ?? []);
     return () => {
       unsubscribe();
+      this.sizes.disconnect();
       this.layer.remove();
+      this.reserveSpace();
     };
   }
 }

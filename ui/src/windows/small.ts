@@ -1,7 +1,7 @@
 // The unattended-access notice and the request toast (and, from its own module, the chat
 // window): compact frameless panels. Their views fill the panels' bodies.
 import { operatorLabelText } from "../backend_texts";
-import { startSmallWindow } from "../boot";
+import { followStoredChoices, startSmallWindow } from "../boot";
 import { listenEvent } from "../bridge";
 import { invoke } from "../commands";
 import { elapsedText } from "../elapsed";
@@ -25,7 +25,7 @@ export async function startNoticeWindow(): Promise<void> {
   let notice = parseUnattendedNotice(await invoke("get_unattended_notice").catch(() => null));
   const elapsed = () => (notice ? elapsedText(notice.startedUnixMs, Date.now()) : "00:00");
   const render = () => {
-    const label = notice?.label ?? "";
+    const label = operatorLabelText(notice?.label ?? "", t);
     setHtml(w.app, html`
       <section class="ua-notice">${MARK(34)}
         <div class="ua-notice-body">
@@ -42,6 +42,7 @@ export async function startNoticeWindow(): Promise<void> {
     });
   };
   render();
+  followStoredChoices(w, render);
   const clock = setInterval(() => {
     const time = w.app.querySelector(".ua-notice-time");
     if (notice && time) time.textContent = elapsed();
@@ -81,6 +82,7 @@ export async function startRequestToast(): Promise<void> {
     });
   };
   render();
+  followStoredChoices(w, render);
   await listenEvent("client-status", (e) => {
     const next = parseClientStatus(e.payload);
     if (!next) return;

@@ -1,7 +1,8 @@
 // Process test of the program: starts `velmarot` headless under a throw-away HOME
 // against the test signalling server, opens its main window in headless Chromium and
 // calls commands through the real bridge; then a second start, a broken configuration
-// and quitting on SIGTERM while a command waits for the server. The version it reports
+// and quitting on SIGTERM while a command waits for the server, after which the open page
+// says that the program has ended. The version it reports
 // (get_app_info, the menu bar, the update checks) is the build's one version. Every
 // process it starts is killed before it ends.
 // Usage: node tests/e2e/program.e2e.mjs <velmarot> <hv-signal-server> <version>
@@ -149,6 +150,11 @@ try {
   console.log(`quit took ${Date.now() - asked} ms`);
   // Its page address is dead with it.
   await assert.rejects(page.evaluate(() => window.velmarot.invokeCommand("ping_backend")));
+  // ... and the page says so, what to do, and turns its controls off.
+  await page.waitForSelector(".program-gone-note", { timeout: 5000 });
+  assert.match(await page.textContent(".program-gone-note"), /Velmarot artık çalışmıyor.*yazdığı yeni adresi açın/s);
+  assert.equal(await page.locator(".uni-menu-item:not([disabled])").count(), 0);
+  await page.screenshot({ path: join(process.env.HV_E2E_SHOTS ?? host.root, "velmarot-ended.png") });
   assert.ok(!existsSync(join(host.dirs.runtime, "velmarot")) ||
             first.out.stderr.every((l) => !/panicked|terminate called/.test(l)));
   console.log("program e2e: ok");

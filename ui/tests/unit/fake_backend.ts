@@ -24,14 +24,18 @@ export interface FakeBackend {
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
   reset(answers: Record<string, Answer>): void;
+  /** The program behind the page ends: the bridge's lost handlers run. */
+  loseBridge(): void;
   bridge: {
     invokeCommand(cmd: string, args?: object): Promise<unknown>;
     listenEvent(name: string, handler: EventHandler): Promise<() => void>;
+    onBridgeLost(handler: () => void): () => void;
   };
 }
 
 export function createFakeBackend(): FakeBackend {
   const listeners = new Map<string, Set<EventHandler>>();
+  const lostHandlers = new Set<() => void>();
   const backend: FakeBackend = {
     answers: {},
     failure: undefined,
@@ -45,6 +49,11 @@ export function createFakeBackend(): FakeBackend {
       backend.failure = undefined;
       backend.calls = [];
       listeners.clear();
+      lostHandlers.clear();
+    },
+    loseBridge() {
+      for (const handler of [...lostHandlers]) handler();
+      lostHandlers.clear();
     },
     bridge: {
       async invokeCommand(cmd, args = {}) {
@@ -59,6 +68,10 @@ export function createFakeBackend(): FakeBackend {
         const entry: EventHandler = (e) => handler(e);
         set.add(entry);
         return () => set.delete(entry);
+      },
+      onBridgeLost(handler) {
+        lostHandlers.add(handler);
+        return () => lostHandlers.delete(handler);
       },
     },
   };

@@ -366,3 +366,35 @@ describe("confirmation dialog and notice line", () => {
     expect(app().querySelector(".uni-modal .uni-notice")?.textContent).toBe("<b>Gönderilemedi</b>");
   });
 });
+
+describe("a program that has ended", () => {
+  const SESSION = { status: "sessionOpen", channelEncrypted: true, mouseEnabled: true, keyboardEnabled: true };
+  const STATS = { width: 1280, height: 720, fps: 31, pingMs: 3, bitrateKbps: 3000, latencyMs: 9, packetLossPct: 0, connectionQuality: "good" };
+
+  it.each([
+    ["the main page", MAIN_ANSWERS.get_viewer_state, ".uni-menu-item"],
+    ["the session view", SESSION, "#btnDisconnect"],
+  ])("turns %s off and says what to do", async (_name, viewer, control) => {
+    backend.answers.get_viewer_state = viewer;
+    await startMain();
+    backend.emit("screen-frame", STATS);
+    expect(backend.listenerCount("viewer-status")).toBe(1);
+    backend.loseBridge();
+    await settle();
+    const note = document.querySelector(".program-gone-note");
+    expect(note?.getAttribute("role")).toBe("alert");
+    expect(note?.textContent).toContain("Velmarot is no longer running");
+    expect(note?.textContent).toContain("Start the program again and open the new address it prints.");
+    expect(app().inert).toBe(true);
+    expect(app().querySelector<HTMLButtonElement>(control)?.disabled).toBe(true);
+    expect([...app().querySelectorAll<HTMLButtonElement>("button")].filter((b) => !b.disabled)).toEqual([]);
+    // Nothing listens any more; a render after it keeps the page off and the note single.
+    expect(backend.listenerCount("viewer-status")).toBe(0);
+    if (viewer === SESSION) {
+      expect(app().querySelector("#statStatus")?.textContent).toBe("Program ended");
+      expect(app().querySelector("#statFps")?.textContent).toBe("— FPS");
+      expect(app().querySelector("#statBitrate")?.textContent).toBe("— kb/s");
+    }
+    expect(document.querySelectorAll(".program-gone-note")).toHaveLength(1);
+  });
+});

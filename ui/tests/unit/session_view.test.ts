@@ -231,6 +231,22 @@ describe("tools", () => {
     expect({ settings: w.session.settingsOpen, clipboard: w.session.clipboardOpen, files: w.session.filesMode }).toEqual(expected);
   });
 
+  it("says why the file manager closed when the host takes the file permission away", async () => {
+    const w = await startMain();
+    // With the file manager closed there is nothing to close, and nothing to say.
+    await emit("viewer-status", session({ filesEnabled: false }));
+    expect($(".session-message")?.textContent).toBe("");
+    await emit("viewer-status", session());
+    tool("toggleFiles").click();
+    await settle();
+    expect($("#fileManager")).not.toBeNull();
+    await emit("viewer-status", session({ filesEnabled: false }));
+    expect(w.session.filesMode).toBe(false);
+    expect($("#fileManager")).toBeNull();
+    expect($(".session-message")?.textContent)
+      .toBe("The other side took away the file transfer permission, so the file manager was closed.");
+  });
+
   it("sends input only while the host grants it and the operator's switch is on", async () => {
     const w = await startMain();
     const move = { type: "move", x: 0.5, y: 0.5 } as const;

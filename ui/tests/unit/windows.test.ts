@@ -3,7 +3,7 @@ import type { CommandName } from "../../src/commands";
 import { GENERIC_ERROR_TR } from "../../src/errors";
 import { SETTING_LOCALE } from "../../src/settings";
 import { branding } from "./branding";
-import { freshModule } from "./fake_backend";
+import { freshModule, settle } from "./fake_backend";
 
 // The back end as the windows see it: each command answers from `answers`, or every
 // command fails with `failure` when one is set.
@@ -81,6 +81,7 @@ describe("main window", () => {
   it("shows the texts of the chosen language", async () => {
     localStorage.setItem(SETTING_LOCALE, "en");
     const app = await startMain();
+    expect(app.querySelector(".uni-logo .brand-logo-role")?.textContent).toBe("Remote desktop");
     expect([...app.querySelectorAll(".uni-menu-item")].map((b) => b.textContent))
       .toEqual(["Settings", "Address book", "History", "Help"]);
     expect(app.querySelector(".id-input")?.getAttribute("placeholder")).toBe("123 456 789");
@@ -104,6 +105,40 @@ describe("small windows", () => {
     const app = await start(name);
     expect(app.querySelector(selector)?.textContent).toBe(text);
     expect(document.body.classList.contains("chat-window")).toBe(true);
+  });
+
+  it("names the operator in the window's language", async () => {
+    localStorage.setItem(SETTING_LOCALE, "en");
+    backend.answers.get_unattended_notice = { label: "Operatör · vm", startedUnixMs: Date.now() };
+    const app = await start("startNoticeWindow");
+    expect(app.querySelector(".ua-notice-who")?.textContent).toBe("Connected by: Operator · vm");
+  });
+
+  // The language is chosen in the main window, which stores it; the other windows hear the
+  // change of the shared storage.
+  it.each([
+    ["chat", "startChatWindow", ".chat-title", "Chat"],
+    ["notice", "startNoticeWindow", ".ua-notice-title", "Connected"],
+    ["request", "startRequestToast", ".req-toast-title", "Connection request"],
+  ] as const)("%s window follows a language chosen in another window at once", async (_kind, name, selector, text) => {
+    const app = await start(name);
+    localStorage.setItem(SETTING_LOCALE, "en");
+    window.dispatchEvent(new StorageEvent("storage", { key: SETTING_LOCALE, newValue: "en" }));
+    await settle();
+    expect(app.querySelector(selector)?.textContent).toBe(text);
+    expect(document.documentElement.lang).toBe("en");
+  });
+
+  it("chat bubble follows a language chosen in another window", async () => {
+    backend.answers.get_chat_role = { role: "viewer", compact: true };
+    const app = await start("startChatWindow");
+    expect(app.querySelector(".chat-bubble-title")?.textContent).toBe("Sohbet · Uzak kullanıcı");
+    localStorage.setItem(SETTING_LOCALE, "en");
+    window.dispatchEvent(new StorageEvent("storage", { key: SETTING_LOCALE, newValue: "en" }));
+    await settle();
+    expect(app.querySelector(".chat-bubble-title")?.textContent).toBe("Chat · Remote user");
+    expect(app.querySelector('[data-bubble="expand"]')?.getAttribute("title")).toBe("Expand");
+    expect(app.querySelector('[data-bubble="close"]')?.getAttribute("title")).toBe("Close");
   });
 
   it.each(windows)("%s window stays empty when the start fails", async (_kind, name) => {

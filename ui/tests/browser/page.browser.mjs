@@ -1,0 +1,130 @@
+// Real-browser test of the main page as a browser shows it, with the chat and notice
+// windows in its corner, served by the C++ bridge test server: the page's column scrolls
+// its end out from under the windows, which stay under a modal (its close button is the
+// one clicked); a language chosen in the settings changes
+// the page's logo and the windows in the corner at once, the operator's label included;
+// a file manager closed because the host took the permission away says why; and when the
+// server is killed the page says that its program has ended and turns its controls off.
+// A reload on the way shows no such note. Saves a screenshot of each state.
+// Usage: node tests/browser/page.browser.mjs <bridge test server> <screenshot folder>
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { startBridgeServer } from "./bridge_server.mjs";
+import { animationsDone, launchChromium, openWatchedPage } from "./chromium.mjs";
+
+const [serverPath, shotDir] = process.argv.slice(2);
+assert.ok(serverPath && shotDir, "usage: page.browser.mjs <server> <screenshot folder>");
+mkdirSync(shotDir, { recursive: true });
+
+// The windows at the sizes the back end gives them, both open.
+const WINDOWS = [
+  { label: "chat", width: 360, height: 480, visible: true },
+  { label: "notice", width: 390, height: 124, visible: true },
+];
+const SESSION = {
+  username: "op", deviceName: "masa", status: "sessionOpen", sessionId: "s1", channelEncrypted: true,
+  screenSharing: true, remoteDesktopReady: true, mouseEnabled: true, keyboardEnabled: true, filesEnabled: true,
+  clipboardEnabled: false, chatEnabled: true, recent: [], favorites: [],
+  captureResolution: "automatic", captureFps: "automatic", captureMonitor: "primary",
+};
+const STATS = { width: 1280, height: 720, fps: 31, pingMs: 3, bitrateKbps: 3000, latencyMs: 9, packetLossPct: 0, connectionQuality: "good" };
+
+const server = startBridgeServer(serverPath);
+const addresses = await server.ready;
+
+let browser;
+const problems = [];
+try {
+  browser = await launchChromium();
+  const { page } = await openWatchedPage(browser.context, problems, "main", addresses.main, { width: 1100, height: 700 });
+  await page.waitForSelector(".uni-menubar");
+  const call = (cmd, args = {}) => page.evaluate(([c, a]) => window.velmarot.invokeCommand(c, a), [cmd, args]);
+  const fixture = (cmd, answer) => call("test_fixture", { cmd, answer });
+  const emit = (event, payload) => call("test_emit_event", { event, payload });
+  const shot = async (name) => {
+    await animationsDone(page);
+    await page.screenshot({ path: join(shotDir, `page-${name}.png`) });
+  };
+  const chat = page.frameLocator('iframe[data-window="chat"]');
+  const notice = page.frameLocator('iframe[data-window="notice"]');
+
+  await fixture("get_browser_windows", WINDOWS);
+  await fixture("get_chat_role", { role: "viewer", compact: true });
+  await fixture("get_unattended_notice", { label: "Operatör · vm", startedUnixMs: Date.now() });
+  // The page reloads (it asks for the windows once): its going away shows no note.
+  await page.evaluate(() => new MutationObserver(() => {
+    if (document.querySelector(".program-gone-note")) sessionStorage.setItem("goneNoteShown", "1");
+  }).observe(document.body, { childList: true, subtree: true }));
+  await page.reload();
+  await page.waitForSelector(".uni-menubar");
+  assert.equal(await page.evaluate(() => sessionStorage.getItem("goneNoteShown")), null, "a reload showed the note");
+  await chat.locator(".chat-bubble-title").filter({ hasText: "Sohbet · Uzak kullanıcı" }).waitFor();
+  await notice.locator(".ua-notice-who").filter({ hasText: "Bağlanan: Operatör · vm" }).waitFor();
+
+  // ---- nothing stays under the windows: the page's column scrolls its end out from under them ----
+  const hidden = await page.evaluate(() => {
+    const column = document.querySelector(".nv-main");
+    column.scrollTop = column.scrollHeight;
+    const last = column.lastElementChild.getBoundingClientRect();
+    const windows = document.querySelector(".page-windows").getBoundingClientRect();
+    return last.bottom > windows.top ? `${last.bottom} > ${windows.top}` : "";
+  });
+  assert.equal(hidden, "", "the column's end stays under the windows");
+  await page.evaluate(() => { document.querySelector(".nv-main").scrollTop = 0; });
+
+  // ---- a modal stands above the windows in the corner ----
+  await page.click('[data-menu="settings"]');
+  await page.waitForSelector(".uni-modal .uni-modal-x");
+  await shot("settings-over-windows");
+  const onTop = await page.evaluate(() => {
+    const button = document.querySelector(".uni-modal .uni-modal-x");
+    const box = button.getBoundingClientRect();
+    const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return button.contains(top) ? "" : `${top?.tagName}.${top?.className}`;
+  });
+  assert.equal(onTop, "", "the modal's close button is covered");
+
+  // ---- English, chosen in the page: the logo and the windows in the corner follow at once ----
+  await page.click('[data-tab="language"]');
+  await page.click('[data-locale-choice="en"]');
+  await page.waitForFunction(() => document.querySelector(".uni-logo .brand-logo-role")?.textContent === "Remote desktop");
+  await chat.locator(".chat-bubble-title").filter({ hasText: "Chat · Remote user" }).waitFor({ timeout: 5000 });
+  assert.equal(await chat.locator('[data-bubble="expand"]').getAttribute("title"), "Expand");
+  assert.equal(await chat.locator('[data-bubble="close"]').getAttribute("title"), "Close");
+  await notice.locator(".ua-notice-who").filter({ hasText: "Connected by: Operator · vm" }).waitFor({ timeout: 5000 });
+  await shot("english");
+  await page.click(".uni-modal .uni-modal-x");
+  await page.waitForSelector(".uni-modal", { state: "detached" });
+
+  // ---- the host takes the file permission away while the file manager is open ----
+  await emit("viewer-status", SESSION);
+  await page.click('[data-tool="toggleFiles"]');
+  await page.waitForSelector("#fileManager");
+  await emit("viewer-status", { ...SESSION, filesEnabled: false });
+  await page.waitForSelector("#fileManager", { state: "detached" });
+  const said = "The other side took away the file transfer permission, so the file manager was closed.";
+  await page.locator(".session-message").filter({ hasText: said }).waitFor({ timeout: 5000 });
+  assert.ok(await page.locator(".session-message").isVisible());
+  await shot("files-revoked");
+
+  // ---- the program ends: the page says so and its controls are off ----
+  await emit("screen-frame", STATS);
+  await page.locator("#statFps").filter({ hasText: "31 FPS" }).waitFor();
+  const ended = new Promise((resolve) => server.child.once("exit", resolve));
+  server.child.kill("SIGKILL");
+  await ended;
+  await page.waitForSelector(".program-gone-note", { timeout: 10000 });
+  assert.equal(await page.textContent(".program-gone-note h2"), "Velmarot is no longer running");
+  assert.ok(await page.isDisabled("#btnDisconnect"));
+  assert.equal(await page.textContent("#statStatus"), "Program ended");
+  assert.equal(await page.textContent("#statFps"), "— FPS");
+  assert.equal(await page.locator("iframe.page-window").count(), 0, "the program's windows went with it");
+  await shot("program-ended");
+
+  assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED/.test(p)), [], "no page error");
+  console.log("page browser test: ok");
+} finally {
+  await browser?.close();
+  if (server.child.exitCode === null && server.child.signalCode === null) await server.stop();
+}

@@ -1,0 +1,90 @@
+// The page's link to the program: a closed socket is opened again at once, and only a
+// program that cannot be reached again counts as gone; a page going away says nothing.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { freshModule, settle } from "./fake_backend";
+
+/** A socket whose life the test decides: `open()`, `fail()` (refused or closed), `answer()`. */
+class FakeSocket {
+  static made: FakeSocket[] = [];
+  onopen: (() => void) | null = null;
+  onmessage: ((message: { data: unknown }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  sent: string[] = [];
+  constructor(readonly url: string) {
+    FakeSocket.made.push(this);
+  }
+  send(data: string): void {
+    this.sent.push(data);
+  }
+  open(): void {
+    this.onopen?.();
+  }
+  fail(): void {
+    this.onclose?.();
+  }
+  answer(ok: unknown): void {
+    const { id } = JSON.parse(this.sent.at(-1)!) as { id: number };
+    this.onmessage?.({ data: JSON.stringify({ id, ok }) });
+  }
+}
+
+const latest = () => FakeSocket.made.at(-1)!;
+
+async function loadBridge() {
+  FakeSocket.made = [];
+  vi.stubGlobal("WebSocket", FakeSocket);
+  const bridge = await freshModule(() => import("../../src/bridge"));
+  const lost = vi.fn();
+  bridge.onBridgeLost(lost);
+  const first = bridge.invokeCommand("get_app_info");
+  latest().open();
+  await settle(1);
+  latest().answer("first");
+  expect(await first).toBe("first");
+  return { bridge, lost };
+}
+
+beforeEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe("bridge link", () => {
+  it("opens a closed socket again and goes on when the program answers there", async () => {
+    const { bridge, lost } = await loadBridge();
+    const inFlight = bridge.invokeCommand("get_viewer_state");
+    await settle(1);
+    latest().fail();
+    // A call that was on the closed socket may or may not have run: it fails.
+    await expect(inFlight).rejects.toBe("İşlem şu an tamamlanamadı.");
+    expect(FakeSocket.made).toHaveLength(2);
+    latest().open();
+    const next = bridge.invokeCommand("get_viewer_state");
+    await settle(1);
+    latest().answer("again");
+    expect(await next).toBe("again");
+    expect(lost).not.toHaveBeenCalled();
+  });
+
+  it("counts the program gone when the socket cannot be opened again, once, and calls nothing more", async () => {
+    const { bridge, lost } = await loadBridge();
+    latest().fail();
+    const waiting = bridge.invokeCommand("get_viewer_state");
+    latest().fail();
+    await expect(waiting).rejects.toBe("İşlem şu an tamamlanamadı.");
+    expect(lost).toHaveBeenCalledTimes(1);
+    await expect(bridge.invokeCommand("get_viewer_state")).rejects.toBe("İşlem şu an tamamlanamadı.");
+    expect(FakeSocket.made).toHaveLength(2);
+    // A handler that comes later hears it at once.
+    const late = vi.fn();
+    bridge.onBridgeLost(late);
+    expect(late).toHaveBeenCalledTimes(1);
+  });
+
+  it("says nothing when the page itself goes away", async () => {
+    const { lost } = await loadBridge();
+    window.dispatchEvent(new Event("pagehide"));
+    latest().fail();
+    expect(FakeSocket.made).toHaveLength(1);
+    expect(lost).not.toHaveBeenCalled();
+  });
+});
