@@ -66,7 +66,8 @@ void drop_delivery(gpointer data) { std::unique_ptr<Delivery>(static_cast<Delive
 // Closed on the toolkit's thread once its X server went away: the toolkit then stops
 // reading the dead connection, and `gdk_display_get_default` answers null.
 gboolean close_lost_display(gpointer display) {
-  gdk_display_close(static_cast<GdkDisplay*>(display));
+  x11::with_x_extensions_locked(
+      [display] { gdk_display_close(static_cast<GdkDisplay*>(display)); });
   return G_SOURCE_REMOVE;
 }
 
@@ -100,7 +101,10 @@ GtkMainThread::~GtkMainThread() {
 std::expected<std::shared_ptr<GtkMainThread>, std::string> GtkMainThread::init(
     const std::string& program_name) {
   g_set_prgname(program_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // The toolkit opens its display and makes its first calls into the X extensions here.
+  bool opened = false;
+  x11::with_x_extensions_locked([&opened] { opened = gtk_init_check(nullptr, nullptr); });
+  if (!opened) {
     return std::unexpected(std::string("no display for the window toolkit"));
   }
   survive_display_loss();

@@ -26,6 +26,11 @@ OwnDisplays& own_displays() {
   return displays;
 }
 
+std::mutex& x_extensions_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 int on_io_error(Display* display) {
   XIOErrorHandler other = nullptr;
   {
@@ -52,6 +57,11 @@ void install_io_error_handler() {
 }
 
 }  // namespace
+
+void with_x_extensions_locked(const std::function<void()>& work) {
+  std::lock_guard guard(x_extensions_lock());
+  work();
+}
 
 struct ErrorSink {
   static int on_error(Display* display, XErrorEvent* event) {
@@ -85,28 +95,36 @@ void survive_loss(Display* display, void (*on_lost)(Display*, void*), void* data
 
 XDisplay::Connection::~Connection() {
   if (display == nullptr) return;
-  XCloseDisplay(display);
+  // Closing runs each extension's clean-up, which may free the extension's record.
+  with_x_extensions_locked([this] { XCloseDisplay(display); });
   // Forgotten only once closed: closing may still break the connection.
   OwnDisplays& own = own_displays();
   std::lock_guard guard(own.lock);
   if (auto it = std::ranges::find(own.open, display); it != own.open.end()) own.open.erase(it);
 }
 
-std::expected<XDisplay, std::string> XDisplay::open(const std::string& name) {
+std::expected<XDisplay, std::string> XDisplay::open(
+    const std::string& name, const std::function<void(Display*)>& first_calls) {
   init_x11();
   install_io_error_handler();
-  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-  if (display == nullptr) {
+  std::unique_ptr<Connection> connection;
+  with_x_extensions_locked([&] {
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (display == nullptr) return;
+    connection = std::make_unique<Connection>();
+    connection->display = display;
+    XSetIOErrorExitHandler(display, &on_connection_lost, &connection->lost);
+    {
+      OwnDisplays& own = own_displays();
+      std::lock_guard guard(own.lock);
+      own.open.push_back(display);
+    }
+    // Made once the display is ours: a connection that breaks meanwhile is marked lost.
+    if (first_calls) first_calls(display);
+  });
+  if (!connection) {
     return std::unexpected("cannot open X display " +
                            (name.empty() ? std::string("$DISPLAY") : name));
-  }
-  auto connection = std::make_unique<Connection>();
-  connection->display = display;
-  XSetIOErrorExitHandler(display, &on_connection_lost, &connection->lost);
-  {
-    OwnDisplays& own = own_displays();
-    std::lock_guard guard(own.lock);
-    own.open.push_back(display);
   }
   return XDisplay(std::move(connection));
 }

@@ -6,6 +6,7 @@
 // used on a lost connection except to close it: every user checks `lost()` first.
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,10 +25,22 @@ inline constexpr std::string_view kConnectionLost = "X display connection lost";
 // library must not use the connection except to close it.
 void survive_loss(Display* display, void (*on_lost)(Display*, void*), void* data);
 
+// The X extension libraries keep one record per extension for the whole process, made by
+// the first call into the extension and, for some, freed again when the last display that
+// used it closes; they take no lock for either. Two threads doing that at once make two
+// records and lose one, or use one that is being freed. So every display of this process
+// is opened together with its first calls into extensions, and closed, inside `work` run
+// under this one lock: `XDisplay` does so itself, the window toolkit's display goes
+// through it too. `work` must not call it again.
+void with_x_extensions_locked(const std::function<void()>& work);
+
 class XDisplay {
  public:
   // `name` empty: the DISPLAY environment variable. Installs the error handlers first.
-  static std::expected<XDisplay, std::string> open(const std::string& name = {});
+  // `first_calls` makes the display's first calls into the extensions it uses (their
+  // queries) inside the lock of `with_x_extensions_locked`; later calls into them are free.
+  static std::expected<XDisplay, std::string> open(
+      const std::string& name = {}, const std::function<void(Display*)>& first_calls = {});
 
   Display* get() const { return connection_->display; }
   // True once the connection broke; it stays lost until closed.

@@ -212,13 +212,8 @@ struct CursorFree {
   void operator()(XFixesCursorImage* image) const { XFree(image); }
 };
 
-// The display connection and what its captures share, with what its events said: damage
-// notices by damage object, screen-size changes, cursor-shape changes, pointer motion.
-struct Connection {
-  XDisplay display;
-  Window root = 0;
-  Visual* visual = nullptr;
-  int depth = 0;
+// What the display's extensions offer, with the events the screen needs chosen.
+struct Extensions {
   bool has_shm = false;
   bool has_xfixes = false;
   bool has_randr = false;
@@ -229,6 +224,16 @@ struct Connection {
   int damage_events = 0;
   int xfixes_events = 0;
   int randr_events = 0;
+};
+
+// The display connection and what its captures share, with what its events said: damage
+// notices by damage object, screen-size changes, cursor-shape changes, pointer motion.
+struct Connection {
+  XDisplay display;
+  Window root = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  Extensions extensions;
 
   std::vector<Damage> damage_notices;
   std::uint64_t screen_changes = 0;
@@ -251,18 +256,20 @@ struct Connection {
     while (XEventsQueued(get(), QueuedAfterReading) > 0) {
       XEvent event;
       XNextEvent(get(), &event);
-      if (has_damage && event.type == damage_events + XDamageNotify) {
+      if (extensions.has_damage && event.type == extensions.damage_events + XDamageNotify) {
         const Damage damage = reinterpret_cast<const XDamageNotifyEvent&>(event).damage;
         if (std::ranges::find(damage_notices, damage) == damage_notices.end()) {
           damage_notices.push_back(damage);
         }
-      } else if (has_xfixes && event.type == xfixes_events + XFixesCursorNotify) {
+      } else if (extensions.has_xfixes &&
+                 event.type == extensions.xfixes_events + XFixesCursorNotify) {
         cursor_changed = true;
-      } else if (has_randr && event.type == randr_events + RRScreenChangeNotify) {
+      } else if (extensions.has_randr &&
+                 event.type == extensions.randr_events + RRScreenChangeNotify) {
         XRRUpdateConfiguration(&event);
         ++screen_changes;
-      } else if (has_motion && event.type == GenericEvent &&
-                 event.xcookie.extension == input_opcode) {
+      } else if (extensions.has_motion && event.type == GenericEvent &&
+                 event.xcookie.extension == extensions.input_opcode) {
         pointer_moved = true;
       }
     }
@@ -320,7 +327,7 @@ class XShmCapture final : public FastCapture {
   // Starts the damage reports (when the server has the extension); drawing from now on
   // is reported.
   std::optional<std::string> track_damage() {
-    if (!connection_->has_damage) return std::nullopt;
+    if (!connection_->extensions.has_damage) return std::nullopt;
     XErrorTrap trap(connection_->display);
     region_ = XFixesCreateRegion(connection_->get(), nullptr, 0);
     damage_ = XDamageCreate(connection_->get(), connection_->root, XDamageReportNonEmpty);
@@ -341,7 +348,7 @@ class XShmCapture final : public FastCapture {
   // Every visible change is announced while damage and pointer motion are reported and
   // the cursor is shown (showing a hidden cursor is not announced).
   int change_descriptor() const override {
-    if (damage_ == 0 || !connection_->has_motion || !connection_->cursor_shape ||
+    if (damage_ == 0 || !connection_->extensions.has_motion || !connection_->cursor_shape ||
         connection_->display.lost()) {
       return -1;
     }
@@ -437,7 +444,7 @@ class XScreen final : public Screen {
   std::expected<std::vector<ScreenMonitor>, std::string> monitors() override {
     if (auto error = connection_->gone()) return std::unexpected(*error);
     std::vector<ScreenMonitor> out;
-    if (connection_->has_randr) {
+    if (connection_->extensions.has_randr) {
       XErrorTrap trap(connection_->display);
       int count = 0;
       XRRMonitorInfo* list = XRRGetMonitors(connection_->get(), connection_->root, True, &count);
@@ -462,7 +469,8 @@ class XScreen final : public Screen {
   std::expected<std::unique_ptr<FastCapture>, std::string> open_fast_capture(
       const ScreenArea& area) override {
     if (auto error = connection_->gone()) return std::unexpected(*error);
-    if (!connection_->has_shm) return std::unexpected(std::string("MIT-SHM is not available"));
+    if (!connection_->extensions.has_shm)
+      return std::unexpected(std::string("MIT-SHM is not available"));
     auto root = connection_->root_size();
     if (!root) return std::unexpected(root.error());
     if (!inside(area, *root)) return std::unexpected(std::string("area outside the screen"));
@@ -512,7 +520,8 @@ class XScreen final : public Screen {
   // hidden); otherwise only the pointer's position is asked.
   std::expected<std::optional<CursorImage>, std::string> cursor() override {
     if (auto error = connection_->gone()) return std::unexpected(*error);
-    if (!connection_->has_xfixes) return std::unexpected(std::string("XFixes is not available"));
+    if (!connection_->extensions.has_xfixes)
+      return std::unexpected(std::string("XFixes is not available"));
     connection_->take_events();
     auto& shape = connection_->cursor_shape;
     // Motion from here on is announced again.
@@ -570,10 +579,51 @@ class XScreen final : public Screen {
   std::shared_ptr<Connection> connection_;
 };
 
+// The queries of the extensions the screen uses (its first calls into them) and the
+// events it asks them for.
+Extensions set_up_extensions(Display* d) {
+  Extensions found;
+  const Window root = DefaultRootWindow(d);
+  found.has_shm = XShmQueryExtension(d) != 0;
+  int error_base = 0;
+  if (XFixesQueryExtension(d, &found.xfixes_events, &error_base)) {
+    int major = 4, minor = 0;
+    found.has_xfixes = XFixesQueryVersion(d, &major, &minor) != 0;
+    // Shape changes come as events; the shape is read only after one.
+    if (found.has_xfixes) XFixesSelectCursorInput(d, root, XFixesDisplayCursorNotifyMask);
+  }
+  if (XRRQueryExtension(d, &found.randr_events, &error_base)) {
+    int major = 0, minor = 0;
+    // Monitors need RandR 1.5.
+    found.has_randr =
+        XRRQueryVersion(d, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 5));
+    if (found.has_randr) XRRSelectInput(d, root, RRScreenChangeNotifyMask);
+  }
+  int input_event = 0, input_error = 0;
+  if (XQueryExtension(d, "XInputExtension", &found.input_opcode, &input_event, &input_error)) {
+    // 2.1 and later report raw motion during grabs too.
+    int major = 2, minor = 2;
+    if (XIQueryVersion(d, &major, &minor) == Success) {
+      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+      XISetMask(bits, XI_RawMotion);
+      XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+      found.has_motion = XISelectEvents(d, root, &mask, 1) == Success;
+    }
+  }
+  // Damage regions are XFixes regions.
+  if (found.has_xfixes && XDamageQueryExtension(d, &found.damage_events, &error_base)) {
+    int major = 1, minor = 1;
+    found.has_damage = XDamageQueryVersion(d, &major, &minor) != 0;
+  }
+  return found;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Screen>, std::string> open_x_screen(const std::string& display_name) {
-  auto display = XDisplay::open(display_name);
+  Extensions found;
+  auto display =
+      XDisplay::open(display_name, [&found](Display* d) { found = set_up_extensions(d); });
   if (!display) return std::unexpected(display.error());
   auto connection = std::make_shared<Connection>(std::move(*display));
   Display* d = connection->get();
@@ -581,40 +631,7 @@ std::expected<std::unique_ptr<Screen>, std::string> open_x_screen(const std::str
   connection->root = RootWindow(d, screen);
   connection->visual = DefaultVisual(d, screen);
   connection->depth = DefaultDepth(d, screen);
-  connection->has_shm = XShmQueryExtension(d) != 0;
-  int error_base = 0;
-  if (XFixesQueryExtension(d, &connection->xfixes_events, &error_base)) {
-    int major = 4, minor = 0;
-    connection->has_xfixes = XFixesQueryVersion(d, &major, &minor) != 0;
-    // Shape changes come as events; the shape is read only after one.
-    if (connection->has_xfixes) {
-      XFixesSelectCursorInput(d, connection->root, XFixesDisplayCursorNotifyMask);
-    }
-  }
-  if (XRRQueryExtension(d, &connection->randr_events, &error_base)) {
-    int major = 0, minor = 0;
-    // Monitors need RandR 1.5.
-    connection->has_randr =
-        XRRQueryVersion(d, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 5));
-    if (connection->has_randr) XRRSelectInput(d, connection->root, RRScreenChangeNotifyMask);
-  }
-  int input_event = 0, input_error = 0;
-  if (XQueryExtension(d, "XInputExtension", &connection->input_opcode, &input_event,
-                      &input_error)) {
-    // 2.1 and later report raw motion during grabs too.
-    int major = 2, minor = 2;
-    if (XIQueryVersion(d, &major, &minor) == Success) {
-      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-      XISetMask(bits, XI_RawMotion);
-      XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-      connection->has_motion = XISelectEvents(d, connection->root, &mask, 1) == Success;
-    }
-  }
-  // Damage regions are XFixes regions.
-  if (connection->has_xfixes && XDamageQueryExtension(d, &connection->damage_events, &error_base)) {
-    int major = 1, minor = 1;
-    connection->has_damage = XDamageQueryVersion(d, &major, &minor) != 0;
-  }
+  connection->extensions = found;
   if (auto error = connection->gone()) return std::unexpected(*error);
   return std::make_unique<XScreen>(std::move(connection));
 }

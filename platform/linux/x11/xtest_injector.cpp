@@ -232,18 +232,17 @@ class XTestInjector final : public InputInjector {
 
 std::expected<std::unique_ptr<InputInjector>, std::string> open_xtest_injector(
     const std::string& display_name) {
-  auto display = XDisplay::open(display_name);
+  bool has_xtest = false, has_xkb = false;
+  auto display = XDisplay::open(display_name, [&](Display* d) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0, opcode = 0;
+    has_xtest = XTestQueryExtension(d, &event_base, &error_base, &major, &minor) != 0;
+    major = XkbMajorVersion;
+    minor = XkbMinorVersion;
+    has_xkb = XkbQueryExtension(d, &opcode, &event_base, &error_base, &major, &minor) != 0;
+  });
   if (!display) return std::unexpected(display.error());
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
-    return std::unexpected(std::string("the X display has no XTest extension"));
-  }
-  int opcode = 0;
-  major = XkbMajorVersion;
-  minor = XkbMinorVersion;
-  if (!XkbQueryExtension(display->get(), &opcode, &event_base, &error_base, &major, &minor)) {
-    return std::unexpected(std::string("the X display has no XKEYBOARD extension"));
-  }
+  if (!has_xtest) return std::unexpected(std::string("the X display has no XTest extension"));
+  if (!has_xkb) return std::unexpected(std::string("the X display has no XKEYBOARD extension"));
   return std::make_unique<XTestInjector>(std::move(*display));
 }
 

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/x11/x_screen.hpp"
 #include "platform/linux/x11/xtest_injector.hpp"
@@ -92,6 +100,49 @@ TEST(X11Display, ServerThatGoesAwayFailsCallsInsteadOfEndingTheProcess) {
   fast->reset();
   screen->reset();
   injector->reset();
+}
+
+// The X extension libraries make each extension's process-wide record on the first call
+// into it, and libXi frees its record again when its last display closes, taking no lock
+// for either. Threads of a fresh process that open and close the screen and the input
+// injector at the same moment must neither lose a record (a leak that the sanitizer build
+// reports as the process ends) nor use one that is being freed.
+TEST(X11Display, ThreadsOpeningDisplaysAtOnceKeepEachExtensionRecord) {
+  auto server = testing::XvfbServer::start(320, 240);
+  ASSERT_TRUE(server) << "Xvfb did not start";
+  const std::string name = server->display();
+  constexpr int kProcesses = 20;
+  constexpr int kThreads = 4;
+  constexpr int kOpens = 5;
+  for (int process = 0; process < kProcesses; ++process) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::atomic<bool> opened{true};
+      std::latch start(kThreads);
+      {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+          threads.emplace_back([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kOpens; ++i) {
+              auto screen = open_x_screen(name);
+              auto injector = open_xtest_injector(name);
+              if (!screen || !injector) opened = false;
+            }
+          });
+        }
+      }
+      // Not _exit: the sanitizer build looks for leaks as the process exits.
+      std::exit(opened ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status))
+        << "process " << process << " died of signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "process " << process;
+  }
 }
 
 TEST(X11Display, MissingDisplayIsAnError) {
