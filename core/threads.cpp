@@ -1,5 +1,6 @@
 #include "core/threads.hpp"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,15 +39,25 @@ bool poll_until(Done done, std::chrono::milliseconds limit) {
   return done();
 }
 
+// Made first on each thread of `spawn_detached`, so the last of the thread's own objects
+// to go: the thread counts as running until it goes, after the crypto library's
+// per-thread state (which the library would otherwise free later still, racing its
+// process-wide clean-up at exit).
+struct CountedUntilThreadEnd {
+  ~CountedUntilThreadEnd() {
+    OPENSSL_thread_stop();
+    detached_running.fetch_sub(1);
+  }
+};
+
 }  // namespace
 
 bool spawn_detached(std::string_view what, std::function<void()> body) {
   detached_running.fetch_add(1);
   try {
-    std::thread([body = std::move(body)]() mutable {
+    std::thread([body = std::move(body)] {
+      thread_local const CountedUntilThreadEnd counted;
       body();
-      body = nullptr;  // what it captured goes before the thread counts as ended
-      detached_running.fetch_sub(1);
     }).detach();
     return true;
   } catch (const std::system_error& e) {

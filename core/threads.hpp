@@ -24,7 +24,8 @@ void name_current_thread(std::string_view name);
 // Starts `body` on a new detached thread. When the thread cannot be created the
 // failure is logged; on the main thread the program then stops with exit code 101,
 // elsewhere the answer is false and the caller ends its own work. The thread counts as
-// running until `body` has returned and what it captured is gone.
+// running until `body` has returned, what it captured is gone and the thread's own
+// clean-up (its thread-local objects, the crypto library's per-thread state) has run.
 bool spawn_detached(std::string_view what, std::function<void()> body);
 
 // Waits at most `limit` until no thread started by `spawn_detached` runs; false when one

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +59,31 @@ TEST(CoreThreads, DetachedThreadsAreWaitedForWithWhatTheyCaptured) {
   release->store(true);
   ASSERT_TRUE(wait_for_detached_threads(std::chrono::seconds(30)));
   EXPECT_TRUE(watch.expired()) << "counted as ended while its captures were still alive";
+}
+
+// Kept per thread; its clean-up at the thread's end says it began, then waits until let go.
+struct HeldAtThreadEnd {
+  std::promise<void>& began;
+  std::shared_future<void> let_go;
+  ~HeldAtThreadEnd() {
+    began.set_value();
+    let_go.wait();
+  }
+};
+
+// Nor is it counted as ended while its own clean-up at the thread's end (its thread-local
+// objects, and the crypto library's per-thread state after them) is still to run.
+TEST(CoreThreads, DetachedThreadsAreWaitedForUntilTheirThreadEndCleanUpHasRun) {
+  std::promise<void> began, let_go;
+  const std::shared_future<void> released = let_go.get_future().share();
+  ASSERT_TRUE(spawn_detached("held at its end", [&began, released] {
+    thread_local const HeldAtThreadEnd held{began, released};
+  }));
+  began.get_future().wait();
+  EXPECT_FALSE(wait_for_detached_threads(std::chrono::milliseconds(0)))
+      << "counted as ended before its clean-up ran";
+  let_go.set_value();
+  EXPECT_TRUE(wait_for_detached_threads(std::chrono::seconds(30)));
 }
 
 // A task retrying with long pauses ends as soon as its owner stops; the owner waits for
