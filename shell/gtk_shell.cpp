@@ -41,6 +41,10 @@ constexpr char kDragRegionScript[] = R"JS((() => {
   }, true);
 })();)JS";
 
+// Under a window that cannot be seen through, the page's root takes its own background
+// colour, so that its translucent layers look as they do over a dark desktop.
+constexpr char kOpaquePageStyle[] = "html { background-color: var(--hv-bg) !important; }";
+
 ShellError no_window(std::string_view label) { return {"window not found: " + std::string(label)}; }
 ShellError stopped() { return {"the window host has stopped"}; }
 
@@ -73,6 +77,8 @@ struct GtkShell::Impl {
   std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
   std::function<bool(std::string_view)> close_handler;
   std::unique_ptr<platform::gtk::TrayIcon> tray;
+  WebKitUserStyleSheet* opaque_page = nullptr;
+  gulong composited_handler = 0;
   std::atomic<int> exit_code{0};
 
   Impl(std::shared_ptr<platform::gtk::GtkMainThread> g, WebBridge& b, GtkShellOptions o)
@@ -100,6 +106,8 @@ struct GtkShell::Impl {
   void request_close(std::string_view label);
   void remove_window(std::string_view label);
   ShellResult<> build_window(const platform::WindowSpec& spec);
+  // Gives every window that asked to be see-through the background the screen allows now.
+  void follow_compositing();
 };
 
 // One window and what its signal handlers need; lives in the shell's table until the
@@ -114,6 +122,11 @@ struct GtkWindowEntry {
   bool minimizable = true;
   bool maximized = false;
   bool minimized = false;
+  // Asked for a see-through background, and has the visual for one.
+  bool transparent = false;
+  bool alpha_visual = false;
+  // Whether the view is see-through now (none before it was first decided).
+  std::optional<bool> see_through;
   int width = 0;
   int height = 0;
   // The address of the page the view shows (its last committed load).
@@ -254,6 +267,31 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
   return FALSE;
 }
 
+// A window asking for a see-through background has one only while a compositing manager
+// runs: without one, partly transparent pixels are drawn over what the window showed
+// before, so content that went away stays on the screen. Otherwise the view and its page
+// are opaque.
+void apply_backdrop(GtkWindowEntry& entry, WebKitUserStyleSheet* opaque_page) {
+  if (!entry.transparent) return;
+  const bool see_through =
+      entry.alpha_visual && gdk_screen_is_composited(gtk_widget_get_screen(entry.window));
+  if (entry.see_through == see_through) return;
+  entry.see_through = see_through;
+  const GdkRGBA clear{0, 0, 0, 0};
+  const GdkRGBA white{1, 1, 1, 1};
+  webkit_web_view_set_background_color(entry.view, see_through ? &clear : &white);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(entry.view);
+  if (see_through) {
+    webkit_user_content_manager_remove_style_sheet(content, opaque_page);
+  } else {
+    webkit_user_content_manager_add_style_sheet(content, opaque_page);
+  }
+}
+
+void on_composited_changed(GdkScreen*, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->follow_compositing();
+}
+
 // The folder of the views' data, created private to the user (an existing one is made
 // private too).
 std::optional<std::filesystem::path> private_folder(const std::filesystem::path& path) {
@@ -317,11 +355,19 @@ GdkMonitor* primary_gdk_monitor() {
 
 GtkShell::Impl::~Impl() {
   gtk->run([this] {
+    if (composited_handler != 0) {
+      g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler);
+    }
     tray.reset();
     for (auto& [label, entry] : windows) gtk_widget_destroy(entry->window);
     windows.clear();
+    if (opaque_page != nullptr) webkit_user_style_sheet_unref(opaque_page);
     if (context != nullptr) g_object_unref(context);
   });
+}
+
+void GtkShell::Impl::follow_compositing() {
+  for (auto& [label, entry] : windows) apply_backdrop(*entry, opaque_page);
 }
 
 void GtkShell::Impl::request_close(std::string_view label) {
@@ -370,11 +416,16 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   gtk_window_set_keep_above(w, spec.always_on_top ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_focus_on_map(w, spec.focused ? TRUE : FALSE);
-  if (spec.transparent) {
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+  entry->transparent = spec.transparent;
+  // Only a composited screen shows an alpha visual's transparency; a window made without
+  // one stays opaque when a compositing manager starts later.
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (spec.transparent && gdk_screen_is_composited(screen)) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
       gtk_widget_set_visual(window, rgba);
+      gtk_widget_set_app_paintable(window, TRUE);
+      entry->alpha_visual = true;
     }
-    gtk_widget_set_app_paintable(window, TRUE);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -398,10 +449,7 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  if (spec.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-  }
+  apply_backdrop(*entry, opaque_page);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), entry.get());
@@ -430,6 +478,13 @@ std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(
   auto impl = std::make_unique<Impl>(gtk, bridge, std::move(options));
   const bool ran = gtk->run([&] {
     impl->context = make_context(impl->options.data_dir);
+    impl->opaque_page =
+        webkit_user_style_sheet_new(kOpaquePageStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+      impl->composited_handler = g_signal_connect(screen, "composited-changed",
+                                                  G_CALLBACK(on_composited_changed), impl.get());
+    }
     impl->icon_file = write_icon(impl->options);
     if (impl->icon_file) {
       gtk_window_set_default_icon_from_file(impl->icon_file->c_str(), nullptr);

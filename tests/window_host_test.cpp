@@ -109,6 +109,9 @@ struct Geometry {
   bool operator==(const Geometry&) const = default;
 };
 
+// The main window as it maps: its configured size, centred, without the system's frame.
+constexpr Geometry kPlaced{(kScreenWidth - 1200) / 2, (kScreenHeight - 780) / 2, 1200, 780};
+
 class ProgramOnDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,6 +172,17 @@ class ProgramOnDesktop : public ::testing::Test {
     return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
   }
 
+  // The main window once it has mapped where it belongs (centred, at its configured size),
+  // or empty.
+  std::string placed_main_window() {
+    std::string window;
+    if (!wait_until([&] { return !(window = main_window()).empty(); }, std::chrono::seconds(40)) ||
+        !wait_until([&] { return geometry(window) == kPlaced; })) {
+      return {};
+    }
+    return window;
+  }
+
   void click(int x, int y) {
     x_client("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
@@ -189,14 +203,9 @@ constexpr int kMaximizeFromRight = 71;
 constexpr int kMinimizeFromRight = 117;
 
 TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
-  std::string window;
-  ASSERT_TRUE(
-      wait_until([&] { return !(window = main_window()).empty(); }, std::chrono::seconds(40)))
-      << "the main window did not map";
-
-  // The configured size, centred, without the system's frame.
-  const Geometry placed{(kScreenWidth - 1200) / 2, (kScreenHeight - 780) / 2, 1200, 780};
-  ASSERT_TRUE(wait_until([&] { return geometry(window) == placed; }));
+  const std::string window = placed_main_window();
+  ASSERT_FALSE(window.empty()) << "the main window did not map in its place";
+  const Geometry placed = kPlaced;
   EXPECT_NE(x_client("xprop -id " + window + " _MOTIF_WM_HINTS").find("= 0x2, 0x0"),
             std::string::npos);
   EXPECT_NE(x_client("xprop -id " + window + " WM_NORMAL_HINTS").find("minimum size: 420 by 620"),
@@ -306,6 +315,62 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// Without a compositing manager (openbox alone) a window's partly transparent pixels
+// would be drawn over what it showed before: a dialog that closes must leave the area
+// under it exactly as it was.
+TEST_F(ProgramOnDesktop, ClosedDialogLeavesNoTraceWithoutCompositor) {
+  ASSERT_FALSE(placed_main_window().empty()) << "the main window did not map in its place";
+  const Geometry placed = kPlaced;
+
+  // The area the address book's dialog covers, inside its border.
+  const int left = placed.x + 350, top = placed.y + 285, right = placed.x + 850,
+            bottom = placed.y + 495;
+  const auto area = [&] {
+    std::vector<std::uint32_t> pixels;
+    if (auto root = hv::testing::grab_root(display_)) {
+      for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+          pixels.push_back(root->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+        }
+      }
+    }
+    return pixels;
+  };
+  const auto differing = [](const std::vector<std::uint32_t>& a,
+                            const std::vector<std::uint32_t>& b) {
+    if (a.size() != b.size()) return a.size() + b.size();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) count += a[i] != b[i] ? 1 : 0;
+    return count;
+  };
+  // The page has drawn its main view once the area holds still.
+  std::vector<std::uint32_t> before;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto now = area();
+        const bool still = !now.empty() && now == before;
+        before = std::move(now);
+        return still && std::set<std::uint32_t>(before.begin(), before.end()).size() > 50;
+      },
+      std::chrono::seconds(40)))
+      << "the main view was not drawn";
+
+  // The address book opens as a dialog over the area (a click the page missed while it
+  // was still busy is made again), and Escape closes it.
+  const std::filesystem::path shots = HV_SCREENSHOT_DIR;
+  ASSERT_TRUE(repeat_until(
+      3, std::chrono::seconds(5), [&] { click(placed.x + 385, placed.y + 78); },
+      [&] { return differing(area(), before) > before.size() / 2; }))
+      << "the address book did not open";
+  EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "dialog-open.png"));
+  x_client("xdotool key Escape");
+  std::vector<std::uint32_t> after;
+  const bool clean = wait_until([&] { return differing(after = area(), before) == 0; });
+  EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "dialog-closed.png"));
+  EXPECT_TRUE(clean) << differing(after, before) << " pixels still differ after the dialog "
+                     << "closed; see " << (shots / "dialog-closed.png");
 }
 
 }  // namespace

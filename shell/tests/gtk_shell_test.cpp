@@ -6,12 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "shell/tests/fake_front_end.hpp"
 #include "testing/gtk_test_display.hpp"
 #include "testing/temp_dir.hpp"
+
+// Xlib's macros clash with GoogleTest: the X11 header comes last.
+#include <gdk/gdkx.h>
 
 namespace hv::shell {
 namespace {
@@ -202,6 +206,76 @@ TEST_F(GtkShellTest, WindowCreatedFromAnotherThread) {
   ASSERT_TRUE(pump_until([&] { return created.load(); }));
   worker.join();
   EXPECT_TRUE(shell_->has_window("notice"));
+}
+
+// Stands in for a compositing manager: holds the screen's compositing-manager selection,
+// by which the toolkit tells that the screen is composited. Made on the GTK thread.
+class CompositorStandIn {
+ public:
+  CompositorStandIn() : display_(gdk_x11_display_get_xdisplay(gdk_display_get_default())) {
+    owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "_NET_WM_CM_S0", False), owner_,
+                       CurrentTime);
+    XFlush(display_);
+  }
+  CompositorStandIn(const CompositorStandIn&) = delete;
+  CompositorStandIn& operator=(const CompositorStandIn&) = delete;
+  // The selection ends with its owner's window, as when a compositing manager quits.
+  ~CompositorStandIn() {
+    XDestroyWindow(display_, owner_);
+    XFlush(display_);
+  }
+
+ private:
+  ::Display* display_;
+  ::Window owner_;
+};
+
+// The screen's pixel at (x, y) as 0xRRGGBB.
+std::uint32_t screen_pixel(int x, int y) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (pixbuf == nullptr) return 0xdeadbeef;
+  const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
+  const std::uint32_t rgb = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+  g_object_unref(pixbuf);
+  return rgb;
+}
+
+// A window that asks to be see-through is so only while the screen is composited: it
+// follows a compositing manager that quits, and one made without a compositing manager is
+// opaque. The test page has no background of its own: a see-through view leaves its
+// pixels clear (black on this uncomposited screen), an opaque one shows its white.
+TEST_F(GtkShellTest, TransparentWindowIsSeeThroughOnlyWhileTheScreenIsComposited) {
+  GdkScreen* screen = gdk_screen_get_default();
+  auto compositor = std::make_optional<CompositorStandIn>();
+  ASSERT_TRUE(pump_until([&] { return gdk_screen_is_composited(screen) != FALSE; }));
+  const auto transparent_window = [](std::string label, int x) {
+    platform::WindowSpec spec;
+    spec.label = std::move(label);
+    spec.url = "index.html";
+    spec.width = 200;
+    spec.height = 150;
+    spec.position = platform::LogicalPosition{static_cast<double>(x), 100};
+    spec.decorations = false;
+    spec.transparent = true;
+    return spec;
+  };
+  ASSERT_TRUE(shell_->create_window(transparent_window("chat", 100)));
+  constexpr std::uint32_t kClear = 0x000000, kWhite = 0xffffff;
+  std::uint32_t seen = 0;
+  EXPECT_TRUE(pump_until([&] { return (seen = screen_pixel(200, 175)) == kClear; },
+                         std::chrono::seconds(20)))
+      << std::hex << seen;
+
+  compositor.reset();
+  ASSERT_TRUE(pump_until([&] { return gdk_screen_is_composited(screen) == FALSE; }));
+  EXPECT_TRUE(pump_until([&] { return (seen = screen_pixel(200, 175)) == kWhite; }))
+      << "still see-through after the compositing manager quit: " << std::hex << seen;
+
+  ASSERT_TRUE(shell_->create_window(transparent_window("notice", 500)));
+  EXPECT_TRUE(pump_until([&] { return (seen = screen_pixel(600, 175)) == kWhite; },
+                         std::chrono::seconds(20)))
+      << "made see-through without a compositing manager: " << std::hex << seen;
 }
 
 }  // namespace
