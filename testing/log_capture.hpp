@@ -32,16 +32,7 @@ class LogCapture {
   // Events as {"message": ..., fields...} objects, of one target, from every log file.
   std::vector<core::JsonValue> events(std::string_view target) const {
     std::vector<core::JsonValue> out;
-    for (const char* file : {"test.log", "network.log", "security.log"}) {
-      std::ifstream in(dir_ / file);
-      for (std::string line; std::getline(in, line);) {
-        auto v = core::parse_json(line);
-        if (!v) continue;
-        const auto* t = v->find("target");
-        const auto* f = v->find("fields");
-        if (t && f && t->text() == target) out.push_back(*f);
-      }
-    }
+    for (auto& line : lines(target)) out.push_back(*line.find("fields"));
     return out;
   }
   // The first event with this message, or nullptr.
@@ -52,8 +43,34 @@ class LogCapture {
     }
     return std::nullopt;
   }
+  // The levels ("INFO", "WARN", …) of the events with this message, in order.
+  std::vector<std::string> levels(std::string_view target, std::string_view message) const {
+    std::vector<std::string> out;
+    for (auto& line : lines(target)) {
+      const auto* m = line.find("fields")->find("message");
+      if (m && m->text() == message) out.push_back(line.find("level")->text());
+    }
+    return out;
+  }
 
  private:
+  // Whole log lines (level, target, fields) of one target, from every log file.
+  std::vector<core::JsonValue> lines(std::string_view target) const {
+    std::vector<core::JsonValue> out;
+    for (const char* file : {"test.log", "network.log", "security.log"}) {
+      std::ifstream in(dir_ / file);
+      for (std::string line; std::getline(in, line);) {
+        auto v = core::parse_json(line);
+        if (!v) continue;
+        const auto* t = v->find("target");
+        if (t && t->text() == target && v->find("fields") && v->find("level")) {
+          out.push_back(std::move(*v));
+        }
+      }
+    }
+    return out;
+  }
+
   std::filesystem::path dir_;
   bool ok_ = false;
 };

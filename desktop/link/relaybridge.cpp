@@ -52,6 +52,7 @@ bool RelayBridge::install_relay_link(std::shared_ptr<relay::PeerLink> link) {
     auto l = slot_.lock();
     if (!l) return false;
     heard();
+    end_expected_.store(false);
     old = std::exchange(**l, std::move(link));
   }
   let_go(old);
@@ -69,6 +70,18 @@ bool RelayBridge::silent() {
   return std::chrono::nanoseconds(now_ns() - heard_ns_.load()) >= silence_limit_;
 }
 
+namespace {
+// A link that ends after the session's bye, or after this side let it go (the session's
+// end took it from the slot, or the other thread using it met the end first), ended as
+// expected: only an end nobody expected is a warning.
+void log_link_end(RelayBridge& bridge, const relay::PeerLink* link, std::string_view message,
+                  const relay::LinkError& error) {
+  const bool expected = bridge.end_expected() || bridge.current_relay_link().get() != link;
+  core::log_event(expected ? core::LogLevel::Info : core::LogLevel::Warn, kTarget, message,
+                  {{"error", error.text()}});
+}
+}  // namespace
+
 bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
                         std::span<const std::uint8_t> sealed) {
   auto link = bridge.current_relay_link();
@@ -80,7 +93,7 @@ bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
                    {{"error", r.error().text()}, {"bytes", sealed.size()}});
     return false;
   }
-  core::log_warn(kTarget, "doğrudan/relay bağlantısı koptu", {{"error", r.error().text()}});
+  log_link_end(bridge, link.get(), "doğrudan/relay bağlantısı koptu", r.error());
   bridge.drop_relay_link_if(link.get());
   return false;
 }
@@ -92,7 +105,8 @@ void relay_receive_each(RelayBridge& bridge, std::chrono::microseconds wait,
   for (int i = 0; i < kReceiveBatch; ++i) {
     auto r = link->recv_for(i == 0 ? wait : std::chrono::microseconds(0));
     if (!r) {
-      core::log_warn(kTarget, "doğrudan/relay alımı koptu", {{"error", r.error().text()}});
+      if (i > 0) break;
+      log_link_end(bridge, link.get(), "doğrudan/relay alımı koptu", r.error());
       bridge.drop_relay_link_if(link.get());
       return;
     }

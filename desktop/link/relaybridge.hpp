@@ -45,6 +45,10 @@ class RelayBridge {
   // A receiver waiting on the current link returns at once, to look at its stop flag
   // and permissions again (see PeerLink::interrupt).
   void interrupt_receivers();
+  // The session is ending (its bye was sent or received): the current link may end from
+  // now on without that being a fault. A link installed later starts over.
+  void expect_end() { end_expected_.store(true); }
+  bool end_expected() const { return end_expected_.load(); }
 
   void poison_for_tests() { slot_.poison(); }
 
@@ -62,6 +66,7 @@ class RelayBridge {
   const std::chrono::milliseconds silence_limit_;
   core::Guarded<std::shared_ptr<relay::PeerLink>> slot_;
   std::atomic<std::int64_t> heard_ns_{0};  // monotonic time of the last frame or install
+  std::atomic<bool> end_expected_{false};
 };
 
 // True when the current link took the message. A message too large for a data frame
@@ -72,8 +77,10 @@ bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
 // Up to 64 waiting link messages as (sequence number of their data frame, payload).
 std::vector<std::pair<std::uint64_t, Bytes>> relay_receive(RelayBridge& bridge);
 // Hands up to 64 waiting link frames to `on_frame` one by one, waiting up to `wait` for
-// the first; a link whose receiving broke, or that stayed silent too long, is removed. A payload
-// left in its frame goes back to the link for reuse after the call.
+// the first; a link whose receiving broke, or that stayed silent too long, is removed. A
+// break met after frames is left to the next call, so that the caller has seen them (a bye
+// among them makes the break expected). A payload left in its frame goes back to the link
+// for reuse after the call.
 void relay_receive_each(RelayBridge& bridge, std::chrono::microseconds wait,
                         const std::function<void(relay::Data&)>& on_frame);
 

@@ -14,9 +14,9 @@
 #include "core/log.hpp"
 #include "core/message_tags.hpp"
 #include "core/threads.hpp"
+#include "desktop/media/lasting_fault.hpp"
 #include "desktop/media/sound_share.hpp"
 #include "desktop/media/viewer_inbox.hpp"
-#include "desktop/media/warning_limiter.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "screen_capture/controller.hpp"
@@ -41,7 +41,6 @@ constexpr auto kHeldBackWait = 3ms;
 constexpr auto kListingInterval = 3s;
 constexpr auto kUnchangedListResend = 30s;
 constexpr auto kSummaryWindow = 10s;
-constexpr auto kWarningPeriod = 10s;
 constexpr auto kScreenReopen = 3s;
 constexpr std::uint32_t kTilesBeforeFull = 150;
 
@@ -81,8 +80,7 @@ class HostStream {
         session_(start.app.state().session),
         inbox_(std::move(inbox)),
         in_flight_(Clock::now()),
-        rounds_(Clock::now()),
-        warnings_(std::chrono::duration_cast<std::chrono::milliseconds>(kWarningPeriod)) {
+        rounds_(Clock::now()) {
     const auto now = Clock::now();
     last_listing_at_ = now - 1h;
     summary_.restart(now);
@@ -182,7 +180,7 @@ class HostStream {
                    std::chrono::milliseconds interval) {
     if (!screen_ready(settings)) {
       const sc::CaptureError no_screen{sc::CaptureError::Kind::NoScreenSize, screen_error_};
-      warn("screen capture failed", std::string(no_screen.text()), no_screen.detail);
+      capture_failed(no_screen);
     }
     if (screen_ && grabber_) list_monitors_if_due(settings);
     const auto stall = congested_since_ ? Clock::now() - *congested_since_ : Clock::duration{};
@@ -197,9 +195,12 @@ class HostStream {
     TimePoint grab_end{};
     if (grabber_) {
       auto grabbed = grabber_->grab_frame(request);
-      if (grabbed) publish_capture_area(grabbed->area);
+      if (grabbed) {
+        publish_capture_area(grabbed->area);
+        if (capture_trouble_.ends()) core::log_info(kTarget, "screen capture resumed");
+      }
       if (!grabbed) {
-        warn("screen capture failed", std::string(grabbed.error().text()), grabbed.error().detail);
+        capture_failed(grabbed.error());
       } else if (grabbed->kind == sc::Grab::Kind::Frame || force_full ||
                  (differ_.has_reduced_tiles() && controller_.refinements_wanted())) {
         const std::uint64_t capture_time = sc::unix_time_ms();
@@ -254,24 +255,24 @@ class HostStream {
     const sc::BgraFrame& frame = *grabbed.frame;
     // Only the changed parts are hashed again (none for an unchanged picture).
     const auto diff = differ_.diff_tiles(frame, quality, force_full, grabbed.changed);
+    if (diff.kind == sc::TileDiffResult::Kind::Failed) {
+      if (encode_trouble_.begins(diff.error)) {
+        core::log_warn(kTarget, "frame encode failed", {{"error", std::string_view(diff.error)}});
+      }
+      return std::nullopt;
+    }
+    if (encode_trouble_.ends()) core::log_info(kTarget, "frame encode resumed");
     core::Bytes message;
-    switch (diff.kind) {
-      case sc::TileDiffResult::Kind::Failed:
-        warn("frame encode failed", diff.error, {});
-        return std::nullopt;
-      case sc::TileDiffResult::Kind::FullFrame:
-        controller_.tiles_since_full = 0;
-        message =
-            sc::encode_full_frame(frame.width, frame.height, diff.jpeg, quality, capture_time);
-        break;
-      case sc::TileDiffResult::Kind::Tiles:
-        if (diff.tiles.empty()) return std::nullopt;
-        if (controller_.tiles_since_full < std::numeric_limits<std::uint32_t>::max()) {
-          ++controller_.tiles_since_full;
-        }
-        message = sc::encode_tile_frame(frame.width, frame.height, sc::kTileSize, diff.tiles,
-                                        capture_time);
-        break;
+    if (diff.kind == sc::TileDiffResult::Kind::FullFrame) {
+      controller_.tiles_since_full = 0;
+      message = sc::encode_full_frame(frame.width, frame.height, diff.jpeg, quality, capture_time);
+    } else {
+      if (diff.tiles.empty()) return std::nullopt;
+      if (controller_.tiles_since_full < std::numeric_limits<std::uint32_t>::max()) {
+        ++controller_.tiles_since_full;
+      }
+      message =
+          sc::encode_tile_frame(frame.width, frame.height, sc::kTileSize, diff.tiles, capture_time);
     }
     if (message.size() >= sc::kOversizeLimit) {
       controller_.degrade_quality();
@@ -390,15 +391,17 @@ class HostStream {
     summary_.restart(now);
   }
 
-  // A repeated failure is logged once per distinct text every ten seconds.
-  void warn(std::string_view message, const std::string& error, const std::string& detail) {
-    const std::string key = std::string(message) + '\n' + error + '\n' + detail;
-    if (!warnings_.allow(key, Clock::now())) return;
-    if (detail.empty()) {
-      core::log_warn(kTarget, message, {{"error", std::string_view(error)}});
+  // A failure going on is logged when it starts (or changes), and its end when a grab
+  // succeeds again.
+  void capture_failed(const sc::CaptureError& failure) {
+    const std::string error(failure.text());
+    if (!capture_trouble_.begins(error + '\n' + failure.detail)) return;
+    if (failure.detail.empty()) {
+      core::log_warn(kTarget, "screen capture failed", {{"error", std::string_view(error)}});
     } else {
-      core::log_warn(kTarget, message,
-                     {{"error", std::string_view(error)}, {"detail", std::string_view(detail)}});
+      core::log_warn(
+          kTarget, "screen capture failed",
+          {{"error", std::string_view(error)}, {"detail", std::string_view(failure.detail)}});
     }
   }
 
@@ -417,7 +420,8 @@ class HostStream {
   sc::InFlightQueue in_flight_;
   sc::RoundClock rounds_;
   const relay::PeerLink* last_link_ = nullptr;  // compared only, never used
-  WarningLimiter warnings_;
+  LastingFault capture_trouble_;
+  LastingFault encode_trouble_;
 
   TimePoint last_listing_at_;
   std::string remembered_selector_ = sc::default_monitor_selector();

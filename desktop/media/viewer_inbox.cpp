@@ -139,6 +139,7 @@ void run_viewer_inbox(ViewerInboxStart start) {
     start.link_activity->last_message_unix_ms.store(core::system_clock().unix_ms());
     if (message.size() == 4 && core::starts_with_tag(message, core::tags::kBye)) {
       start.link_activity->bye_received.store(true);
+      if (start.channel->bridge) start.channel->bridge->expect_end();
     } else if (core::starts_with_tag(message, core::tags::kMouse)) {
       input.mouse(message);
     } else if (core::starts_with_tag(message, core::tags::kKeyboard)) {

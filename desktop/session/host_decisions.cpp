@@ -188,6 +188,7 @@ bool has_hosted_session(AppState& state) {
 }
 
 void send_bye(AppState& state, Role own_role) {
+  state.session.relay_bridge->expect_end();
   (void)send_on_current_channel(state, own_role, core::tags::kBye.bytes(), true);
 }
 

@@ -90,6 +90,7 @@ class ViewerReceiver {
       state_.session.link_activity->last_message_unix_ms.store(state_.clock.unix_ms());
       if (sc::is_bye(message)) {
         state_.session.link_activity->bye_received.store(true);
+        state_.session.relay_bridge->expect_end();
       } else if (auto ping = sc::decode_ping_frame(message)) {
         meter_.add_rtt_sample(ping->ping_time, ping->kind, ping->host_time, state_.clock.unix_ms());
       } else if (is_unattended_result(message)) {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <tuple>
 
+#include "desktop/media/lasting_fault.hpp"
 #include "desktop/media/tests/stream_harness.hpp"
-#include "desktop/media/warning_limiter.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "platform/fake/fake_screen.hpp"
 #include "screen_capture/controller.hpp"
@@ -285,9 +285,10 @@ TEST(HostStream, StreamsOnWhenItsReceiveThreadCannotStart) {
 }
 
 // The screen's connection breaks (its display server went away): the operator is told
-// that the host has no monitor, and a screen opened again 3 s later streams on.
+// that the host has no monitor, and a screen opened again 3 s later streams on. The log
+// says so once when the screen goes and once when it is back.
 TEST(HostStream, LostScreenIsOpenedAgainAndTheOperatorToldMeanwhile) {
-  testing_support::LogCapture log("warn");
+  testing_support::LogCapture log;
   ASSERT_TRUE(log.ok());
   auto screen = two_monitors();
   StreamHarness h;
@@ -311,6 +312,10 @@ TEST(HostStream, LostScreenIsOpenedAgainAndTheOperatorToldMeanwhile) {
   const auto failure = log.find("hv_desktop::stream", "screen capture failed");
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->find("error")->text(), "ekran boyutu alınamadı");
+  EXPECT_EQ(log.levels("hv_desktop::stream", "screen capture failed"),
+            std::vector<std::string>{"WARN"});
+  EXPECT_EQ(log.levels("hv_desktop::stream", "screen capture resumed"),
+            std::vector<std::string>{"INFO"});
 }
 
 // A host without a screen (no display): the operator is told by an empty monitor list, and
@@ -397,17 +402,17 @@ TEST(HostStream, LastingCaptureFailureIsLoggedOnce) {
   EXPECT_EQ(failures, 1);
 }
 
-TEST(WarningLimiter, OncePerTextInEachPeriod) {
-  WarningLimiter limiter(10s);
-  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
-  EXPECT_TRUE(limiter.allow("a", t0));
-  EXPECT_FALSE(limiter.allow("a", t0 + 9s));
-  EXPECT_TRUE(limiter.allow("b", t0 + 9s));
-  EXPECT_TRUE(limiter.allow("a", t0 + 10s));
-  EXPECT_FALSE(limiter.allow("a", t0 + 19s));
-  // Many distinct texts cannot grow it without bound.
-  for (int i = 0; i < 100; ++i) limiter.allow(std::to_string(i), t0 + 10s);
-  EXPECT_TRUE(limiter.allow("late", t0 + 30s));
+// However long a failure lasts, it is logged when it starts, when it changes and when it
+// ends.
+TEST(LastingFault, LoggedWhenItStartsChangesAndEnds) {
+  LastingFault fault;
+  EXPECT_FALSE(fault.ends()) << "nothing went on";
+  EXPECT_TRUE(fault.begins("no screen"));
+  for (int round = 0; round < 100; ++round) EXPECT_FALSE(fault.begins("no screen"));
+  EXPECT_TRUE(fault.begins("connection lost"));
+  EXPECT_TRUE(fault.ends());
+  EXPECT_FALSE(fault.ends());
+  EXPECT_TRUE(fault.begins("no screen")) << "the same failure again after its end";
 }
 
 }  // namespace
