@@ -122,17 +122,34 @@ void reject(FileStep& step, const std::string& id, std::string_view reason) {
   }
 }
 
-// Counts one file of `batch_id`; once all are counted the batch goes, and its roots that
-// exist go on the clipboard when at least one file arrived whole.
-void note_batch_result(TransferManager& m, const std::string& batch_id, bool ok) {
+// The batch failed: the user hears why, and nothing of it goes on the clipboard.
+void report_lost(TransferManager& m, ClipboardBatch batch) {
+  file_events::ClipboardFilesLost lost;
+  lost.roots.assign(batch.roots.begin(), batch.roots.end());
+  lost.reason = batch.failure.empty() ? std::string(kBatchFileMissing) : std::move(batch.failure);
+  m.session_events.push_back(std::move(lost));
+}
+
+// Counts one file of `batch_id`, lost for `lost` or else arrived whole; once all are
+// counted the batch goes, and its roots that exist go on the clipboard when every file
+// arrived.
+void note_batch_result(TransferManager& m, const std::string& batch_id,
+                       std::optional<std::string_view> lost) {
   auto it = m.clipboard_batches.find(batch_id);
   if (it == m.clipboard_batches.end()) return;
   ClipboardBatch& batch = it->second;
-  ++(ok ? batch.ok : batch.failed);
+  if (lost) {
+    if (batch.failed++ == 0) batch.failure = std::string(*lost);
+  } else {
+    ++batch.ok;
+  }
   if (batch.ok + batch.failed < batch.expected) return;
   ClipboardBatch done = std::move(batch);
   m.clipboard_batches.erase(it);
-  if (done.ok == 0) return;
+  if (done.failed > 0) {
+    report_lost(m, std::move(done));
+    return;
+  }
   file_events::ClipboardFilesReady ready;
   for (const auto& root : done.roots) {
     auto joined = join_confined(done.folder.string(), root);
@@ -143,12 +160,19 @@ void note_batch_result(TransferManager& m, const std::string& batch_id, bool ok)
 }
 
 // Batches none of whose files is still moving or waiting: the peer never offered the
-// rest of them. A new batch makes room by dropping them.
+// rest of them. A new batch makes room by dropping them as failed.
 void drop_dead_batches(TransferManager& m) {
   std::set<std::string> live;
   for (const auto& [id, batch] : m.batch_of_transfer) live.insert(batch);
   for (const auto& queued : m.queued_batch_offers) live.insert(queued.batch);
-  std::erase_if(m.clipboard_batches, [&](const auto& b) { return !live.contains(b.first); });
+  for (auto it = m.clipboard_batches.begin(); it != m.clipboard_batches.end();) {
+    if (live.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    report_lost(m, std::move(it->second));
+    it = m.clipboard_batches.erase(it);
+  }
 }
 
 void accept_batch_file(TransferManager& m, const std::string& id, const std::string& name,
@@ -157,15 +181,15 @@ void accept_batch_file(TransferManager& m, const std::string& id, const std::str
   auto destination = open_destination(m, folders);
   if (!destination) {
     reject(step, id, kNoBatchFolder);
-    note_batch_result(m, batch_id, false);
+    note_batch_result(m, batch_id, kNoBatchFolder);
     return;
   }
-  accept_offer_into(m, id, name, size, std::move(destination->folder), destination->text, false,
-                    step);
-  if (m.incoming.contains(id)) {
+  auto accepted = accept_offer_into(m, id, name, size, std::move(destination->folder),
+                                    destination->text, false, step);
+  if (accepted) {
     m.batch_of_transfer.insert_or_assign(id, batch_id);
   } else {
-    note_batch_result(m, batch_id, false);
+    note_batch_result(m, batch_id, accepted.error());
   }
 }
 
@@ -236,20 +260,11 @@ void take_clipboard_offer(TransferManager& m, const fc::Offer& offer, const std:
     if (registered != m.clipboard_batches.end() &&
         registered->second.offered < registered->second.expected) {
       ++registered->second.offered;
-      note_batch_result(m, tag.batch, false);
+      note_batch_result(m, tag.batch, kBatchTooBig);
     }
     return;
   }
-  auto folders = destination_folders(batch_folder, tag.rel_dir);
-  auto destination = folders ? open_destination(m, *folders) : std::nullopt;
-  if (!destination) {
-    reject(step, id, kNoBatchFolder);
-    if (registered != m.clipboard_batches.end()) {
-      ++registered->second.offered;
-      note_batch_result(m, tag.batch, false);
-    }
-    return;
-  }
+  // Registered before anything else can fail, so that every offer of the batch is counted.
   if (registered == m.clipboard_batches.end()) {
     if (auto root = open_private_folder(m.clipboard_root)) {
       prune_old_folders(root->get(), static_cast<std::int64_t>(m.clock->unix_ms() / 1000),
@@ -264,10 +279,17 @@ void take_clipboard_offer(TransferManager& m, const fc::Offer& offer, const std:
   }
   ++registered->second.offered;
   registered->second.bytes += offer.size;
+  auto folders = destination_folders(batch_folder, tag.rel_dir);
+  if (!folders) {
+    reject(step, id, kNoBatchFolder);
+    note_batch_result(m, tag.batch, kNoBatchFolder);
+    return;
+  }
+  // The destination is made only when the file is taken: a queued offer holds nothing.
   if (m.incoming.size() >= kMaxIncomingTransfers) {
     if (m.queued_batch_offers.size() >= kMaxBatchFiles) {
       reject(step, id, kBatchTooBig);
-      note_batch_result(m, tag.batch, false);
+      note_batch_result(m, tag.batch, kBatchTooBig);
       return;
     }
     m.queued_batch_offers.push_back({id, name, offer.size, tag.batch, std::move(*folders)});
@@ -284,9 +306,16 @@ void accept_queued_batch_offers(TransferManager& m, FileStep& step) {
   }
 }
 
-void note_transfer_batch_result(TransferManager& m, const std::string& transfer_id, bool ok) {
+void note_batch_file_arrived(TransferManager& m, const std::string& transfer_id) {
   if (auto node = m.batch_of_transfer.extract(transfer_id)) {
-    note_batch_result(m, node.mapped(), ok);
+    note_batch_result(m, node.mapped(), std::nullopt);
+  }
+}
+
+void note_batch_file_lost(TransferManager& m, const std::string& transfer_id,
+                          std::string_view reason) {
+  if (auto node = m.batch_of_transfer.extract(transfer_id)) {
+    note_batch_result(m, node.mapped(), reason);
     return;
   }
   auto queued = std::find_if(m.queued_batch_offers.begin(), m.queued_batch_offers.end(),
@@ -294,7 +323,7 @@ void note_transfer_batch_result(TransferManager& m, const std::string& transfer_
   if (queued == m.queued_batch_offers.end()) return;
   const std::string batch = queued->batch;
   m.queued_batch_offers.erase(queued);
-  note_batch_result(m, batch, false);
+  note_batch_result(m, batch, reason);
 }
 
 void drop_clipboard_batches(TransferManager& m) {

@@ -2,8 +2,9 @@
 // Copied files and folders as clipboard batches: on the sending side the copied paths
 // become one batch of ordinary outgoing files whose offers carry a clipboard tag; on the
 // receiving side the offers of a batch are taken without asking the user into a folder
-// of the batch's own under this user's clipboard-files folder, and once every file of
-// the batch has ended its top-level files and folders go on the local clipboard.
+// of the batch's own under this user's clipboard-files folder. Once every file of the
+// batch has ended, its top-level files and folders go on the local clipboard when every
+// file arrived; otherwise the user is told why the batch failed and the clipboard stays.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +23,8 @@ inline constexpr std::string_view kBatchTooBig =
     "Kopyalanan dosyalar çok büyük (en fazla 1000 dosya ve 2 GB). Dosya aktarımını kullanın.";
 inline constexpr std::string_view kFolderUnreadable = "Klasör okunamadı.";
 inline constexpr std::string_view kNoBatchFolder = "Pano klasörü oluşturulamadı.";
+inline constexpr std::string_view kBatchFileCancelled = "Kopyalanan dosyalardan biri iptal edildi.";
+inline constexpr std::string_view kBatchFileMissing = "Dosya alınamadı.";
 
 // ---- sending
 
@@ -58,9 +61,12 @@ void take_clipboard_offer(TransferManager& m, const file_control::Offer& offer,
                           const std::string& name, FileStep& step);
 // Takes queued batch offers while there is room among the files being written.
 void accept_queued_batch_offers(TransferManager& m, FileStep& step);
-// A received file of a batch (or a queued offer of one) has ended; counts it and, once
-// the batch is complete, queues its paths for the clipboard. Nothing for other files.
-void note_transfer_batch_result(TransferManager& m, const std::string& transfer_id, bool ok);
+// A received file of a batch (or a queued offer of one) has ended, whole or lost for
+// `reason`; counts it and, once every file of the batch has ended, queues the batch's
+// paths for the clipboard or its failure. Nothing for other files.
+void note_batch_file_arrived(TransferManager& m, const std::string& transfer_id);
+void note_batch_file_lost(TransferManager& m, const std::string& transfer_id,
+                          std::string_view reason);
 // The session is over: batches still being received are dropped with their queue.
 void drop_clipboard_batches(TransferManager& m);
 

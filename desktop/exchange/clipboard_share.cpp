@@ -322,4 +322,9 @@ void apply_clipboard_files(const AppHandle& app, std::span<const fs::path> paths
   emit_clipboard_share(app, {"receive", "filesApplied", preview, 0, std::nullopt});
 }
 
+void report_lost_clipboard_files(const AppHandle& app, std::span<const fs::path> roots,
+                                 const std::string& reason) {
+  emit_clipboard_share(app, failure("receive", reason, clipboard_items_preview(roots)));
+}
+
 }  // namespace hv::desktop

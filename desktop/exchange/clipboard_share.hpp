@@ -69,5 +69,9 @@ void handle_clipboard_frame(const AppHandle& app, const SessionLink& link, bool 
 
 // A received clipboard batch is complete: its paths go on the local clipboard.
 void apply_clipboard_files(const AppHandle& app, std::span<const std::filesystem::path> paths);
+// A received clipboard batch lost files, the first for `reason`: the user is told, and the
+// clipboard is left as it was.
+void report_lost_clipboard_files(const AppHandle& app, std::span<const std::filesystem::path> roots,
+                                 const std::string& reason);
 
 }  // namespace hv::desktop

@@ -304,9 +304,11 @@ std::expected<std::pair<core::Bytes, TransferRecord>, std::string> open_incoming
 
 }  // namespace
 
-void accept_offer_into(TransferManager& m, const std::string& id, const std::string& name,
-                       std::uint64_t size, core::UniqueFd folder, const std::string& folder_text,
-                       bool by_remote, FileStep& step) {
+std::expected<void, std::string> accept_offer_into(TransferManager& m, const std::string& id,
+                                                   const std::string& name, std::uint64_t size,
+                                                   core::UniqueFd folder,
+                                                   const std::string& folder_text, bool by_remote,
+                                                   FileStep& step) {
   auto opened =
       open_incoming_transfer(m, id, name, size, std::move(folder), folder_text, by_remote);
   if (!opened) {
@@ -316,10 +318,11 @@ void accept_offer_into(TransferManager& m, const std::string& id, const std::str
     r.by_remote = by_remote;
     r.error = opened.error();
     add_record(step, std::move(r));
-    return;
+    return std::unexpected(std::move(opened.error()));
   }
   const std::size_t at = add_record(step, std::move(opened->second));
   step.messages.push_back({std::move(opened->first), OnFailure::ForgetIncoming, id, 0, at});
+  return {};
 }
 
 namespace {
@@ -336,7 +339,8 @@ void handle_offer(TransferManager& m, fc::Offer offer, FileStep& step) {
   }
   if (auto pull = m.pending_pulls.extract(id)) {
     const auto& folder = pull.mapped().folder;
-    accept_offer_into(m, id, *name, offer.size, open_local_folder(folder), folder, false, step);
+    (void)accept_offer_into(m, id, *name, offer.size, open_local_folder(folder), folder, false,
+                            step);
     return;
   }
   if (!offer.dest_dir) {
@@ -355,8 +359,8 @@ void handle_offer(TransferManager& m, fc::Offer offer, FileStep& step) {
     add_message(step, fc::Reject{id, missing ? std::string(kNoFolder) : folder.error().text});
     return;
   }
-  accept_offer_into(m, id, *name, offer.size, std::move(*folder), peer_path_text(*offer.dest_dir),
-                    true, step);
+  (void)accept_offer_into(m, id, *name, offer.size, std::move(*folder),
+                          peer_path_text(*offer.dest_dir), true, step);
 }
 
 void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
@@ -413,7 +417,7 @@ void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
     r = incoming_transfer_record(m, node.mapped(), id, "cancelled");
     node.mapped().file.discard();
   }
-  note_transfer_batch_result(m, id, false);
+  note_batch_file_lost(m, id, kBatchFileCancelled);
   add_record(step, std::move(r));
 }
 
@@ -437,7 +441,7 @@ void handle_complete(TransferManager& m, const fc::Complete& complete, FileStep&
       r.eta_secs = 0;
       r.path = join_display(std::filesystem::path(e.path).parent_path().string(), *published);
       add_record(step, std::move(r));
-      note_transfer_batch_result(m, complete.transfer_id, true);
+      note_batch_file_arrived(m, complete.transfer_id);
       return;
     }
     r.error = io_error_text(published.error());
@@ -447,8 +451,8 @@ void handle_complete(TransferManager& m, const fc::Complete& complete, FileStep&
   e.file.discard();
   r.status = "failed";
   r.path.reset();
+  note_batch_file_lost(m, complete.transfer_id, *r.error);
   add_record(step, std::move(r));
-  note_transfer_batch_result(m, complete.transfer_id, false);
 }
 
 void handle_chunk(TransferManager& m, core::ByteView message, FileStep& step) {
@@ -520,7 +524,7 @@ void undo_failed_send(const SharedTransferState& transfers, FileStep& step, cons
       break;
     case OnFailure::ForgetIncoming:
       manager.incoming.erase(m.transfer_id);  // the partial file goes with it
-      note_transfer_batch_result(manager, m.transfer_id, false);
+      note_batch_file_lost(manager, m.transfer_id, kNotDelivered);
       break;
     case OnFailure::RewindOutgoing:
       if (auto it = manager.outgoing.find(m.transfer_id);
@@ -636,7 +640,7 @@ LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id) {
       node.mapped().file.discard();
       out.direction = "receive";
     }
-    note_transfer_batch_result(m, id, false);
+    note_batch_file_lost(m, id, kBatchFileCancelled);
   }
   out.frame = encoded(fc::Cancel{id});
   return out;
@@ -683,6 +687,8 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
       (void)app.events().emit("remote-dir", to_json(dir->listing));
     } else if (auto* ready = std::get_if<file_events::ClipboardFilesReady>(&event)) {
       apply_clipboard_files(app, ready->paths);
+    } else if (auto* lost = std::get_if<file_events::ClipboardFilesLost>(&event)) {
+      report_lost_clipboard_files(app, lost->roots, lost->reason);
     }
   }
 }

@@ -84,10 +84,12 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
 FileStep send_transfer_chunks(TransferManager& m);
 
 // Opens an incoming transfer of an offer into `folder`: its record and the Accept, or a
-// Reject and a "failed" record.
-void accept_offer_into(TransferManager& m, const std::string& id, const std::string& name,
-                       std::uint64_t size, core::UniqueFd folder, const std::string& folder_text,
-                       bool by_remote, FileStep& step);
+// Reject and a "failed" record with the error text, which is also the result.
+std::expected<void, std::string> accept_offer_into(TransferManager& m, const std::string& id,
+                                                   const std::string& name, std::uint64_t size,
+                                                   core::UniqueFd folder,
+                                                   const std::string& folder_text, bool by_remote,
+                                                   FileStep& step);
 
 // Registers a "pending" outgoing transfer of a file the local user chose.
 std::expected<TransferRecord, std::string> prepare_outgoing_file(TransferManager& m, std::string id,

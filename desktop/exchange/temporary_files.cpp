@@ -9,6 +9,7 @@
 
 #include "core/file_io.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "desktop/exchange/file_frames.hpp"
 
 namespace hv::desktop {
@@ -132,8 +133,15 @@ void TemporaryFiles::save() {
   for (const auto& [key, file] : files_) list.push(kRecordedFileFields.write(file));
   // Meant for a process that is killed, not for a power loss: nothing is flushed, and a
   // record lost that way only leaves its files behind.
-  (void)core::write_file_atomically(path_, core::write_json(list), core::Existing::Replace, 0600,
-                                    core::Outlives::ProcessEnd);
+  auto written = core::write_file_atomically(path_, core::write_json(list), core::Existing::Replace,
+                                             0600, core::Outlives::ProcessEnd);
+  if (written) {
+    write_failing_ = false;
+    return;
+  }
+  if (std::exchange(write_failing_, true)) return;
+  core::log_warn("hv_desktop::files", "record of temporary files could not be written",
+                 {{"path", path_.string()}, {"error", written.error().message()}});
 }
 
 TemporaryFiles::Entry& TemporaryFiles::Entry::operator=(Entry&& other) noexcept {
@@ -156,7 +164,6 @@ void TemporaryFiles::Entry::made(int folder) {
   }
   it->second.device = static_cast<std::uint64_t>(st.st_dev);
   it->second.inode = static_cast<std::uint64_t>(st.st_ino);
-  owner_->save();
 }
 
 void TemporaryFiles::Entry::forget() {
@@ -165,7 +172,7 @@ void TemporaryFiles::Entry::forget() {
   if (!owner) return;
   std::lock_guard lock(owner->mutex_);
   owner->files_.erase(key_);
-  owner->save();
+  if (owner->files_.empty()) owner->save();
 }
 
 }  // namespace hv::desktop

@@ -5,6 +5,8 @@
 // what it names, but only a file that is still the one recorded: a temporary name of
 // ours, a regular file (no link) in the same folder (same device and inode), itself on
 // the same device and inode when those were recorded. Nothing else is ever removed.
+// Only the process that holds the data folder's single-instance claim keeps the record:
+// another start would take a running instance's files for leftovers.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -54,7 +56,7 @@ class TemporaryFiles : public std::enable_shared_from_this<TemporaryFiles> {
     Entry& operator=(Entry&& other) noexcept;
     ~Entry() { forget(); }
     // The file is made now, as the recorded name in `folder`: its device and inode are
-    // recorded too.
+    // recorded too (written with the record's next write).
     void made(int folder);
 
    private:
@@ -72,15 +74,20 @@ class TemporaryFiles : public std::enable_shared_from_this<TemporaryFiles> {
   // folder's path cannot be told.
   Entry note(int folder, std::string name);
 
+  // The record is written when a file is about to be made (with what changed since the
+  // last write: files made and files gone) and when the last file went. A file gone
+  // stays named until then, which is harmless: only a file still ours is ever removed.
+
   explicit TemporaryFiles(std::filesystem::path path) : path_(std::move(path)) {}
 
  private:
-  void save();  // with `mutex_` held
+  void save();  // with `mutex_` held; a failure is logged once until a write succeeds
 
   std::filesystem::path path_;
   std::mutex mutex_;
   std::map<std::uint64_t, RecordedFile> files_;
   std::uint64_t next_key_ = 1;
+  bool write_failing_ = false;
 };
 
 }  // namespace hv::desktop

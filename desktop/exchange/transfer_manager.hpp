@@ -82,13 +82,14 @@ struct PendingPull {
 };
 
 // A clipboard batch being received: its folder, what goes on the clipboard once every
-// file of it has ended, and what it may still take.
+// file of it has arrived, and what it may still take.
 struct ClipboardBatch {
   std::filesystem::path folder;
   std::vector<std::string> roots;
   std::uint32_t expected = 1;
   std::uint32_t ok = 0;
   std::uint32_t failed = 0;
+  std::string failure;        // why the first of the failed files did not arrive
   std::uint32_t offered = 0;  // offers taken for it
   std::uint64_t bytes = 0;    // their sizes added up
 };
@@ -111,13 +112,20 @@ struct RemoteBrowse {
 struct RemoteDir {
   DirListing listing;
 };
-// A completed clipboard batch: its files and folders go on the local clipboard.
+// A clipboard batch whose every file arrived: its files and folders go on the local
+// clipboard.
 struct ClipboardFilesReady {
   std::vector<std::filesystem::path> paths;
 };
+// A clipboard batch that lost files: nothing of it goes on the clipboard.
+struct ClipboardFilesLost {
+  std::vector<std::filesystem::path> roots;  // the copied names, for the preview
+  std::string reason;
+};
 }  // namespace file_events
-using FileSessionEvent = std::variant<file_events::RemoteBrowse, file_events::RemoteDir,
-                                      file_events::ClipboardFilesReady>;
+using FileSessionEvent =
+    std::variant<file_events::RemoteBrowse, file_events::RemoteDir,
+                 file_events::ClipboardFilesReady, file_events::ClipboardFilesLost>;
 
 struct TransferManager {
   std::filesystem::path transfers_dir;
@@ -149,10 +157,16 @@ struct TransferManager {
 using TransferState = core::Guarded<TransferManager>;
 using SharedTransferState = std::shared_ptr<TransferState>;
 
+// Whether this process holds its data folder's single-instance claim, so that no other
+// start of the program uses that folder's record of temporary files.
+enum class SoleInstance : bool { No, Yes };
+
 // Makes `<data>/transfers` (a failure is ignored: accepting into it fails later) and the
-// empty manager, after removing the temporary files that an earlier run left behind.
+// empty manager. The sole instance first removes the temporary files that an earlier run
+// left behind and then records its own; any other start neither removes nor records.
 SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, bool hosting,
                                         std::vector<std::filesystem::path> private_folders,
+                                        SoleInstance sole,
                                         const core::Clock& clock = core::system_clock());
 
 TransferRecord new_transfer_record(std::string id, std::string name, std::uint64_t size,

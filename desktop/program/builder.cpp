@@ -71,6 +71,7 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
     std::fputs(("logging init: " + logging.error().display() + "\n").c_str(), stderr);
   }
 
+  auto sole = SoleInstance::No;
   if (in.kind == core::AppKind::Velmarot) {
     auto copied = core::migrate_legacy_data(*paths, in.bases);
     if (!copied.empty()) {
@@ -92,7 +93,10 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
       core::log_info(kTarget, kAlreadyRunningText);
       return AlreadyRunning{};
     }
-    if (claim.signal) set_instance_event(std::move(claim.signal));
+    // A claim that failed (no usable instance folder) leaves open whether another start
+    // runs on this data folder.
+    if (claim.signal) sole = SoleInstance::Yes;
+    set_instance_event(std::move(claim.signal));
   }
 
   AppStateInit init;
@@ -134,7 +138,7 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
                                                      in.bases->config_home / core::kOrganisation};
   private_folders.insert(private_folders.end(), in.secret_folders.begin(), in.secret_folders.end());
   init.transfers = init_transfer_state(paths->data_dir, in.kind == core::AppKind::Client,
-                                       std::move(private_folders));
+                                       std::move(private_folders), sole);
   BuiltApplication built;
   built.title = std::string(window_title(in.kind, init.branding));
   built.state = std::make_shared<AppState>(std::move(init));

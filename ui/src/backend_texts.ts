@@ -85,6 +85,7 @@ const ENTRIES: readonly Entry[] = [
   ["Pano gönderilemedi.", "be.clipboardNotSent", "be.checkConnectionNext"],
   ["Pano isteği gönderilemedi.", "be.clipboardRequestNotSent", "be.checkConnectionNext"],
   ["Pano klasörü oluşturulamadı.", "be.clipboardFolderFailed"],
+  ["Kopyalanan dosyalardan biri iptal edildi.", "be.clipboardFileCancelled"],
   ["Pano paylaşımı izni yok.", "be.noClipboardPermission"],
   ["Pano yanıtı gönderilemedi.", "be.clipboardAnswerNotSent", "be.checkConnectionNext"],
   ["Seçilen yol bir dosya değil.", "be.notAFile"],

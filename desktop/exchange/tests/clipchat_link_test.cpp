@@ -1,5 +1,6 @@
 // Two peers over a real loopback link with the in-test clipboards: copied text and
 // copied files follow to the other side, and the two sides chat.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -235,9 +236,11 @@ TEST_F(ClipChatLink, BatchesOverTheLimitsAreRefusedOnBothSides) {
   }));
   EXPECT_EQ(p.viewer.last_record(claimed).find("error")->text(), kBatchTooBig);
   EXPECT_EQ(p.viewer.last_record(second).find("error")->text(), kBatchTooBig);
-  // The batch ended with one file whole: that one is on the clipboard.
-  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
-  EXPECT_EQ(p.host.app.clipboard->files()[0].filename(), "one");
+  // The batch ended with one of its files refused: nothing of it is on the clipboard.
+  ASSERT_TRUE(p.run_until([&] { return !shares(p.host).empty(); }));
+  EXPECT_EQ(shares(p.host), std::vector<std::string>{"receive failed 2 öğe: one, huge"});
+  EXPECT_EQ(events_named(p.host, "clipboard-share")[0].find("error")->text(), kBatchTooBig);
+  EXPECT_TRUE(p.host.app.clipboard->files().empty());
 }
 
 TEST_F(ClipChatLink, AThousandFilesUnderALowDescriptorLimitArriveWhole) {
@@ -276,28 +279,75 @@ TEST_F(ClipChatLink, ABatchWithAFileThatCannotBeOfferedFailsWhole) {
   p.viewer.with_manager([](TransferManager& m) { EXPECT_TRUE(m.outgoing.empty()); });
 }
 
-TEST_F(ClipChatLink, ABatchWithACancelledFileEndsWithTheOthers) {
+TEST_F(ClipChatLink, ABatchWithACancelledFileFailsWhole) {
   write_file(p.root / "out" / "keep", "keep");
-  write_file(p.root / "out" / "drop", "drop");
-  const std::string batch = new_transfer_id();
-  const ClipTag tag{batch, "", 2, {"keep", "drop"}};
-  std::vector<std::string> ids;
-  for (const char* file : {"keep", "drop"}) {
-    const std::string id = new_transfer_id();
-    auto record = p.viewer.with_manager([&](TransferManager& m) {
-      return prepare_outgoing_file(m, id, (p.root / "out" / file).string(), false);
+  write_file(p.root / "out" / "drop", testing::random_bytes(1'000'000, 5));
+  for (const bool by_sender : {true, false}) {
+    SCOPED_TRACE(by_sender ? "cancelled by the sender" : "cancelled by the receiver");
+    const std::size_t before = shares(p.host).size();
+    const std::string batch = new_transfer_id();
+    const ClipTag tag{batch, "", 2, {"keep", "drop"}};
+    std::vector<std::string> ids;
+    for (const char* file : {"keep", "drop"}) {
+      const std::string id = new_transfer_id();
+      auto record = p.viewer.with_manager([&](TransferManager& m) {
+        return prepare_outgoing_file(m, id, (p.root / "out" / file).string(), false);
+      });
+      ASSERT_TRUE(p.viewer.send(*offer_frame(id, record->name, record->size, std::nullopt, tag)));
+      ids.push_back(id);
+    }
+    // The second file is cancelled as soon as the receiver took it.
+    ASSERT_TRUE(p.run_until([&] { return p.host.last_status(ids[1]) == "transferring"; }));
+    FilePeer& side = by_sender ? p.viewer : p.host;
+    auto cancel =
+        side.with_manager([&](TransferManager& m) { return cancel_local_transfer(m, ids[1]); });
+    ASSERT_TRUE(cancel.frame);
+    ASSERT_TRUE(side.send(*cancel.frame));
+    ASSERT_TRUE(p.run_until([&] { return shares(p.host).size() > before; }));
+    EXPECT_EQ(p.host.last_status(ids[0]), "completed");
+    // The user hears that the batch failed and why; the file that arrived stays out of
+    // the clipboard.
+    EXPECT_EQ(shares(p.host).size(), before + 1);
+    EXPECT_EQ(shares(p.host).back(), "receive failed 2 öğe: keep, drop");
+    EXPECT_EQ(events_named(p.host, "clipboard-share").back().find("error")->text(),
+              kBatchFileCancelled);
+    EXPECT_TRUE(p.host.app.clipboard->files().empty());
+    p.host.with_manager([](TransferManager& m) {
+      EXPECT_TRUE(m.clipboard_batches.empty());
+      EXPECT_TRUE(m.batch_of_transfer.empty());
     });
-    ASSERT_TRUE(p.viewer.send(*offer_frame(id, record->name, record->size, std::nullopt, tag)));
-    ids.push_back(id);
   }
-  // The second file is cancelled on the receiving side as soon as it was taken.
-  ASSERT_TRUE(p.run_until([&] { return p.host.last_status(ids[1]) == "transferring"; }));
-  p.host.with_manager([&](TransferManager& m) { (void)cancel_local_transfer(m, ids[1]); });
-  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
-  EXPECT_EQ(p.host.app.clipboard->files()[0].filename(), "keep");
+}
+
+TEST_F(ClipChatLink, AThousandFilesThatTheReceiverCannotAllWriteFailWhole) {
+  const auto many = p.root / "copy" / "Many";
+  for (int i = 0; i < 1000; ++i) write_file(many / std::to_string(i), "f" + std::to_string(i));
+  const std::vector<std::filesystem::path> copied{many};
+  {
+    // Room for a few of the files being written at once, not for sixteen: most of the
+    // receiver's files fail for want of descriptors.
+    const core::test_support::DescriptorLimit limit(64);
+    ASSERT_TRUE(limit.set());
+    std::vector<core::UniqueFd> taken;
+    while (true) {
+      core::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (!fd) break;
+      taken.push_back(std::move(fd));
+    }
+    taken.resize(taken.size() - 8);
+    ASSERT_TRUE(p.viewer.app.clipboard->set_files(copied));
+    p.clock.advance(700ms);
+    ASSERT_TRUE(p.run_until([&] { return !shares(p.host).empty(); }));
+  }
+  EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send filesSent 1000 dosya (0.0 MB): Many"});
+  const auto shared = events_named(p.host, "clipboard-share");
+  ASSERT_EQ(shares(p.host), std::vector<std::string>{"receive failed 1 öğe: Many"});
+  // The first file that failed: its folder could not be opened.
+  EXPECT_EQ(shared[0].find("error")->text(), kNoBatchFolder);
+  EXPECT_TRUE(p.host.app.clipboard->files().empty());
   p.host.with_manager([](TransferManager& m) {
     EXPECT_TRUE(m.clipboard_batches.empty());
-    EXPECT_TRUE(m.batch_of_transfer.empty());
+    EXPECT_TRUE(m.incoming.empty());
   });
 }
 

@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 
 #include "core/file_io.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace hv::desktop {
@@ -106,6 +109,77 @@ TEST(TemporaryFiles, AStartRemovesWhatTheLastRunLeftAndNothingElse) {
   }
   EXPECT_EQ(read_file(victim), "keep me");
   EXPECT_EQ(read_file(record), "[]");
+}
+
+// A batch of files received sixteen at a time, each made, written and then gone: the
+// record names every file before it is made, it is written about once per file (not
+// for each step of each file), and it is empty once the last one went.
+TEST(TemporaryFiles, ABatchWritesTheRecordAboutOncePerFile) {
+  TempDir dir;
+  const fs::path record = dir / "data" / "partial-files.json";
+  const fs::path inbox = dir / "inbox";
+  fs::create_directories(dir / "data");
+  fs::create_directories(inbox);
+  const core::UniqueFd at(::open(inbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Each write puts a new file in place of the record, made while the old one still
+  // stood, so that its inode differs from the one before.
+  std::size_t writes = 0;
+  ino_t seen = 0;
+  auto look = [&] {
+    struct stat st {};
+    const ino_t now = ::stat(record.c_str(), &st) == 0 ? st.st_ino : 0;
+    if (now != seen) ++writes;
+    seen = now;
+  };
+  constexpr std::size_t kFiles = 200;
+  {
+    auto run = TemporaryFiles::start(record);
+    look();
+    std::deque<std::pair<std::string, TemporaryFiles::Entry>> moving;
+    auto finish_oldest = [&] {
+      fs::remove(inbox / moving.front().first);
+      moving.pop_front();
+      look();
+    };
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      if (moving.size() == 16) finish_oldest();
+      const std::string name = new_temporary_file_name();
+      moving.emplace_back(name, run->note(at.get(), name));
+      look();
+      ASSERT_NE(read_file(record).find(name), std::string::npos) << "named before it is made";
+      write_file(inbox / name, "partial");
+      moving.back().second.made(at.get());
+      look();
+    }
+    while (!moving.empty()) finish_oldest();
+    EXPECT_EQ(read_file(record), "[]");
+  }
+  EXPECT_LE(writes, kFiles + 1);
+}
+
+// A record that cannot be written leaves the files unrecorded; that is logged, once for
+// a run of failures.
+TEST(TemporaryFiles, ARecordThatCannotBeWrittenIsLogged) {
+  TempDir dir;
+  write_file(dir / "data", "a file where the data folder should be");
+  const fs::path record = dir / "data" / "partial-files.json";
+  fs::create_directories(dir / "inbox");
+  const core::UniqueFd at(::open((dir / "inbox").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  testing_support::LogCapture log;
+  ASSERT_TRUE(log.ok());
+  {
+    auto run = TemporaryFiles::start(record);
+    std::vector<TemporaryFiles::Entry> entries;
+    for (int i = 0; i < 3; ++i) entries.push_back(run->note(at.get(), new_temporary_file_name()));
+  }
+  std::vector<core::JsonValue> warnings;
+  for (auto& e : log.events("hv_desktop::files")) {
+    if (e.find("message")->text() == "record of temporary files could not be written")
+      warnings.push_back(e);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].find("path")->text(), record.string());
+  EXPECT_FALSE(warnings[0].find("error")->text().empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "desktop/program/builder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
@@ -162,6 +163,41 @@ TEST(BuilderStart, NoFolderOfTheProgramIsWithinAPeersReach) {
       EXPECT_EQ(opened.error().text, "Erişim izni yok.");
     }
   }
+}
+
+// A start that could not claim the instance (no usable instance folder) cannot tell
+// whether another start runs on the same data folder: it leaves the running one's
+// temporary files and their record alone.
+TEST(BuilderStart, AStartWithoutTheClaimLeavesARunningStartsTemporaryFiles) {
+  TempDir dir;
+  const core::UserBaseFolders bases{dir / "data", dir / "config"};
+  platform::FakeInstanceRegistry instances;
+  auto start = [&] {
+    auto built = build_application({.kind = core::AppKind::Velmarot,
+                                    .bases = bases,
+                                    .args = {},
+                                    .instances = instances,
+                                    .protector = std::make_shared<platform::FakeDataProtector>()});
+    core::reset_logging_for_tests();
+    EXPECT_TRUE(built.has_value()) << built.error().text();
+    EXPECT_TRUE(built && std::holds_alternative<BuiltApplication>(*built));
+    return std::get<BuiltApplication>(std::move(*built));
+  };
+  const auto running = start();
+  std::filesystem::create_directories(dir / "inbox");
+  const core::UniqueFd inbox(::open((dir / "inbox").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string name = new_temporary_file_name();
+  auto recorded = (*running.state->transfers->lock())->temporary_files->note(inbox.get(), name);
+  write_file(dir / "inbox" / name, "being received");
+  recorded.made(inbox.get());
+  const auto record = running.state->paths.data_dir / "partial-files.json";
+  ASSERT_NE(read_file(record).find(name), std::string::npos);
+
+  instances.fail_claims("no instance folder");
+  const auto second = start();
+  EXPECT_TRUE(std::filesystem::exists(dir / "inbox" / name));
+  EXPECT_NE(read_file(record).find(name), std::string::npos);
+  EXPECT_FALSE((*second.state->transfers->lock())->temporary_files);
 }
 
 }  // namespace

@@ -35,10 +35,13 @@ const STATUS_KEYS: Readonly<Record<string, string>> = {
   filesApplied: "clip.statusFilesApplied",
 };
 
-/** "Gönderildi · 12 karakter"; file batches without a count; unknown words as they are. */
+// Statuses whose event carries no text to count: file batches and failures.
+const UNCOUNTED = new Set(["filesSent", "filesApplied", "failed"]);
+
+/** "Gönderildi · 12 karakter"; file batches and failures without a count; unknown words as they are. */
 export function clipboardStatusLine(t: (key: string) => string, share: ClipboardShare): string {
   const status = Object.hasOwn(STATUS_KEYS, share.status) ? t(STATUS_KEYS[share.status]) : share.status;
-  if (share.status === "filesSent" || share.status === "filesApplied") return status;
+  if (UNCOUNTED.has(share.status)) return status;
   return `${status} · ${share.chars} ${t("clip.chars")}`;
 }
 

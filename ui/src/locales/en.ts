@@ -83,6 +83,7 @@ const table: LocaleTable = {
   "be.clipboardNotSent": "The clipboard could not be sent.",
   "be.clipboardRequestNotSent": "The clipboard request could not be sent.",
   "be.clipboardFolderFailed": "The folder for copied files could not be created.",
+  "be.clipboardFileCancelled": "One of the copied files was cancelled.",
   "be.noClipboardPermission": "Clipboard sharing is not allowed in this session.",
   "be.clipboardAnswerNotSent": "The clipboard answer could not be sent.",
   "be.notAFile": "The chosen path is not a file.",

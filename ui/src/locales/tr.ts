@@ -83,6 +83,7 @@ const table: LocaleTable = {
   "be.clipboardNotSent": "Pano gönderilemedi.",
   "be.clipboardRequestNotSent": "Pano isteği gönderilemedi.",
   "be.clipboardFolderFailed": "Pano klasörü oluşturulamadı.",
+  "be.clipboardFileCancelled": "Kopyalanan dosyalardan biri iptal edildi.",
   "be.noClipboardPermission": "Pano paylaşımı izni yok.",
   "be.clipboardAnswerNotSent": "Pano yanıtı gönderilemedi.",
   "be.notAFile": "Seçilen yol bir dosya değil.",
