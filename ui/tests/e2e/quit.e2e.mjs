@@ -4,7 +4,9 @@
 // passes through: a connect under way, a request outstanding, an accepted session, a file
 // transfer. Every quit must end the program with exit code 0 within the quit limit, and
 // with nothing from a sanitizer on its standard error (the sanitizer build runs this test
-// too). The programs are driven through their bridge's command socket, without a browser.
+// too). Unless a server call is held (a slow or stopped server), every thread must have
+// ended: not by the fallback that ends the process without the threads still running.
+// The programs are driven through their bridge's command socket, without a browser.
 // Usage: node tests/e2e/quit.e2e.mjs <velmarot> <hv-signal-server>
 import assert from "node:assert/strict";
 import { closeSync, ftruncateSync, mkdirSync, openSync, readFileSync } from "node:fs";
@@ -23,6 +25,8 @@ const STEP_LIMIT_MS = 60000;
 const builtInConfig = readFileSync(join(repoRoot, "config", "app.toml"), "utf8");
 const builtInServer = "https://127.0.0.1:47800";
 const SANITIZER_REPORT = /AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:/;
+// What the program logs when it ends without the threads still running after its wait.
+const ENDED_WITHOUT_THREADS = /work still running at exit; ending without it/;
 // Every endpoint the programs call; a fault applies to each.
 const ENDPOINTS = [
   ["POST", "/v1/devices/presence"], ["POST", "/v1/devices/lookup"], ["POST", "/v1/signaling/inbox"],
@@ -66,8 +70,9 @@ try {
   };
   const faults = {
     errors: { ...serverCall, apply: () => faultAll({ mode: "status", status: 503 }) },
-    slow: { ...serverCall, apply: () => faultAll({ mode: "delay", delayMs: 8000 }) },
+    slow: { ...serverCall, holdsCalls: true, apply: () => faultAll({ mode: "delay", delayMs: 8000 }) },
     stopped: {
+      holdsCalls: true,
       async apply() {
         server.run.child.kill("SIGSTOP");
         const state = () => readFileSync(`/proc/${server.run.child.pid}/stat`, "utf8").split(") ")[1][0];
@@ -157,6 +162,8 @@ try {
         const context = `${what}: the ${side.name} (${signals[i]})`;
         assert.ok(exits[i], `${context} did not end within ${QUIT_LIMIT_MS} ms`);
         assert.deepEqual(exits[i], { code: 0, signal: null }, `${context} ended so:\n${stderr.slice(-60).join("\n")}`);
+        const fallback = stderr.find((line) => ENDED_WITHOUT_THREADS.test(line));
+        if (!fault.holdsCalls) assert.equal(fallback, undefined, `${context} ended without its threads: ${fallback}`);
         const report = stderr.findIndex((line) => SANITIZER_REPORT.test(line));
         assert.equal(report, -1, `${context}: sanitizer report:\n${stderr.slice(report, report + 60).join("\n")}`);
       });
