@@ -54,8 +54,17 @@ std::string random_id() {
 // ---- command registry ----
 
 bool CommandRegistry::add(std::string name, CommandMode mode, CommandHandler handler) {
+  return insert(std::move(name), {mode, std::move(handler), CommandAccess::EveryWindow});
+}
+
+bool CommandRegistry::add_window_operation(std::string name, CommandHandler handler) {
+  return insert(std::move(name),
+                {CommandMode::Sync, std::move(handler), CommandAccess::CapabilityWindows});
+}
+
+bool CommandRegistry::insert(std::string name, Entry entry) {
   std::unique_lock lock(mutex_);
-  return entries_.try_emplace(std::move(name), Entry{mode, std::move(handler)}).second;
+  return entries_.try_emplace(std::move(name), std::move(entry)).second;
 }
 
 std::optional<CommandRegistry::Entry> CommandRegistry::find(std::string_view name) const {
@@ -517,6 +526,14 @@ void WebBridge::Impl::dispatch(const std::shared_ptr<WsSession>& session, const 
     core::log_warn(kLogTarget, "unknown command", {{"command", cmd->text()}});
     return reply(weak, reply_text(*id, std::unexpected(std::string(kUnknownCommandText))));
   }
+  // The label comes from the page's token, never from the page's words. To a window
+  // without the capability a window operation does not exist.
+  if (entry->access == CommandAccess::CapabilityWindows &&
+      !window_has_capability(session->label())) {
+    core::log_warn(kLogTarget, "window operation refused: the window lacks the capability",
+                   {{"command", cmd->text()}, {"window", session->label()}});
+    return reply(weak, reply_text(*id, std::unexpected(std::string(kUnknownCommandText))));
+  }
   auto task = [this, weak, label = session->label(), id = *id, name = cmd->text(),
                arguments = (args && args->is_object()) ? *args : core::JsonValue::object(),
                handler = std::move(entry->handler)] {
@@ -538,7 +555,10 @@ void WebBridge::Impl::dispatch(const std::shared_ptr<WsSession>& session, const 
 void WebBridge::Impl::broadcast(std::shared_ptr<const std::string> message) {
   std::erase_if(sockets, [](const auto& s) { return s.expired(); });
   for (const auto& weak : sockets) {
-    if (auto s = weak.lock(); s && s->kind() == SocketKind::Ipc) s->send(message, false);
+    if (auto s = weak.lock();
+        s && s->kind() == SocketKind::Ipc && window_has_capability(s->label())) {
+      s->send(message, false);
+    }
   }
 }
 

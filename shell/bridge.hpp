@@ -76,6 +76,11 @@ using CommandHandler = std::function<CommandResult(const CommandCall&)>;
 
 enum class CommandMode : std::uint8_t { Sync, Async };
 
+// Who may call a command: the program's own commands are open to every window of the
+// program; the shell's window operations only to the windows that hold the capability
+// (see window_has_capability), which also alone receive events.
+enum class CommandAccess : std::uint8_t { EveryWindow, CapabilityWindows };
+
 inline constexpr std::string_view kUnknownCommandText = "Bilinmeyen komut.";
 inline constexpr std::string_view kBadRequestText = "Geçersiz komut isteği.";
 inline constexpr std::string_view kCommandFailedText = "İşlem şu an tamamlanamadı.";
@@ -85,12 +90,18 @@ class CommandRegistry {
   struct Entry {
     CommandMode mode;
     CommandHandler handler;
+    CommandAccess access;
   };
-  // False (and nothing changes) when the name is already registered.
+  // A command of the program, open to every window. False (and nothing changes) when the
+  // name is already registered.
   bool add(std::string name, CommandMode mode, CommandHandler handler);
+  // A window operation of the shell: synchronous, for the windows with the capability.
+  bool add_window_operation(std::string name, CommandHandler handler);
   std::optional<Entry> find(std::string_view name) const;
 
  private:
+  bool insert(std::string name, Entry entry);
+
   mutable std::shared_mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
@@ -128,7 +139,7 @@ class WebBridge {
   // Revokes the window's token and closes its pages' connections.
   void close_window(std::string_view label);
 
-  // Sends the event to every open page.
+  // Sends the event to every open page of a window that holds the capability.
   void emit(std::string_view event, const core::JsonValue& payload);
 
   // Stops serving, closes every connection and waits for running commands.

@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "platform/linux/gtk/gtk_tray.hpp"
+#include "shell/app_config.hpp"
 
 namespace hv::shell {
 
@@ -429,14 +430,18 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler(content, kWindowMessages);
-  g_signal_connect(content, "script-message-received::hvWindow", G_CALLBACK(on_window_message),
-                   entry.get());
+  // Dragging and the maximise toggle of a drag region are window operations: only for
+  // the windows with the capability.
+  if (window_has_capability(spec.label)) {
+    WebKitUserScript* script =
+        webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(content, kWindowMessages);
+    g_signal_connect(content, "script-message-received::hvWindow", G_CALLBACK(on_window_message),
+                     entry.get());
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
@@ -677,22 +682,25 @@ void register_gtk_window_commands(CommandRegistry& commands,
       return core::JsonValue::null();
     };
   };
-  commands.add("window_minimize", CommandMode::Sync,
-               operation([](GtkShell& s, std::string_view label) { return s.minimize(label); }));
-  commands.add(
-      "window_toggle_maximize", CommandMode::Sync,
+  commands.add_window_operation(
+      "window_minimize",
+      operation([](GtkShell& s, std::string_view label) { return s.minimize(label); }));
+  commands.add_window_operation(
+      "window_toggle_maximize",
       operation([](GtkShell& s, std::string_view label) { return s.toggle_maximize(label); }));
-  commands.add("window_close", CommandMode::Sync,
-               operation([](GtkShell& s, std::string_view label) { return s.close(label); }));
-  commands.add(
-      "window_is_maximized", CommandMode::Sync, [weak](const CommandCall& call) -> CommandResult {
+  commands.add_window_operation("window_close", operation([](GtkShell& s, std::string_view label) {
+                                  return s.close(label);
+                                }));
+  commands.add_window_operation(
+      "window_is_maximized", [weak](const CommandCall& call) -> CommandResult {
         auto alive = weak.lock();
         if (!alive) return core::JsonValue::boolean(false);
         return core::JsonValue::boolean(alive->is_maximized(call.window()).value_or(false));
       });
   // The windows are the desktop's own, not a browser's.
-  commands.add("get_browser_windows", CommandMode::Sync,
-               [](const CommandCall&) -> CommandResult { return core::JsonValue::null(); });
+  commands.add_window_operation("get_browser_windows", [](const CommandCall&) -> CommandResult {
+    return core::JsonValue::null();
+  });
 }
 
 }  // namespace hv::shell

@@ -174,7 +174,7 @@ void HeadlessShell::request_exit(int code) {
 void register_headless_window_commands(CommandRegistry& commands,
                                        const std::shared_ptr<HeadlessShell>& shell) {
   std::weak_ptr<HeadlessShell> weak = shell;
-  commands.add("window_close", CommandMode::Sync, [weak](const CommandCall& call) -> CommandResult {
+  commands.add_window_operation("window_close", [weak](const CommandCall& call) -> CommandResult {
     auto alive = weak.lock();
     if (!alive) return std::unexpected(std::string(kCommandFailedText));
     if (auto closed = alive->close(call.window()); !closed) {
@@ -182,14 +182,14 @@ void register_headless_window_commands(CommandRegistry& commands,
     }
     return core::JsonValue::null();
   });
-  commands.add("window_is_maximized", CommandMode::Sync,
-               [](const CommandCall&) -> CommandResult { return core::JsonValue::boolean(false); });
-  commands.add("get_browser_windows", CommandMode::Sync,
-               [weak](const CommandCall&) -> CommandResult {
-                 auto alive = weak.lock();
-                 if (!alive) return std::unexpected(std::string(kCommandFailedText));
-                 return alive->browser_windows();
-               });
+  commands.add_window_operation("window_is_maximized", [](const CommandCall&) -> CommandResult {
+    return core::JsonValue::boolean(false);
+  });
+  commands.add_window_operation("get_browser_windows", [weak](const CommandCall&) -> CommandResult {
+    auto alive = weak.lock();
+    if (!alive) return std::unexpected(std::string(kCommandFailedText));
+    return alive->browser_windows();
+  });
 }
 
 }  // namespace hv::shell

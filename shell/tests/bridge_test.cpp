@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/headless_shell.hpp"
 #include "shell/tests/fake_front_end.hpp"
 #include "testing/bridge_client.hpp"
 
@@ -299,6 +300,54 @@ TEST_F(ShellBridge, EventsReachEveryPageAndChannelsOnlyTheirWindowWhichSaysWhatI
   EXPECT_FALSE(attached->send(late));
   bridge_->stop();
   EXPECT_FALSE(attached->send(late));
+}
+
+// The shell's window operations and its events are for the windows with the capability;
+// a page's window is the one its token names, whatever the page says. The program's own
+// commands are open to every window of the program.
+TEST_F(ShellBridge, WindowOperationsAndEventsOnlyForWindowsWithTheCapability) {
+  auto shell = std::make_shared<HeadlessShell>(*bridge_);
+  register_headless_window_commands(*commands_, shell);
+  commands_->add("whose_call", CommandMode::Sync, [](const CommandCall& call) -> CommandResult {
+    return JsonValue::string(call.window());
+  });
+  for (const std::string label : {"chat", "other"}) {
+    platform::WindowSpec spec;
+    spec.label = label;
+    spec.url = "index.html#" + label;
+    ASSERT_TRUE(shell->create_window(spec));
+  }
+  auto chat = client_.open(*bridge_, "/ipc?t=" + token_of(*shell->address("chat")));
+  auto other = client_.open(*bridge_, "/ipc?t=" + token_of(*shell->address("other")));
+
+  struct Case {
+    websocket::stream<tcp::socket>* page;
+    std::string_view request;
+    std::string_view reply;
+  };
+  const Case cases[] = {
+      {other.get(), R"({"id":1,"cmd":"get_browser_windows"})",
+       R"({"id":1,"err":"Bilinmeyen komut."})"},
+      {other.get(), R"({"id":2,"cmd":"window_close","args":{"window":"main","label":"main"}})",
+       R"({"id":2,"err":"Bilinmeyen komut."})"},
+      {other.get(), R"({"id":3,"cmd":"whose_call","args":{"window":"main"}})",
+       R"({"id":3,"ok":"other"})"},
+      {chat.get(), R"({"id":4,"cmd":"window_is_maximized"})", R"({"id":4,"ok":false})"},
+      {chat.get(), R"({"id":5,"cmd":"whose_call"})", R"({"id":5,"ok":"chat"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.request));
+    c.page->write(asio::buffer(c.request));
+    EXPECT_EQ(read_text(*c.page), c.reply);
+  }
+  EXPECT_TRUE(shell->has_window("other")) << "a refused close closes nothing";
+
+  // An event reaches the chat window; the other page's next message is the answer to a
+  // call it made after the event was sent.
+  bridge_->emit("status", JsonValue::number(1));
+  EXPECT_EQ(read_text(*chat), R"({"event":"status","payload":1})");
+  other->write(asio::buffer(std::string_view(R"({"id":6,"cmd":"whose_call"})")));
+  EXPECT_EQ(read_text(*other), R"({"id":6,"ok":"other"})");
 }
 
 // A message leaves as soon as it is written: with Nagle's algorithm a small one (a tile, an
