@@ -9,12 +9,7 @@
 
 namespace hv::shell {
 
-inline constexpr std::string_view kProductName = "Velmarot";
-inline constexpr std::string_view kMainProgramName = "Velmarot";
 inline constexpr std::string_view kPackageName = "velmarot";
-inline constexpr std::string_view kIdentifier = "com.velmarot.desktop";
-inline constexpr std::string_view kPackageDescription =
-    "Velmarot: tek uygulamada hem bağlanan hem bağlanılan uzaktan masaüstü erişimi";
 
 struct LogicalSize {
   int width;

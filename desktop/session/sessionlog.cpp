@@ -10,9 +10,10 @@
 namespace hv::desktop {
 
 namespace {
-// The workers record no peer, so the peer is always null.
-void post_session_log(SessionStatsPoster& poster, const std::string& display_id,
-                      std::string_view role, std::uint64_t seconds) {
+// The report: {"role", "seconds", "peer": null} posted with the device's display ID (the
+// workers record no peer). A failure is logged.
+void report_session_log(SessionStatsPoster& poster, const std::string& display_id,
+                        std::string_view role, std::uint64_t seconds) {
   if (auto r = poster.post(display_id, session_stats_members(role, seconds, std::nullopt)); !r) {
     core::log_info("network", "oturum istatistiği gönderilemedi", {{"error", r.error()}});
   }
@@ -44,14 +45,8 @@ void finish_session_log(AppState& state) {
   state.background.start(
       "session report", [poster = std::move(poster), code = std::move(*code),
                          role = std::move(record->role), seconds](std::stop_token) {
-        post_session_log(*poster, code, role, static_cast<std::uint64_t>(seconds));
+        report_session_log(*poster, code, role, static_cast<std::uint64_t>(seconds));
       });
-}
-
-void report_session_log(const AppHandle& app, std::string_view role, std::uint64_t seconds) {
-  auto code = connection_code(app.state());
-  const auto& poster = app.services().session_stats;
-  if (code && poster) post_session_log(*poster, *code, role, seconds);
 }
 
 std::string account_failure_text(const AccountFailure& failure) {

@@ -17,11 +17,10 @@ inline constexpr std::uint64_t kMinReportedSessionSecs = 3;
 // keeps no record.
 void begin_session_log(SessionLogSlot& slot, const AppHandle& app, std::string_view role);
 // Takes the record out and, for a session of at least 3 whole seconds, reports it on
-// one of the state's background tasks. A poisoned slot is left as it is.
+// one of the state's background tasks: {"role", "seconds", "peer": null} posted with the
+// device's display ID; nothing without a display ID or a poster. A failed report is
+// logged. A poisoned slot is left as it is.
 void finish_session_log(AppState& state);
-// The report: {"role", "seconds", "peer": null} posted with the device's display ID;
-// nothing without a display ID or a poster. A failure is logged.
-void report_session_log(const AppHandle& app, std::string_view role, std::uint64_t seconds);
 
 // Posts session statistics through `client`.
 std::shared_ptr<SessionStatsPoster> make_account_session_stats(AccountClient client);

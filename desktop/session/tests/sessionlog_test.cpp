@@ -53,7 +53,10 @@ TEST(SessionLog, ANewRecordReplacesAnUnfinishedOne) {
 
 TEST(SessionLog, NoDisplayIdNoReportAndAPoisonedSlotKeepsItsRecord) {
   TestApp viewer(core::AppKind::Viewer);
-  report_session_log(viewer.handle(), kControllerRole, 60);
+  begin_session_log(viewer.s().session.session_log, viewer.handle(), kControllerRole);
+  test_clock().advance(std::chrono::seconds(60));
+  finish_session_log(viewer.s());
+  viewer.s().background.stop();  // waits for a report that may have been started
   EXPECT_TRUE(viewer.poster->posts().empty());
 
   TestApp t;
@@ -71,7 +74,10 @@ TEST(SessionLog, ARefusedReportIsOnlyLogged) {
   authentication::testing::LogCapture logs(dir.path());
   TestApp t;
   t.poster->refusal = "İstek kabul edilmedi.";
-  report_session_log(t.handle(), kHostRole, 12);
+  begin_session_log(t.s().session.session_log, t.handle(), kHostRole);
+  test_clock().advance(std::chrono::seconds(12));
+  finish_session_log(t.s());
+  t.s().background.stop();  // waits for the report and its log line
   ASSERT_EQ(t.poster->posts().size(), 1u);
   EXPECT_EQ(t.poster->posts()[0].members, R"({"role":"host","seconds":12,"peer":null})");
   const auto network = logs.fields("network.log");
