@@ -326,7 +326,11 @@ int main(int argc, char** argv) {
        .autostart = autostart.get(),
        .secret_folders = secret_folders(folders, key_dir, instance_dir)});
   if (!built) hv::desktop::fail_startup(built.error(), logs);
-  if (std::holds_alternative<hv::desktop::AlreadyRunning>(*built)) return 0;
+  if (const auto* running = std::get_if<hv::desktop::AlreadyRunning>(&*built)) {
+    // A running copy without a window: its address, as its own start printed it.
+    if (!running->address.empty()) std::cout << running->address << std::endl;
+    return 0;
+  }
   auto& application = std::get<hv::desktop::BuiltApplication>(*built);
 
   auto bridge = start_context(logs);
@@ -387,7 +391,13 @@ int main(int argc, char** argv) {
     hv::desktop::fail_fatal("Velmarot başlatılamadı: " + made.error().text, logs);
   }
   hv::desktop::setup_app(app, application.title);
-  if (headless) std::cout << *headless->address("main") << std::endl;
+  if (headless) {
+    const std::string address = *headless->address("main");
+    std::cout << address << std::endl;
+    // A later start has no window to bring forward: it is told this address instead
+    // (through the instance socket, which only this user reaches).
+    if (auto instance = hv::desktop::instance_event()) instance->answer_with(address);
+  }
 
   const int code = desktop ? desktop->shell->run() : headless->run();
   // The close handler holds the application handle, which holds this shell: letting go

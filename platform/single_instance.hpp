@@ -1,6 +1,8 @@
 #pragma once
 // One running instance per user and data folder: the first start claims a named
 // instance, later starts find it and ask it to bring its window to the front.
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -12,10 +14,13 @@
 
 namespace hv::platform {
 
-// The running instance's end: it waits for show requests from later starts.
+// The running instance's end: it waits for show requests from later starts and answers
+// each with a short text.
 class InstanceSignal {
  public:
   virtual ~InstanceSignal() = default;
+  // The text that every later request is answered with (empty until set: no text).
+  virtual void answer_with(std::string text) = 0;
   // Blocks until a later start asks for the window. Requests that arrived while
   // nobody waited count as one. False when waiting failed or after `stop`.
   virtual bool wait() = 0;
@@ -27,6 +32,8 @@ class InstanceSignal {
   // until the process ends.
   virtual void release() = 0;
 };
+
+inline constexpr std::size_t kInstanceAnswerLimit = 1024;
 
 struct InstanceClaimError {
   enum class Kind { AlreadyRunning, Failed };
@@ -41,8 +48,10 @@ class InstanceRegistry {
   // Failed for every other problem.
   virtual std::expected<std::unique_ptr<InstanceSignal>, InstanceClaimError> claim(
       std::string_view key) = 0;
-  // Asks the instance named `key` to show its window; every failure is ignored.
-  virtual void signal(std::string_view key) = 0;
+  // Asks the instance named `key` to show its window and answers the text it replied
+  // with (at most kInstanceAnswerLimit bytes; unchecked); every failure is ignored and
+  // gives an empty text.
+  virtual std::string signal(std::string_view key) = 0;
 };
 
 // `$XDG_RUNTIME_DIR/velmarot`; when that variable is unset or not an absolute path, the
@@ -57,6 +66,9 @@ std::optional<std::filesystem::path> default_instance_dir(
 // file that its quitting owner removed meanwhile is not a claim: the claim is retried
 // on the file the path names now. A socket path longer than a socket address holds is
 // bound and reached through a descriptor of `dir` (needs /proc).
-std::unique_ptr<InstanceRegistry> make_linux_instance_registry(std::filesystem::path dir);
+// A later start waits at most `answer_wait` for the running instance's answer (one that is
+// still starting, or stuck, takes the request later).
+std::unique_ptr<InstanceRegistry> make_linux_instance_registry(
+    std::filesystem::path dir, std::chrono::milliseconds answer_wait = std::chrono::seconds(2));
 
 }  // namespace hv::platform

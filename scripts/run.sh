@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the program on this machine: installs what a first run lacks (through
-# scripts/install-deps.sh, saying so), builds what is missing (default preset), starts the
-# test signalling server on the address the configuration names (the user's app.toml,
-# else the built-in config/app.toml: https://127.0.0.1:47800) unless one of this script's
-# servers is already there, then starts the program. A server that is not on this machine
-# (not a loopback address) is used as it is. See usage below.
+# scripts/install-deps.sh, saying so), builds what is missing or out of date (default
+# preset; nothing is said when nothing is), starts the test signalling server on the
+# address the configuration names (the user's app.toml, else the built-in
+# config/app.toml: https://127.0.0.1:47800) unless one of this script's servers is already
+# there, then starts the program. A server that is not on this machine (not a loopback
+# address) is used as it is. See usage below.
 #
 # The local server's throw-away CA (trusted through HV_TLS_CERT) and its key are kept in
 # $XDG_STATE_HOME/velmarot-run for as long as any run.sh with that port runs: a server
@@ -73,8 +74,13 @@ else
     echo "run.sh: configuring build/$preset (looks for the compiler, libraries and Node.js; about a minute the first time)" >&2
     (cd "$root" && cmake --preset "$preset" >/dev/null)
   fi
-  echo "run.sh: building the program (preset $preset, $jobs jobs; the first build takes long, see the README)" >&2
-  (cd "$root" && cmake --build --preset "$preset" -j "$jobs" --target velmarot hv-signal-server) >&2
+  # Built only when the build tool's dry run finds work (it says so otherwise).
+  targets=(--target velmarot hv-signal-server)
+  dry_run="$(cd "$root" && cmake --build --preset "$preset" "${targets[@]}" -- -n 2>&1)" || true
+  if ! grep -qx 'ninja: no work to do\.' <<<"$dry_run"; then
+    echo "run.sh: building the program (preset $preset, $jobs jobs; the first build takes long, see the README)" >&2
+    (cd "$root" && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}") >&2
+  fi
 fi
 program="$build/app/velmarot"
 server="$build/tools/signal-server/hv-signal-server"

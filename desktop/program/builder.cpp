@@ -90,8 +90,9 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
                                               }},
                                          instance_key(paths->data_dir), in.args);
     if (!claim.is_instance) {
-      core::log_info(kTarget, kAlreadyRunningText);
-      return AlreadyRunning{};
+      core::log_info(kTarget, claim.running_address.empty() ? kAlreadyRunningText
+                                                            : kAlreadyRunningWithoutWindowText);
+      return AlreadyRunning{std::move(claim.running_address)};
     }
     // A claim that failed (no usable instance folder) leaves open whether another start
     // runs on this data folder.

@@ -41,12 +41,17 @@ struct BuiltApplication {
 };
 
 // Another instance runs (it was asked to show its window unless "--background").
-struct AlreadyRunning {};
+struct AlreadyRunning {
+  // Its main page's address, when it has no window of its own (see InstanceOutcome).
+  std::string address;
+};
 
 using BuildOutcome = std::variant<BuiltApplication, AlreadyRunning>;
 
 inline constexpr std::string_view kAlreadyRunningText =
     "Velmarot zaten açık; çalışan kopyanın penceresi öne getirildi";
+inline constexpr std::string_view kAlreadyRunningWithoutWindowText =
+    "Velmarot is already running without a window; open its address in a browser";
 
 // The start-up steps. The single-instance check of the unified program comes before
 // any data file (the identity) may be created, so that two starts at once cannot both

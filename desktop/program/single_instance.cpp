@@ -102,7 +102,7 @@ InstanceOutcome acquire_single_instance(const SingleInstanceDeps& deps, std::str
   auto try_claim = [&] {
     auto claimed = deps.registry.claim(key);
     if (claimed) {
-      outcome = {true, std::move(*claimed)};
+      outcome = {true, std::move(*claimed), {}};
       return true;
     }
     if (claimed.error().kind == platform::InstanceClaimError::Kind::AlreadyRunning) return false;
@@ -111,7 +111,7 @@ InstanceOutcome acquire_single_instance(const SingleInstanceDeps& deps, std::str
     // Said where the person who started it sees it too: a second start will not find this one.
     std::fprintf(stderr, "velmarot: single-instance lock could not be created (%s)\n",
                  claimed.error().detail.c_str());
-    outcome = {true, nullptr};
+    outcome = {true, nullptr, {}};
     return true;
   };
 
@@ -126,8 +126,25 @@ InstanceOutcome acquire_single_instance(const SingleInstanceDeps& deps, std::str
     return outcome;
   }
 
-  if (!has_switch(args, kBackgroundSwitch)) deps.registry.signal(key);
-  return {false, nullptr};
+  if (has_switch(args, kBackgroundSwitch)) return {false, nullptr, {}};
+  std::string answer = deps.registry.signal(key);
+  if (!is_local_page_address(answer)) answer.clear();
+  return {false, nullptr, std::move(answer)};
+}
+
+bool is_local_page_address(std::string_view text) {
+  constexpr std::string_view kLocalOrigin = "http://127.0.0.1:";
+  if (!text.starts_with(kLocalOrigin)) return false;
+  const std::string_view rest = text.substr(kLocalOrigin.size());
+  const auto slash = rest.find('/');
+  if (slash == 0 || slash == std::string_view::npos) return false;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_url_char = [&](char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("/?#=&%._~-").find(c) != std::string_view::npos;
+  };
+  return std::ranges::all_of(rest.substr(0, slash), is_digit) &&
+         std::ranges::all_of(rest.substr(slash), is_url_char);
 }
 
 void set_instance_event(std::unique_ptr<platform::InstanceSignal> signal) {

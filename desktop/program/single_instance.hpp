@@ -44,12 +44,20 @@ struct InstanceOutcome {
   // The waiter's end of the show requests; empty for a second start and when the
   // claim failed for a reason other than another instance.
   std::unique_ptr<platform::InstanceSignal> signal;
+  // A second start's: the address of the running copy's main page, when that copy has
+  // no window of its own and answered with it.
+  std::string running_address;
 };
+
+// Whether a running copy's answer is the address of a page on this machine
+// ("http://127.0.0.1:<port>/..." of URL characters only): it is printed to a terminal.
+bool is_local_page_address(std::string_view text);
 
 // Claims the instance `key`. With "--relaunch" retries every 200 ms for up to 15 s
 // while another instance still runs. A second start signals the running instance
-// unless started with "--background". A claim that fails for any other reason is
-// logged and this process goes on as the instance.
+// unless started with "--background", and keeps its answer when that is a local page
+// address. A claim that fails for any other reason is logged and this process goes on
+// as the instance.
 InstanceOutcome acquire_single_instance(const SingleInstanceDeps& deps, std::string_view key,
                                         std::span<const std::string> args);
 

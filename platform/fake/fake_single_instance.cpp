@@ -10,6 +10,7 @@ struct FakeInstanceRegistry::Shared {
     int pending = 0;
     int signals = 0;
     bool stopped = false;
+    std::string answer;
   };
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -27,6 +28,10 @@ class FakeSignal final : public InstanceSignal {
   ~FakeSignal() override {
     std::lock_guard g(shared_->mutex);
     shared_->entries[key_].held_here = false;
+  }
+  void answer_with(std::string text) override {
+    std::lock_guard g(shared_->mutex);
+    shared_->entries[key_].answer = std::move(text);
   }
   bool wait() override {
     std::unique_lock g(shared_->mutex);
@@ -97,15 +102,17 @@ std::expected<std::unique_ptr<InstanceSignal>, InstanceClaimError> FakeInstanceR
   e.held_here = true;
   e.stopped = false;
   e.pending = 0;
+  e.answer.clear();
   return std::make_unique<FakeSignal>(shared_, std::string(key));
 }
 
-void FakeInstanceRegistry::signal(std::string_view key) {
+std::string FakeInstanceRegistry::signal(std::string_view key) {
   std::lock_guard g(shared_->mutex);
   auto& e = shared_->entries[std::string(key)];
   ++e.signals;
   if (e.held_here) ++e.pending;
   shared_->changed.notify_all();
+  return e.held_here ? e.answer : std::string();
 }
 
 }  // namespace hv::platform

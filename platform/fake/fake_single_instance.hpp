@@ -28,7 +28,7 @@ class FakeInstanceRegistry final : public InstanceRegistry {
 
   std::expected<std::unique_ptr<InstanceSignal>, InstanceClaimError> claim(
       std::string_view key) override;
-  void signal(std::string_view key) override;
+  std::string signal(std::string_view key) override;
 
   struct Shared;
 

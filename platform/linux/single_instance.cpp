@@ -6,12 +6,16 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "core/file_io.hpp"
@@ -103,6 +107,12 @@ class LinuxInstanceSignal final : public InstanceSignal {
     }
   }
 
+  void answer_with(std::string text) override {
+    text.resize(std::min(text.size(), kInstanceAnswerLimit));
+    std::lock_guard lock(answer_mutex_);
+    answer_ = std::move(text);
+  }
+
   void stop() override {
     stopped_.store(true);
     std::uint64_t one = 1;
@@ -119,13 +129,20 @@ class LinuxInstanceSignal final : public InstanceSignal {
   }
 
  private:
-  // Accepts every queued request; true when there was at least one.
+  // Accepts and answers every queued request; true when there was at least one.
   bool drain() {
     bool any = false;
     for (;;) {
-      int c = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) {
-        ::close(c);
+      UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (c) {
+        std::string answer;
+        {
+          std::lock_guard lock(answer_mutex_);
+          answer = answer_;
+        }
+        // A few hundred bytes fit in a fresh socket's buffer; a requester that went
+        // away just misses them.
+        [[maybe_unused]] auto n = ::send(c.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
         any = true;
         continue;
       }
@@ -140,6 +157,8 @@ class LinuxInstanceSignal final : public InstanceSignal {
   std::filesystem::path lock_path_;
   std::filesystem::path socket_path_;
   std::atomic<bool> stopped_{false};
+  std::mutex answer_mutex_;
+  std::string answer_;  // guarded by answer_mutex_
 };
 
 // Opens and locks the file at `path`, and checks that the path still names the locked
@@ -168,7 +187,8 @@ std::expected<UniqueFd, InstanceClaimError> lock_named_file(const std::filesyste
 
 class LinuxInstanceRegistry final : public InstanceRegistry {
  public:
-  explicit LinuxInstanceRegistry(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  LinuxInstanceRegistry(std::filesystem::path dir, std::chrono::milliseconds answer_wait)
+      : dir_(std::move(dir)), answer_wait_(answer_wait) {}
 
   std::expected<std::unique_ptr<InstanceSignal>, InstanceClaimError> claim(
       std::string_view key) override {
@@ -209,18 +229,35 @@ class LinuxInstanceRegistry final : public InstanceRegistry {
                                                  std::move(wake), lock_path, socket_path);
   }
 
-  void signal(std::string_view key) override {
+  // The connection is the request; the instance answers and closes it.
+  std::string signal(std::string_view key) override {
     auto addr = SocketAddress::of(dir_ / ("Velmarot-" + std::string(key) + ".sock"));
-    if (!addr) return;
+    if (!addr) return {};
     UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s) return;
-    if (::connect(s.get(), addr->get(), addr->size()) != 0) return;
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::send(s.get(), &byte, 1, MSG_NOSIGNAL);
+    if (!s) return {};
+    if (::connect(s.get(), addr->get(), addr->size()) != 0) return {};
+    // An instance still starting (or stuck) takes the request later; its answer is not
+    // waited for longer than this (a zero timeout would wait for ever).
+    const auto us = std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::microseconds>(answer_wait_).count());
+    const timeval wait{.tv_sec = static_cast<time_t>(us / 1000000),
+                       .tv_usec = static_cast<suseconds_t>(us % 1000000)};
+    if (::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return {};
+    std::string answer;
+    char buffer[256];
+    while (answer.size() < kInstanceAnswerLimit) {
+      const auto n = ::recv(s.get(), buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    answer.resize(std::min(answer.size(), kInstanceAnswerLimit));
+    return answer;
   }
 
  private:
   std::filesystem::path dir_;
+  std::chrono::milliseconds answer_wait_;
 };
 
 }  // namespace
@@ -235,8 +272,9 @@ std::optional<std::filesystem::path> default_instance_dir(const EnvLookup& env) 
   return *data_home / "velmarot-instance";
 }
 
-std::unique_ptr<InstanceRegistry> make_linux_instance_registry(std::filesystem::path dir) {
-  return std::make_unique<LinuxInstanceRegistry>(std::move(dir));
+std::unique_ptr<InstanceRegistry> make_linux_instance_registry(
+    std::filesystem::path dir, std::chrono::milliseconds answer_wait) {
+  return std::make_unique<LinuxInstanceRegistry>(std::move(dir), answer_wait);
 }
 
 }  // namespace hv::platform

@@ -15,9 +15,13 @@ namespace {
 
 using core::test_support::TempDir;
 
+// Most requests here are made while no waiter runs: they do not wait for an answer.
+constexpr std::chrono::milliseconds kNoAnswerWait{1};
+
 class SingleInstanceLinux : public ::testing::Test {
  protected:
-  SingleInstanceLinux() : registry_(make_linux_instance_registry(dir_.path() / "run")) {}
+  SingleInstanceLinux()
+      : registry_(make_linux_instance_registry(dir_.path() / "run", kNoAnswerWait)) {}
   TempDir dir_;
   std::unique_ptr<InstanceRegistry> registry_;
 };
@@ -84,15 +88,20 @@ TEST_F(SingleInstanceLinux, QueuedRequestsCountOnceAndStopEndsTheWait) {
   EXPECT_FALSE(signal.wait());
 }
 
-TEST_F(SingleInstanceLinux, BlockedWaiterWakesForARequestAndForStop) {
+TEST_F(SingleInstanceLinux, BlockedWaiterWakesForARequestAnswersItAndStops) {
   auto claimed = registry_->claim("k");
   ASSERT_TRUE(claimed.has_value());
   InstanceSignal& signal = **claimed;
   int shows = 0;
+  const std::string address = "http://127.0.0.1:21000/index.html?t=0a";
+  signal.answer_with(address);
   std::jthread waiter([&] {
     while (signal.wait()) ++shows;
   });
-  registry_->signal("k");
+  // A later start waits for the answer of the waiter that serves its request.
+  EXPECT_EQ(
+      make_linux_instance_registry(dir_.path() / "run", std::chrono::seconds(30))->signal("k"),
+      address);
   // The waiter serves the request before it can see the stop that follows it.
   signal.stop();
   waiter.join();
@@ -114,7 +123,7 @@ TEST(SingleInstanceLinuxFolder, LongFolderKeepsTheLockAndTheSignal) {
   const auto deep = dir.path() / std::string(120, 'h') / "runtime" / "velmarot";
   std::filesystem::create_directories(deep.parent_path());
   ASSERT_GT((deep / "Velmarot-0123456789abcdef.sock").native().size(), 108u);
-  auto registry = make_linux_instance_registry(deep);
+  auto registry = make_linux_instance_registry(deep, kNoAnswerWait);
 
   auto first = registry->claim("0123456789abcdef");
   ASSERT_TRUE(first.has_value()) << first.error().detail;

@@ -95,6 +95,35 @@ TEST_F(SingleInstanceAcquire, SecondStartSignalsUnlessInBackground) {
   EXPECT_TRUE(sleeps_.empty());
 }
 
+// The running copy's answer is printed to a terminal: only a local page address is kept.
+TEST_F(SingleInstanceAcquire, SecondStartKeepsTheRunningCopysAnswerWhenALocalPageAddress) {
+  auto first = acquire({});
+  ASSERT_TRUE(first.signal);
+  const std::string address = "http://127.0.0.1:21000/index.html?t=0a1b2c";
+  const struct {
+    std::string answer;
+    std::vector<std::string> args;
+    std::string kept;
+  } cases[] = {
+      {"", {}, ""},
+      {address, {}, address},
+      {address, {"--background"}, ""},
+      {address + "\x1b]0;title\x07", {}, ""},
+      {address + "\n", {}, ""},
+      {"http://127.0.0.1:21000", {}, ""},
+      {"http://127.0.0.1:/index.html", {}, ""},
+      {"http://127.0.0.1.evil.example:80/", {}, ""},
+      {"https://127.0.0.1:21000/index.html", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    first.signal->answer_with(c.answer);
+    auto second = acquire(c.args);
+    EXPECT_FALSE(second.is_instance);
+    EXPECT_EQ(second.running_address, c.kept);
+  }
+}
+
 TEST_F(SingleInstanceAcquire, RelaunchTakesOverWhenThePreviousInstanceEnds) {
   registry_.hold_elsewhere("k");
   registry_.release_after_claims("k", 15);  // the old one quits after 3 s

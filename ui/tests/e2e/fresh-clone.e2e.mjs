@@ -4,7 +4,8 @@
 // stand-in whose check is the real one and whose install step links this machine's own
 // packages: the real one needs the network), shows the build's progress, starts the
 // signalling server and prints the labelled address, which serves the main window. A
-// second start with no source changed builds nothing.
+// second start with no source changed builds nothing; a third with nothing changed says
+// nothing of a build either.
 // Usage: node tests/e2e/fresh-clone.e2e.mjs <build folder whose preset is built again>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -95,6 +96,14 @@ ln -s ${JSON.stringify(join(repoRoot, "ui", "node_modules"))} "$here/../ui/node_
   const rebuilt = steps.filter((l) => !/ (Re-checking globbed directories|Re-running CMake)\.\.\.$/.test(l));
   assert.deepEqual(rebuilt, [], "a start with no source changed built again");
   console.log(`the second start reached its address in ${Math.round((Date.now() - again) / 1000)} s`);
+  run.child.kill("SIGTERM");
+  assert.ok(await run.waitExit(15000), "run.sh did not end on SIGTERM");
+
+  // A third start with nothing changed at all builds nothing and says nothing of a build.
+  run = startProcess("bash", [join(scripts, "run.sh"), "--headless"], env);
+  await run.waitFor("stdout", ADDRESS, 60000);
+  const said = run.out.stderr.filter((l) => /^run\.sh: (building|configuring)|^\[\d+\/\d+\] /.test(l));
+  assert.deepEqual(said, [], "a start with nothing to build spoke of building");
   run.child.kill("SIGTERM");
   assert.ok(await run.waitExit(15000), "run.sh did not end on SIGTERM");
   console.log("fresh clone e2e: ok");

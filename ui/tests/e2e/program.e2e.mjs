@@ -1,10 +1,10 @@
 // Process test of the program: starts `velmarot` headless under a throw-away HOME
 // against the test signalling server, opens its main window in headless Chromium and
-// calls commands through the real bridge; then a second start, a broken configuration
-// and quitting on SIGTERM while a command waits for the server, after which the open page
-// says that the program has ended. The version it reports
-// (get_app_info, the menu bar, the update checks) is the build's one version. Every
-// process it starts is killed before it ends.
+// calls commands through the real bridge; then a second start (which prints the running
+// copy's address), a broken configuration and quitting on SIGTERM while a command waits
+// for the server, after which the open page says that the program has ended. The version
+// it reports (get_app_info, the menu bar, the update checks) is the build's one version.
+// Every process it starts is killed before it ends.
 // Usage: node tests/e2e/program.e2e.mjs <velmarot> <hv-signal-server> <version>
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -117,14 +117,18 @@ try {
   await first.waitFor("stderr", /window hidden label=main/, 5000);
   assert.equal((await invoke("ping_backend")).value?.ok, true);
 
-  // ---- a second start shows the first one's (hidden) window and ends with code 0 ----
+  // ---- a second start shows the first one's (hidden) window and ends with code 0; the
+  // first has no window of its own, so the second prints its address instead of saying
+  // that a window was brought forward ----
   const before = first.out.stderr.length;
   const second = program(host, []);
   const secondExit = await second.waitExit(10000);
   assert.ok(secondExit, "the second start must end");
   assert.equal(secondExit.code, 0);
-  assert.ok(second.out.stderr.some((l) => l.includes("Velmarot zaten açık")));
-  assert.deepEqual(second.out.stdout.filter(Boolean), []);
+  assert.ok(second.out.stderr.some((l) => l.includes("Velmarot is already running without a window")),
+            second.out.stderr.join("\n"));
+  assert.ok(!second.out.stderr.some((l) => l.includes("öne getirildi")), second.out.stderr.join("\n"));
+  assert.deepEqual(second.out.stdout.filter(Boolean), [address]);
   await first.waitFor("stderr", /window shown label=main/, 5000, before);
 
   // ---- a command stuck in a server call does not hold the quit up ----

@@ -1,10 +1,11 @@
 // Process test of scripts/run.sh: its own help and option errors, which start nothing; a
 // run starts the signalling server on the address the user's configuration names and the
 // program headless, whose printed main window opens in headless Chromium and reaches that
-// server; stopping the script ends both and leaves no file of theirs behind. Two profiles
-// on one machine share one server: either side stopped (as by Ctrl-C) and started again
-// finds the other again, whichever script started the server, and the last one to end
-// removes the server's CA. Without a configuration the built-in address is used.
+// server; a second start meanwhile prints that address; stopping the script ends both
+// and leaves no file of theirs behind. Two profiles on one machine share one server:
+// either side stopped (as by Ctrl-C) and started again finds the other again, whichever
+// script started the server, and the last one to end removes the server's CA. Without a
+// configuration the built-in address is used.
 // Usage: node tests/e2e/run-script.e2e.mjs <build folder>
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
@@ -109,6 +110,14 @@ try {
   let side = await startRun(env, [], startsServer);
   const presence = await side.invoke("recent_presence", { targetIds: ["000000001"] });
   assert.deepEqual(presence, { "000000001": "offline" }, "the program reaches the server run.sh started");
+  // A second start while this headless copy runs prints that copy's address and ends; no
+  // window of its was brought forward.
+  const again = startProcess("bash", [script, "--headless"], env);
+  started.push(again);
+  const printed = await again.waitFor("stdout", ADDRESS, STEP_MS);
+  assert.equal(ADDRESS.exec(printed)[1], side.address);
+  assert.equal((await again.waitExit(STEP_MS))?.code, 0, again.out.stderr.join("\n"));
+  assert.ok(!again.out.stderr.some((l) => l.includes("öne getirildi")), again.out.stderr.join("\n"));
 
   await side.page.close();
   side.run.child.kill("SIGTERM");
