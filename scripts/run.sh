@@ -74,13 +74,25 @@ else
     echo "run.sh: configuring build/$preset (looks for the compiler, libraries and Node.js; about a minute the first time)" >&2
     (cd "$root" && cmake --preset "$preset" >/dev/null)
   fi
-  # Built only when the build tool's dry run finds work (it says so otherwise).
-  targets=(--target velmarot hv-signal-server)
-  dry_run="$(cd "$root" && cmake --build --preset "$preset" "${targets[@]}" -- -n 2>&1)" || true
-  if ! grep -qx 'ninja: no work to do\.' <<<"$dry_run"; then
-    echo "run.sh: building the program (preset $preset, $jobs jobs; the first build takes long, see the README)" >&2
-    (cd "$root" && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}") >&2
-  fi
+  # The build's output is shown, after a word on what it is, only once it does more than
+  # re-check the source folders (which it does on every start).
+  announce_build() {
+    local line held=() working=""
+    while IFS= read -r line; do
+      if [ -z "$working" ]; then
+        if [[ "$line" == *"Re-checking globbed directories..." || "$line" == "ninja: no work to do." ]]; then
+          held+=("$line")
+          continue
+        fi
+        working=yes
+        echo "run.sh: building the program (preset $preset, $jobs jobs; the first build takes long, see the README)"
+        [ ${#held[@]} -eq 0 ] || printf '%s\n' "${held[@]}"
+      fi
+      printf '%s\n' "$line"
+    done
+  }
+  (cd "$root" && cmake --build --preset "$preset" -j "$jobs" --target velmarot hv-signal-server) 2>&1 |
+    announce_build >&2
 fi
 program="$build/app/velmarot"
 server="$build/tools/signal-server/hv-signal-server"
