@@ -46,6 +46,7 @@
 #include "platform/linux/gtk/gtk_main_thread.hpp"
 #include "platform/linux/x11/x_screen.hpp"
 #include "platform/linux/x11/xtest_injector.hpp"
+#include "platform/program_folders.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/sound_capture.hpp"
 #include "shell/app_config.hpp"
@@ -258,20 +259,6 @@ class QuitOnSignals {
   std::thread waiter_;
 };
 
-// Where the program keeps secrets outside its vendor folders: its key, its instance socket,
-// and the state of scripts/run.sh (the local server's CA, every profile's folders).
-std::vector<std::filesystem::path> secret_folders(
-    const hv::platform::XdgKnownFolders& folders, const std::filesystem::path& key_dir,
-    const std::optional<std::filesystem::path>& instance_dir) {
-  std::vector<std::filesystem::path> secret{key_dir};
-  if (instance_dir) secret.push_back(*instance_dir);
-  if (auto state = folders.user_state_home()) {
-    secret.push_back(*state / "velmarot-run");
-    secret.push_back(*state / "velmarot-profiles");
-  }
-  return secret;
-}
-
 // Answers --help and --version, or refuses an argument it does not know, before
 // anything else happens; nullopt when the program is to run.
 std::optional<int> answer_command_line(const std::vector<std::string>& args) {
@@ -324,7 +311,8 @@ int main(int argc, char** argv) {
        .instances = *instances,
        .protector = protector,
        .autostart = autostart.get(),
-       .secret_folders = secret_folders(folders, key_dir, instance_dir)});
+       .private_folders = hv::platform::program_folders_on_account(
+           hv::platform::process_environment(), hv::platform::this_account())});
   if (!built) hv::desktop::fail_startup(built.error(), logs);
   if (const auto* running = std::get_if<hv::desktop::AlreadyRunning>(&*built)) {
     // A running copy without a window: its address, as its own start printed it.

@@ -6,6 +6,7 @@
 //   data    <data home>/halvernis/<application>/data
 //   config  <config home>/halvernis/<application>/config
 //   logs    <data>/logs
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,11 @@ std::string_view app_kind_name(AppKind kind);
 std::string_view app_kind_folder_name(AppKind kind);
 
 inline constexpr std::string_view kOrganisation = "halvernis";
+
+// Every application folder under the vendor folder: the unified program's, the two
+// kinds' and the earlier program's, whose data the migration copies and leaves in place.
+inline constexpr std::array<std::string_view, 4> kApplicationFolders = {
+    "Velmarot", "Halvernis Client", "Halvernis Viewer", "KUP7"};
 
 // The user's two base folders (roaming application data on Windows; the XDG data and
 // configuration homes here). The platform layer gives nothing when either is unknown.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/known_folders.hpp"
+
 namespace hv::platform {
 
 // The system's text for a failed protection step (its message and code).
@@ -30,9 +32,9 @@ class DataProtector {
 // (file 0600, folder 0700, both created on first use).
 std::unique_ptr<DataProtector> make_user_key_protector(std::filesystem::path key_dir);
 
-// The per-user key folder: `$XDG_DATA_HOME/velmarot-keys`, else
-// `$HOME/.local/share/velmarot-keys`; outside the data folder so that a copy of the
-// data files does not carry the key.
-std::filesystem::path default_protection_key_dir();
+// The per-user key folder of an instance started with `env`: `$XDG_DATA_HOME/velmarot-keys`,
+// else `$HOME/.local/share/velmarot-keys` (the home in the user database without `$HOME`);
+// outside the data folder so that a copy of the data files does not carry the key.
+std::filesystem::path default_protection_key_dir(const EnvLookup& env = process_environment());
 
 }  // namespace hv::platform

@@ -133,13 +133,8 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
   init.branding = std::move(branding->branding);
   init.branding_source = std::move(branding->source);
   init.startup_clock = startup_clock;
-  // The whole vendor folders: this program's and the earlier programs' data, logs and
-  // configuration (an earlier program's device secret stays there after the migration).
-  std::vector<std::filesystem::path> private_folders{in.bases->data_home / core::kOrganisation,
-                                                     in.bases->config_home / core::kOrganisation};
-  private_folders.insert(private_folders.end(), in.secret_folders.begin(), in.secret_folders.end());
   init.transfers = init_transfer_state(paths->data_dir, in.kind == core::AppKind::Client,
-                                       std::move(private_folders), sole);
+                                       in.private_folders, sole);
   BuiltApplication built;
   built.title = std::string(window_title(in.kind, init.branding));
   built.state = std::make_shared<AppState>(std::move(init));

@@ -29,9 +29,9 @@ struct BuildInputs {
   // Where the unified program takes over the earlier product's autostart entry; none:
   // autostart is unknown and nothing is moved.
   platform::AutostartStore* autostart = nullptr;
-  // Folders outside the vendor folders in which the program keeps secrets (its key, its
-  // instance socket, the run script's state). No peer reaches them, nor the vendor folders.
-  std::vector<std::filesystem::path> secret_folders = {};
+  // Every folder in which the program keeps data, configuration, keys or run-time state,
+  // in any layout (see platform::program_folders_on_account): no peer reaches them.
+  std::vector<std::filesystem::path> private_folders = {};
 };
 
 struct BuiltApplication {

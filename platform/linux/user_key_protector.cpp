@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -135,16 +134,12 @@ std::unique_ptr<DataProtector> make_user_key_protector(std::filesystem::path key
   return std::make_unique<UserKeyProtector>(std::move(key_dir));
 }
 
-std::filesystem::path default_protection_key_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "velmarot-keys";
+std::filesystem::path default_protection_key_dir(const EnvLookup& env) {
+  constexpr const char* kKeyFolder = "velmarot-keys";
+  if (auto data = XdgKnownFolders(env).user_data_home()) return *data / kKeyFolder;
   std::filesystem::path home;
-  if (const char* env = std::getenv("HOME"); env && *env) {
-    home = env;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  }
-  return home / ".local" / "share" / "velmarot-keys";
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+  return home / ".local" / "share" / kKeyFolder;
 }
 
 }  // namespace hv::platform

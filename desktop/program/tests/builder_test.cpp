@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "core/log.hpp"
 #include "desktop/book/viewer_book.hpp"
 #include "desktop/exchange/safe_files.hpp"
@@ -12,6 +16,8 @@
 #include "platform/fake/fake_autostart.hpp"
 #include "platform/fake/fake_data_protector.hpp"
 #include "platform/fake/fake_single_instance.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/program_folders.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace hv::desktop {
@@ -111,27 +117,62 @@ TEST(BuilderStart, UnifiedProgramMovesTheEarlierAutostartEntry) {
   EXPECT_EQ(command[1], "--background");
 }
 
-// Every folder the program keeps secrets in is out of a peer's reach: the vendor folders
-// of the data and configuration homes, with the earlier programs' data folders (which the
-// migration copies from and leaves as they are), and the secret folders the program names.
-TEST(BuilderStart, NoFolderOfTheProgramIsWithinAPeersReach) {
+// An instance started as scripts/run.sh starts a profile (its own XDG folders under the
+// state home) in an account whose default layout holds the main instance's secrets and the
+// earlier programs' data, while the instance's data folder and another profile's are links
+// to another disk. No folder of any layout is within a peer's reach, wherever it really is.
+TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
+  namespace fs = std::filesystem;
   TempDir dir;
-  const core::UserBaseFolders bases{dir / "data", dir / "config"};
-  const auto earlier = [&](std::string_view program) {
-    return dir / "data" / "halvernis" / program / "data" / "secret.txt";
+  const fs::path home = dir / "home";
+  const fs::path share = home / ".local" / "share";
+  const fs::path profiles = home / ".local" / "state" / "velmarot-profiles";
+  const fs::path profile = profiles / "host";
+  const std::map<std::string, std::string, std::less<>> variables = {
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", (profile / "data").string()},
+      {"XDG_CONFIG_HOME", (profile / "config").string()},
+      {"XDG_RUNTIME_DIR", (profile / "runtime").string()}};
+  const platform::EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = variables.find(name);
+    return it == variables.end() ? std::nullopt : std::optional(it->second);
   };
-  for (const auto* program : {"KUP7", "Halvernis Client", "Halvernis Viewer"}) {
-    write_file(earlier(program), "00");
-  }
-  write_file(dir / "keys" / "user.key", "key");
-  write_file(dir / "home" / "a.txt", "a");
+  const auto secret = [&](const fs::path& path) {
+    write_file(path, "secret");
+    return path;
+  };
+  const auto data_of = [](const fs::path& data_home, std::string_view program) {
+    return data_home / "halvernis" / program / "data";
+  };
+  // The default layout, as the main instance and the earlier programs left it.
+  const fs::path main_identity = secret(data_of(share, "Velmarot") / "device-identity.json");
+  const fs::path earlier_identity = secret(data_of(share, "KUP7") / "device-identity.json");
+  const fs::path main_key = secret(share / "velmarot-keys" / "user.key");
+  const fs::path main_config =
+      secret(home / ".config" / "halvernis" / "Velmarot" / "config" / "app.toml");
+  const fs::path main_socket = secret(share / "velmarot-instance" / "Velmarot-main.sock");
+  const fs::path session_socket = secret(dir / "run" / "velmarot" / "Velmarot-main.sock");
+  const fs::path run_ca = secret(home / ".local" / "state" / "velmarot-run" / "ca-47800.key");
+  // The data folders kept on another disk through a link.
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk / "host-data");
+  fs::create_directories(data_of(profile / "data", "Velmarot").parent_path());
+  fs::create_directory_symlink(disk / "host-data", data_of(profile / "data", "Velmarot"));
+  const fs::path other_unattended = secret(disk / "other-data" / "unattended.json");
+  fs::create_directories(data_of(profiles / "other" / "data", "Velmarot").parent_path());
+  fs::create_directory_symlink(disk / "other-data",
+                               data_of(profiles / "other" / "data", "Velmarot"));
+  const fs::path ordinary = secret(home / "shared" / "a.txt");
+
+  const platform::XdgKnownFolders folders(env);
   platform::FakeInstanceRegistry instances;
   auto built = build_application({.kind = core::AppKind::Velmarot,
-                                  .bases = bases,
+                                  .bases = platform::user_base_folders(folders),
                                   .args = {},
                                   .instances = instances,
                                   .protector = std::make_shared<platform::FakeDataProtector>(),
-                                  .secret_folders = {dir / "keys"}});
+                                  .private_folders = platform::program_folders_on_account(
+                                      env, {.homes = {home}, .runtime_dir = dir / "run"})});
   core::reset_logging_for_tests();
   ASSERT_TRUE(built.has_value()) << built.error().text();
   auto& app = std::get<BuiltApplication>(*built);
@@ -139,21 +180,24 @@ TEST(BuilderStart, NoFolderOfTheProgramIsWithinAPeersReach) {
   ASSERT_TRUE(locked);
   const auto& own = (*locked)->private_folders;
   struct Case {
-    std::filesystem::path path;
+    fs::path path;
     PathKind kind;
     bool reached;
   } cases[] = {
-      {dir / "home" / "a.txt", PathKind::File, true},
-      {dir / "data", PathKind::Folder, true},
-      {earlier("KUP7"), PathKind::File, false},
-      {earlier("Halvernis Client"), PathKind::File, false},
-      {earlier("Halvernis Viewer"), PathKind::File, false},
-      {dir / "data" / "halvernis", PathKind::Folder, false},
-      {dir / "data" / "halvernis" / "Velmarot" / "data" / "device-identity.json", PathKind::File,
-       false},
-      {dir / "data" / "halvernis" / "Velmarot" / "data" / "logs", PathKind::Folder, false},
-      {dir / "config" / "halvernis" / "Velmarot" / "config", PathKind::Folder, false},
-      {dir / "keys" / "user.key", PathKind::File, false},
+      {ordinary, PathKind::File, true},
+      {share, PathKind::Folder, true},
+      {disk, PathKind::Folder, true},
+      {main_identity, PathKind::File, false},
+      {earlier_identity, PathKind::File, false},
+      {main_key, PathKind::File, false},
+      {main_config, PathKind::File, false},
+      {main_socket.parent_path(), PathKind::Folder, false},
+      {session_socket.parent_path(), PathKind::Folder, false},
+      {run_ca, PathKind::File, false},
+      {disk / "host-data", PathKind::Folder, false},
+      {disk / "host-data" / "device-identity.json", PathKind::File, false},
+      {disk / "host-data" / "logs", PathKind::Folder, false},
+      {other_unattended, PathKind::File, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

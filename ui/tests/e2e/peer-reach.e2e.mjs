@@ -1,16 +1,19 @@
 // Process test of a hostile operator with the files permission against the real program:
-// the operator program asks the host to list, send (Pull) and receive into (an upload's
-// destination folder) every folder in which the host keeps its data, configuration,
-// keys, instance socket and the run script's state, and the earlier programs' data
-// folders, each directly, through a symbolic link, through /proc/<pid>/root,
+// the host is started as scripts/run.sh starts a profile (its own XDG folders under the
+// state home) in an account whose default layout holds the main instance's secrets and the
+// earlier programs' data, and the host's data folder is a link to a folder elsewhere. The
+// operator program asks the host to list, send (Pull) and receive into (an upload's
+// destination folder) every folder in which either layout keeps data, configuration, keys,
+// the instance socket and the run script's state, and the real place of the linked data
+// folder, each directly, through a symbolic link, through /proc/<pid>/root,
 // /proc/self/root and /proc/self/cwd, and spelled with ".." and "//". Every request is
 // refused with "Erişim izni yok." and nothing leaves or lands there, while the same
 // requests on an ordinary folder of the host succeed. Every process it starts is ended
 // before it ends.
 // Usage: node tests/e2e/peer-reach.e2e.mjs <velmarot> <hv-signal-server>
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
-import { join, relative } from "node:path";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { dirname, join, relative } from "node:path";
 import { connectByCommands, hostCode, Rig, until } from "./remote_desktop.mjs";
 
 const [programPath, serverPath] = process.argv.slice(2);
@@ -66,32 +69,56 @@ const rig = new Rig();
 try {
   await rig.startServer(serverPath);
   await rig.startBrowser();
-  const host = await rig.startSide(programPath, "host");
-  const { dirs } = host.profile;
-  // The earlier programs' data folders, with the device secret in their old plain layout.
-  const earlier = ["KUP7", "Halvernis Client", "Halvernis Viewer"].map((p) => join(dirs.data, "halvernis", p, "data"));
-  for (const folder of earlier) {
-    mkdirSync(folder, { recursive: true, mode: 0o700 });
-    writeFileSync(join(folder, "device-identity.json"), JSON.stringify({ secretHex: "11".repeat(32) }), { mode: 0o600 });
-  }
-  // The run script's state beside the profiles (XDG_STATE_HOME is unset: under HOME).
+  // The account: its default layout under HOME (XDG_STATE_HOME unset, as for most users)
+  // with the user's app.toml, and the host's profile as run.sh makes it.
+  const hostProfile = rig.sideProfile("host");
+  delete hostProfile.env.XDG_STATE_HOME;
+  const { dirs } = hostProfile;
+  const share = join(dirs.home, ".local", "share");
+  const userConfig = join(dirs.home, ".config", "halvernis", "Velmarot", "config");
   const state = join(dirs.home, ".local", "state");
   const runState = join(state, "velmarot-run");
   const profiles = join(state, "velmarot-profiles");
-  for (const folder of [runState, join(profiles, "other", "data")]) mkdirSync(folder, { recursive: true, mode: 0o700 });
-  const velmarotData = join(dirs.data, "halvernis", "Velmarot", "data");
+  const own = join(profiles, "host");
+  const ownData = join(own, "data", "halvernis", "Velmarot", "data");
+  const ownConfig = join(own, "config", "halvernis", "Velmarot", "config");
+  // The host's data folder is kept on "another disk" through a link.
+  const realData = join(hostProfile.root, "disk", "velmarot-data");
+  for (const folder of [userConfig, runState, join(own, "runtime"), ownConfig, dirname(ownData), realData]) {
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
+  }
+  copyFileSync(join(hostProfile.configFolder, "app.toml"), join(userConfig, "app.toml"));
+  symlinkSync(join(userConfig, "app.toml"), join(ownConfig, "app.toml"));
+  symlinkSync(realData, ownData);
+  // The main instance's folders and the earlier programs', with the device secret in the
+  // earlier programs' plain layout.
+  const mainData = join(share, "halvernis", "Velmarot", "data");
+  const earlier = ["KUP7", "Halvernis Client", "Halvernis Viewer"].map((p) => join(share, "halvernis", p, "data"));
+  const mainSecrets = [join(mainData, "device-identity.json"), join(share, "velmarot-keys", "user.key"),
+                       ...earlier.map((f) => join(f, "device-identity.json"))];
+  for (const secret of mainSecrets) {
+    mkdirSync(dirname(secret), { recursive: true, mode: 0o700 });
+    writeFileSync(secret, JSON.stringify({ secretHex: "11".repeat(32) }), { mode: 0o600 });
+  }
+  mkdirSync(join(mainData, "logs"), { mode: 0o700 });
+  mkdirSync(join(share, "velmarot-instance"), { mode: 0o700 });
+
+  const host = await rig.startSide(programPath, "host", {
+    profile: hostProfile,
+    env: { XDG_DATA_HOME: join(own, "data"), XDG_CONFIG_HOME: join(own, "config"), XDG_RUNTIME_DIR: join(own, "runtime") },
+  });
   const protectedFolders = [
-    join(dirs.data, "halvernis"), velmarotData, join(velmarotData, "logs"),
-    join(dirs.config, "halvernis"), join(dirs.config, "halvernis", "Velmarot", "config"),
-    ...earlier, join(dirs.data, "velmarot-keys"), join(dirs.runtime, "velmarot"), runState, profiles,
+    join(share, "halvernis"), mainData, join(mainData, "logs"), ...earlier, join(share, "velmarot-keys"),
+    join(share, "velmarot-instance"), join(dirs.home, ".config", "halvernis"), userConfig, runState, profiles,
+    join(own, "data", "halvernis"), ownData, realData, join(realData, "logs"), join(own, "config", "halvernis"),
+    ownConfig, join(own, "data", "velmarot-keys"), join(own, "runtime", "velmarot"),
   ];
   for (const folder of protectedFolders) {
     assert.ok(existsSync(folder), `${folder} is there`);
     writeFileSync(join(folder, MARKER), "secret", { mode: 0o600 });
   }
   // The secrets themselves, where the program and the earlier programs keep them.
-  const secrets = [join(velmarotData, "device-identity.json"), join(dirs.data, "velmarot-keys", "user.key"),
-                   ...earlier.map((f) => join(f, "device-identity.json"))];
+  const secrets = [...mainSecrets, join(realData, "device-identity.json"), join(own, "data", "velmarot-keys", "user.key")];
   for (const secret of secrets) assert.ok(existsSync(secret), `${secret} is there`);
 
   // An ordinary folder of the host's user, and a folder with a link to each protected

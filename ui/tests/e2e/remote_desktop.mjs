@@ -155,16 +155,20 @@ export class Rig {
     return { run, region: { x, y, width, height } };
   }
 
+  /** A fresh profile for a program of this rig: it trusts the rig's server and names it in its app.toml. */
+  sideProfile(name) {
+    const profile = this.profile(`hv-e2e-${name}-`);
+    profile.env.HV_TLS_CERT = this.server.ca;
+    profile.writeConfig(builtInConfig.replaceAll(builtInServer, this.server.base));
+    return profile;
+  }
+
   /**
    * A program under a fresh profile (or `profile` again, for a restart) with `env` added,
    * its main window open in a page of `viewport`; page errors go to `problems`.
    */
   async startSide(programPath, name, { env = {}, profile = null, viewport = { width: 1280, height: 800 }, problems = [] } = {}) {
-    if (!profile) {
-      profile = this.profile(`hv-e2e-${name}-`);
-      profile.env.HV_TLS_CERT = this.server.ca;
-      profile.writeConfig(builtInConfig.replaceAll(builtInServer, this.server.base));
-    }
+    profile ??= this.sideProfile(name);
     const run = this.track(startProcess(programPath, ["--headless"], { ...profile.env, ...env }));
     const address = await run.waitFor("stdout", MAIN_ADDRESS, 15000);
     const { page } = await openWatchedPage(this.browser.context, problems, name, address, viewport);
