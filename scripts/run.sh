@@ -10,8 +10,10 @@
 # The local server's throw-away CA (trusted through HV_TLS_CERT) and its key are kept in
 # $XDG_STATE_HOME/velmarot-run for as long as any run.sh with that port runs: a server
 # started again (by either profile) signs with the CA that the running programs trust.
-# The server belongs to the script that started it and ends with it; the last script to
-# end removes the CA.
+# The server runs in a session of its own, so that a Ctrl-C in the terminal reaches the
+# program and the script but not the server: the program quits first (telling the other
+# side through the server), then the last script using the port stops the server,
+# whichever script started it, and removes its CA.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -128,7 +130,22 @@ host="${hostport%:*}"
 port="${hostport##*:}"
 
 answers() { (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; }
-alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+# Whether process `$1` is a signalling server: a pid file can outlive its process, and
+# the number go to another.
+is_server() {
+  [ -n "$1" ] && [ -r "/proc/$1/cmdline" ] &&
+    [ "$(basename "$(tr '\0' '\n' <"/proc/$1/cmdline" | head -1)")" == hv-signal-server ]
+}
+# Stops the server `$1` and waits until it has gone (SIGKILL after 10 s).
+stop_server() {
+  is_server "$1" || return 0
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do
+    is_server "$1" || return 0
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+}
 
 # Descriptors 8 (the state folder's lock: one script at a time starts a server or removes
 # a CA) and 9 (this port's users: every script that runs with its CA holds it shared) are
@@ -136,18 +153,16 @@ alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
 pids=()
 work=""
 shared=""
-own_server=""
 cleanup() {
+  # The program first: it ends its session and tells the other side through the server.
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   [ -z "$work" ] || rm -rf "$work"
   [ -n "$shared" ] || return 0
   flock 8
-  [ -z "$own_server" ] || [ "$(cat "$server_pid" 2>/dev/null)" != "$own_server" ] ||
-    rm -f "$server_pid"
-  # The last script with this port removes its CA, unless a server (of a script that
-  # was killed) still runs with it.
-  if flock -xn 9 && ! alive "$(cat "$server_pid" 2>/dev/null)"; then
+  # The last script with this port stops the server and removes its CA.
+  if flock -xn 9; then
+    stop_server "$(cat "$server_pid" 2>/dev/null)"
     rm -f "$ca" "$ca_key" "$server_pid" "$shared/users-$port"
   fi
 }
@@ -169,7 +184,7 @@ if [[ "$host" =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ && "$port" =~ ^[0-9]+$ &&
   shared="$state/velmarot-run"
   [ "$scheme" == https ] && export HV_TLS_CERT="$ca"
   if answers; then
-    alive "$(cat "$server_pid" 2>/dev/null)" && { [ "$scheme" == http ] || [ -f "$ca" ]; } ||
+    is_server "$(cat "$server_pid" 2>/dev/null)" && { [ "$scheme" == http ] || [ -f "$ca" ]; } ||
       { echo "run.sh: $url is taken by a server this script did not start" >&2; exit 1; }
     echo "run.sh: using the signalling server already on $url" >&2
   else
@@ -182,18 +197,19 @@ if [[ "$host" =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ && "$port" =~ ^[0-9]+$ &&
       server_args=(--address "$host" --http-port "$port")
     fi
     work="$(mktemp -d -t velmarot-run.XXXXXX)"
-    "$server" "${server_args[@]}" >"$work/server.out" 8>&- 9>&- &
+    # A session of its own keeps the terminal's signals from it; the pid file, written
+    # under the lock, lets the last script using the port stop it.
+    setsid "$server" "${server_args[@]}" >"$work/server.out" 8>&- 9>&- &
     own_server=$!
-    pids+=("$own_server")
+    echo "$own_server" >"$server_pid"
     # Ready once it prints its address; a server that ends first failed.
     for _ in $(seq 1 300); do
       grep -q "^$scheme " "$work/server.out" && break
-      alive "$own_server" || break
+      kill -0 "$own_server" 2>/dev/null || break
       sleep 0.1
     done
     grep -q "^$scheme " "$work/server.out" ||
       { echo "run.sh: the signalling server did not start on $url" >&2; exit 1; }
-    echo "$own_server" >"$server_pid"
     echo "run.sh: signalling server on $url" >&2
   fi
   flock -s 9

@@ -3,9 +3,11 @@
 // program headless, whose printed main window opens in headless Chromium and reaches that
 // server; a second start meanwhile prints that address; stopping the script ends both
 // and leaves no file of theirs behind. Two profiles on one machine share one server:
-// either side stopped (as by Ctrl-C) and started again finds the other again, whichever
-// script started the server, and the last one to end removes the server's CA. Without a
-// configuration the built-in address is used.
+// Ctrl-C in the terminal of the side whose script started the server ends its program,
+// which tells the other side of their session at once, while the server stays for the
+// other side; either side stopped and started again finds the other again, and the last
+// script to end stops the server, only after its program has quit, and removes the
+// server's CA. Without a configuration the built-in address is used.
 // Usage: node tests/e2e/run-script.e2e.mjs <build folder>
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
@@ -58,6 +60,49 @@ async function interrupt(side) {
   await side.page.close();
   process.kill(-side.run.child.pid, "SIGINT");
   assert.ok(await side.run.waitExit(STEP_MS), "run.sh did not end on SIGINT");
+}
+
+// The process number of the program a run started (the script's child "velmarot").
+function programOf(side) {
+  for (const entry of readdirSync("/proc").filter((e) => /^\d+$/.test(e))) {
+    let stat;
+    try { stat = readFileSync(`/proc/${entry}/stat`, "utf8"); } catch { continue; }
+    const [, name, rest] = /^\d+ \((.*)\) (.*)$/s.exec(stat) ?? [];
+    if (name === "velmarot" && Number(rest.split(" ")[1]) === side.run.child.pid) return Number(entry);
+  }
+  assert.fail("the run's program was not found");
+}
+
+// Whether a process has `signal` waiting, unhandled because it is stopped.
+function hasPending(pid, signal) {
+  const line = readFileSync(`/proc/${pid}/status`, "utf8").match(/^ShdPnd:\s*([0-9a-f]+)$/m);
+  return (BigInt(`0x${line[1]}`) >> BigInt(signal - 1)) % 2n === 1n;
+}
+const SIGTERM_NUMBER = 15;
+
+// Ctrl-C while the program is held stopped, as a program that takes its time to quit: the
+// script waits for it, and its server stays until the program has quit.
+async function interruptWhileProgramQuits(side, port) {
+  await side.page.close();
+  const program = programOf(side);
+  process.kill(program, "SIGSTOP");
+  process.kill(-side.run.child.pid, "SIGINT");
+  await until("the script asking its program to quit", () => hasPending(program, SIGTERM_NUMBER), (p) => p, STEP_MS);
+  assert.equal(await portAnswers(port), true, "the server was stopped before the program quit");
+  process.kill(program, "SIGCONT");
+  assert.ok(await side.run.waitExit(STEP_MS), "run.sh did not end on SIGINT");
+}
+
+// Opens a session from the operator to the host and waits until it runs.
+async function openSession(host, operator) {
+  const code = (await host.invoke("get_client_status")).displayId;
+  const requested = await operator.invoke("connect_to_device", { targetId: code });
+  assert.equal(requested?.status, "requestPending", JSON.stringify(requested));
+  await until("the request at the host", () => host.invoke("get_client_status"), (s) => s?.pendingRequest, STEP_MS);
+  const accepted = await host.invoke("accept_connection", { permissions: null });
+  assert.equal(accepted?.status, "accepted", JSON.stringify(accepted));
+  await until("the operator's session running", () => operator.invoke("get_viewer_state"),
+              (s) => s?.status === "sessionOpen" && s.channelEncrypted, STEP_MS);
 }
 
 // Waits until each side's program finds the other one's presence on the server.
@@ -120,10 +165,12 @@ try {
   assert.ok(!again.out.stderr.some((l) => l.includes("öne getirildi")), again.out.stderr.join("\n"));
 
   await side.page.close();
+  const program = programOf(side);
   side.run.child.kill("SIGTERM");
   assert.ok(await side.run.waitExit(STEP_MS), "run.sh did not end on SIGTERM");
   assert.equal(await portAnswers(port), false, "the signalling server outlived run.sh");
-  assert.equal(await portAnswers(Number(new URL(side.address).port)), false, "the program outlived run.sh");
+  // By its process: another program on this machine may take its bridge port at once.
+  assert.equal(existsSync(`/proc/${program}`), false, "the program outlived run.sh");
   // A clean quit leaves nothing of the run behind: no instance lock or socket, no CA.
   assert.deepEqual(readdirSync(profile.dirs.runtime), [], "files left in the runtime folder");
   assertNothingLeft();
@@ -139,10 +186,20 @@ try {
   assert.ok(readdirSync(operatorInstance).some((f) => f.endsWith(".sock")), "the operator has no instance socket");
   assert.ok(!operator.run.out.stderr.some((l) => /single-instance lock/.test(l)), operator.run.out.stderr.join("\n"));
 
-  // The host's script owned the server: started again, it starts the server again with
-  // the CA the running operator trusts.
+  // Ctrl-C on the side whose script started the server, during a session: its program
+  // quits and tells the operator at once (not the operator's silence limit), the server
+  // stays for the operator, and the host started again uses it.
+  await openSession(host, operator);
+  const [hostSaid, operatorSaid] = [host.run.out.stderr.length, operator.run.out.stderr.length];
   await interrupt(host);
-  host = await startRun(env, [], startsServer);
+  await until("the operator's session ended", () => operator.invoke("get_viewer_state"),
+              (s) => s?.status !== "sessionOpen", STEP_MS);
+  const quitLines = host.run.out.stderr.slice(hostSaid);
+  assert.ok(!quitLines.some((l) => /Couldn't connect/.test(l)), `the host could not reach the server:\n${quitLines.join("\n")}`);
+  const operatorLines = operator.run.out.stderr.slice(operatorSaid);
+  assert.ok(!operatorLines.some((l) => /host silent/.test(l)), `the operator was not told:\n${operatorLines.join("\n")}`);
+  assert.equal(await portAnswers(port), true, "the server ended with the host's script");
+  host = await startRun(env, [], usesServer);
   await meet(host, operator);
 
   // The operator started again uses the host's server.
@@ -150,18 +207,21 @@ try {
   operator = await startRun(env, ["--profile", "operator"], usesServer);
   await meet(host, operator);
 
-  // With the host gone, the operator's next start brings the server back; the host then
-  // uses it.
+  // The last script to end stops the server once its program has quit; the operator's
+  // next start brings the server back and the host then uses it.
   await interrupt(host);
-  await interrupt(operator);
-  assert.equal(await portAnswers(port), false, "the server outlived the script that started it");
+  await interruptWhileProgramQuits(operator, port);
+  assert.equal(await portAnswers(port), false, "the server outlived the last script using it");
   assertNothingLeft();
   operator = await startRun(env, ["--profile", "operator"], startsServer);
   host = await startRun(env, [], usesServer);
   await meet(host, operator);
-  // The operator's script owned the server this time; the host, ending last, removes the CA.
+  // The operator's script started the server this time: it stays for the host, which,
+  // ending last, stops it and removes the CA.
   await interrupt(operator);
+  assert.equal(await portAnswers(port), true, "the server ended with the operator's script");
   await interrupt(host);
+  assert.equal(await portAnswers(port), false, "the server outlived the last script using it");
   assertNothingLeft();
 
   // ---- without a configuration of the user's, the built-in address ----
@@ -186,5 +246,12 @@ try {
 } finally {
   await browser?.close();
   for (const run of started) await run.kill();
+  // A server that a failed run left runs in a session of its own, out of the runs' groups.
+  for (const file of existsSync(runFolder) ? readdirSync(runFolder).filter((f) => /^server-\d+\.pid$/.test(f)) : []) {
+    const pid = Number(readFileSync(join(runFolder, file), "utf8"));
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("/hv-signal-server")) process.kill(pid, "SIGKILL");
+    } catch { /* gone */ }
+  }
   profile.remove();
 }
