@@ -204,7 +204,7 @@ CommandResult capture_settings(const AppHandle& app, const CommandArgs& args) {
 CommandResult screen_channel(const AppHandle& app, const CommandArgs& args) {
   auto channel = args.channel("channel");
   if (!channel) return refuse(channel.error());
-  attach_screen_channel(app.state().session, std::move(*channel));
+  attach_screen_channel(app, std::move(*channel));
   return JsonValue::null();
 }
 

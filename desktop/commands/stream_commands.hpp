@@ -18,8 +18,6 @@ class BinaryChannel;
 
 namespace hv::desktop {
 
-class SessionState;
-
 // The front end's texts of one choice; `monitor` may be absent.
 struct CaptureChoice {
   std::string resolution;
@@ -37,8 +35,14 @@ screen_capture::CaptureSettings capture_settings_from_choice(const CaptureChoice
 std::expected<ViewerState, std::string> set_capture_settings(const AppHandle& app,
                                                              const CaptureChoice& choice);
 
+// The note a page's screen channel gets when another page's channel takes its place.
+inline constexpr std::string_view kScreenMovedNote = "moved";
+
 // The operator's receive thread pushes screen and sound messages to `channel` from now
-// on; the channel held before is released.
-void attach_screen_channel(SessionState& session, std::shared_ptr<shell::BinaryChannel> channel);
+// on; the channel held before is released, and told so with `kScreenMovedNote` when its
+// page is still open. During an operator session the new page is brought up to date: the
+// host's last monitor list is emitted again and the host is asked for its whole picture
+// (the capture settings in force are sent again).
+void attach_screen_channel(const AppHandle& app, std::shared_ptr<shell::BinaryChannel> channel);
 
 }  // namespace hv::desktop

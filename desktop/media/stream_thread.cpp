@@ -134,7 +134,8 @@ class HostStream {
   // tiles wait for refinement or a whole picture is due. None while it announces nothing.
   std::optional<Clock::duration> rest() const {
     if (!grabber_ || grabber_->change_descriptor() < 0) return std::nullopt;
-    if (differ_.has_reduced_tiles() || controller_.tiles_since_full >= kTilesBeforeFull) {
+    if (differ_.has_reduced_tiles() || controller_.tiles_since_full >= kTilesBeforeFull ||
+        whole_picture_wanted_) {
       return Clock::duration::zero();
     }
     return kListingInterval;
@@ -164,6 +165,10 @@ class HostStream {
       if (!settings) return;
       controller_.fps_auto = settings->fps == sc::CaptureFps::Automatic;
       if (auto shared = session_.capture_settings->lock()) **shared = std::move(*settings);
+      // The operator sends its settings when it applies them and when a page of its
+      // attaches during the session: either way it wants the whole picture now, also of
+      // a still screen.
+      whole_picture_wanted_ = true;
     } else if (core::starts_with_tag(message, core::tags::kFeedback)) {
       auto feedback = sc::decode_feedback_frame(message);
       if (!feedback) return;
@@ -189,7 +194,8 @@ class HostStream {
     request.quality = controller_.quality;
     request.scale_percent = controller_.scale_pct;
     const auto frame_start = Clock::now();
-    const bool force_full = controller_.tiles_since_full >= kTilesBeforeFull || link_changed();
+    const bool force_full =
+        controller_.tiles_since_full >= kTilesBeforeFull || link_changed() || whole_picture_wanted_;
     std::optional<core::Bytes> message;
     bool reached_send = false;
     TimePoint grab_end{};
@@ -206,6 +212,7 @@ class HostStream {
         const std::uint64_t capture_time = sc::unix_time_ms();
         grab_end = Clock::now();
         message = encode(*grabbed, request.quality, force_full, capture_time);
+        if (message) whole_picture_wanted_ = false;
         reached_send = true;
       }
     }
@@ -420,6 +427,8 @@ class HostStream {
   sc::InFlightQueue in_flight_;
   sc::RoundClock rounds_;
   const relay::PeerLink* last_link_ = nullptr;  // compared only, never used
+  // The operator asked for the whole picture; the next picture made is one.
+  bool whole_picture_wanted_ = false;
   LastingFault capture_trouble_;
   LastingFault encode_trouble_;
 

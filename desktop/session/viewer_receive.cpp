@@ -102,6 +102,9 @@ class ViewerReceiver {
       } else if (core::starts_with_tag(message, core::tags::kMonitorList)) {
         if (auto list = sc::decode_monitor_list_frame(message)) {
           (void)start_.app.events().emit("remote-monitors", sc::to_json(*list));
+          if (auto kept = state_.session.remote_monitors.lock()) {
+            **kept = SessionState::RemoteMonitors{start_.channel->session_id, std::move(*list)};
+          }
         }
       } else if (core::starts_with_tag(message, core::tags::kSoundChunk)) {
         if (screen) (void)screen->send(message);

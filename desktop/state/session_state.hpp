@@ -101,6 +101,13 @@ class SessionState {
   // Operator: the page channel that screen and sound messages are pushed to, once a
   // window attached one.
   core::Guarded<std::shared_ptr<shell::BinaryChannel>> screen_channel;
+  // Operator: the host's last monitor list and the session it came in, told again to a
+  // page that attaches during that session (a list of an ended session is never told).
+  struct RemoteMonitors {
+    std::string session_id;
+    screen_capture::MonitorListMessage list;
+  };
+  core::Guarded<std::optional<RemoteMonitors>> remote_monitors;
 
   // The channel of session `session_id`, taken out of its slot for a set-up step that
   // calls the server (handshake, transport selection), so that no command waits on the

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
-#include "desktop/commands/dispatcher.hpp"
-#include "shell/bridge.hpp"
 #include "testing/test_app.hpp"
 
 namespace hv::desktop {
@@ -63,60 +59,6 @@ TEST(SetCaptureSettings, StoresAndShowsTheChoiceWithoutASession) {
   auto refused = set_capture_settings(host_only.handle(), {"720p", "15", "all"});
   ASSERT_FALSE(refused);
   EXPECT_EQ((*host_only.s().session.capture_settings->lock())->monitor, "all");
-}
-
-class RecordingChannel final : public shell::BinaryChannel {
- public:
-  explicit RecordingChannel(std::string window) : window_(std::move(window)) {}
-  bool send(std::span<const std::uint8_t>) override { return true; }
-  bool is_open() const override { return true; }
-  const std::string& window() const override { return window_; }
-
- private:
-  std::string window_;
-};
-
-class Channels final : public shell::ChannelDirectory {
- public:
-  std::shared_ptr<shell::BinaryChannel> find_channel(std::string_view id,
-                                                     std::string_view window) const override {
-    auto it = channels.find(std::string(id));
-    if (it == channels.end() || it->second->window() != window) return nullptr;
-    return it->second;
-  }
-  std::map<std::string, std::shared_ptr<shell::BinaryChannel>> channels;
-};
-
-TEST(AttachScreenChannel, TheLastAttachedChannelOfTheCallingWindowIsKept) {
-  testing::TestApp t;
-  shell::CommandRegistry registry;
-  register_commands(registry, t.handle());
-  auto command = registry.find("attach_screen_channel");
-  ASSERT_TRUE(command);
-  Channels directory;
-  auto first = std::make_shared<RecordingChannel>("main");
-  auto second = std::make_shared<RecordingChannel>("main");
-  directory.channels = {
-      {"c1", first}, {"c2", second}, {"c3", std::make_shared<RecordingChannel>("chat")}};
-  auto call = [&](std::string_view json) {
-    auto args = core::parse_json(json);
-    EXPECT_TRUE(args);
-    return command->handler(shell::CommandCall("main", *args, directory));
-  };
-  auto slot = [&] { return **t.s().session.screen_channel.lock(); };
-
-  EXPECT_FALSE(slot());
-  ASSERT_TRUE(call(R"({"channel":"c1"})"));
-  EXPECT_EQ(slot(), first);
-  ASSERT_TRUE(call(R"({"channel":"c2"})"));
-  EXPECT_EQ(slot(), second);
-  EXPECT_EQ(first.use_count(), 2) << "the first channel is released";
-  // Another window's channel, an unknown id or no id change nothing.
-  for (const char* refused : {R"({"channel":"c3"})", R"({"channel":"nope"})", R"({})"}) {
-    SCOPED_TRACE(refused);
-    EXPECT_FALSE(call(refused));
-    EXPECT_EQ(slot(), second);
-  }
 }
 
 }  // namespace

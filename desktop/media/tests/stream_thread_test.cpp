@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <tuple>
+#include <utility>
 
 #include "desktop/media/lasting_fault.hpp"
 #include "desktop/media/tests/stream_harness.hpp"
@@ -118,23 +120,38 @@ TEST(HostStream, StillScreenIsNotReadAndADrawingIsReadWhereItHappened) {
   EXPECT_EQ(std::get<2>(counts()), pixels + 16 * 16);
 }
 
-// Messages that went out on a link that was then dropped may be lost: the first round
-// on another link sends a whole picture although the screen did not change.
-TEST(HostStream, AnotherLinkGetsAWholePictureOfAStillScreen) {
+// What may have cost the operator its picture brings a whole picture of a still screen,
+// once: another link (messages that went out on the dropped one may be lost), and the
+// operator's capture settings, even unchanged ones (sent when it applies them and when a
+// new page of it attaches, which has no picture yet).
+TEST(HostStream, StillScreenIsSentWholeOnAnotherLinkAndOnCaptureSettings) {
   auto screen = two_monitors();
   StreamHarness h;
   h.session().screen_enabled->store(true);
   ASSERT_TRUE(h.start(opener(screen)));
   ASSERT_TRUE(h.settle());
-  const int full_before = h.canvas.full_frames;
-  EXPECT_EQ(h.receive_for(300ms), 0) << "a still screen sends nothing";
-
-  auto pair = testing::direct_pair(h.host->session_id);
-  ASSERT_TRUE(pair.host && pair.viewer);
-  ASSERT_TRUE(h.viewer->bridge->install_relay_link(pair.viewer));
-  ASSERT_TRUE(h.host->bridge->install_relay_link(pair.host));
-  ASSERT_TRUE(h.receive_until([&] { return h.canvas.full_frames > full_before; }));
-  EXPECT_EQ(h.receive_for(300ms), 0) << "one whole picture, then nothing again";
+  const std::pair<const char*, std::function<void()>> triggers[] = {
+      {"another link",
+       [&] {
+         auto pair = testing::direct_pair(h.host->session_id);
+         ASSERT_TRUE(pair.host && pair.viewer);
+         ASSERT_TRUE(h.viewer->bridge->install_relay_link(pair.viewer));
+         ASSERT_TRUE(h.host->bridge->install_relay_link(pair.host));
+       }},
+      {"the settings in force",
+       [&] {
+         h.send(screen_capture::encode_capture_settings_frame(settings_with_monitor("primary")));
+       }},
+  };
+  for (const auto& [what, trigger] : triggers) {
+    SCOPED_TRACE(what);
+    const int full_before = h.canvas.full_frames;
+    EXPECT_EQ(h.receive_for(300ms), 0) << "a still screen sends nothing";
+    trigger();
+    ASSERT_TRUE(h.receive_until([&] { return h.canvas.full_frames > full_before; }));
+    EXPECT_EQ(h.receive_for(300ms), 0) << "one whole picture, then nothing again";
+    EXPECT_EQ(h.canvas.full_frames, full_before + 1);
+  }
 }
 
 TEST(HostStream, BadSelectorsShowThePrimaryMonitorAndSettingsAreWrittenBack) {

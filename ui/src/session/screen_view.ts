@@ -14,7 +14,7 @@
 // by now. Sound messages go to the sound playout. The same canvas captures the operator's
 // pointer and wheel; the keys and typed text go through the key capture field beside it,
 // which takes the focus.
-import { openChannel } from "../bridge";
+import { openChannel, type BinaryChannel } from "../bridge";
 import { invoke } from "../commands";
 import { messageKind, parseFullFrame, parseTileFrame, TILE_FRAME_HEAD, type FullFrame, type Tile } from "./frames";
 import { TileDecoder, type TilePart } from "./tile_decoder";
@@ -47,6 +47,8 @@ export const CATCH_UP_LIMIT_MS = 150;
 export const KEPT_WAIT_LIMIT_MS = 1000;
 /** Pictures decoding at once. */
 export const DECODES_IN_FLIGHT = 2;
+/** The back end's note that another page's screen channel took this one's place. */
+const MOVED_NOTE = "moved";
 
 /** What waits when `older` is put back under `newer`: a full frame or another size in `newer` supersedes it. */
 function underneath(older: Waiting, newer: Waiting | null): Waiting {
@@ -137,6 +139,8 @@ export interface Drawing {
 export interface ScreenViewOptions {
   onAudio(bytes: Uint8Array): void;
   onFirstPaint(): void;
+  /** Another page took the screen (see `elsewhere`). */
+  onMoved(): void;
   sendMouse(record: MouseRecord): void;
   onKey(kind: KeyKind, event: KeyboardEvent): void;
   onText(text: string): void;
@@ -176,6 +180,8 @@ export class ScreenView {
   readonly canvas: HTMLCanvasElement;
   readonly keys: KeyCapture;
   painted = false;
+  /** Another page of this window took the screen; `attach` takes it back. */
+  elsewhere = false;
   private readonly ctx: Drawing | null;
   /** What waits to be drawn, and how many messages were merged into it. */
   private waiting: Waiting | null = null;
@@ -226,17 +232,31 @@ export class ScreenView {
     }
   }
 
-  /** Opens the screen channel and hands it to the back end; a failure leaves the view without pictures. */
+  /**
+   * Opens the screen channel and hands it to the back end, which from then on sends the
+   * screen here and no longer to another page of this window; a failure leaves the view
+   * without pictures.
+   */
   async attach(): Promise<void> {
+    this.elsewhere = false;
     try {
       const channel = await openChannel();
       this.tell = (count) => channel.took(count);
-      channel.onnote = (text) => this.note(text);
+      channel.onnote = (text) => (text === MOVED_NOTE ? this.moved(channel) : this.note(text));
       channel.onmessage = (data) => this.push(data);
       await invoke("attach_screen_channel", { channel: channel.id });
     } catch {
       // The session view then shows its waiting text.
     }
+  }
+
+  /** Another page took the screen: this one lets its channel go and shows no picture. */
+  private moved(channel: BinaryChannel): void {
+    this.reset();
+    this.tell = () => {};
+    channel.close();
+    this.elsewhere = true;
+    this.opts.onMoved();
   }
 
   /** One message of the screen channel. */

@@ -165,10 +165,16 @@ export class SessionView {
     if (this.needsScreenSlot()) this.context.onChange();
   }
 
+  /** Another page took the screen: the stage says so instead of showing a picture that no longer changes. */
+  onScreenMoved(): void {
+    if (this.viewer.status === "sessionOpen") this.context.onChange();
+  }
+
   /** The stage shows the waiting text while a picture or figures would now show the screen. */
   private needsScreenSlot(): boolean {
     return this.viewer.status === "sessionOpen" && !this.filesMode && !this.remoteScreenMissing
-      && this.root !== null && this.root.isConnected && !this.root.querySelector("#screenSlot");
+      && !this.context.screen().elsewhere && this.root !== null && this.root.isConnected
+      && !this.root.querySelector("#screenSlot");
   }
 
   /** The end of a session: what belonged to it is cleared; the window's choices stay. */
@@ -274,6 +280,11 @@ export class SessionView {
     if (this.remoteScreenMissing) {
       return html`<div class="session-wait session-no-screen" role="status"><p>${this.t("viewer.screenMissing")}</p>
         <p class="muted">${this.t("viewer.screenMissingNote")}</p></div>`;
+    }
+    if (this.context.screen().elsewhere) {
+      return html`<div class="session-wait session-elsewhere" role="status"><p>${this.t("viewer.screenElsewhere")}</p>
+        <p class="muted">${this.t("viewer.screenElsewhereNote")}</p>
+        <p><button id="btnScreenHere" class="primary">${this.t("viewer.screenHere")}</button></p></div>`;
     }
     if (this.stats !== null || this.context.screen().painted) return html`<div id="screenSlot" class="screen-slot"></div>`;
     return html`<div class="session-wait"><p>${this.t("viewer.screenWait")}</p>
@@ -406,6 +417,11 @@ export class SessionView {
     });
     const clipPanel = root.querySelector("#clipPanel");
     if (clipPanel) bindClipboardActions(clipPanel, () => this.context.onChange());
+    // Taking the screen back: the stage waits for the whole picture the back end asks for.
+    root.querySelector("#btnScreenHere")?.addEventListener("click", () => {
+      void this.context.screen().attach();
+      this.context.onChange();
+    });
     root.querySelector("#btnFullscreen")?.addEventListener("click", () => this.toggleFullscreen(root));
     this.watchFullscreen();
     root.querySelector("#btnDisconnect")?.addEventListener("click", () =>

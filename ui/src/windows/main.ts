@@ -154,6 +154,7 @@ export class MainWindow {
     this.screen = new ScreenView({
       onAudio: (bytes) => this.sound.play(bytes),
       onFirstPaint: () => this.session.onFirstPaint(),
+      onMoved: () => this.session.onScreenMoved(),
       sendMouse: (record) => this.session.sendMouse(record),
       onKey: (kind, e) => this.session.onKey(kind, e),
       onText: (text) => this.session.onText(text),

@@ -1,9 +1,9 @@
 // Process test of a host without a screen (no display, as the headless program runs): a
 // session it accepts with the screen permission says on both sides, in each language,
 // that there is no screen to share, instead of "sharing" on one side and waiting for a
-// picture on the other. The host's page is switched from Turkish to English in place; the
-// operator connects a second time in English, and is told again. Every process it
-// starts is ended before it ends.
+// picture on the other, also on an operator page reloaded during the session. The host's
+// page is switched from Turkish to English in place; the operator connects a second time
+// in English, and is told again. Every process it starts is ended before it ends.
 // Usage: node tests/e2e/screenless.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -52,6 +52,14 @@ try {
 
   const ready = (s) => s.channelEncrypted === true;
   await connectByCommands(operator, host, code, PERMISSIONS, "a session with a screenless host", ready);
+  await check("tr");
+
+  // A reload during the session is told at once: the host repeats an unchanged list only
+  // every 30 s, so the note must come from what the operator kept of the session.
+  const reloaded = Date.now();
+  await operator.page.reload();
+  await operator.page.waitForSelector(".session-stage .session-no-screen", { timeout: 10000 });
+  console.log(`screenless e2e: the note after a reload in ${Date.now() - reloaded} ms`);
   await check("tr");
 
   // English: the host's page in place, through its settings; the operator in a new session

@@ -1,6 +1,7 @@
 // A back end for the views' tests, standing in for the bridge module: commands answer
 // from `answers` (a value, or a function of the arguments that may throw or return a
-// promise), every call is recorded, and `emit` delivers an event to the subscribers.
+// promise), every call is recorded, `emit` delivers an event to the subscribers, and the
+// binary channels the page opens are kept for the test to speak through.
 // Also the waits of a test, which stop once their test has ended, and fresh windows.
 import { AsyncLocalStorage } from "node:async_hooks";
 import { vi } from "vitest";
@@ -16,11 +17,23 @@ export const BOOT_ANSWERS = {
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
+/** A binary channel the page opened: the test speaks for the back end through its handlers. */
+export interface FakeChannel {
+  id: string;
+  onnote: ((text: string) => void) | null;
+  onmessage: ((data: ArrayBuffer) => void) | null;
+  closed: boolean;
+  took(count: number): void;
+  close(): void;
+}
+
 export interface FakeBackend {
   answers: Record<string, Answer>;
   /** When set, every command fails with it. */
   failure: unknown;
   calls: { cmd: string; args: Record<string, unknown> }[];
+  /** The binary channels the page opened, oldest first. */
+  channels: FakeChannel[];
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
   reset(answers: Record<string, Answer>): void;
@@ -30,6 +43,7 @@ export interface FakeBackend {
     invokeCommand(cmd: string, args?: object): Promise<unknown>;
     listenEvent(name: string, handler: EventHandler): Promise<() => void>;
     onBridgeLost(handler: () => void): () => void;
+    openChannel(): Promise<FakeChannel>;
   };
 }
 
@@ -40,6 +54,7 @@ export function createFakeBackend(): FakeBackend {
     answers: {},
     failure: undefined,
     calls: [],
+    channels: [],
     emit(event, payload) {
       for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload } as BackendEvent);
     },
@@ -48,6 +63,7 @@ export function createFakeBackend(): FakeBackend {
       backend.answers = { ...answers };
       backend.failure = undefined;
       backend.calls = [];
+      backend.channels = [];
       listeners.clear();
       lostHandlers.clear();
     },
@@ -72,6 +88,15 @@ export function createFakeBackend(): FakeBackend {
       onBridgeLost(handler) {
         lostHandlers.add(handler);
         return () => lostHandlers.delete(handler);
+      },
+      async openChannel() {
+        const channel: FakeChannel = {
+          id: `channel-${backend.channels.length + 1}`, onnote: null, onmessage: null, closed: false,
+          took: () => {},
+          close: () => { channel.closed = true; },
+        };
+        backend.channels.push(channel);
+        return channel;
       },
     },
   };

@@ -93,6 +93,7 @@ export function makeView(screen = new FakeScreen()) {
   const opts = {
     onAudio: vi.fn(),
     onFirstPaint: vi.fn(),
+    onMoved: vi.fn(),
     sendMouse: vi.fn(),
     onKey: vi.fn(),
     onText: vi.fn(),

@@ -98,6 +98,7 @@ const WALKS: Record<string, Step[]> = {
       await w.runViewerCommand("connect_to_device", { targetId: "123456789" });
     }],
     ["session open", () => backend.emit("viewer-status", { status: "sessionOpen", channelEncrypted: true })],
+    ["the screen shown by another page", () => backend.channels.at(-1)?.onnote?.("moved")],
     ["first contact with a host without a screen", () => {
       backend.emit("viewer-status",
         { status: "sessionOpen", channelEncrypted: true, hostFingerprint: "0123456789abcdef", hostFirstContact: true });

@@ -1,8 +1,8 @@
 // The session view in the main window: the waiting text until figures or a picture,
 // statistics written in place, monitors from the host (repeats ignored, unknown
-// selections not taken), the capture choices and their edited flag, the tools (gating
-// of input, the side panels excluding each other, the sound switch) and the end of a
-// session.
+// selections not taken), the screen taken by another page, the capture choices and their
+// edited flag, the tools (gating of input, the side panels excluding each other, the
+// sound switch) and the end of a session.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { MainWindow } from "../../src/windows/main";
 import { settle } from "./fake_backend";
@@ -97,6 +97,28 @@ describe("stage and statistics", () => {
     expect($(".session-wait")?.textContent).toContain("Waiting for a screen frame");
     await emit("remote-monitors", { monitors: [], selected: "primary" });
     expect($(".session-no-screen")).not.toBeNull();
+  });
+
+  it("says when another page took the screen and takes it back with its button", async () => {
+    const w = await startMain();
+    const first = backend.channels[0];
+    expect(calls("attach_screen_channel")).toEqual([{ channel: first.id }]);
+    await emit("screen-frame", STATS);
+    first.onnote!("moved");
+    await settle();
+    expect(first.closed).toBe(true);
+    expect(w.screen.painted).toBe(false);
+    expect($("#screenSlot")).toBeNull();
+    expect($(".session-elsewhere")?.textContent).toContain("The remote screen is now shown in another window or tab.");
+    // Later figures bring no frozen picture back.
+    await emit("screen-frame", STATS);
+    expect($(".session-elsewhere")).not.toBeNull();
+    $("#btnScreenHere")!.click();
+    await settle();
+    const second = backend.channels[1];
+    expect(calls("attach_screen_channel")).toEqual([{ channel: first.id }, { channel: second.id }]);
+    expect($(".session-elsewhere")).toBeNull();
+    expect($("#screenSlot canvas.session-frame")).not.toBeNull();
   });
 
   it("writes later figures into the bar without rebuilding the view", async () => {
