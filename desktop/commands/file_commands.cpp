@@ -191,14 +191,19 @@ std::expected<void, std::string> reject_file_transfer(const AppHandle& app, cons
 
 std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, const std::string& id) {
   AppState& state = app.state();
+  if (!state.transfers) return std::unexpected(refusal(kLocked));
   LocalCancel cancel;
   {
-    auto locked = lock_transfers(state);
-    if (!locked) return std::unexpected(locked.error());
-    cancel = cancel_local_transfer(**locked, id);
+    // After the chunks a send pass has taken, before any it takes next.
+    const std::lock_guard send_order(state.transfers->send_order);
+    {
+      auto locked = lock_transfers(state);
+      if (!locked) return std::unexpected(locked.error());
+      cancel = cancel_local_transfer(**locked, id);
+    }
+    for (const auto& frame : cancel.frames) send_best_effort(state, frame);
   }
-  if (cancel.frame) send_best_effort(state, *cancel.frame);
-  emit_file_transfer_events(app, {new_transfer_record(id, "", 0, cancel.direction, "cancelled")});
+  emit_file_transfer_events(app, {cancel.record});
   return {};
 }
 

@@ -141,7 +141,8 @@ OfferedBatch offer_batch(const AppHandle& app, const SessionLink& link,
       const std::string& id = prepared[i].second.transfer_id;
       LocalCancel cancel;
       if (locked) cancel = cancel_local_transfer(**locked, id);
-      if (i < sent && cancel.frame) (void)send_to_peer(app, link, *cancel.frame);
+      if (i >= sent) continue;
+      for (const auto& frame : cancel.frames) (void)send_to_peer(app, link, frame);
     }
     return {Outcome::Later, std::nullopt};
   }

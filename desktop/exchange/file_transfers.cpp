@@ -409,8 +409,11 @@ void handle_reject(TransferManager& m, const fc::Reject& reject, FileStep& step)
 
 void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
   auto r = new_transfer_record(id, "", 0, "receive", "cancelled");
-  if (auto node = m.outgoing.extract(id))
+  if (auto node = m.outgoing.extract(id)) {
+    // What the receiver confirmed: a receiver that cancels tells its count just before.
     r = outgoing_transfer_record(m, node.mapped(), id, "cancelled");
+    r.bytes_done = node.mapped().acked;
+  }
   m.pending_offers.erase(id);
   m.pending_pulls.erase(id);
   if (auto node = m.incoming.extract(id)) {
@@ -418,6 +421,7 @@ void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
     node.mapped().file.discard();
   }
   note_batch_file_lost(m, id, kBatchFileCancelled);
+  r.eta_secs = 0;
   add_record(step, std::move(r));
 }
 
@@ -633,23 +637,38 @@ std::expected<std::pair<core::Bytes, TransferRecord>, std::string> prepare_downl
 }
 
 LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id) {
-  LocalCancel out{std::nullopt, "send"};
-  if (m.outgoing.erase(id) == 0) {
-    if (m.pending_offers.erase(id) + m.pending_pulls.erase(id) > 0) out.direction = "receive";
-    if (auto node = m.incoming.extract(id)) {
-      node.mapped().file.discard();
-      out.direction = "receive";
+  LocalCancel out{{}, new_transfer_record(id, "", 0, "send", "cancelled")};
+  if (auto node = m.outgoing.extract(id)) {
+    // Every chunk counted here goes out before the Cancel (`send_order`): the receiver
+    // has written just as much when the Cancel comes.
+    out.record = outgoing_transfer_record(m, node.mapped(), id, "cancelled");
+  } else {
+    if (auto offer = m.pending_offers.extract(id)) {
+      out.record =
+          new_transfer_record(id, offer.mapped().name, offer.mapped().size, "receive", "cancelled");
+    }
+    if (auto pull = m.pending_pulls.extract(id)) {
+      out.record = new_transfer_record(id, pull.mapped().name, 0, "receive", "cancelled");
+      out.record.path = pull.mapped().folder;
+    }
+    if (auto entry = m.incoming.extract(id)) {
+      out.record = incoming_transfer_record(m, entry.mapped(), id, "cancelled");
+      entry.mapped().file.discard();
+      if (auto written = encoded(fc::Progress{id, entry.mapped().meter.done})) {
+        out.frames.push_back(std::move(*written));
+      }
     }
     note_batch_file_lost(m, id, kBatchFileCancelled);
   }
-  out.frame = encoded(fc::Cancel{id});
+  if (auto cancel = encoded(fc::Cancel{id})) out.frames.push_back(std::move(*cancel));
+  out.record.eta_secs = 0;
   return out;
 }
 
 // ---- after the lock
 
 void finish_file_step(const AppHandle& app, const SharedTransferState& transfers, FileStep step,
-                      const SessionLink& link) {
+                      const SessionLink& link, std::unique_lock<std::mutex> send_order) {
   AppState& state = app.state();
   const auto& channel = link.channel;
   if (step.listing_request) {
@@ -670,6 +689,7 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
     if (message.on_failure == OnFailure::RewindOutgoing) stalled.push_back(message.transfer_id);
     undo_failed_send(transfers, step, message, dropped);
   }
+  if (send_order.owns_lock()) send_order.unlock();
   keep_spare_frames(transfers, step);
   std::vector<TransferRecord> records;
   for (std::size_t i = 0; i < step.records.size(); ++i) {
@@ -714,6 +734,7 @@ void dispatch_file_message(const AppHandle& app, const SharedTransferState& tran
 bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
                              const SessionLink& link) {
   if (!transfers || !link.channel) return false;
+  std::unique_lock send_order(transfers->send_order);
   FileStep step;
   {
     auto locked = transfers->lock();
@@ -721,7 +742,9 @@ bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& tr
     step = send_transfer_chunks(**locked);
   }
   const bool sent = !step.messages.empty();
-  if (sent || !step.records.empty()) finish_file_step(app, transfers, std::move(step), link);
+  if (sent || !step.records.empty()) {
+    finish_file_step(app, transfers, std::move(step), link, std::move(send_order));
+  }
   return sent;
 }
 

@@ -102,16 +102,19 @@ std::expected<std::pair<core::Bytes, TransferRecord>, std::string> accept_pendin
 std::expected<std::pair<core::Bytes, TransferRecord>, std::string> prepare_download(
     TransferManager& m, const std::string& remote_path, const std::string& local_folder);
 
+// What a local cancel leaves to send, in order, and the transfer's "cancelled" record,
+// which keeps the bytes done at the cancel. A file being written also tells the sender
+// how much of it was written, so that both sides show the same count.
 struct LocalCancel {
-  std::optional<core::Bytes> frame;
-  std::string direction;  // of the transfer that was cancelled; "send" when none was known
+  std::vector<core::Bytes> frames;
+  TransferRecord record;
 };
 LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id);
 
-// Sends the step's frames (undoing what a failed one asks, under the lock again),
-// answers its listing request, posts the completed transfers' audit events, then emits
-// its records and events. Called with no lock held.
+// Sends the step's frames (undoing what a failed one asks, under the lock again) and
+// lets go of `send_order`, answers its listing request, posts the completed transfers'
+// audit events, then emits its records and events. Called with no lock held.
 void finish_file_step(const AppHandle& app, const SharedTransferState& transfers, FileStep step,
-                      const SessionLink& link);
+                      const SessionLink& link, std::unique_lock<std::mutex> send_order = {});
 
 }  // namespace hv::desktop

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -154,7 +155,14 @@ struct TransferManager {
   std::chrono::steady_clock::time_point now() const { return clock->monotonic(); }
 };
 
-using TransferState = core::Guarded<TransferManager>;
+// The manager behind its lock, and the order of what a sender puts on the link: a send
+// pass holds `send_order` from taking its chunks until they went out, and a cancel from
+// removing a transfer until its Cancel went out. The peer thus gets every chunk that the
+// cancelled record counts before the Cancel, and none after it. Taken before the lock.
+struct TransferState : core::Guarded<TransferManager> {
+  using core::Guarded<TransferManager>::Guarded;
+  std::mutex send_order;
+};
 using SharedTransferState = std::shared_ptr<TransferState>;
 
 // Whether this process holds its data folder's single-instance claim, so that no other

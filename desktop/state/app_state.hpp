@@ -30,8 +30,8 @@
 namespace hv::desktop {
 
 class InputSender;
-struct TransferManager;
-using TransferStateHandle = std::shared_ptr<core::Guarded<TransferManager>>;
+struct TransferState;
+using TransferStateHandle = std::shared_ptr<TransferState>;
 
 // The update steps of this run: the package that the download command staged and
 // verified (the only one the apply command starts), and whether an update step runs.

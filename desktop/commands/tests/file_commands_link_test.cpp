@@ -40,5 +40,75 @@ TEST(FileCommandsLink, OneFileEachWayThroughTheCommands) {
   EXPECT_TRUE(is_valid_transfer_id(*request));
 }
 
+// A transfer cancelled midway by the command, on either side, in either direction: the
+// sender sends no chunk after it, the receiver's partial file is gone, and both sides end
+// with a "cancelled" record of the same bytes done.
+TEST(FileCommandsLink, CancelOnEitherSideStopsEitherDirection) {
+  struct Case {
+    const char* name;
+    bool upload;   // the operator sends; else the operator pulls from the host
+    bool on_host;  // the host presses Cancel; else the operator
+  } cases[] = {
+      {"upload, cancelled on the host", true, true},
+      {"upload, cancelled on the operator", true, false},
+      {"download, cancelled on the host", false, true},
+      {"download, cancelled on the operator", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilePeers p;
+    if (auto viewer = lock_viewer_state(p.viewer.app.s())) (*viewer)->session_id = "s";
+    write_file(p.root / "op" / "big.bin", testing::random_bytes(3'000'017, 23));
+    write_file(p.root / "host-files" / "big.bin", testing::random_bytes(3'000'017, 24));
+    const auto folder = p.root / (c.upload ? "host-inbox" : "op-downloads");
+    std::filesystem::create_directories(folder);
+    const auto& h = p.viewer.app.handle();
+    auto started =
+        c.upload
+            ? upload_files(h, {(p.root / "op" / "big.bin").string()}, folder.string())
+            : download_files(h, {(p.root / "host-files" / "big.bin").string()}, folder.string());
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = (*started)[0].transfer_id;
+    testing::FilePeer& sender = c.upload ? p.viewer : p.host;
+    testing::FilePeer& receiver = c.upload ? p.host : p.viewer;
+    testing::FilePeer& presser = c.on_host ? p.host : p.viewer;
+    testing::FilePeer& other = c.on_host ? p.viewer : p.host;
+    // Chunks the receiver is handed after the Cancel came.
+    bool cancel_came = false;
+    int chunks_after_cancel = 0;
+    receiver.drop = [&](std::span<const std::uint8_t> m) {
+      if (file_frame_kind(m) == FileFrameKind::Chunk && cancel_came) ++chunks_after_cancel;
+      if (file_frame_kind(m) == FileFrameKind::Control) {
+        auto control = decode_file_control_frame(m);
+        if (control && std::holds_alternative<file_control::Cancel>(*control)) cancel_came = true;
+      }
+      return false;
+    };
+    // The presser's row shows bytes moving.
+    ASSERT_TRUE(p.run_until([&] {
+      auto r = presser.last_record(id);
+      return !r.is_null() && r.find("status")->text() == "transferring" &&
+             r.find("bytesDone")->text() != "0";
+    }));
+    ASSERT_TRUE(cancel_file_transfer(presser.app.handle(), id));
+    EXPECT_EQ(presser.last_status(id), "cancelled");
+    ASSERT_TRUE(p.run_until([&] { return other.last_status(id) == "cancelled"; }));
+    for (int i = 0; i < 20; ++i) p.run_until([] { return false; }, 1);
+    EXPECT_EQ(chunks_after_cancel, 0);
+    sender.with_manager([](TransferManager& m) { EXPECT_TRUE(m.outgoing.empty()); });
+    receiver.with_manager([](TransferManager& m) { EXPECT_TRUE(m.incoming.empty()); });
+    EXPECT_TRUE(testing::folder_names(folder).empty());
+    for (auto* side : {&p.host, &p.viewer}) {
+      EXPECT_EQ(side->last_status(id), "cancelled") << (side == &p.host ? "host" : "operator");
+    }
+    const auto host_done = p.host.last_record(id).find("bytesDone")->text();
+    EXPECT_EQ(host_done, p.viewer.last_record(id).find("bytesDone")->text());
+    EXPECT_NE(host_done, "0");
+    EXPECT_NE(host_done, "3000017");
+    EXPECT_EQ(p.host.last_record(id).find("size")->text(), "3000017");
+    EXPECT_EQ(p.viewer.last_record(id).find("size")->text(), "3000017");
+  }
+}
+
 }  // namespace
 }  // namespace hv::desktop

@@ -301,8 +301,8 @@ TEST_F(ClipChatLink, ABatchWithACancelledFileFailsWhole) {
     FilePeer& side = by_sender ? p.viewer : p.host;
     auto cancel =
         side.with_manager([&](TransferManager& m) { return cancel_local_transfer(m, ids[1]); });
-    ASSERT_TRUE(cancel.frame);
-    ASSERT_TRUE(side.send(*cancel.frame));
+    ASSERT_FALSE(cancel.frames.empty());
+    for (const auto& frame : cancel.frames) ASSERT_TRUE(side.send(frame));
     ASSERT_TRUE(p.run_until([&] { return shares(p.host).size() > before; }));
     EXPECT_EQ(p.host.last_status(ids[0]), "completed");
     // The user hears that the batch failed and why; the file that arrived stays out of

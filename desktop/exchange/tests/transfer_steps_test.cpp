@@ -427,9 +427,9 @@ TEST_F(TransferSteps, CancelAndRejectAnswers) {
             "Hedef klasör bulunamadı.");
   // A local cancel names the direction of what it cancelled.
   receiving(3);
-  EXPECT_EQ(cancel_local_transfer(m(), kId).direction, "receive");
+  EXPECT_EQ(cancel_local_transfer(m(), kId).record.direction, "receive");
   EXPECT_TRUE(std::filesystem::is_empty(dir / "inbox"));
-  EXPECT_EQ(cancel_local_transfer(m(), "none").direction, "send");
+  EXPECT_EQ(cancel_local_transfer(m(), "none").record.direction, "send");
 }
 
 TEST_F(TransferSteps, PrepareDownloadNamesTheFile) {

@@ -146,18 +146,21 @@ function actionsHtml(t: (key: string) => string, r: TransferRecord): Html | null
   return null;
 }
 
-/** A row's texts and progress, sizes in `language`; every text from the record is escaped by `html`. */
+/**
+ * A row's texts and progress, sizes in `language`; every text from the record is escaped by `html`. An ended
+ * transfer shows only how far it came: the same on both sides, where speeds differ.
+ */
 function transferInfoHtml(t: (key: string) => string, r: TransferRecord, language: string): Html {
   const percent = progressPercent(r.bytesDone, r.size);
   const origin = r.byRemote
     ? html`<div class="file-origin">${t(r.direction === "send" ? "files.remoteDownloaded" : "files.remoteUploaded")}</div>`
     : "";
+  const pace = ENDED.has(r.status) ? "" : html`${formatSpeed(r.speedBps, language)} · ${t("files.eta")} ${formatEta(r.etaSecs)} · `;
   return html`<div class="file-row-head"><strong class="file-name">${r.name || "—"}</strong>
       <span class="file-status">${statusText(t, r.status)}</span></div>
     ${origin}
     <div class="file-meta muted">${formatSize(r.bytesDone, language)} / ${formatSize(r.size, language)} · ${
-      formatSpeed(r.speedBps, language)} · ${
-      t("files.eta")} ${formatEta(r.etaSecs)} · <span class="file-percent">${percent}%</span></div>
+      pace}<span class="file-percent">${percent}%</span></div>
     <progress class="file-progress" max="100" value="${percent}" aria-label="${r.name || "—"}"></progress>
     ${r.path ? html`<div class="file-path muted" title="${r.path}">${r.path}</div>` : ""}
     ${r.error ? html`<div class="note">${backendText(r.error, t)}</div>` : ""}`;

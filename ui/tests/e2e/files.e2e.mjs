@@ -1,22 +1,23 @@
 // Process test of file transfer between two real programs: the operator connects by the
 // host's code through the commands and the host accepts; then one file goes from the
 // operator into a folder of the host (`upload_files`) and one comes back
-// (`download_files`), each compared byte for byte on disk. Then two large uploads are
-// cancelled while they move, by a person's press (button down, a tenth of a second, up)
-// on Cancel in the transfer list: one on the operator's side, one on the host's. Each
-// stops on both sides and leaves nothing in the host's folder. Last the host is killed
+// (`download_files`), each compared byte for byte on disk. Then large uploads and
+// downloads are cancelled while they move, by a person's press (button down, a tenth of a
+// second, up) on Cancel in the transfer list, on the operator's side and on the host's.
+// Each stops on both sides, leaves nothing in the receiver's folder, and both rows show
+// it cancelled at the same bytes done. Last the host is killed
 // (SIGKILL) while an upload stands in its folder under a temporary name, and started
 // again: the temporary file is gone and a file of a like name beside it is not. Every
 // process it starts is ended before it ends.
-// Usage: node tests/e2e/files.e2e.mjs <velmarot> <hv-signal-server>
+// Usage: node tests/e2e/files.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { connectByCommands, hostCode, Rig, until } from "./remote_desktop.mjs";
 
-const [programPath, serverPath] = process.argv.slice(2);
-assert.ok(programPath && serverPath, "usage: files.e2e.mjs <velmarot> <hv-signal-server>");
+const [programPath, serverPath, shotDir] = process.argv.slice(2);
+assert.ok(programPath && serverPath, "usage: files.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]");
 
 const rig = new Rig();
 try {
@@ -53,53 +54,82 @@ try {
   await until("download on the operator's disk", () => existsSync(fetched), (ok) => ok);
   assert.ok(readFileSync(fetched).equals(down), "the downloaded file differs");
 
-  // ---- a moving transfer cancelled by a press on its row, on either side ----
-  // A large file with holes: quick to make, long enough on the way to be pressed.
+  // ---- a moving transfer cancelled by a press on its row, on either side, either way ----
+  // Large files with holes: quick to make, long enough on the way to be pressed.
   const large = join(operator.profile.root, "large.bin");
-  const file = openSync(large, "w");
-  ftruncateSync(file, 3 * 1024 ** 3);
-  closeSync(file);
+  const hostLarge = join(host.profile.root, "home", "large.bin");
+  for (const path of [large, hostLarge]) {
+    const file = openSync(path, "w");
+    ftruncateSync(file, 3 * 1024 ** 3);
+    closeSync(file);
+  }
   rmSync(arrived);
+  rmSync(fetched);
   await operator.page.click('[data-tool="toggleFiles"]');
   await operator.page.waitForSelector("#fmTransfers");
   const row = (id) => `.file-row[data-transfer-row="${id}"]`;
   const recordOf = async (side, id) => ((await side.invoke("list_file_transfers")).value ?? []).find((r) => r.transferId === id);
-  for (const [presser, other] of [[operator, host], [host, operator]]) {
-    const started = await operator.invoke("upload_files", { paths: [large], remoteDir: inbox });
-    const id = started.value?.[0]?.transferId;
-    assert.ok(id, JSON.stringify(started));
-    // Bytes are moving: the row on the pressing side shows them.
-    await presser.page.bringToFront();
-    await presser.page.waitForFunction((selector) => Number(document.querySelector(`${selector} progress`)?.value) >= 1,
-                                       row(id), { timeout: 30000 });
-    // Where the button is: in view, its centre.
-    const box = await presser.page.evaluate((selector) => {
-      const button = document.querySelector(`${selector} [data-file-act="cancel"]`);
-      button?.scrollIntoView({ block: "center" });
-      const r = button?.getBoundingClientRect();
-      return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;
-    }, row(id));
-    assert.ok(box, `${presser.name}: no Cancel on the moving transfer`);
-    // What the press came to on the page: the clicks it made, and on what.
-    await presser.page.evaluate(() => {
-      window.__clicks = [];
-      document.addEventListener("click", (e) =>
-        window.__clicks.push(e.target.closest?.("[data-file-act]")?.dataset.fileAct ?? e.target.className), true);
-    });
-    await presser.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await presser.page.mouse.down();
-    await presser.page.waitForTimeout(100);
-    await presser.page.mouse.up();
-    for (const side of [presser, other]) {
-      await side.page.waitForSelector(`${row(id)}[data-status="cancelled"]`, { timeout: 20000 }).catch(async (error) => {
-        const clicks = await presser.page.evaluate(() => window.__clicks);
-        const records = await Promise.all([presser, other].map((s) => recordOf(s, id)));
-        throw new Error(`${side.name} did not show the cancel pressed on ${presser.name}'s row; the press made the clicks ` +
-                        `${JSON.stringify(clicks)}; records now ${JSON.stringify(records)}`, { cause: error });
+  // What a row shows of its transfer: the status, the bytes done of the size and the percent.
+  const figuresOf = (side, id) => side.page.evaluate((selector) => {
+    const r = document.querySelector(selector);
+    return { status: r?.dataset.status, done: r?.querySelector(".file-meta")?.textContent.split(" · ")[0],
+             percent: r?.querySelector(".file-percent")?.textContent };
+  }, row(id));
+  const directions = [
+    { way: "upload", start: () => operator.invoke("upload_files", { paths: [large], remoteDir: inbox }), folder: inbox },
+    { way: "download", start: () => operator.invoke("download_files", { remotePaths: [hostLarge], localDir: downloads }),
+      folder: downloads },
+  ];
+  for (const { way, start, folder } of directions) {
+    for (const [presser, other] of [[operator, host], [host, operator]]) {
+      const what = `${way} cancelled on the ${presser.name}`;
+      const started = await start();
+      const id = started.value?.[0]?.transferId;
+      assert.ok(id, JSON.stringify(started));
+      // Bytes are moving: the row on the pressing side shows them.
+      await presser.page.bringToFront();
+      await presser.page.waitForFunction((selector) => Number(document.querySelector(`${selector} progress`)?.value) >= 1,
+                                         row(id), { timeout: 30000 });
+      // Where the button is: in view, its centre.
+      const box = await presser.page.evaluate((selector) => {
+        const button = document.querySelector(`${selector} [data-file-act="cancel"]`);
+        button?.scrollIntoView({ block: "center" });
+        const r = button?.getBoundingClientRect();
+        return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;
+      }, row(id));
+      assert.ok(box, `${what}: no Cancel on the moving transfer`);
+      // What the press came to on the page: the clicks it made, and on what.
+      await presser.page.evaluate(() => {
+        window.__clicks = [];
+        document.addEventListener("click", (e) =>
+          window.__clicks.push(e.target.closest?.("[data-file-act]")?.dataset.fileAct ?? e.target.className), true);
       });
-      assert.equal(await recordOf(side, id), undefined, `${side.name} still lists the transfer`);
+      await presser.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await presser.page.mouse.down();
+      await presser.page.waitForTimeout(100);
+      await presser.page.mouse.up();
+      for (const side of [presser, other]) {
+        await side.page.waitForSelector(`${row(id)}[data-status="cancelled"]`, { timeout: 20000 }).catch(async (error) => {
+          const clicks = await presser.page.evaluate(() => window.__clicks);
+          const records = await Promise.all([presser, other].map((s) => recordOf(s, id)));
+          throw new Error(`${what}: the ${side.name} did not show it; the press made the clicks ` +
+                          `${JSON.stringify(clicks)}; records now ${JSON.stringify(records)}`, { cause: error });
+        });
+        assert.equal(await recordOf(side, id), undefined, `${what}: the ${side.name} still lists the transfer`);
+      }
+      // The sender stopped: the receiver's partial file is gone and nothing was finished.
+      assert.deepEqual(readdirSync(folder), [], `${what}: files left in the receiver's folder`);
+      const [pressed, told] = [await figuresOf(presser, id), await figuresOf(other, id)];
+      assert.deepEqual(told, pressed, `${what}: the rows differ`);
+      assert.notEqual(pressed.percent, "0%", `${what}: the row lost the bytes done`);
+      if (shotDir) {
+        for (const side of [presser, other]) {
+          await side.page.bringToFront();
+          await side.page.evaluate((selector) => document.querySelector(selector)?.scrollIntoView({ block: "center" }), row(id));
+          await side.page.screenshot({ path: join(shotDir, `files-cancel-${way}-by-${presser.name}-on-${side.name}.png`) });
+        }
+      }
     }
-    assert.deepEqual(readdirSync(inbox), [], `${presser.name}'s cancel left files in the host's folder`);
   }
 
   // ---- a host killed during an upload ----

@@ -99,6 +99,11 @@ describe("transfer row", () => {
     expect(div.querySelector<HTMLProgressElement>("progress")?.value).toBe(50);
   });
 
+  it("shows how far an ended transfer came, without a speed or time left", () => {
+    const div = row(rec({ transferId: "1", status: "cancelled", size: 2048, bytesDone: 1024, speedBps: 1536, etaSecs: 125 }));
+    expect(div.querySelector(".file-meta")?.textContent).toBe("1.0 KB / 2.0 KB · 50%");
+  });
+
   it("shows the back end's error text in the view's language", () => {
     const div = row(rec({ transferId: "1", status: "failed", error: "Dosya bütünlüğü doğrulanamadı." }));
     expect(div.querySelector(".note")?.textContent).toBe("The file arrived damaged and was not kept. Send the file again.");
