@@ -733,7 +733,7 @@ void dispatch_file_message(const AppHandle& app, const SharedTransferState& tran
 
 bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
                              const SessionLink& link) {
-  if (!transfers || !link.channel) return false;
+  if (!transfers || !link.channel || transfers->cancels_waiting.load() > 0) return false;
   std::unique_lock send_order(transfers->send_order);
   FileStep step;
   {

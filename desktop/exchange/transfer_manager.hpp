@@ -7,6 +7,7 @@
 // Lock rule: the manager's lock guards its maps only. Nobody holds it across a network
 // send, a server call or a folder enumeration; the session code collects what must be
 // sent while it holds the lock and sends after releasing it.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -159,9 +160,12 @@ struct TransferManager {
 // pass holds `send_order` from taking its chunks until they went out, and a cancel from
 // removing a transfer until its Cancel went out. The peer thus gets every chunk that the
 // cancelled record counts before the Cancel, and none after it. Taken before the lock.
+// A send pass waits while a cancel waits for it, so that its next pass cannot take the
+// order again first, pass after pass.
 struct TransferState : core::Guarded<TransferManager> {
   using core::Guarded<TransferManager>::Guarded;
   std::mutex send_order;
+  std::atomic<int> cancels_waiting{0};
 };
 using SharedTransferState = std::shared_ptr<TransferState>;
 
