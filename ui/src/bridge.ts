@@ -25,10 +25,20 @@ function socketUrl(path: string): string {
   return `${scheme}//${location.host}${path}?t=${encodeURIComponent(windowToken())}`;
 }
 
+/** Whether anything answers at the page's own address (the front end's start page). */
+async function programAnswers(): Promise<boolean> {
+  try {
+    await fetch("/", { cache: "no-store" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /**
  * The page's command and event socket. A socket that closes is opened again at once: the
  * program still runs when that succeeds (a passing fault), and has ended when it does not
- * (nothing listens there any more, or a new start no longer knows this page's token). An
+ * (nothing answers there any more, or a new start no longer knows this page's token). An
  * ended program is final for the page: the `onLost` handlers hear it once. A page that is
  * going away (unload, reload) closes its socket without that meaning anything.
  */
@@ -67,12 +77,22 @@ class IpcConnection {
         for (const call of this.pending.values()) call.reject(TRANSPORT_ERROR);
         this.pending.clear();
         if (this.leaving) return;
-        if (opened) this.connect().catch(() => {});
+        if (opened) void this.reopen();
         else this.markLost();
       };
     });
     this.socket = attempt;
     return attempt;
+  }
+
+  /**
+   * Opens the socket again when the program still answers at this address. It is asked
+   * without the token first: the browser writes the address of a socket that fails to
+   * connect, token included, to the page's console.
+   */
+  private async reopen(): Promise<void> {
+    if (await programAnswers()) this.connect().catch(() => {});
+    else this.markLost();
   }
 
   /** Calls `handler` once when the program is found gone (at once when it already is). */

@@ -1,5 +1,6 @@
 // The page's link to the program: a closed socket is opened again at once, and only a
 // program that cannot be reached again counts as gone; a page going away says nothing.
+// Whether anything answers at the page's address is asked first, without the token.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { freshModule, settle } from "./fake_backend";
 
@@ -30,9 +31,19 @@ class FakeSocket {
 
 const latest = () => FakeSocket.made.at(-1)!;
 
-async function loadBridge() {
+/** The page's own address answers (`true`) or nothing listens there any more. */
+function programAnswers(answers: boolean) {
+  const fetch = vi.fn((url: string) =>
+    answers ? Promise.resolve(new Response("")) : Promise.reject(new TypeError(`${url} refused`)),
+  );
+  vi.stubGlobal("fetch", fetch);
+  return fetch;
+}
+
+async function loadBridge(answers = true) {
   FakeSocket.made = [];
   vi.stubGlobal("WebSocket", FakeSocket);
+  programAnswers(answers);
   const bridge = await freshModule(() => import("../../src/bridge"));
   const lost = vi.fn();
   bridge.onBridgeLost(lost);
@@ -68,6 +79,7 @@ describe("bridge link", () => {
   it("counts the program gone when the socket cannot be opened again, once, and calls nothing more", async () => {
     const { bridge, lost } = await loadBridge();
     latest().fail();
+    await settle(1);
     const waiting = bridge.invokeCommand("get_viewer_state");
     latest().fail();
     await expect(waiting).rejects.toBe("İşlem şu an tamamlanamadı.");
@@ -78,6 +90,17 @@ describe("bridge link", () => {
     const late = vi.fn();
     bridge.onBridgeLost(late);
     expect(late).toHaveBeenCalledTimes(1);
+  });
+
+  it("counts the program gone without a socket that names the token when nothing answers at its address", async () => {
+    const { bridge, lost } = await loadBridge(false);
+    latest().fail();
+    await settle(1);
+    expect(lost).toHaveBeenCalledTimes(1);
+    expect(FakeSocket.made).toHaveLength(1);
+    expect(vi.mocked(fetch).mock.calls.map(([url]) => String(url))).toEqual(["/"]);
+    await expect(bridge.invokeCommand("get_viewer_state")).rejects.toBe("İşlem şu an tamamlanamadı.");
+    expect(FakeSocket.made).toHaveLength(1);
   });
 
   it("says nothing when the page itself goes away", async () => {
