@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "testing/xvfb.hpp"
 
 // Xlib defines macros (None, Bool) that clash with GoogleTest: it comes last.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -79,6 +81,10 @@ class ProbeWindow {
       return !seen.empty() && seen.back().type == MapNotify;
     });
     XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
+    // Xlib fetches the keymap at its first key lookup and only then asks to be told of
+    // changes, so a key bound in between would stay unknown to it: the probe looks a key
+    // up first, as a client does that has been typed into before.
+    XkbKeycodeToKeysym(d_, 8, 0, 0);
     XSync(d_, False);
     seen_.clear();
   }
@@ -530,8 +536,15 @@ TEST_F(XTestInjection, AClientLookingKeysUpAsTheyArriveGetsEveryCharacter) {
     characters.push_back(text_of(xkb_utf32_to_keysym(static_cast<uint32_t>(c))));
     text += characters.back();
   }
+  // The presses are read while the text is typed, and the bound on their arrival counts
+  // from the last one typed (a loaded host types slowly).
+  std::atomic<bool> typing = true;
   std::vector<Seen> presses;
-  std::jthread reader([&] { presses = typed_presses(characters.size()); });
+  std::jthread reader([&] {
+    while (!probe_->wait_for([&](const std::vector<Seen>&) { return !typing; })) {
+    }
+    presses = typed_presses(characters.size());
+  });
   RemoteInput input(*injector_);
   for (const std::string& character : characters) {
     KeyboardEvent event;
@@ -539,6 +552,7 @@ TEST_F(XTestInjection, AClientLookingKeysUpAsTheyArriveGetsEveryCharacter) {
     event.text = character;
     EXPECT_TRUE(input.apply_keyboard_event(true, event)) << character;
   }
+  typing = false;
   reader.join();
   EXPECT_EQ(text_of_presses(presses), text);
 }
