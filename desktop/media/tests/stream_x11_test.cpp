@@ -89,6 +89,14 @@ TEST(HostStreamX11, OperatorPictureFollowsTheScreen) {
   h.session().screen_enabled->store(true);
   ASSERT_TRUE(h.start(platform::x11::x_screen_opener(desktop->name())));
   const platform::ScreenArea right{400, 0, 240, 480}, left{0, 0, 400, 480};
+  // Whether the picture has the shape of `area`, to a pixel: a host that encodes slowly
+  // sends it scaled down (to 80 % under load), so its width alone does not tell.
+  const auto shows = [&](const platform::ScreenArea& area) {
+    const auto width = static_cast<std::int64_t>(h.canvas.width);
+    const auto height = static_cast<std::int64_t>(h.canvas.height);
+    return width != 0 && std::abs(width * area.height - height * area.width) <=
+                             static_cast<std::int64_t>(std::max(area.width, area.height));
+  };
 
   // What the test drew comes in as tiles: the picture is received until it matches the
   // screen (bounded), so that a slow host only takes longer.
@@ -106,7 +114,7 @@ TEST(HostStreamX11, OperatorPictureFollowsTheScreen) {
   };
 
   expect_match("first picture", right);
-  EXPECT_EQ(h.canvas.width, 240u);
+  EXPECT_TRUE(shows(right)) << h.canvas.width << " x " << h.canvas.height;
   ASSERT_TRUE(h.monitors);
   EXPECT_EQ(h.monitors->monitors.size(), 2u);
 
@@ -149,13 +157,13 @@ TEST(HostStreamX11, OperatorPictureFollowsTheScreen) {
   auto settings = screen_capture::default_capture_settings();
   settings.monitor = "1";
   h.send(screen_capture::encode_capture_settings_frame(settings));
-  // A loaded host may take a while to act on the switch: wait for the new picture first.
+  // The new picture is known by its shape.
   const auto switch_deadline = std::chrono::steady_clock::now() + 15s;
-  while (h.canvas.width != 400u && std::chrono::steady_clock::now() < switch_deadline) {
+  while (!shows(left) && std::chrono::steady_clock::now() < switch_deadline) {
     h.receive_for(200ms);
   }
+  EXPECT_TRUE(shows(left)) << h.canvas.width << " x " << h.canvas.height;
   expect_match("monitor switch", left);
-  EXPECT_EQ(h.canvas.width, 400u);
   ASSERT_TRUE(h.monitors);
   EXPECT_EQ(h.monitors->selected, "1");
 }
