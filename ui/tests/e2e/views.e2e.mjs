@@ -102,7 +102,8 @@ try {
     { timeout: 60000 });
   await completedRow("up.bin");
   const upRow = page.locator("#fmTransfers .file-row").filter({ hasText: "up.bin" });
-  assert.match(await upRow.locator(".file-meta").textContent(), /^22\.9 MB \/ 22\.9 MB · .* · 100%$/);
+  // An ended row shows how far the transfer came, without a speed or time left.
+  assert.equal(await upRow.locator(".file-meta").textContent(), "22.9 MB / 22.9 MB · 100%");
   const seen = await page.evaluate(() => window.__rows.filter(([name]) => name === "up.bin"));
   assert.ok(seen.some(([, status, percent]) => status === "transferring" && percent > 0 && percent < 100),
             `the upload's progress was shown on its way: ${JSON.stringify(seen.slice(0, 20))}`);
