@@ -186,8 +186,18 @@ bool is_valid_transfer_id(std::string_view text) { return transfer_id_bytes(text
 
 std::string digest_hex(core::Sha256Stream& digest) { return core::hex_encode(digest.finish()); }
 
+namespace {
+constexpr std::chrono::milliseconds kProgressEventSpacing{150};
+}
+
 TransferMeter new_transfer_meter(std::uint64_t total, std::chrono::steady_clock::time_point now) {
-  return {total, 0, now};
+  return {total, 0, now, now - kProgressEventSpacing};
+}
+
+bool meter_progress_due(TransferMeter& meter, std::chrono::steady_clock::time_point now) {
+  if (now - meter.last_shown < kProgressEventSpacing) return false;
+  meter.last_shown = now;
+  return true;
 }
 
 void meter_add_bytes(TransferMeter& meter, std::uint64_t count) { meter.done += count; }

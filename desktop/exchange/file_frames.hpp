@@ -121,8 +121,13 @@ struct TransferMeter {
   std::uint64_t total = 0;
   std::uint64_t done = 0;
   std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point last_shown;  // the last progress event's instant
 };
 TransferMeter new_transfer_meter(std::uint64_t total, std::chrono::steady_clock::time_point now);
+// Whether the bytes moved deserve a progress event now; a transfer's first one always
+// does. A page cannot keep up with an event per chunk (thousands a second on a fast
+// link): the window would fall seconds behind, an ended transfer shown late.
+bool meter_progress_due(TransferMeter& meter, std::chrono::steady_clock::time_point now);
 void meter_add_bytes(TransferMeter& meter, std::uint64_t count);
 void meter_set_done(TransferMeter& meter, std::uint64_t value);
 std::uint64_t meter_speed_bps(const TransferMeter& meter,

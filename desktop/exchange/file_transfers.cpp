@@ -166,6 +166,7 @@ void apply_progress(TransferManager& m, const fc::Progress& p, FileStep& step) {
     if (e.acked > e.meter.done) meter_set_done(e.meter, e.acked);
     e.last_ack_progress = m.now();
   }
+  if (!meter_progress_due(e.meter, m.now())) return;
   auto r = outgoing_transfer_record(m, e, p.transfer_id, "transferring");
   r.bytes_done = e.acked;
   add_record(step, std::move(r));
@@ -252,7 +253,7 @@ void send_entry_chunks(TransferManager& m, const std::string& id, FileStep& step
     step.messages.push_back({std::move(*frame), OnFailure::RewindOutgoing, id, sent, std::nullopt});
     ++chunks;
   }
-  if (chunks > 0) {
+  if (chunks > 0 && meter_progress_due(e.meter, m.now())) {
     auto r = outgoing_transfer_record(m, e, id, "transferring");
     r.bytes_done = e.acked;
     add_record(step, std::move(r));
@@ -472,7 +473,9 @@ void handle_chunk(TransferManager& m, core::ByteView message, FileStep& step) {
     e.digest.update(chunk->payload);
     meter_add_bytes(e.meter, chunk->payload.size());
     add_message(step, fc::Progress{chunk->transfer_id, e.meter.done});
-    add_record(step, incoming_transfer_record(m, e, chunk->transfer_id, "transferring"));
+    if (meter_progress_due(e.meter, m.now())) {
+      add_record(step, incoming_transfer_record(m, e, chunk->transfer_id, "transferring"));
+    }
     return;
   }
   add_message(step, fc::Progress{chunk->transfer_id, written});

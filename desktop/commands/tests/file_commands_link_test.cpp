@@ -7,6 +7,8 @@
 namespace hv::desktop {
 namespace {
 
+using namespace std::chrono_literals;
+
 using core::test_support::read_file;
 using core::test_support::write_file;
 using testing::FilePeers;
@@ -84,8 +86,9 @@ TEST(FileCommandsLink, CancelOnEitherSideStopsEitherDirection) {
       }
       return false;
     };
-    // The presser's row shows bytes moving.
+    // The presser's row shows bytes moving, as time passes.
     ASSERT_TRUE(p.run_until([&] {
+      p.clock.advance(150ms);
       auto r = presser.last_record(id);
       return !r.is_null() && r.find("status")->text() == "transferring" &&
              r.find("bytesDone")->text() != "0";

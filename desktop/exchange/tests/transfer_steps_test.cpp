@@ -153,6 +153,36 @@ TEST_F(TransferSteps, SendsFourChunksAPassWithinTheWindow) {
   EXPECT_EQ(again.messages[0].offset, 200'000u);
 }
 
+// However fast chunks and acknowledgements come, each side shows a transfer's progress
+// at most every 150 ms; the messages to the peer are not thinned out.
+TEST_F(TransferSteps, ProgressIsShownAtMostEvery150Milliseconds) {
+  receiving(1'000);
+  EXPECT_EQ(chunk(kId, 0, std::string(100, 'r')).records.size(), 1u);  // the first at once
+  for (std::uint64_t offset : {100u, 200u}) {
+    auto step = chunk(kId, offset, std::string(100, 'r'));
+    EXPECT_TRUE(step.records.empty());
+    EXPECT_EQ(std::get<fc::Progress>(sent_controls(step)[0]).bytes_done, offset + 100);
+  }
+  clock.advance(149ms);
+  EXPECT_TRUE(chunk(kId, 300, std::string(100, 'r')).records.empty());
+  clock.advance(1ms);
+  auto shown = chunk(kId, 400, std::string(100, 'r'));
+  ASSERT_EQ(shown.records.size(), 1u);
+  EXPECT_EQ(shown.records[0].bytes_done, 500u);
+
+  m().incoming.clear();
+  sending(std::string(1'000'000, 's'));
+  EXPECT_EQ(send_transfer_chunks(m()).records.size(), 1u);
+  EXPECT_TRUE(receive(fc::Progress{kId, 200'000}).records.empty());
+  clock.advance(150ms);
+  auto acknowledged = receive(fc::Progress{kId, 400'000});
+  ASSERT_EQ(acknowledged.records.size(), 1u);
+  EXPECT_EQ(acknowledged.records[0].bytes_done, 400'000u);
+  auto pass = send_transfer_chunks(m());
+  EXPECT_FALSE(pass.messages.empty());
+  EXPECT_TRUE(pass.records.empty());
+}
+
 TEST_F(TransferSteps, CompletesOnlyWhenEveryByteWasSentHashedAndAcknowledged) {
   sending("a");
   // An acknowledgement of bytes never sent counts for nothing.
@@ -282,7 +312,8 @@ TEST_F(TransferSteps, ReceiverWritesOnlyAtTheExpectedOffset) {
   EXPECT_TRUE(repeat.records.empty());
   EXPECT_EQ(std::get<fc::Progress>(sent_controls(repeat)[0]).bytes_done, 3u);
   EXPECT_TRUE(chunk(kId, 3, "defg").messages.empty());  // past the announced size
-  EXPECT_EQ(chunk(kId, 3, "").records.size(), 1u);      // empty chunk at the right place
+  clock.advance(150ms);
+  EXPECT_EQ(chunk(kId, 3, "").records.size(), 1u);  // empty chunk at the right place
   EXPECT_TRUE(chunk("11111111-2222-4333-8444-555555555555", 0, "x").messages.empty());
   chunk(kId, 3, "def");
   auto done = receive(
