@@ -205,7 +205,7 @@ std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, cons
     }
     for (const auto& frame : cancel.frames) send_best_effort(state, frame);
   }
-  emit_file_transfer_events(app, {cancel.record});
+  if (cancel.record) emit_file_transfer_events(app, {*cancel.record});
   return {};
 }
 

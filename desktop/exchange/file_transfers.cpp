@@ -640,7 +640,7 @@ std::expected<std::pair<core::Bytes, TransferRecord>, std::string> prepare_downl
 }
 
 LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id) {
-  LocalCancel out{{}, new_transfer_record(id, "", 0, "send", "cancelled")};
+  LocalCancel out;
   if (auto node = m.outgoing.extract(id)) {
     // Every chunk counted here goes out before the Cancel (`send_order`): the receiver
     // has written just as much when the Cancel comes.
@@ -652,7 +652,7 @@ LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id) {
     }
     if (auto pull = m.pending_pulls.extract(id)) {
       out.record = new_transfer_record(id, pull.mapped().name, 0, "receive", "cancelled");
-      out.record.path = pull.mapped().folder;
+      out.record->path = pull.mapped().folder;
     }
     if (auto entry = m.incoming.extract(id)) {
       out.record = incoming_transfer_record(m, entry.mapped(), id, "cancelled");
@@ -664,7 +664,7 @@ LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id) {
     note_batch_file_lost(m, id, kBatchFileCancelled);
   }
   if (auto cancel = encoded(fc::Cancel{id})) out.frames.push_back(std::move(*cancel));
-  out.record.eta_secs = 0;
+  if (out.record) out.record->eta_secs = 0;
   return out;
 }
 

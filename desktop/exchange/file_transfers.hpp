@@ -104,10 +104,12 @@ std::expected<std::pair<core::Bytes, TransferRecord>, std::string> prepare_downl
 
 // What a local cancel leaves to send, in order, and the transfer's "cancelled" record,
 // which keeps the bytes done at the cancel. A file being written also tells the sender
-// how much of it was written, so that both sides show the same count.
+// how much of it was written, so that both sides show the same count. A transfer that
+// had already ended (completed a moment before the press, say) has no record: it stays
+// as it ended.
 struct LocalCancel {
   std::vector<core::Bytes> frames;
-  TransferRecord record;
+  std::optional<TransferRecord> record;
 };
 LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id);
 

@@ -37,6 +37,9 @@ TEST(FileCommandsLink, OneFileEachWayThroughTheCommands) {
   }));
   EXPECT_TRUE(read_file(p.root / "host-inbox" / "up.bin") == up);
   EXPECT_TRUE(read_file(p.root / "op-downloads" / "down.bin") == down);
+  // Cancel pressed on a row that completed a moment before leaves it completed.
+  ASSERT_TRUE(cancel_file_transfer(h, up_id));
+  EXPECT_EQ(p.viewer.last_status(up_id), "completed");
   auto request = list_remote_dir(h, (p.root / "host-inbox").string());
   ASSERT_TRUE(request);
   EXPECT_TRUE(is_valid_transfer_id(*request));

@@ -147,7 +147,8 @@ TEST(FileTransferLink, CancelMidwayRemovesTheReceiversFile) {
   EXPECT_TRUE(testing::folder_names(p.root / "inbox")[0].starts_with("."));
   auto cancel =
       p.viewer.with_manager([&](TransferManager& m) { return cancel_local_transfer(m, id); });
-  EXPECT_EQ(cancel.record.direction, "send");
+  ASSERT_TRUE(cancel.record);
+  EXPECT_EQ(cancel.record->direction, "send");
   for (const auto& frame : cancel.frames) ASSERT_TRUE(p.viewer.send(frame));
   ASSERT_TRUE(p.run_until([&] { return p.host.last_status(id) == "cancelled"; }));
   EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());

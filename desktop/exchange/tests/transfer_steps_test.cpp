@@ -458,9 +458,9 @@ TEST_F(TransferSteps, CancelAndRejectAnswers) {
             "Hedef klasör bulunamadı.");
   // A local cancel names the direction of what it cancelled.
   receiving(3);
-  EXPECT_EQ(cancel_local_transfer(m(), kId).record.direction, "receive");
+  EXPECT_EQ(cancel_local_transfer(m(), kId).record->direction, "receive");
   EXPECT_TRUE(std::filesystem::is_empty(dir / "inbox"));
-  EXPECT_EQ(cancel_local_transfer(m(), "none").record.direction, "send");
+  EXPECT_FALSE(cancel_local_transfer(m(), "none").record);
 }
 
 TEST_F(TransferSteps, PrepareDownloadNamesTheFile) {
