@@ -225,6 +225,7 @@ const table: LocaleTable = {
   "viewer.toolSettings": "Settings",
   "viewer.toolDenied": "The other side did not grant this permission",
   "viewer.filesRevoked": "The other side took away the file transfer permission, so the file manager was closed.",
+  "viewer.clipboardRevoked": "The other side took away the clipboard permission, so the clipboard panel was closed.",
   "program.gone": "{name} is no longer running",
   "program.goneNext": "This page can no longer reach the program, so its controls are off. Start the program again and open the new address it prints.",
   "program.goneStatus": "Program ended",

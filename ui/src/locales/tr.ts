@@ -225,6 +225,7 @@ const table: LocaleTable = {
   "viewer.toolSettings": "Ayarlar",
   "viewer.toolDenied": "Karşı taraf bu izni vermedi",
   "viewer.filesRevoked": "Karşı taraf dosya aktarımı iznini kaldırdı; dosya yöneticisi bu yüzden kapandı.",
+  "viewer.clipboardRevoked": "Karşı taraf pano iznini kaldırdı; pano paneli bu yüzden kapandı.",
   "program.gone": "{name} artık çalışmıyor",
   "program.goneNext": "Bu sayfa programa artık ulaşamıyor; denetimleri bu yüzden kapalı. Programı yeniden başlatın ve yazdığı yeni adresi açın.",
   "program.goneStatus": "Program kapalı",

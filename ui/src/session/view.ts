@@ -212,10 +212,14 @@ export class SessionView {
 
   /** Builds the view into the element (after any markup the caller adds), keeping the canvas's focus. */
   render(app: HTMLElement, extra: Html): void {
+    // The host took a panel's permission away: the panel closes, and the page says why.
     if (!this.viewer.filesEnabled && this.filesMode) {
-      // The host took the permission away: the file manager closes, and the page says why.
       this.filesMode = false;
       this.context.say(this.t("viewer.filesRevoked"));
+    }
+    if (!this.viewer.clipboardEnabled && this.clipboardOpen) {
+      this.clipboardOpen = false;
+      this.context.say(this.t("viewer.clipboardRevoked"));
     }
     const screen = this.context.screen();
     const focused = screen.hasFocus();

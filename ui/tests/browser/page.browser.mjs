@@ -97,16 +97,23 @@ try {
   await page.click(".uni-modal .uni-modal-x");
   await page.waitForSelector(".uni-modal", { state: "detached" });
 
-  // ---- the host takes the file permission away while the file manager is open ----
-  await emit("viewer-status", SESSION);
-  await page.click('[data-tool="toggleFiles"]');
-  await page.waitForSelector("#fileManager");
-  await emit("viewer-status", { ...SESSION, filesEnabled: false });
-  await page.waitForSelector("#fileManager", { state: "detached" });
-  const said = "The other side took away the file transfer permission, so the file manager was closed.";
-  await page.locator(".session-message").filter({ hasText: said }).waitFor({ timeout: 5000 });
-  assert.ok(await page.locator(".session-message").isVisible());
-  await shot("files-revoked");
+  // ---- the host takes a panel's permission away while the panel is open ----
+  const revocations = [
+    { tool: "toggleFiles", panel: "#fileManager", permission: "filesEnabled", name: "files-revoked",
+      said: "The other side took away the file transfer permission, so the file manager was closed." },
+    { tool: "toggleClipboard", panel: "#clipPanel.open", permission: "clipboardEnabled", name: "clipboard-revoked",
+      said: "The other side took away the clipboard permission, so the clipboard panel was closed." },
+  ];
+  for (const { tool, panel, permission, name, said } of revocations) {
+    await emit("viewer-status", { ...SESSION, [permission]: true });
+    await page.click(`[data-tool="${tool}"]`);
+    await page.waitForSelector(panel);
+    await emit("viewer-status", { ...SESSION, [permission]: false });
+    await page.waitForSelector(panel, { state: "detached" });
+    await page.locator(".session-message").filter({ hasText: said }).waitFor({ timeout: 5000 });
+    assert.ok(await page.locator(".session-message").isVisible());
+    await shot(name);
+  }
 
   // ---- the program ends: the page says so and its controls are off ----
   await emit("screen-frame", STATS);

@@ -253,20 +253,29 @@ describe("tools", () => {
     expect({ settings: w.session.settingsOpen, clipboard: w.session.clipboardOpen, files: w.session.filesMode }).toEqual(expected);
   });
 
-  it("says why the file manager closed when the host takes the file permission away", async () => {
+  it.each([
+    { panel: "file manager", toggle: "toggleFiles", shown: "#fileManager", permission: "filesEnabled",
+      open: (w: MainWindow) => w.session.filesMode,
+      text: "The other side took away the file transfer permission, so the file manager was closed." },
+    { panel: "clipboard panel", toggle: "toggleClipboard", shown: "#clipPanel.open", permission: "clipboardEnabled",
+      open: (w: MainWindow) => w.session.clipboardOpen,
+      text: "The other side took away the clipboard permission, so the clipboard panel was closed." },
+  ])("says why the $panel closed when the host takes its permission away", async ({ toggle, shown, permission, open, text }) => {
     const w = await startMain();
-    // With the file manager closed there is nothing to close, and nothing to say.
-    await emit("viewer-status", session({ filesEnabled: false }));
+    // With the panel closed there is nothing to close, and nothing to say.
+    await emit("viewer-status", session({ [permission]: false }));
     expect($(".session-message")?.textContent).toBe("");
     await emit("viewer-status", session());
-    tool("toggleFiles").click();
+    tool(toggle).click();
     await settle();
-    expect($("#fileManager")).not.toBeNull();
-    await emit("viewer-status", session({ filesEnabled: false }));
-    expect(w.session.filesMode).toBe(false);
-    expect($("#fileManager")).toBeNull();
-    expect($(".session-message")?.textContent)
-      .toBe("The other side took away the file transfer permission, so the file manager was closed.");
+    expect($(shown)).not.toBeNull();
+    await emit("viewer-status", session({ [permission]: false }));
+    expect(open(w)).toBe(false);
+    expect($(shown)).toBeNull();
+    expect($(".session-message")?.textContent).toBe(text);
+    // The permission given back does not reopen the panel by itself.
+    await emit("viewer-status", session());
+    expect($(shown)).toBeNull();
   });
 
   it("sends input only while the host grants it and the operator's switch is on", async () => {
