@@ -6,7 +6,7 @@
 // Usage: node tests/e2e/views.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { hostCode, Rig, until } from "./remote_desktop.mjs";
 
@@ -57,9 +57,12 @@ try {
   const downloads = join(operator.profile.root, "downloads");
   mkdirSync(outbox, { recursive: true });
   mkdirSync(downloads, { recursive: true });
-  // Large enough for the back end to report the upload's progress on its way.
+  // Long enough on its way (a second or more) for several of the progress reports the
+  // back end sends at most every 150 ms: random bytes, then a hole up to its size.
   const up = randomBytes(24_000_003);
+  const upSize = 240_000_003;
   writeFileSync(join(outbox, "up.bin"), up);
+  truncateSync(join(outbox, "up.bin"), upSize);
 
   await page.click('[data-tool="toggleFiles"]');
   await page.waitForSelector(".fm-pane.local .fm-row");
@@ -103,14 +106,16 @@ try {
   await completedRow("up.bin");
   const upRow = page.locator("#fmTransfers .file-row").filter({ hasText: "up.bin" });
   // An ended row shows how far the transfer came, without a speed or time left.
-  assert.equal(await upRow.locator(".file-meta").textContent(), "22.9 MB / 22.9 MB · 100%");
+  assert.equal(await upRow.locator(".file-meta").textContent(), "228.9 MB / 228.9 MB · 100%");
   const seen = await page.evaluate(() => window.__rows.filter(([name]) => name === "up.bin"));
   assert.ok(seen.some(([, status, percent]) => status === "transferring" && percent > 0 && percent < 100),
             `the upload's progress was shown on its way: ${JSON.stringify(seen.slice(0, 20))}`);
   assert.equal(await upRow.locator("progress").evaluate((p) => p.value), 100);
   const arrived = join(odd, "up.bin");
   await until("upload on the host's disk", () => existsSync(arrived), (ok) => ok);
-  assert.ok(readFileSync(arrived).equals(up), "the uploaded file differs");
+  const uploaded = readFileSync(arrived);
+  assert.ok(uploaded.length === upSize && uploaded.subarray(0, up.length).equals(up) &&
+            uploaded.subarray(up.length).equals(Buffer.alloc(upSize - up.length)), "the uploaded file differs");
   // The remote folder is listed again after the upload and shows the new file.
   await rowNamed("remote", "up.bin").waitFor({ timeout: 20000 });
 
