@@ -30,6 +30,8 @@ constexpr std::string_view kSessionEnded = "Oturum sona erdi.";
 constexpr std::string_view kTooMany = "Aynı anda alınan dosya sayısı sınırda.";
 constexpr std::string_view kTooManyOffers = "Bekleyen teklif sayısı sınırda.";
 constexpr std::string_view kNoSpace = "Hedef diskte yeterli boş alan yok.";
+// Completed sends kept for a Cancel that crossed their Complete on the way.
+constexpr std::size_t kCompletedSendsKept = 64;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -203,6 +205,8 @@ void send_entry_chunks(TransferManager& m, const std::string& id, FileStep& step
     r.bytes_done = e.size;
     r.eta_secs = 0;
     m.outgoing.erase(id);
+    if (m.completed_sends.size() >= kCompletedSendsKept) m.completed_sends.pop_front();
+    m.completed_sends.push_back(r);
     const std::size_t at = add_record(step, std::move(r));
     add_message(step, fc::Complete{id, digest}, OnFailure::FailRecord, id, at);
     return;
@@ -408,22 +412,35 @@ void handle_reject(TransferManager& m, const fc::Reject& reject, FileStep& step)
   }
 }
 
+// The peer cancelled `id`. A transfer that already ended here stays as it ended, except a
+// send whose Complete the receiver had not yet seen: it dropped the file.
 void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
-  auto r = new_transfer_record(id, "", 0, "receive", "cancelled");
+  std::optional<TransferRecord> r;
   if (auto node = m.outgoing.extract(id)) {
     // What the receiver confirmed: a receiver that cancels tells its count just before.
     r = outgoing_transfer_record(m, node.mapped(), id, "cancelled");
-    r.bytes_done = node.mapped().acked;
+    r->bytes_done = node.mapped().acked;
+  } else if (auto sent = std::ranges::find(m.completed_sends, id, &TransferRecord::transfer_id);
+             sent != m.completed_sends.end()) {
+    r = std::move(*sent);
+    r->status = "cancelled";
+    m.completed_sends.erase(sent);
   }
-  m.pending_offers.erase(id);
-  m.pending_pulls.erase(id);
+  if (auto offer = m.pending_offers.extract(id)) {
+    r = new_transfer_record(id, offer.mapped().name, offer.mapped().size, "receive", "cancelled");
+  }
+  if (auto pull = m.pending_pulls.extract(id)) {
+    r = new_transfer_record(id, pull.mapped().name, 0, "receive", "cancelled");
+    r->path = pull.mapped().folder;
+  }
   if (auto node = m.incoming.extract(id)) {
     r = incoming_transfer_record(m, node.mapped(), id, "cancelled");
     node.mapped().file.discard();
   }
+  if (!r) return;
   note_batch_file_lost(m, id, kBatchFileCancelled);
-  r.eta_secs = 0;
-  add_record(step, std::move(r));
+  r->eta_secs = 0;
+  add_record(step, std::move(*r));
 }
 
 bool same_digest(std::string_view a, std::string_view b) {
@@ -661,10 +678,11 @@ LocalCancel cancel_local_transfer(TransferManager& m, const std::string& id) {
         out.frames.push_back(std::move(*written));
       }
     }
-    note_batch_file_lost(m, id, kBatchFileCancelled);
+    if (out.record) note_batch_file_lost(m, id, kBatchFileCancelled);
   }
+  if (!out.record) return out;  // ended already: nothing to cancel, here or at the peer
   if (auto cancel = encoded(fc::Cancel{id})) out.frames.push_back(std::move(*cancel));
-  if (out.record) out.record->eta_secs = 0;
+  out.record->eta_secs = 0;
   return out;
 }
 
@@ -790,6 +808,7 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     m.pending_pulls.clear();
     m.outgoing.clear();
     m.incoming.clear();  // each unfinished file is deleted with its entry
+    m.completed_sends.clear();
     m.session_events.clear();
     drop_clipboard_batches(m);
   }

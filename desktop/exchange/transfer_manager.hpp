@@ -141,6 +141,9 @@ struct TransferManager {
   std::unordered_map<std::string, ClipboardBatch> clipboard_batches;
   std::unordered_map<std::string, std::string> batch_of_transfer;
   std::deque<QueuedBatchOffer> queued_batch_offers;
+  // The last sends closed by a Complete, newest last: a Cancel the receiver sent before that
+  // Complete reached it means it dropped the file, and the completed row becomes cancelled.
+  std::deque<TransferRecord> completed_sends;
   bool hosting = false;
   bool clipboard_allowed = false;
   // Folders a peer may never reach, nor a clipboard batch take from or put into: where

@@ -37,9 +37,6 @@ TEST(FileCommandsLink, OneFileEachWayThroughTheCommands) {
   }));
   EXPECT_TRUE(read_file(p.root / "host-inbox" / "up.bin") == up);
   EXPECT_TRUE(read_file(p.root / "op-downloads" / "down.bin") == down);
-  // Cancel pressed on a row that completed a moment before leaves it completed.
-  ASSERT_TRUE(cancel_file_transfer(h, up_id));
-  EXPECT_EQ(p.viewer.last_status(up_id), "completed");
   auto request = list_remote_dir(h, (p.root / "host-inbox").string());
   ASSERT_TRUE(request);
   EXPECT_TRUE(is_valid_transfer_id(*request));
@@ -113,6 +110,51 @@ TEST(FileCommandsLink, CancelOnEitherSideStopsEitherDirection) {
     EXPECT_NE(host_done, "3000017");
     EXPECT_EQ(p.host.last_record(id).find("size")->text(), "3000017");
     EXPECT_EQ(p.viewer.last_record(id).find("size")->text(), "3000017");
+  }
+}
+
+// Cancel pressed as an upload ends: both rows end alike, as the file ended up.
+TEST(FileCommandsLink, CancelAsATransferEndsLeavesBothRowsAlike) {
+  struct Case {
+    const char* name;
+    bool on_host;           // the receiver presses; else the sender
+    bool complete_delayed;  // the sender's Complete has not reached the receiver at the press
+    const char* status;     // both rows' end
+  } cases[] = {
+      {"the receiver, after it kept the file", true, false, "completed"},
+      {"the sender, after its Complete went out", false, false, "completed"},
+      {"the receiver, while the Complete is on its way", true, true, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilePeers p;
+    if (auto viewer = lock_viewer_state(p.viewer.app.s())) (*viewer)->session_id = "s";
+    write_file(p.root / "op" / "up.bin", testing::random_bytes(300'007, 25));
+    const auto inbox = p.root / "host-inbox";
+    std::filesystem::create_directories(inbox);
+    if (c.complete_delayed) {
+      p.host.drop = [](std::span<const std::uint8_t> m) {
+        if (file_frame_kind(m) != FileFrameKind::Control) return false;
+        auto control = decode_file_control_frame(m);
+        return control && std::holds_alternative<file_control::Complete>(*control);
+      };
+    }
+    auto started =
+        upload_files(p.viewer.app.handle(), {(p.root / "op" / "up.bin").string()}, inbox.string());
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = (*started)[0].transfer_id;
+    ASSERT_TRUE(p.run_until([&] {
+      return p.viewer.last_status(id) == "completed" &&
+             (c.complete_delayed || p.host.last_status(id) == "completed");
+    }));
+    ASSERT_TRUE(cancel_file_transfer((c.on_host ? p.host : p.viewer).app.handle(), id));
+    for (int i = 0; i < 20; ++i) p.run_until([] { return false; }, 1);
+    for (auto* side : {&p.host, &p.viewer}) {
+      const auto r = side->last_record(id);
+      EXPECT_EQ(r.find("status")->text(), c.status) << (side == &p.host ? "host" : "operator");
+      EXPECT_EQ(r.find("bytesDone")->text(), "300007");
+    }
+    EXPECT_EQ(testing::folder_names(inbox).size(), c.complete_delayed ? 0u : 1u);
   }
 }
 

@@ -441,10 +441,8 @@ TEST_F(TransferSteps, PullsAnswerOnlyForRegularFilesOutsideOwnFolders) {
 }
 
 TEST_F(TransferSteps, CancelAndRejectAnswers) {
-  auto unknown = receive(fc::Cancel{"x"});
-  ASSERT_EQ(unknown.records.size(), 1u);
-  EXPECT_EQ(unknown.records[0].status, "cancelled");
-  EXPECT_EQ(unknown.records[0].name, "");
+  // A Cancel of a transfer that ended here, or never was, changes no row.
+  EXPECT_TRUE(receive(fc::Cancel{"x"}).records.empty());
   m().pending_pulls[kId] = {"/dl", "a.txt"};
   auto refused = receive(fc::Reject{kId, "rejected"});
   EXPECT_EQ(refused.records[0].status, "failed");
@@ -460,7 +458,9 @@ TEST_F(TransferSteps, CancelAndRejectAnswers) {
   receiving(3);
   EXPECT_EQ(cancel_local_transfer(m(), kId).record->direction, "receive");
   EXPECT_TRUE(std::filesystem::is_empty(dir / "inbox"));
-  EXPECT_FALSE(cancel_local_transfer(m(), "none").record);
+  const auto ended = cancel_local_transfer(m(), "none");
+  EXPECT_FALSE(ended.record);
+  EXPECT_TRUE(ended.frames.empty());
 }
 
 TEST_F(TransferSteps, PrepareDownloadNamesTheFile) {
