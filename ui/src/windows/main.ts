@@ -200,7 +200,9 @@ export class MainWindow {
         const viewer = parseViewerState(e.payload);
         if (!viewer) return;
         this.viewerChanges++;
+        const opening = viewer.status === "sessionOpen" && this.viewer.status !== "sessionOpen";
         this.viewer = viewer;
+        if (opening) this.showScreenInFront();
         this.operator.noteViewerStatus();
         this.session.takeCaptureChoice(viewer);
         void this.render();
@@ -223,6 +225,12 @@ export class MainWindow {
     const silentCheck = setTimeout(() => void this.silentUpdateCheck(), SILENT_CHECK_DELAY_MS);
     this.unsubscribes.push(() => clearTimeout(silentCheck));
     await this.screen.attach();
+    const inFront = () => {
+      this.showScreenInFront();
+      void this.render();
+    };
+    document.addEventListener("visibilitychange", inFront);
+    this.unsubscribes.push(() => document.removeEventListener("visibilitychange", inFront));
     const timers = [
       setInterval(() => {
         if (!this.sessionOpen || !this.screen.painted) return;
@@ -270,6 +278,14 @@ export class MainWindow {
       <h2>${fillPlaceholder(this.t("program.gone"), "name", this.boot.branding.shortName || "Velmarot")}</h2>
       <p>${this.t("program.goneNext")}</p></section>`);
     document.body.append(note);
+  }
+
+  /**
+   * The page in front shows the screen: one whose screen another tab took takes it back when
+   * it comes to the front or a session begins (the other tab may be gone, or behind).
+   */
+  private showScreenInFront(): void {
+    if (this.screen.elsewhere && document.visibilityState === "visible") void this.screen.attach();
   }
 
   /** The host panel's render requests wait for the start and skip the session view. */

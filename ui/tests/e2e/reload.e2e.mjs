@@ -4,7 +4,8 @@
 // page, the display settings applied over a canvas the test blackened, and the same
 // address opened in a second tab each bring the host's whole picture to the page that
 // shows the screen; the first tab then says that another page shows it, and takes it back
-// with its button. Screenshots of each state go to the folder given.
+// with its button. With the tab that shows the screen closed, the next session shows in
+// the one left. Screenshots of each state go to the folder given.
 // Usage: node tests/e2e/reload.e2e.mjs <velmarot> <hv-signal-server> <hv-x-probe> <screenshot folder>
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -123,8 +124,17 @@ try {
   await pictureOn(operator.page, "the picture taken back by the first tab", since);
   await second.waitForSelector(".session-stage .session-elsewhere", { timeout: 15000 });
   await shot(second, "second-tab-elsewhere");
+  for (const page of [operator.page, host.page]) {
+    problems.push(...(await page.evaluate(() => window.__cspViolations ?? [])).map((v) => `policy violation: ${v}`));
+  }
 
-  for (const page of [operator.page, second, host.page]) {
+  // ---- the tab with the screen closed: the next session shows in the one left ----
+  await operator.page.close();
+  await second.click("#btnDisconnect");
+  await connectByCode({ ...operator, page: second }, host, code);
+  await shot(second, "second-tab-next-session");
+
+  for (const page of [second, host.page]) {
     problems.push(...(await page.evaluate(() => window.__cspViolations ?? [])).map((v) => `policy violation: ${v}`));
   }
   assert.deepEqual(problems, [], "no page error and no policy violation");

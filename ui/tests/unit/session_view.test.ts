@@ -99,26 +99,43 @@ describe("stage and statistics", () => {
     expect($(".session-no-screen")).not.toBeNull();
   });
 
-  it("says when another page took the screen and takes it back with its button", async () => {
+  const showIn = (state: DocumentVisibilityState) =>
+    Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+  it.each([
+    { way: "its button", takeBack: async () => $("#btnScreenHere")!.click() },
+    { way: "the page coming to the front", takeBack: async () => {
+      showIn("visible");
+      document.dispatchEvent(new Event("visibilitychange"));
+    } },
+    { way: "a new session", takeBack: async () => {
+      await emit("viewer-status", { ...session(), status: "sessionEnded" });
+      showIn("visible");
+      await emit("viewer-status", session());
+    } },
+  ])("says when another page took the screen and takes it back by $way", async ({ takeBack }) => {
     const w = await startMain();
     const first = backend.channels[0];
     expect(calls("attach_screen_channel")).toEqual([{ channel: first.id }]);
     await emit("screen-frame", STATS);
+    showIn("hidden");
     first.onnote!("moved");
     await settle();
     expect(first.closed).toBe(true);
     expect(w.screen.painted).toBe(false);
     expect($("#screenSlot")).toBeNull();
     expect($(".session-elsewhere")?.textContent).toContain("The remote screen is now shown in another window or tab.");
-    // Later figures bring no frozen picture back.
+    // Later figures, and a session going on, bring no frozen picture back.
     await emit("screen-frame", STATS);
+    await emit("viewer-status", session());
     expect($(".session-elsewhere")).not.toBeNull();
-    $("#btnScreenHere")!.click();
+    await takeBack();
     await settle();
     const second = backend.channels[1];
     expect(calls("attach_screen_channel")).toEqual([{ channel: first.id }, { channel: second.id }]);
     expect($(".session-elsewhere")).toBeNull();
+    await emit("screen-frame", STATS);
     expect($("#screenSlot canvas.session-frame")).not.toBeNull();
+    showIn("visible");
   });
 
   it("writes later figures into the bar without rebuilding the view", async () => {
