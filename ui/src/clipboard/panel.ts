@@ -2,8 +2,10 @@
 // and the host's card show them.
 import { backendText } from "../backend_texts";
 import { invoke } from "../commands";
+import { friendlyError } from "../errors";
 import { amount, record, text } from "../files/transfers";
 import { html, type Html } from "../html";
+import { fillPlaceholder, type LocaleTable } from "../i18n";
 import { icon } from "../icons";
 
 export interface ClipboardShare {
@@ -45,10 +47,33 @@ export function clipboardStatusLine(t: (key: string) => string, share: Clipboard
   return `${status} · ${share.chars} ${t("clip.chars")}`;
 }
 
+// The back end's previews of copied files, the only previews it writes itself: a batch
+// sent, "{n} dosya ({megabytes} MB): {names}", and the items put on the clipboard,
+// "{n} öğe: {names}". Names run to the end.
+const FILES_PREVIEW = /^(\d+) dosya \((\d+\.\d) MB\): (.*)$/su;
+const ITEMS_PREVIEW = /^(\d+) öğe: (.*)$/su;
+
+/**
+ * The preview in the language of `t`: a file preview with its words translated; the
+ * preview of a text (any status that counts characters) is the user's own text, as it came.
+ */
+export function clipboardPreviewText(t: (key: string) => string, share: ClipboardShare): string {
+  if (!UNCOUNTED.has(share.status)) return share.preview;
+  const files = FILES_PREVIEW.exec(share.preview);
+  if (files) {
+    const [, count, megabytes, names] = files;
+    return fillPlaceholder(fillPlaceholder(fillPlaceholder(t("clip.filesPreview"), "n", count), "megabytes", megabytes),
+      "names", names);
+  }
+  const items = ITEMS_PREVIEW.exec(share.preview);
+  if (items) return fillPlaceholder(fillPlaceholder(t("clip.itemsPreview"), "n", items[1]), "names", items[2]);
+  return share.preview;
+}
+
 export function clipboardStatusHtml(t: (key: string) => string, share: ClipboardShare | null): Html {
   if (!share) return html`<div class="clip-status"><p class="muted">${t("clip.empty")}</p></div>`;
   return html`<div class="clip-status" role="status"><p class="clip-line">${clipboardStatusLine(t, share)}</p>
-    ${share.preview ? html`<p class="clip-preview">${share.preview}</p>` : ""}
+    ${share.preview ? html`<p class="clip-preview">${clipboardPreviewText(t, share)}</p>` : ""}
     ${share.error ? html`<p class="note">${backendText(share.error, t)}</p>` : ""}</div>`;
 }
 
@@ -63,12 +88,18 @@ export function clipboardBodyHtml(t: (key: string) => string, share: ClipboardSh
     ${clipboardStatusHtml(t, share)}`;
 }
 
-/** Binds the two buttons under `root`; `after` redraws once the call ended, either way. */
-export function bindClipboardActions(root: ParentNode, after: () => void): void {
+/**
+ * Binds the two buttons under `root`. `after` runs once the call ended: with the share a
+ * failed call leaves (status "failed", its reason in the table's language), or with null
+ * after a success, whose share comes as an event.
+ */
+export function bindClipboardActions(root: ParentNode, table: () => LocaleTable,
+  after: (failed: ClipboardShare | null) => void): void {
   for (const button of root.querySelectorAll<HTMLElement>("[data-clip]")) {
     button.addEventListener("click", () => {
       const cmd = button.dataset.clip === "push" ? "push_clipboard_text" : "request_remote_clipboard";
-      void invoke(cmd).catch(() => {}).then(after);
+      void invoke(cmd).then(() => after(null), (error: unknown) =>
+        after({ status: "failed", chars: 0, preview: "", error: friendlyError(error, table()) }));
     });
   }
 }

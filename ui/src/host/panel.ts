@@ -378,7 +378,12 @@ export class HostPanel {
       if (button) void runFileAction(button).then(() => this.context.onChange());
     });
     const clip = root.querySelector(".clip-card");
-    if (clip) bindClipboardActions(clip, () => this.context.onChange());
+    if (clip) {
+      bindClipboardActions(clip, () => this.context.table(), (failed) => {
+        if (failed) this.clipboardLast = failed;
+        this.context.onChange();
+      });
+    }
     const grid = root.querySelector(".request-card .perm-grid");
     grid?.addEventListener("change", () => {
       this.permDraft = readPermissionGrid(grid);

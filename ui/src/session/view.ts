@@ -30,8 +30,9 @@ export interface SessionViewContext {
   runViewerCommand(cmd: string, args?: object, successKey?: string): Promise<void>;
   /** The file manager the stage shows in files mode. */
   files: FileManagerView;
-  /** The operator side's last clipboard share. */
+  /** The operator side's last clipboard share, and the way to replace it. */
   clipboard(): ClipboardShare | null;
+  noteClipboard(share: ClipboardShare): void;
   /** Puts a text on the operator panel's message line (shown in the top bar). */
   say(text: string): void;
   /** Asks the main window to render. */
@@ -212,7 +213,8 @@ export class SessionView {
 
   /** Builds the view into the element (after any markup the caller adds), keeping the canvas's focus. */
   render(app: HTMLElement, extra: Html): void {
-    // The host took a panel's permission away: the panel closes, and the page says why.
+    // The host took a panel's permission away: the panel closes, and the page says why
+    // until the permission is back.
     if (!this.viewer.filesEnabled && this.filesMode) {
       this.filesMode = false;
       this.context.say(this.t("viewer.filesRevoked"));
@@ -221,6 +223,8 @@ export class SessionView {
       this.clipboardOpen = false;
       this.context.say(this.t("viewer.clipboardRevoked"));
     }
+    this.unsayRevoked(this.viewer.filesEnabled, "viewer.filesRevoked");
+    this.unsayRevoked(this.viewer.clipboardEnabled, "viewer.clipboardRevoked");
     const screen = this.context.screen();
     const focused = screen.hasFocus();
     setHtml(app, html`${this.markup()}${extra}`);
@@ -234,6 +238,11 @@ export class SessionView {
     // The sound's audio context is made while the view opens, not when the first chunk
     // arrives, so that its slow start does not pile chunks up ahead of the clock.
     this.context.sound.prepare();
+  }
+
+  /** A permission given back takes its "was closed" sentence off the message line, and nothing else. */
+  private unsayRevoked(enabled: boolean, key: string): void {
+    if (enabled && this.context.message() === this.t(key)) this.context.say("");
   }
 
   private markup(): Html {
@@ -420,7 +429,12 @@ export class SessionView {
       this.applyCapture(f.resolution ?? this.resolution, f.fps ?? this.fps, f.monitor ?? this.monitor);
     });
     const clipPanel = root.querySelector("#clipPanel");
-    if (clipPanel) bindClipboardActions(clipPanel, () => this.context.onChange());
+    if (clipPanel) {
+      bindClipboardActions(clipPanel, () => this.context.table(), (failed) => {
+        if (failed) this.context.noteClipboard(failed);
+        this.context.onChange();
+      });
+    }
     // Taking the screen back: the stage waits for the whole picture the back end asks for.
     root.querySelector("#btnScreenHere")?.addEventListener("click", () => {
       void this.context.screen().attach();

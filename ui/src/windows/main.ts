@@ -139,6 +139,9 @@ export class MainWindow {
     this.session = new SessionView({
       files: this.files,
       clipboard: () => this.clipboardLast,
+      noteClipboard: (share) => {
+        this.clipboardLast = share;
+      },
       table: () => this.table,
       viewer: () => this.viewer,
       brandName: () => this.boot.branding.viewerName || this.boot.branding.shortName,

@@ -52,6 +52,14 @@ describe("back-end texts", () => {
     for (const text of sentences) expect.soft(BACKEND_TEXTS, text).toContain(text);
   });
 
+  it("cover the clipboard's error texts, which are not sentences", () => {
+    const source = readFileSync(join(repo, "desktop/exchange/clipboard_frames.cpp"), "utf8");
+    const body = /std::string fmt_clipboard_error\(ClipboardError error\) \{([\s\S]*?)\n\}/.exec(source)?.[1] ?? "";
+    const texts = [...body.matchAll(/return "([^"]*)";/g)].map((m) => m[1]);
+    expect(texts).toContain("pano erişilemedi");
+    for (const text of texts) expect.soft(BACKEND_TEXTS, text).toContain(text);
+  });
+
   it("show in English in the English table and as written, with any next step, in Turkish", () => {
     for (const text of BACKEND_TEXTS) {
       const english = backendText(text, en);

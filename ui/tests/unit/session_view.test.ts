@@ -290,9 +290,17 @@ describe("tools", () => {
     expect(open(w)).toBe(false);
     expect($(shown)).toBeNull();
     expect($(".session-message")?.textContent).toBe(text);
-    // The permission given back does not reopen the panel by itself.
+    // The permission given back does not reopen the panel by itself, and takes the sentence away.
     await emit("viewer-status", session());
     expect($(shown)).toBeNull();
+    expect($(".session-message")?.textContent).toBe("");
+    // Another message stays when the permission comes back.
+    tool(toggle).click();
+    await settle();
+    await emit("viewer-status", session({ [permission]: false }));
+    w.operator.message = "Other news.";
+    await emit("viewer-status", session());
+    expect($(".session-message")?.textContent).toBe("Other news.");
   });
 
   it("sends input only while the host grants it and the operator's switch is on", async () => {

@@ -2,7 +2,7 @@
 // progress; the feedback form; the settings and help tabs; the clipboard panel and card;
 // and the routing of transfer and clipboard events between the host and operator sides.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { clipboardStatusLine, parseClipboardShare } from "../../src/clipboard/panel";
+import { clipboardPreviewText, clipboardStatusLine, parseClipboardShare } from "../../src/clipboard/panel";
 import en from "../../src/locales/en";
 import tr from "../../src/locales/tr";
 import { megabytesText, progressFigures, SILENT_CHECK_DELAY_MS } from "../../src/settings/update";
@@ -289,6 +289,46 @@ describe("clipboard", () => {
     await emit("clipboard-share", { status: "applied", chars: 5, preview: HOSTILE });
     expect($("#clipPanel .clip-preview")?.textContent).toBe(HOSTILE);
     expect(app().querySelector("img:not(.brand-mark):not([src^='/brand'])")).toBeNull();
+  });
+
+  it.each([
+    ["filesSent", "2 dosya (0.0 MB): alpha.txt, beta.txt", "Files (2, 0.0 MB): alpha.txt, beta.txt"],
+    ["filesApplied", "4 öğe: a, b: c, {n}, …", "Items (4): a, b: c, {n}, …"],
+    ["failed", "1 öğe: Docs", "Items (1): Docs"],
+    ["failed", "12 dosya (1.5 MB): x", "Files (12, 1.5 MB): x"],
+    // A text's preview is the user's own text, whatever it says.
+    ["applied", "2 öğe: alpha.txt", "2 öğe: alpha.txt"],
+    ["synced", "3 dosya (0.1 MB): y", "3 dosya (0.1 MB): y"],
+    ["filesApplied", "öğe: x", "öğe: x"],
+  ])("a %s preview %j reads %j in English and as written in Turkish", (status, preview, english) => {
+    const share = parseClipboardShare({ status, preview })!;
+    expect(clipboardPreviewText((k) => en[k], share)).toBe(english);
+    expect(clipboardPreviewText((k) => tr[k], share)).toBe(preview);
+  });
+
+  it.each([
+    ["the operator's panel", "#clipPanel", session(), { get_client_status: MAIN_ANSWERS.get_client_status }],
+    ["the host's card", ".clip-card", null, { get_client_status: accepted }],
+  ])("a failed press shows its reason in %s, in the page's language", async (_, panel, viewer, answers) => {
+    Object.assign(backend.answers, answers);
+    if (viewer) backend.answers.get_viewer_state = viewer;
+    backend.answers.push_clipboard_text = () => Promise.reject("pano erişilemedi");
+    backend.answers.request_remote_clipboard = () => Promise.reject("Şifreli kanal henüz hazır değil.");
+    await startMain();
+    if (viewer) {
+      $<HTMLElement>('[data-tool="toggleClipboard"]')!.click();
+      await settle();
+    }
+    const cases = [
+      ["#pushClipboardBtn", en["be.clipboardUnavailable"]],
+      ["#requestClipboardBtn", `${en["be.channelNotReady"]} ${en["be.waitAndRetryNext"]}`],
+    ];
+    for (const [button, reason] of cases) {
+      $<HTMLElement>(`${panel} ${button}`)!.click();
+      await settle();
+      expect($(`${panel} .clip-line`)?.textContent).toBe(en["clip.statusFailed"]);
+      expect($(`${panel} .clip-status .note`)?.textContent).toBe(reason);
+    }
   });
 
   it("has no clipboard panel without the permission", async () => {
