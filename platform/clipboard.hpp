@@ -35,9 +35,9 @@ class Clipboard {
 // The paths of `paths` that exist, in order: what a file-list write keeps.
 std::vector<std::filesystem::path> existing_paths(std::span<const std::filesystem::path> paths);
 
-// A clipboard that lives inside this process: what the program puts there it reads
-// back, and nothing reaches other programs. Serves where the desktop's clipboard cannot
-// be reached (no display, or built without the window toolkit).
+// A clipboard that lives inside this process: the text the program puts there it reads
+// back, and nothing reaches other programs, so it takes no copied files. Serves where the
+// desktop's clipboard cannot be reached (no display, or built without the window toolkit).
 std::unique_ptr<Clipboard> make_in_process_clipboard();
 
 }  // namespace hv::platform

@@ -21,8 +21,7 @@ class InProcessClipboard final : public Clipboard {
   std::expected<void, std::string> set_text(std::string_view text) override {
     std::lock_guard g(mutex_);
     text_ = text;
-    files_.clear();
-    bump();
+    if (++change_ == 0) change_ = 1;
     return {};
   }
   std::expected<std::string, std::string> text() override {
@@ -30,19 +29,11 @@ class InProcessClipboard final : public Clipboard {
     if (!text_) return std::unexpected(std::string("no text on the clipboard"));
     return *text_;
   }
-  std::vector<std::filesystem::path> files() override {
-    std::lock_guard g(mutex_);
-    return files_;
-  }
-  std::expected<void, std::string> set_files(
-      std::span<const std::filesystem::path> paths) override {
-    auto kept = existing_paths(paths);
-    if (kept.empty()) return std::unexpected(std::string("no file to copy"));
-    std::lock_guard g(mutex_);
-    files_ = std::move(kept);
-    text_.reset();
-    bump();
-    return {};
+  std::vector<std::filesystem::path> files() override { return {}; }
+  // Copied files are there for other programs to paste, and none reaches this clipboard:
+  // a file list is refused, so that the caller does not say the files are on a clipboard.
+  std::expected<void, std::string> set_files(std::span<const std::filesystem::path>) override {
+    return std::unexpected(std::string("no desktop clipboard to hold copied files"));
   }
   std::optional<std::uint32_t> change_number() override {
     std::lock_guard g(mutex_);
@@ -50,13 +41,8 @@ class InProcessClipboard final : public Clipboard {
   }
 
  private:
-  void bump() {
-    if (++change_ == 0) change_ = 1;
-  }
-
   std::mutex mutex_;
   std::optional<std::string> text_;  // none: the clipboard holds no text
-  std::vector<std::filesystem::path> files_;
   std::uint32_t change_ = 1;
 };
 

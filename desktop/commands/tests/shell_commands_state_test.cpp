@@ -96,5 +96,14 @@ TEST(ShellCommandsCopyCode, TheInProcessClipboardReadsBackWhatWasCopied) {
   EXPECT_EQ(*clipboard->text(), "987 654 321");
 }
 
+TEST(ShellCommandsCopyCode, TheInProcessClipboardTakesNoCopiedFiles) {
+  // No other program can paste from it: received files must not be reported as copied.
+  auto clipboard = platform::make_in_process_clipboard();
+  const std::filesystem::path file = std::filesystem::temp_directory_path();
+  const std::vector<std::filesystem::path> paths{file};
+  EXPECT_FALSE(clipboard->set_files(paths).has_value());
+  EXPECT_TRUE(clipboard->files().empty());
+}
+
 }  // namespace
 }  // namespace hv::desktop

@@ -3,7 +3,8 @@
 // its end out from under the windows, which stay under a modal (its close button is the
 // one clicked); a language chosen in the settings changes
 // the page's logo and the windows in the corner at once, the operator's label included;
-// a file manager closed because the host took the permission away says why; and when the
+// a file manager closed because the host took the permission away says why; the clipboard
+// panel shows a failed press's reason and the back end's previews in English; and when the
 // server is killed the page says that its program has ended and turns its controls off.
 // A reload on the way shows no such note. Saves a screenshot of each state.
 // Usage: node tests/browser/page.browser.mjs <bridge test server> <screenshot folder>
@@ -114,6 +115,22 @@ try {
     assert.ok(await page.locator(".session-message").isVisible());
     await shot(name);
   }
+
+  // ---- the clipboard panel in English: the permission back takes the sentence away; a failed
+  // press says why; the back end's file preview and error read in English ----
+  await emit("viewer-status", { ...SESSION, clipboardEnabled: true });
+  await page.waitForFunction(() => document.querySelector(".session-message")?.textContent === "");
+  await call("test_fixture", { cmd: "push_clipboard_text", error: "pano erişilemedi" });
+  await page.click('[data-tool="toggleClipboard"]');
+  await page.click("#clipPanel.open #pushClipboardBtn");
+  await page.locator("#clipPanel .clip-status .note").filter({ hasText: "The clipboard could not be reached." }).waitFor();
+  assert.equal(await page.textContent("#clipPanel .clip-line"), "Failed");
+  await shot("clipboard-error");
+  await emit("clipboard-share", { direction: "receive", status: "failed", preview: "2 öğe: alpha.txt, beta.txt", chars: 0,
+    error: "pano erişilemedi" });
+  await page.locator("#clipPanel .clip-preview").filter({ hasText: "Items (2): alpha.txt, beta.txt" }).waitFor();
+  assert.doesNotMatch(await page.textContent("#clipPanel"), /[çğıöşüÇĞİÖŞÜ]/, "Turkish in the English clipboard panel");
+  await shot("clipboard-preview");
 
   // ---- the program ends: the page says so and its controls are off ----
   await emit("screen-frame", STATS);
