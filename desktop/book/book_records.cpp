@@ -83,7 +83,8 @@ constexpr core::JsonFields kViewerStateFields{
     field("captureFps", &ViewerState::capture_fps),
     field("captureMonitor", &ViewerState::capture_monitor),
     field("hostFingerprint", &ViewerState::host_fingerprint),
-    field("hostFirstContact", &ViewerState::host_first_contact)};
+    field("hostFirstContact", &ViewerState::host_first_contact),
+    field("sessionEndedByPeer", &ViewerState::session_ended_by_peer)};
 
 }  // namespace
 

@@ -115,6 +115,9 @@ struct ViewerState {
   // pinned key, and whether that key was pinned at this request (a first contact).
   std::optional<std::string> host_fingerprint;
   bool host_first_contact = false;
+  // Set only in the snapshot that reports a running session ended by the host: its bye,
+  // or the server closing the session before its expiry.
+  bool session_ended_by_peer = false;
 };
 
 core::JsonResult<void> read_json(const core::JsonValue& v, PeerStatus& out);

@@ -112,11 +112,19 @@ void poll_request(const AppHandle& app) {
   if (changed) emit_viewer_status(app, *changed);
 }
 
-// Session end found by the loop: nobody is told but the front end.
-void finish_found_session(const AppHandle& app) {
+// What the loop finds of the open session.
+enum class SessionCheck { GoesOn, EndedByPeer, Expired };
+
+// Session end found by the loop: nobody is told but the front end, which learns whether
+// the host ended it.
+void finish_found_session(const AppHandle& app, SessionCheck found) {
   AppState& state = app.state();
   clear_operator_session(state);
-  (void)change_viewer_state(app, record_session_closed);
+  (void)change_viewer_state(app, [found](ViewerRuntime& viewer) {
+    auto closed = record_session_closed(viewer);
+    if (closed) closed->session_ended_by_peer = found == SessionCheck::EndedByPeer;
+    return closed;
+  });
 }
 
 struct OpenSession {
@@ -130,17 +138,19 @@ std::optional<OpenSession> open_session(AppState& state) {
   return OpenSession{*(*viewer)->session_id, (*viewer)->session_expires_unix_ms};
 }
 
-// True while the session goes on. The server's "closed" ends it whatever the link does;
-// a live link bridges only a status call that failed after the expiry. An expiry of 0
-// means none.
-bool session_goes_on(AppState& state, const OpenSession& session) {
-  if (state.session.take_peer_bye()) return false;
+// The host's bye ends the session, and so does the server's "closed" whatever the link
+// does: before the expiry the host closed it, after it the session expired. A live link
+// bridges only a status call that failed after the expiry. An expiry of 0 means none.
+SessionCheck check_session(AppState& state, const OpenSession& session) {
+  if (state.session.take_peer_bye()) return SessionCheck::EndedByPeer;
   auto open = state.signaling->session_status(session.session_id);
-  if (open) return *open;
   const std::uint64_t now = state.clock.unix_ms();
-  if (session.expires_unix_ms == 0 || now <= session.expires_unix_ms) return true;
-  return state.session.relay_bridge->relay_link_active() &&
-         state.session.link_activity->silence_ms(now) < kLiveLinkGraceMs;
+  const bool before_expiry = session.expires_unix_ms == 0 || now <= session.expires_unix_ms;
+  if (open && !*open) return before_expiry ? SessionCheck::EndedByPeer : SessionCheck::Expired;
+  if (open || before_expiry) return SessionCheck::GoesOn;
+  const bool link_alive = state.session.relay_bridge->relay_link_active() &&
+                          state.session.link_activity->silence_ms(now) < kLiveLinkGraceMs;
+  return link_alive ? SessionCheck::GoesOn : SessionCheck::Expired;
 }
 
 // The key pinned for the host the session's request went to; the pin store keeps it
@@ -228,8 +238,8 @@ void watch_session(const AppHandle& app, ViewerLoop& loop) {
     (void)disconnect_viewer_session(app);
     return;
   }
-  if (!session_goes_on(state, *session)) {
-    finish_found_session(app);
+  if (const SessionCheck found = check_session(state, *session); found != SessionCheck::GoesOn) {
+    finish_found_session(app, found);
     return;
   }
   switch (set_up_channel(app, loop, session->session_id)) {

@@ -136,6 +136,8 @@ export interface ViewerState {
   hostFingerprint: string;
   /** That key was pinned at this connection: the user should compare fingerprints. */
   hostFirstContact: boolean;
+  /** The running session just closed was ended by the host (its bye, or its close at the server). */
+  sessionEndedByPeer: boolean;
 }
 
 /** The stream's figures; the `screen-frame` payload. */

@@ -162,7 +162,7 @@ TEST(BookRecords, ViewerStateCompactForm) {
       R"("channelEncrypted":false,"screenSharing":false,"mouseEnabled":false,"keyboardEnabled":false,)"
       R"("filesEnabled":false,"clipboardEnabled":false,"chatEnabled":false,"adminEnabled":false,)"
       R"("captureResolution":"automatic","captureFps":"automatic","captureMonitor":"primary",)"
-      R"("hostFingerprint":null,"hostFirstContact":false})");
+      R"("hostFingerprint":null,"hostFirstContact":false,"sessionEndedByPeer":false})");
 }
 
 TEST(BookRecords, StatusWordsInDeclarationOrder) {

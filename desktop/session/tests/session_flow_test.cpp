@@ -11,6 +11,7 @@
 #include "authentication/signed_text.hpp"
 #include "authentication/unattended.hpp"
 #include "desktop/book/viewer_book.hpp"
+#include "desktop/commands/lifecycle.hpp"
 #include "desktop/session/host_decisions.hpp"
 #include "desktop/session/host_worker.hpp"
 #include "desktop/session/operator_requests.hpp"
@@ -392,6 +393,48 @@ TEST(SessionFlow, HostDisconnectEndsBothSidesWhileTheServerFails) {
   EXPECT_FALSE(has_hosted_session(w.host().s())) << "torn down although the server is down";
   EXPECT_FALSE(w.host().s().session.screen_enabled->load());
   EXPECT_TRUE(w.viewer_closed()) << "the host's bye ends the operator's side";
+}
+
+// The operator's page learns whether the host ended the running session: by quitting
+// (only the server hears its "disconnect") or by its Disconnect (a bye as well), but not
+// when the operator ended it.
+TEST(SessionFlow, OperatorIsToldWhetherTheHostEndedTheSession) {
+  struct Case {
+    const char* name;
+    void (*end)(SessionWorld&);
+    bool ended_by_peer;
+  };
+  const Case cases[] = {
+      {"host quits", [](SessionWorld& w) { notify_session_end_before_exit(w.host().handle()); },
+       true},
+      {"host disconnects",
+       [](SessionWorld& w) { ASSERT_TRUE(disconnect_connection(w.host().handle())); }, true},
+      {"operator disconnects",
+       [](SessionWorld& w) { ASSERT_TRUE(disconnect_viewer_session(w.viewer().handle())); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWorld w;
+    w.start_loops();
+    ASSERT_NO_FATAL_FAILURE(w.request_session());
+    ASSERT_NO_FATAL_FAILURE(w.accept());
+    ASSERT_TRUE(w.running_on_both_sides());
+    ASSERT_NO_FATAL_FAILURE(c.end(w));
+    std::string closed;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& e : w.viewer().events->events()) {
+        if (e.name == "viewer-status" &&
+            e.payload.find("\"status\":\"requestClosed\"") != std::string::npos) {
+          closed = e.payload;
+        }
+      }
+      return !closed.empty();
+    }));
+    EXPECT_NE(closed.find(c.ended_by_peer ? "\"sessionEndedByPeer\":true"
+                                          : "\"sessionEndedByPeer\":false"),
+              std::string::npos)
+        << closed;
+  }
 }
 
 // A bye that a session's thread heard after its side had found the end another way (the

@@ -196,6 +196,7 @@ const table: LocaleTable = {
   "viewer.requestRejectedNote": "The other person rejected the request. Remote desktop does not start.",
   "viewer.requestExpiredNote": "The request expired before an answer. Remote desktop does not start.",
   "viewer.requestClosedNote": "The accepted request was closed. Remote desktop does not start.",
+  "viewer.sessionEndedRemote": "The other side ended the connection.",
   "viewer.unattendedRefusedNote": "The username or password is wrong. Check them and connect again.",
   "viewer.statusUnattendedRefused": "Status: Unattended access refused",
   "viewer.unattendedWaitingNote": "The request reached the server. The username and password go over the encrypted channel; the session does not open until the other side has checked them.",

@@ -196,6 +196,7 @@ const table: LocaleTable = {
   "viewer.requestRejectedNote": "Karşı taraf isteği reddetti. Uzak masaüstü açılmaz.",
   "viewer.requestExpiredNote": "İstek yanıtlanmadan süresi doldu. Uzak masaüstü açılmaz.",
   "viewer.requestClosedNote": "Kabul edilen istek kapatıldı. Uzak masaüstü açılmaz.",
+  "viewer.sessionEndedRemote": "Bağlantı karşı taraf tarafından sonlandırıldı.",
   "viewer.unattendedRefusedNote": "Kullanıcı adı veya şifre hatalı. Bilgileri kontrol edip yeniden bağlanın.",
   "viewer.statusUnattendedRefused": "Durum: Gözetimsiz erişim reddedildi",
   "viewer.unattendedWaitingNote": "İstek sunucuya iletildi. Kullanıcı adı ve şifre şifreli kanaldan gönderilir; karşı taraf doğrulayana kadar oturum açılmaz.",

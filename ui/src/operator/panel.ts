@@ -136,7 +136,7 @@ export class OperatorPanel {
   // ---- markup ----
 
   connectCardHtml(): Html {
-    const row = operatorStatusRow(this.viewer.status, this.unattendedAttempt);
+    const row = operatorStatusRow(this.viewer, this.unattendedAttempt);
     const favorite = this.isFavorite(this.connectText);
     return html`<section class="card code-card nv-connect" id="secConnect" data-slot="operator">
       <div class="nv-card-title">${icon("link")}<h2>${this.t("uni.connectTitle")}</h2></div>

@@ -57,6 +57,7 @@ export function parseViewerState(value: unknown): ViewerState | null {
     captureMonitor: text(fields.captureMonitor),
     hostFingerprint: fingerprintOf(fields.hostFingerprint),
     hostFirstContact: flag(fields.hostFirstContact),
+    sessionEndedByPeer: flag(fields.sessionEndedByPeer),
   };
 }
 

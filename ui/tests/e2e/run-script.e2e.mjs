@@ -194,6 +194,14 @@ try {
   await interrupt(host);
   await until("the operator's session ended", () => operator.invoke("get_viewer_state"),
               (s) => s?.status !== "sessionOpen", STEP_MS);
+  // The operator's page says that the other side ended it, in the page's language.
+  const endedNote = /^(The other side ended the connection\.|Bağlantı karşı taraf tarafından sonlandırıldı\.)$/;
+  const note = await operator.page.waitForFunction((pattern) => {
+    const text = document.querySelector("#secConnect .nv-status-note")?.textContent ?? "";
+    return new RegExp(pattern).test(text) ? text : false;
+  }, endedNote.source, { timeout: STEP_MS }).then((h) => h.jsonValue()).catch(() => null);
+  const shown = await operator.page.evaluate(() => document.querySelector("#secConnect .nv-status-note")?.textContent);
+  assert.ok(note, `the operator's page says: ${shown}`);
   const quitLines = host.run.out.stderr.slice(hostSaid);
   assert.ok(!quitLines.some((l) => /Couldn't connect/.test(l)), `the host could not reach the server:\n${quitLines.join("\n")}`);
   const operatorLines = operator.run.out.stderr.slice(operatorSaid);

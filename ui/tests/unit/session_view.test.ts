@@ -159,6 +159,16 @@ describe("stage and statistics", () => {
     expect($("#secConnect")).not.toBeNull();
   });
 
+  it.each([
+    ["ended by the host", { sessionEndedByPeer: true }, "The other side ended the connection."],
+    ["ended here", {}, "The accepted request was closed. Remote desktop does not start."],
+  ])("says on the main page how a session %s ended", async (_, fields, note) => {
+    await startMain();
+    await emit("viewer-status", { ...session(), status: "requestClosed", ...fields });
+    expect($("#secConnect .badge")?.textContent).toBe("Status: Request closed");
+    expect($("#secConnect .nv-status-note")?.textContent).toBe(note);
+  });
+
   it("clears the figures and the picture when the session ends, keeping the window's choices", async () => {
     const w = await startMain();
     await emit("screen-frame", STATS);
