@@ -135,6 +135,7 @@ try {
   // ---- the program ends: the page says so and its controls are off ----
   await emit("screen-frame", STATS);
   await page.locator("#statFps").filter({ hasText: "31 FPS" }).waitFor();
+  assert.deepEqual(problems, [], "no page error while the program ran");
   const ended = new Promise((resolve) => server.child.once("exit", resolve));
   server.child.kill("SIGKILL");
   await ended;
@@ -146,7 +147,8 @@ try {
   assert.equal(await page.locator("iframe.page-window").count(), 0, "the program's windows went with it");
   await shot("program-ended");
 
-  assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED/.test(p)), [], "no page error");
+  // Once the program is killed its socket refuses new calls and resets the ones under way.
+  assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_(REFUSED|RESET)/.test(p)), [], "no page error");
   console.log("page browser test: ok");
 } finally {
   await browser?.close();
