@@ -130,6 +130,13 @@ try {
     error: "pano erişilemedi" });
   await page.locator("#clipPanel .clip-preview").filter({ hasText: "Items (2): alpha.txt, beta.txt" }).waitFor();
   assert.doesNotMatch(await page.textContent("#clipPanel"), /[çğıöşüÇĞİÖŞÜ]/, "Turkish in the English clipboard panel");
+  // The windows in the corner stand beside the open side panel, not over it.
+  const covered = await page.evaluate(() => {
+    const panel = document.querySelector("#clipPanel.open").getBoundingClientRect();
+    return [...document.querySelectorAll(".page-window:not([hidden])")].map((w) => w.getBoundingClientRect())
+      .some((w) => w.right > panel.left && w.left < panel.right && w.bottom > panel.top && w.top < panel.bottom);
+  });
+  assert.equal(covered, false, "a corner window covers the side panel");
   await shot("clipboard-preview");
 
   // ---- the program ends: the page says so and its controls are off ----
