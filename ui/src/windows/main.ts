@@ -229,8 +229,7 @@ export class MainWindow {
     this.unsubscribes.push(() => clearTimeout(silentCheck));
     await this.screen.attach();
     const inFront = () => {
-      this.showScreenInFront();
-      void this.render();
+      if (this.showScreenInFront()) void this.render();
     };
     document.addEventListener("visibilitychange", inFront);
     this.unsubscribes.push(() => document.removeEventListener("visibilitychange", inFront));
@@ -286,9 +285,12 @@ export class MainWindow {
   /**
    * The page in front shows the screen: one whose screen another tab took takes it back when
    * it comes to the front or a session begins (the other tab may be gone, or behind).
+   * True when it did, so that the page is drawn again.
    */
-  private showScreenInFront(): void {
-    if (this.screen.elsewhere && document.visibilityState === "visible") void this.screen.attach();
+  private showScreenInFront(): boolean {
+    if (!this.screen.elsewhere || document.visibilityState !== "visible") return false;
+    void this.screen.attach();
+    return true;
   }
 
   /** The host panel's render requests wait for the start and skip the session view. */
