@@ -190,6 +190,8 @@ export class ScreenView {
   private decoding: Decoding[] = [];
   /** Tells the back end how many messages the page took (set by `attach`). */
   tell: (count: number) => void = () => {};
+  /** The page's newest screen channel; notes and messages of one it replaced are not acted on. */
+  private channel: BinaryChannel | null = null;
   private looping = false;
   /** When the page last ran an animation frame, a heartbeat or a screen message. */
   private lastAlive = 0;
@@ -241,9 +243,19 @@ export class ScreenView {
     this.elsewhere = false;
     try {
       const channel = await openChannel();
+      // A channel this page opened before is replaced by this one, at the back end too:
+      // its note that it moved is about the page itself.
+      const current = () => channel === this.channel;
+      this.channel = channel;
       this.tell = (count) => channel.took(count);
-      channel.onnote = (text) => (text === MOVED_NOTE ? this.moved(channel) : this.note(text));
-      channel.onmessage = (data) => this.push(data);
+      channel.onnote = (text) => {
+        if (!current()) channel.close();
+        else if (text === MOVED_NOTE) this.moved(channel);
+        else this.note(text);
+      };
+      channel.onmessage = (data) => {
+        if (current()) this.push(data);
+      };
       await invoke("attach_screen_channel", { channel: channel.id });
     } catch {
       // The session view then shows its waiting text.
@@ -252,6 +264,7 @@ export class ScreenView {
 
   /** Another page took the screen: this one lets its channel go and shows no picture. */
   private moved(channel: BinaryChannel): void {
+    this.channel = null;
     this.reset();
     this.tell = () => {};
     channel.close();

@@ -138,6 +138,29 @@ describe("stage and statistics", () => {
     showIn("visible");
   });
 
+  it("takes no note of its own replaced channel moving: two quick presses keep the screen here", async () => {
+    const w = await startMain();
+    await emit("screen-frame", STATS);
+    backend.channels[0].onnote!("moved");
+    await settle();
+    $("#btnScreenHere")!.click();
+    $("#btnScreenHere")!.click();
+    await settle();
+    const [, replaced, live] = backend.channels;
+    expect(calls("attach_screen_channel")).toEqual([{ channel: "channel-1" }, { channel: replaced.id }, { channel: live.id }]);
+    // The back end moved the screen from the page's second channel to its third.
+    const told: number[] = [];
+    live.took = (count) => told.push(count);
+    replaced.onnote!("moved");
+    await settle();
+    expect(w.screen.elsewhere).toBe(false);
+    expect(replaced.closed).toBe(true);
+    expect(live.closed).toBe(false);
+    expect($(".session-elsewhere")).toBeNull();
+    live.onmessage!(new ArrayBuffer(4));
+    expect(told).toEqual([1]);
+  });
+
   it("writes later figures into the bar without rebuilding the view", async () => {
     await startMain();
     await emit("screen-frame", STATS);
