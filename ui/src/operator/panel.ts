@@ -12,7 +12,7 @@ import { recentLayout, SETTING_RECENT_LAYOUT, writeSetting } from "../settings";
 import { confirmDialog } from "../windows/modal";
 import { parseTextMap } from "./payloads";
 import {
-  attemptAfterStatus, awaitingVerdict, codeDigits, entryStatusText, isDeviceCode, isThumbAddress,
+  attemptAfterStatus, attemptUnderWay, awaitingVerdict, codeDigits, entryStatusText, isDeviceCode, isThumbAddress,
   operatorStatusRow, PRESENCE_KEYS, presenceOf, recentStripItems, requestInFlight, sessionDeviceCode,
   thumbnailRequest, THUMB_ADDRESS_PREFIX, type UnattendedAttempt,
 } from "./tables";
@@ -28,7 +28,7 @@ export interface OperatorPanelContext {
   table(): LocaleTable;
   viewer(): ViewerState;
   /** Runs a command that answers the operator state, showing its outcome in the message line. */
-  runViewerCommand(cmd: string, args?: object, successKey?: string): Promise<void>;
+  runViewerCommand(cmd: string, args?: object, successKey?: string): Promise<boolean>;
   /** Sets the operator state from an answer and renders. */
   takeViewerState(answer: unknown): void;
   /** The last painted screen, reduced for a thumbnail, or nothing. */
@@ -74,6 +74,13 @@ export class OperatorPanel {
   layout: StripLayout = recentLayout();
   /** The last unattended attempt: until the host's verdict the session is not shown as open. */
   unattendedAttempt: UnattendedAttempt = "none";
+  /**
+   * The operator status when the current attempt began, while it is still the status of
+   * the attempt before: the connect card then shows no status of its own.
+   */
+  private earlierStatus: string | null = null;
+  /** The host's verdict on the unattended credentials as the message line says it. */
+  private verdict: { ok: boolean; text: string } | null = null;
   private unattended = false;
   private unattendedUser = "";
   private unattendedPassword = "";
@@ -110,12 +117,22 @@ export class OperatorPanel {
 
   /** After every new operator state: an attempt that can no longer be answered is over. */
   noteViewerStatus(): void {
-    this.unattendedAttempt = attemptAfterStatus(this.unattendedAttempt, this.viewer.status);
+    const { status } = this.viewer;
+    this.unattendedAttempt = attemptAfterStatus(this.unattendedAttempt, status);
+    if (status !== this.earlierStatus) this.earlierStatus = null;
+    // A verdict is said while its session lasts, a refusal while it is the status shown.
+    const verdict = this.verdict;
+    if (verdict && (verdict.ok ? !attemptUnderWay(status) : this.unattendedAttempt !== "refused")) {
+      if (this.message === verdict.text) this.message = "";
+      this.verdict = null;
+    }
   }
 
-  /** The host's verdict on the unattended credentials. */
+  /** The host's verdict on the unattended credentials, said in the message line. */
   noteUnattendedResult(ok: boolean): void {
     if (this.unattendedAttempt === "waiting") this.unattendedAttempt = ok ? "none" : "refused";
+    this.message = this.t(ok ? "ua.verified" : "ua.failed");
+    this.verdict = { ok, text: this.message };
   }
 
   private isFavorite(code: string): boolean {
@@ -136,7 +153,9 @@ export class OperatorPanel {
   // ---- markup ----
 
   connectCardHtml(): Html {
-    const row = operatorStatusRow(this.viewer, this.unattendedAttempt);
+    const row = this.earlierStatus === null
+      ? operatorStatusRow(this.viewer, this.unattendedAttempt)
+      : operatorStatusRow({ status: "idle", sessionEndedByPeer: false });
     const favorite = this.isFavorite(this.connectText);
     return html`<section class="card code-card nv-connect" id="secConnect" data-slot="operator">
       <div class="nv-card-title">${icon("link")}<h2>${this.t("uni.connectTitle")}</h2></div>
@@ -514,7 +533,12 @@ export class OperatorPanel {
       if (field) field.value = "";
     }
     this.unattendedAttempt = withCredentials ? "waiting" : "none";
-    await this.context.runViewerCommand("connect_to_device", args);
+    this.earlierStatus = this.viewer.status;
+    // Its own answer is the attempt's status, even where it reads as the one before.
+    if (await this.context.runViewerCommand("connect_to_device", args) && this.earlierStatus !== null) {
+      this.earlierStatus = null;
+      this.context.onChange();
+    }
     // Only a request the server took waits for a verdict.
     if (this.viewer.status !== "requestPending" && this.unattendedAttempt === "waiting") {
       this.unattendedAttempt = "none";

@@ -43,6 +43,11 @@ const UNATTENDED_REFUSED: StatusRow = {
   className: "badge error", key: "viewer.statusUnattendedRefused", noteKey: "viewer.unattendedRefusedNote",
 };
 
+/** Whether a request or the session it opened is under way in this status. */
+export function attemptUnderWay(status: string): boolean {
+  return AWAITING_VERDICT.has(status);
+}
+
 /** Whether the attempt waits for the host's verdict in this status. */
 export function awaitingVerdict(attempt: UnattendedAttempt, status: string): boolean {
   return attempt === "waiting" && AWAITING_VERDICT.has(status);

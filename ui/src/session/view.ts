@@ -27,7 +27,7 @@ export interface SessionViewContext {
   sound: SoundPlayer;
   /** The operator panel's message line, shown in the settings panel too. */
   message(): string;
-  runViewerCommand(cmd: string, args?: object, successKey?: string): Promise<void>;
+  runViewerCommand(cmd: string, args?: object, successKey?: string): Promise<boolean>;
   /** The file manager the stage shows in files mode. */
   files: FileManagerView;
   /** The operator side's last clipboard share, and the way to replace it. */

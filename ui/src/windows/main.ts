@@ -213,7 +213,6 @@ export class MainWindow {
       listenEvent("unattended-result", (e) => {
         const ok = (e.payload as { ok?: unknown } | null)?.ok === true;
         this.operator.noteUnattendedResult(ok);
-        this.operator.message = this.t(ok ? "ua.verified" : "ua.failed");
         void this.render();
       }),
       listenEvent("screen-frame", (e) => this.session.onScreenFrame(e.payload)),
@@ -494,14 +493,18 @@ export class MainWindow {
 
   // ---- operator commands ----
 
-  /** Runs an operator command; its answer is taken unless a newer status came meanwhile. */
-  async runViewerCommand(cmd: string, args: object = {}, successKey = ""): Promise<void> {
+  /**
+   * Runs an operator command; its answer is taken unless a newer status came meanwhile.
+   * Resolves to whether the command succeeded.
+   */
+  async runViewerCommand(cmd: string, args: object = {}, successKey = ""): Promise<boolean> {
     this.keepFields();
     const changes = this.viewerChanges;
     // The last outcome goes as the new attempt starts; the page shows the command as running.
     this.operator.message = "";
     this.running.set(cmd, (this.running.get(cmd) ?? 0) + 1);
     void this.render();
+    let succeeded = false;
     try {
       const answer = parseViewerState(await invokeCommand(cmd, args));
       if (answer && changes === this.viewerChanges) {
@@ -509,6 +512,7 @@ export class MainWindow {
         this.operator.noteViewerStatus();
       }
       this.operator.message = successKey ? this.t(successKey) : "";
+      succeeded = true;
     } catch (error) {
       this.operator.message = friendlyError(error, this.table);
     } finally {
@@ -517,6 +521,7 @@ export class MainWindow {
       else this.running.delete(cmd);
     }
     await this.render();
+    return succeeded;
   }
 
   /** Whether an operator command of this name is on its way. */

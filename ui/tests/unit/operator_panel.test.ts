@@ -179,6 +179,43 @@ describe("connecting", () => {
     expect($("#secConnect")).toBe(card);
   });
 
+  it("shows only the current attempt's status: a failed attempt hides the one before until a new one comes", async () => {
+    backend.answers.get_viewer_state = viewer({ status: "notFound" });
+    const w = await startMain();
+    expect($("#secConnect .badge")?.textContent).toBe("Status: Code is not on the server");
+    backend.answers.connect_to_device = () => Promise.reject("Bu, bu cihazın kendi bağlantı kodu. Başka bir cihazın kodunu girin.");
+    type(field(), "123456789");
+    $(".connect-button")!.click();
+    await settle();
+    expect($("#secConnect .badge")?.className).toBe("badge idle");
+    expect($("#secConnect .nv-status-note")?.textContent).toBe(
+      "A connection starts only after the other person accepts. Screen and control are limited to the permissions they grant.");
+    expect($(".nv-message")?.textContent).toBe("This is this device's own connection code. Enter another device's code.");
+    // Another command answering the same status does not bring the earlier attempt's back.
+    backend.answers.toggle_favorite = viewer({ status: "notFound" });
+    await w.runViewerCommand("toggle_favorite", { targetId: "123456789" });
+    expect($("#secConnect .badge")?.className).toBe("badge idle");
+    // An attempt answered with the same status shows it as its own.
+    backend.answers.connect_to_device = viewer({ status: "notFound" });
+    type(field(), "999888777");
+    $(".connect-button")!.click();
+    await settle();
+    expect($("#secConnect .badge")?.textContent).toBe("Status: Code is not on the server");
+  });
+
+  it("says the unattended verification while the session lasts, not once the host ended it", async () => {
+    const w = await startMain();
+    await connectUnattended("gizli-parola", "requestPending");
+    backend.emit("viewer-status", viewer({ status: "sessionOpen", channelEncrypted: true, screenSharing: true }));
+    backend.emit("unattended-result", { ok: true });
+    await settle();
+    expect(w.operator.message).toBe("Unattended connection verified.");
+    backend.emit("viewer-status", viewer({ status: "requestClosed", sessionEndedByPeer: true }));
+    await settle();
+    expect($("#secConnect .nv-status-note")?.textContent).toBe("The other side ended the connection.");
+    expect($(".nv-message")?.textContent).toBe("");
+  });
+
   it("shows the unattended result in the message line", async () => {
     await startMain();
     backend.emit("unattended-result", { ok: false });
