@@ -25,6 +25,13 @@ function socketUrl(path: string): string {
   return `${scheme}//${location.host}${path}?t=${encodeURIComponent(windowToken())}`;
 }
 
+/**
+ * Why the page lost the program: it has ended ("ended"; nothing answers at the page's
+ * address), or the program answering there is a later start that does not know the
+ * page's token ("earlierStart"; the page's address is from an earlier start).
+ */
+export type BridgeLoss = "ended" | "earlierStart";
+
 /** Whether anything answers at the page's own address (the front end's start page). */
 async function programAnswers(): Promise<boolean> {
   try {
@@ -37,19 +44,20 @@ async function programAnswers(): Promise<boolean> {
 
 /**
  * The page's command and event socket. A socket that closes is opened again at once: the
- * program still runs when that succeeds (a passing fault), and has ended when it does not
- * (nothing answers there any more, or a new start no longer knows this page's token). An
- * ended program is final for the page: the `onLost` handlers hear it once. A page that is
- * going away (unload, reload) closes its socket without that meaning anything.
+ * program still runs when that succeeds (a passing fault), and is lost to the page when it
+ * does not: it has ended (nothing answers there any more), or a new start no longer knows
+ * this page's token. A lost program is final for the page: the `onLost` handlers hear it
+ * once, with the reason. A page that is going away (unload, reload) closes its socket
+ * without that meaning anything.
  */
 class IpcConnection {
   private socket: Promise<WebSocket> | null = null;
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
   private readonly listeners = new Map<string, Set<EventHandler>>();
-  private lost = false;
+  private lost: BridgeLoss | null = null;
   private leaving = false;
-  private readonly lostHandlers = new Set<() => void>();
+  private readonly lostHandlers = new Set<(reason: BridgeLoss) => void>();
 
   constructor() {
     addEventListener("pagehide", () => {
@@ -72,13 +80,16 @@ class IpcConnection {
       };
       ws.onmessage = (message) => this.receive(message.data);
       ws.onclose = () => {
-        reject(TRANSPORT_ERROR);
-        if (this.socket === attempt) this.socket = null;
         for (const call of this.pending.values()) call.reject(TRANSPORT_ERROR);
         this.pending.clear();
-        if (this.leaving) return;
-        if (opened) void this.reopen();
-        else this.markLost();
+        if (opened || this.leaving) {
+          reject(TRANSPORT_ERROR);
+          if (this.socket === attempt) this.socket = null;
+          if (!this.leaving) void this.reopen();
+          return;
+        }
+        // Refused: the calls waiting for this socket fail once the reason is known.
+        void this.refused().then(() => reject(TRANSPORT_ERROR));
       };
     });
     this.socket = attempt;
@@ -92,13 +103,18 @@ class IpcConnection {
    */
   private async reopen(): Promise<void> {
     if (await programAnswers()) this.connect().catch(() => {});
-    else this.markLost();
+    else this.markLost("ended");
   }
 
-  /** Calls `handler` once when the program is found gone (at once when it already is). */
-  onLost(handler: () => void): () => void {
+  /** The socket was refused: by a later start of the program when one answers, else nothing is there. */
+  private async refused(): Promise<void> {
+    this.markLost(await programAnswers() ? "earlierStart" : "ended");
+  }
+
+  /** Calls `handler` once when the program is found lost (at once when it already is). */
+  onLost(handler: (reason: BridgeLoss) => void): () => void {
     if (this.lost) {
-      handler();
+      handler(this.lost);
       return () => {};
     }
     this.lostHandlers.add(handler);
@@ -107,12 +123,12 @@ class IpcConnection {
     };
   }
 
-  private markLost(): void {
+  private markLost(reason: BridgeLoss): void {
     if (this.lost) return;
-    this.lost = true;
+    this.lost = reason;
     for (const handler of [...this.lostHandlers]) {
       try {
-        handler();
+        handler(reason);
       } catch (error) {
         console.warn("lost handler failed", error);
       }
@@ -186,10 +202,11 @@ export function invokeCommand<T = unknown>(cmd: string, args: object = {}): Prom
 }
 
 /**
- * Calls `handler` once when the program behind the page has ended (its bridge closed and
- * cannot be reached again at this address); answers a function that stops listening.
+ * Calls `handler` once when the program behind the page is lost (its bridge closed and
+ * cannot be reached again with this address), with the reason; answers a function that
+ * stops listening.
  */
-export function onBridgeLost(handler: () => void): () => void {
+export function onBridgeLost(handler: (reason: BridgeLoss) => void): () => void {
   return connection.onLost(handler);
 }
 

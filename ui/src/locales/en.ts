@@ -234,6 +234,8 @@ const table: LocaleTable = {
   "program.gone": "{name} is no longer running",
   "program.goneNext": "This page can no longer reach the program, so its controls are off. Start the program again and open the new address it prints.",
   "program.goneStatus": "Program ended",
+  "program.earlierStart": "This address is from an earlier start",
+  "program.earlierStartNext": "The program has been started again since this page was opened, and it does not know this address. Open the new address the program printed when it started.",
   "viewer.toolScreen": "Screen",
   "viewer.monitor": "Monitor",
   "viewer.monitorAll": "All monitors",

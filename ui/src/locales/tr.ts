@@ -234,6 +234,8 @@ const table: LocaleTable = {
   "program.gone": "{name} artık çalışmıyor",
   "program.goneNext": "Bu sayfa programa artık ulaşamıyor; denetimleri bu yüzden kapalı. Programı yeniden başlatın ve yazdığı yeni adresi açın.",
   "program.goneStatus": "Program kapalı",
+  "program.earlierStart": "Bu adres önceki bir başlatmadan kalma",
+  "program.earlierStartNext": "Bu sayfa açıldıktan sonra program yeniden başlatıldı ve bu adresi tanımıyor. Programın başlarken yazdığı yeni adresi açın.",
   "viewer.toolScreen": "Ekran",
   "viewer.monitor": "Monitör",
   "viewer.monitorAll": "Tüm monitörler",

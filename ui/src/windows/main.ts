@@ -2,7 +2,7 @@
 // the modal layer, rebuilt from one state by one render function. While an operator
 // session is open the page is the session view instead.
 import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
-import { invokeCommand, listenEvent, onBridgeLost } from "../bridge";
+import { invokeCommand, listenEvent, onBridgeLost, type BridgeLoss } from "../bridge";
 import { invoke, type ViewerState } from "../commands";
 import { parseClipboardShare, type ClipboardShare } from "../clipboard/panel";
 import { filterCodeFields } from "../code_field";
@@ -34,6 +34,7 @@ import {
   type ModalKind, type OpenModal, type StoredNotice,
 } from "./modal";
 import { PageWindows, shownInBrowser } from "./page_windows";
+import { programLostNoteHtml } from "./program_lost";
 
 /** Title of the boot-failure card when even the Turkish table cannot be loaded. */
 const BOOTSTRAP_ERROR_TR = "Altyapı hatası";
@@ -89,8 +90,8 @@ export class MainWindow {
   private readonly unsubscribes: Array<() => void> = [];
   /** Set when the page goes: a render on its way then writes nothing. */
   private pageGone = false;
-  /** Set when the program behind the page has ended. */
-  private programGone = false;
+  /** Set when the program behind the page is lost to it, with the reason. */
+  private programGone: BridgeLoss | null = null;
 
   /** The chat and notice windows, shown in this page when a browser shows the program's windows. */
   private readonly pageWindows: PageWindows | null;
@@ -177,7 +178,7 @@ export class MainWindow {
 
   /** The start after the boot info: operator state, host panel, prompt, events, first render. */
   async start(): Promise<boolean> {
-    this.unsubscribes.push(onBridgeLost(() => this.onProgramGone()));
+    this.unsubscribes.push(onBridgeLost((reason) => this.onProgramGone(reason)));
     try {
       const viewer = parseViewerState(await invoke("get_viewer_state"));
       if (!viewer) throw new Error("");
@@ -257,8 +258,8 @@ export class MainWindow {
    * listens, ticks or plays stops (the in-page windows close, as a program's windows do
    * when it ends), and every render from now on says so and turns the controls off.
    */
-  private onProgramGone(): void {
-    this.programGone = true;
+  private onProgramGone(reason: BridgeLoss): void {
+    this.programGone = reason;
     this.session.programGone = true;
     for (const unsubscribe of this.unsubscribes.splice(0)) unsubscribe();
     this.sound.reset();
@@ -266,7 +267,7 @@ export class MainWindow {
   }
 
   /** The page after the program ended: its controls off, and a note of what happened and what to do. */
-  private showProgramGone(): void {
+  private showProgramGone(reason: BridgeLoss): void {
     this.app.inert = true;
     this.app.classList.add("program-gone");
     for (const control of this.app.querySelectorAll<HTMLButtonElement>("button, input, select, textarea")) {
@@ -275,9 +276,7 @@ export class MainWindow {
     if (document.querySelector(".program-gone-note")) return;
     const note = document.createElement("div");
     note.className = "program-gone-layer";
-    setHtml(note, html`<section class="program-gone-note" role="alert">
-      <h2>${fillPlaceholder(this.t("program.gone"), "name", this.boot.branding.shortName || "Velmarot")}</h2>
-      <p>${this.t("program.goneNext")}</p></section>`);
+    setHtml(note, programLostNoteHtml(reason, (key) => this.t(key), this.boot.branding.shortName || "Velmarot"));
     document.body.append(note);
   }
 
@@ -538,7 +537,7 @@ export class MainWindow {
   /** Rebuilds the page from the state; a render that finishes after a newer one started is dropped. */
   async render(): Promise<void> {
     await this.build();
-    if (this.programGone && !this.pageGone) this.showProgramGone();
+    if (this.programGone && !this.pageGone) this.showProgramGone(this.programGone);
   }
 
   private async build(): Promise<void> {

@@ -76,14 +76,15 @@ describe("bridge link", () => {
     expect(lost).not.toHaveBeenCalled();
   });
 
-  it("counts the program gone when the socket cannot be opened again, once, and calls nothing more", async () => {
+  it("counts the program lost when the socket cannot be opened again, once, and calls nothing more", async () => {
     const { bridge, lost } = await loadBridge();
     latest().fail();
     await settle(1);
     const waiting = bridge.invokeCommand("get_viewer_state");
     latest().fail();
     await expect(waiting).rejects.toBe("İşlem şu an tamamlanamadı.");
-    expect(lost).toHaveBeenCalledTimes(1);
+    // Something answers at the address but refuses the page's token: a later start.
+    expect(lost.mock.calls).toEqual([["earlierStart"]]);
     await expect(bridge.invokeCommand("get_viewer_state")).rejects.toBe("İşlem şu an tamamlanamadı.");
     expect(FakeSocket.made).toHaveLength(2);
     // A handler that comes later hears it at once.
@@ -96,10 +97,27 @@ describe("bridge link", () => {
     const { bridge, lost } = await loadBridge(false);
     latest().fail();
     await settle(1);
-    expect(lost).toHaveBeenCalledTimes(1);
+    expect(lost.mock.calls).toEqual([["ended"]]);
     expect(FakeSocket.made).toHaveLength(1);
     expect(vi.mocked(fetch).mock.calls.map(([url]) => String(url))).toEqual(["/"]);
     await expect(bridge.invokeCommand("get_viewer_state")).rejects.toBe("İşlem şu an tamamlanamadı.");
+    expect(FakeSocket.made).toHaveLength(1);
+  });
+
+  it.each([
+    { answers: true, reason: "earlierStart" },
+    { answers: false, reason: "ended" },
+  ])("a first socket refused fails the calls waiting for it once the reason is known: $reason", async ({ answers, reason }) => {
+    FakeSocket.made = [];
+    vi.stubGlobal("WebSocket", FakeSocket);
+    programAnswers(answers);
+    const bridge = await freshModule(() => import("../../src/bridge"));
+    const heard: string[] = [];
+    const calls = [bridge.invokeCommand("get_browser_windows"), bridge.invokeCommand("get_app_info")]
+      .map((call) => call.catch((error: unknown) => `${error} after ${heard.join()}`));
+    bridge.onBridgeLost((why) => heard.push(why));
+    latest().fail();
+    expect(await Promise.all(calls)).toEqual(Array(2).fill(`İşlem şu an tamamlanamadı. after ${reason}`));
     expect(FakeSocket.made).toHaveLength(1);
   });
 

@@ -5,7 +5,7 @@
 // Also the waits of a test, which stop once their test has ended, and fresh windows.
 import { AsyncLocalStorage } from "node:async_hooks";
 import { vi } from "vitest";
-import type { BackendEvent, EventHandler } from "../../src/bridge";
+import type { BackendEvent, BridgeLoss, EventHandler } from "../../src/bridge";
 import { branding } from "./branding";
 
 /** The three answers every window starts with, in English and the dark theme. */
@@ -38,18 +38,18 @@ export interface FakeBackend {
   listenerCount(event: string): number;
   reset(answers: Record<string, Answer>): void;
   /** The program behind the page ends: the bridge's lost handlers run. */
-  loseBridge(): void;
+  loseBridge(reason?: BridgeLoss): void;
   bridge: {
     invokeCommand(cmd: string, args?: object): Promise<unknown>;
     listenEvent(name: string, handler: EventHandler): Promise<() => void>;
-    onBridgeLost(handler: () => void): () => void;
+    onBridgeLost(handler: (reason: BridgeLoss) => void): () => void;
     openChannel(): Promise<FakeChannel>;
   };
 }
 
 export function createFakeBackend(): FakeBackend {
   const listeners = new Map<string, Set<EventHandler>>();
-  const lostHandlers = new Set<() => void>();
+  const lostHandlers = new Set<(reason: BridgeLoss) => void>();
   const backend: FakeBackend = {
     answers: {},
     failure: undefined,
@@ -67,8 +67,8 @@ export function createFakeBackend(): FakeBackend {
       listeners.clear();
       lostHandlers.clear();
     },
-    loseBridge() {
-      for (const handler of [...lostHandlers]) handler();
+    loseBridge(reason = "ended") {
+      for (const handler of [...lostHandlers]) handler(reason);
       lostHandlers.clear();
     },
     bridge: {

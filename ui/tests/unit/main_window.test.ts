@@ -397,4 +397,14 @@ describe("a program that has ended", () => {
     }
     expect(document.querySelectorAll(".program-gone-note")).toHaveLength(1);
   });
+
+  it("says that the page's address is from an earlier start when a new start does not know it", async () => {
+    await startMain();
+    backend.loseBridge("earlierStart");
+    await settle();
+    const note = document.querySelector(".program-gone-note");
+    expect(note?.querySelector("h2")?.textContent).toBe("This address is from an earlier start");
+    expect(note?.textContent).toContain("Open the new address the program printed when it started.");
+    expect(app().inert).toBe(true);
+  });
 });

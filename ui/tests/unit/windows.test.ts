@@ -147,3 +147,27 @@ describe("small windows", () => {
     expect(app.innerHTML).toBe("");
   });
 });
+
+describe("a page address from an earlier start", () => {
+  afterEach(() => {
+    localStorage.clear();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    { stored: "en", browser: "tr-TR", language: "en", title: "This address is from an earlier start" },
+    { stored: "tr", browser: "en-US", language: "tr", title: "Bu adres önceki bir başlatmadan kalma" },
+    { stored: null, browser: "tr", language: "tr", title: "Bu adres önceki bir başlatmadan kalma" },
+    { stored: null, browser: "de-DE", language: "en", title: "This address is from an earlier start" },
+  ])("is told in the page's last language $stored, else the browser's $browser", async ({ stored, browser, language, title }) => {
+    document.body.innerHTML = `<div id="app"></div>`;
+    if (stored) localStorage.setItem(SETTING_LOCALE, stored);
+    vi.spyOn(navigator, "language", "get").mockReturnValue(browser);
+    const { showEarlierStart } = await import("../../src/windows/program_lost");
+    await showEarlierStart();
+    expect(document.documentElement.lang).toBe(language);
+    expect(document.title).toBe(title);
+    expect(document.querySelector(".program-gone-note h2")?.textContent).toBe(title);
+    expect(document.querySelector(".program-gone-note")?.getAttribute("role")).toBe("alert");
+  });
+});

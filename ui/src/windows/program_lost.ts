@@ -1,0 +1,41 @@
+// What a page says once the program behind it is lost to it: that the program has ended,
+// or that the page's address is from an earlier start of a program that runs again (a
+// new start gives its windows new addresses and does not know the old ones).
+import type { BridgeLoss } from "../bridge";
+import { html, setHtml, type Html } from "../html";
+import { fillPlaceholder, loadLocaleTable, translate, type Language } from "../i18n";
+import { storedLocale, storedTheme } from "../settings";
+
+/** The note over the page: what happened and what to do. */
+export function programLostNoteHtml(reason: BridgeLoss, t: (key: string) => string, name: string): Html {
+  const [title, next] = reason === "earlierStart"
+    ? [t("program.earlierStart"), t("program.earlierStartNext")]
+    : [fillPlaceholder(t("program.gone"), "name", name), t("program.goneNext")];
+  return html`<section class="program-gone-note" role="alert"><h2>${title}</h2><p>${next}</p></section>`;
+}
+
+/** The language the page last used (kept in the storage of its address), else the browser's. */
+export function lastPageLanguage(): Language {
+  const stored = storedLocale();
+  if (stored) return stored;
+  return (navigator.language ?? "").toLowerCase().startsWith("tr") ? "tr" : "en";
+}
+
+/**
+ * A page opened with an address from an earlier start: the program answers there but no
+ * longer knows the page, so the page shows only the note, in its last language and theme.
+ */
+export async function showEarlierStart(): Promise<void> {
+  const language = lastPageLanguage();
+  const table = await loadLocaleTable(language);
+  const t = (key: string) => translate(table, key);
+  const root = document.documentElement;
+  root.lang = language;
+  const theme = storedTheme();
+  if (theme) root.setAttribute("data-theme", theme);
+  document.title = t("program.earlierStart");
+  const layer = document.createElement("div");
+  layer.className = "program-gone-layer";
+  setHtml(layer, programLostNoteHtml("earlierStart", t, ""));
+  document.body.append(layer);
+}
