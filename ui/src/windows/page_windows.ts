@@ -50,7 +50,7 @@ const SHOWN_IN_PAGE = new Set(["chat", "notice"]);
 export class PageWindows {
   readonly layer = document.createElement("div");
 
-  /** Keeps the page's room for the windows (`--page-windows-space`) at their height. */
+  /** Keeps the page's room for the windows (`--page-windows-space`, `--page-windows-width`) at their size. */
   private readonly sizes = new ResizeObserver(() => this.reserveSpace());
 
   constructor(private readonly title: (label: string) => string) {
@@ -61,11 +61,15 @@ export class PageWindows {
 
   /**
    * The windows float over the page's corner; the page's scrolling parts end with this much
-   * room (styles), so that what lies under the windows can be scrolled out from under them.
+   * room (styles), so that what lies under the windows can be scrolled out from under them,
+   * and the file manager leaves them a column of this width.
    */
   private reserveSpace(): void {
-    const height = this.layer.isConnected ? this.layer.offsetHeight : 0;
-    document.documentElement.style.setProperty("--page-windows-space", height > 0 ? `${height + SPACE_MARGIN}px` : "0px");
+    const shown = this.layer.isConnected;
+    const room = (side: number) => (shown && side > 0 ? `${side + SPACE_MARGIN}px` : "0px");
+    const style = document.documentElement.style;
+    style.setProperty("--page-windows-space", room(shown ? this.layer.offsetHeight : 0));
+    style.setProperty("--page-windows-width", room(shown ? this.layer.offsetWidth : 0));
   }
 
   show(windows: readonly BrowserWindow[]): void {

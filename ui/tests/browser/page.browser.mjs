@@ -6,7 +6,8 @@
 // a file manager closed because the host took the permission away says why; the clipboard
 // panel shows a failed press's reason and the back end's previews in English; and when the
 // server is killed the page says that its program has ended and turns its controls off.
-// A reload on the way shows no such note. Saves a screenshot of each state.
+// A reload on the way shows no such note; an address from an earlier start says so, in
+// the language the page last used. Saves a screenshot of each state.
 // Usage: node tests/browser/page.browser.mjs <bridge test server> <screenshot folder>
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -138,6 +139,64 @@ try {
   });
   assert.equal(covered, false, "a corner window covers the side panel");
   await shot("clipboard-preview");
+
+  // ---- the open file manager keeps clear of the windows in the corner: no row's size or
+  // date and no transfer's status lies under them, and nothing shows through them ----
+  const entries = ["alpha.txt", "beta.pdf", "gamma.iso"].map((name, i) =>
+    ({ name, path: `/home/op/${name}`, isDir: false, size: (i + 1) * 1048576, modifiedMs: 1765000000000 }));
+  await fixture("list_local_dir", { requestId: "", path: "/home/me", parent: "/home", entries, truncated: false, error: "" });
+  await fixture("list_remote_dir", "r1");
+  await page.click('[data-tool="toggleFiles"]');
+  await page.waitForSelector("#fileManager");
+  // The panes were listed when the manager first opened: both are listed again.
+  await page.click('[data-fm-tool="roots"][data-side="local"]');
+  await page.click('[data-fm-tool="roots"][data-side="remote"]');
+  await emit("remote-dir", { requestId: "r1", path: "/home/op", parent: "/home", entries, truncated: false, error: "" });
+  await emit("file-transfer", { transferId: "t1", name: "gamma.iso", size: 314572800, bytesDone: 125829120,
+    direction: "receive", status: "transferring", speedBps: 10485760, etaSecs: 18, error: "", byRemote: false });
+  await page.locator(".fm-pane.remote .fm-row").nth(2).waitFor();
+  await page.locator("#fmTransfers .file-status").waitFor();
+  const underWindows = await page.evaluate(() => {
+    const windows = [...document.querySelectorAll(".page-window:not([hidden])")].map((w) => w.getBoundingClientRect());
+    const parts = document.querySelectorAll(".fm-pane .fm-size, .fm-pane .fm-modified, .fm-pane .fm-transfer, #fmTransfers .file-status, #fmTransfers .file-act");
+    return [...parts].filter((part) => {
+      const r = part.getBoundingClientRect();
+      return windows.some((w) => w.right > r.left && w.left < r.right && w.bottom > r.top && w.top < r.bottom);
+    }).map((part) => `${part.className}: ${part.textContent}`);
+  });
+  assert.deepEqual(underWindows, [], "parts of the file manager lie under a corner window");
+  const opaque = await chat.locator(".chat-bubble-mini, .chat-float").first().evaluate((el) => {
+    const probe = document.createElement("canvas").getContext("2d");
+    const style = getComputedStyle(el);
+    // Every colour stop of the background is fully opaque.
+    const colours = style.backgroundImage.match(/rgba?\([^)]*\)|#[0-9a-f]+/gi) ?? [style.backgroundColor];
+    return colours.every((c) => { probe.fillStyle = c; return /^#[0-9a-f]{6}$/i.test(probe.fillStyle); });
+  });
+  assert.equal(opaque, true, "the chat window's body lets the page show through");
+  await shot("files-beside-windows");
+  await page.click('[data-tool="toggleFiles"]');
+  await page.waitForSelector("#fileManager", { state: "detached" });
+
+  // ---- an address from an earlier start: the program answers there but does not know its
+  // token, as after a new start on the same port. The page says so, and what to do, in the
+  // language the page last used (English, chosen above), with no title bar of its own ----
+  {
+    const earlier = new URL(addresses.main);
+    earlier.searchParams.set("t", "0".repeat(earlier.searchParams.get("t").length));
+    const seen = [];
+    const { page: old } = await openWatchedPage(browser.context, seen, "earlier", earlier.href, { width: 1100, height: 700 });
+    await old.waitForSelector(".program-gone-note");
+    assert.equal(await old.textContent(".program-gone-note h2"), "This address is from an earlier start");
+    assert.match(await old.textContent(".program-gone-note p"), /started again .* Open the new address the program printed/);
+    assert.equal(await old.title(), "This address is from an earlier start");
+    assert.equal(await old.locator(".titlebar, .boot-error, .uni-menubar").count(), 0);
+    assert.doesNotMatch(await old.textContent("body"), /[çğıöşüÇĞİÖŞÜ]/, "Turkish on the English page");
+    await animationsDone(old);
+    await old.screenshot({ path: join(shotDir, "page-earlier-start.png") });
+    // Only the refused socket is reported; the page asked for nothing else.
+    assert.deepEqual(seen.filter((p) => !/WebSocket connection to .*\/ipc\?t=0+' failed/.test(p)), []);
+    await old.close();
+  }
 
   // ---- the program ends: the page says so and its controls are off ----
   await emit("screen-frame", STATS);
