@@ -13,6 +13,9 @@
 
 namespace hv::platform {
 
+// The reason `Clipboard::text` gives when the clipboard can be read and holds no text.
+inline constexpr std::string_view kNoClipboardText = "no text on the clipboard";
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;

@@ -26,7 +26,7 @@ class InProcessClipboard final : public Clipboard {
   }
   std::expected<std::string, std::string> text() override {
     std::lock_guard g(mutex_);
-    if (!text_) return std::unexpected(std::string("no text on the clipboard"));
+    if (!text_) return std::unexpected(std::string(kNoClipboardText));
     return *text_;
   }
   std::vector<std::filesystem::path> files() override { return {}; }

@@ -4,6 +4,7 @@
 #include "desktop/exchange/clipboard_batches.hpp"
 #include "desktop/exchange/clipboard_frames.hpp"
 #include "desktop/state/app_state.hpp"
+#include "platform/clipboard.hpp"
 
 namespace hv::desktop {
 
@@ -25,6 +26,16 @@ ClipboardShareEvent share_event(std::string direction, std::string status, std::
 
 ClipboardShareEvent failure(std::string direction, std::string error, std::string preview = {}) {
   return {std::move(direction), "failed", std::move(preview), 0, std::move(error)};
+}
+
+// The text that answers the peer's request: a clipboard that holds no text answers with
+// an empty one, so that the peer learns that there is none to take.
+std::expected<std::string, ClipboardError> text_for_peer(platform::Clipboard* clipboard) {
+  if (clipboard == nullptr) return std::unexpected(ClipboardError::Unavailable);
+  auto text = clipboard->text();
+  if (text) return clean_clipboard_text(*text);
+  if (text.error() == platform::kNoClipboardText) return std::string();
+  return std::unexpected(ClipboardError::Unavailable);
 }
 
 bool send_to_peer(const AppHandle& app, const SessionLink& link, core::ByteView frame) {
@@ -283,8 +294,7 @@ void handle_clipboard_frame(const AppHandle& app, const SessionLink& link, bool 
   }
   platform::Clipboard* clipboard = app.services().clipboard.get();
   if (std::holds_alternative<cm::Request>(*message)) {
-    auto text =
-        clipboard ? read_clipboard_text(*clipboard) : std::unexpected(ClipboardError::Unavailable);
+    auto text = text_for_peer(clipboard);
     if (!text) {
       emit_clipboard_share(app, failure("send", fmt_clipboard_error(text.error())));
       return;
@@ -298,6 +308,11 @@ void handle_clipboard_frame(const AppHandle& app, const SessionLink& link, bool 
     return;
   }
   const std::string& text = std::get<cm::Push>(*message).text;
+  // The peer's clipboard holds no text: said so, and the local clipboard keeps its own.
+  if (text.empty()) {
+    emit_clipboard_share(app, {"receive", "empty", "", 0, std::nullopt});
+    return;
+  }
   auto written =
       clipboard ? write_own(app, *clipboard, [&] { return set_clipboard_text(*clipboard, text); })
                 : std::unexpected(ClipboardError::Unavailable);

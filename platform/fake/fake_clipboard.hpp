@@ -24,7 +24,7 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard g(mutex_);
     ++reads_.text;
     if (failure_) return std::unexpected(*failure_);
-    if (!text_) return std::unexpected(std::string("no text on the clipboard"));
+    if (!text_) return std::unexpected(std::string(kNoClipboardText));
     return *text_;
   }
   std::vector<std::filesystem::path> files() override {

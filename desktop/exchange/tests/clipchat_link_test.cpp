@@ -165,6 +165,24 @@ TEST_F(ClipChatLink, PushAndRequestCommandsAndRefusedMessages) {
   EXPECT_EQ(p.viewer.app.clipboard->text()->size(), 121u);
 }
 
+TEST_F(ClipChatLink, ARequestToAClipboardWithoutTextIsAnsweredAsEmptyAndLeavesTheOwnOne) {
+  p.viewer.app.clipboard->set_other_content();  // a picture, say
+  ASSERT_TRUE(p.host.app.clipboard->set_text("kendi"));
+  auto requested = request_remote_clipboard(p.host.app.handle());
+  ASSERT_TRUE(requested) << requested.error();
+  ASSERT_TRUE(p.run_until([&] { return shares(p.host).size() == 2; }));
+  EXPECT_EQ(shares(p.host), (std::vector<std::string>{"receive requested ", "receive empty "}));
+  EXPECT_EQ(shares(p.viewer), std::vector<std::string>{"send sent "});
+  EXPECT_EQ(p.host.app.clipboard->text().value_or(""), "kendi");
+
+  // A clipboard that cannot be read is no empty one: nothing is answered.
+  p.viewer.app.clipboard->fail_with("pano erişilemedi");
+  ASSERT_TRUE(request_remote_clipboard(p.host.app.handle()));
+  ASSERT_TRUE(p.run_until([&] { return shares(p.viewer).size() == 2; }));
+  EXPECT_EQ(shares(p.viewer)[1], "send failed ");
+  EXPECT_EQ(shares(p.host).size(), 3u);
+}
+
 // Files and folders as a batch.
 
 std::string sha(const std::filesystem::path& file) { return testing::sha256_hex(read_file(file)); }

@@ -104,17 +104,17 @@ class GtkClipboardBackEnd final : public Clipboard {
   }
 
   std::expected<std::string, std::string> text() override {
-    auto read = gtk_->call([this]() -> std::optional<std::string> {
+    auto read = gtk_->call([this]() -> std::expected<std::string, std::string> {
       GtkClipboard* board = clipboard();
-      gchar* text = board != nullptr ? gtk_clipboard_wait_for_text(board) : nullptr;
-      if (text == nullptr) return std::nullopt;
+      if (board == nullptr) return std::unexpected(std::string(kNoDisplay));
+      gchar* text = gtk_clipboard_wait_for_text(board);
+      if (text == nullptr) return std::unexpected(std::string(kNoClipboardText));
       std::string out = text;
       g_free(text);
       return out;
     });
     if (!read) return std::unexpected(std::string("the window toolkit has stopped"));
-    if (!*read) return std::unexpected(std::string("no text on the clipboard"));
-    return std::move(**read);
+    return std::move(*read);
   }
 
   std::vector<std::filesystem::path> files() override {

@@ -35,10 +35,12 @@ const STATUS_KEYS: Readonly<Record<string, string>> = {
   failed: "clip.statusFailed",
   filesSent: "clip.statusFilesSent",
   filesApplied: "clip.statusFilesApplied",
+  empty: "clip.statusEmpty",
 };
 
-// Statuses whose event carries no text to count: file batches and failures.
-const UNCOUNTED = new Set(["filesSent", "filesApplied", "failed"]);
+// Statuses whose event carries no text to count: file batches, failures and the other
+// side's clipboard without text.
+const UNCOUNTED = new Set(["filesSent", "filesApplied", "failed", "empty"]);
 
 /** "Gönderildi · 12 karakter"; file batches and failures without a count; unknown words as they are. */
 export function clipboardStatusLine(t: (key: string) => string, share: ClipboardShare): string {

@@ -422,6 +422,7 @@ const table: LocaleTable = {
   "clip.statusRequested": "Request sent",
   "clip.statusDenied": "Denied",
   "clip.statusFailed": "Failed",
+  "clip.statusEmpty": "The other side's clipboard holds no text",
   "clip.filesPreview": "Files ({n}, {megabytes} MB): {names}",
   "clip.itemsPreview": "Items ({n}): {names}",
   "chat.title": "Chat",

@@ -422,6 +422,7 @@ const table: LocaleTable = {
   "clip.statusRequested": "İstek gönderildi",
   "clip.statusDenied": "İzin yok",
   "clip.statusFailed": "Hata",
+  "clip.statusEmpty": "Karşı tarafın panosunda metin yok",
   "clip.filesPreview": "{n} dosya ({megabytes} MB): {names}",
   "clip.itemsPreview": "{n} öğe: {names}",
   "chat.title": "Sohbet",

@@ -2,7 +2,8 @@
 // host's and the operator's chat windows (each program's page opened as its chat window)
 // exchange messages both ways, markup shown verbatim in the list and in the compact
 // bubble's preview, which counts one unread message once; closed and loaded again the
-// window shows the history. The operator's clipboard panel shows its request.
+// window shows the history. The operator's clipboard panel shows its request, and then
+// that the host's clipboard holds no text.
 // Usage: node tests/e2e/chat.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -75,6 +76,10 @@ try {
   await operator.page.click('[data-tool="toggleClipboard"]');
   await operator.page.click("#requestClipboardBtn");
   await operator.page.waitForSelector("#clipPanel.open .clip-line", { timeout: 20000 });
+  // The host's clipboard holds no text: the request's answer says so, in the panel's language.
+  await operator.page.locator("#clipPanel.open .clip-line").filter({ hasText: /^Karşı tarafın panosunda metin yok$/ })
+    .waitFor({ timeout: 20000 });
+  if (shotDir) await operator.page.screenshot({ path: join(shotDir, "chat-clipboard-empty.png") });
 
   for (const page of [hostChat, operatorChat, host.page, operator.page]) {
     problems.push(...(await page.evaluate(() => window.__cspViolations)).map((v) => `policy violation: ${v}`));

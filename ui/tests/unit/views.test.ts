@@ -264,6 +264,7 @@ describe("clipboard", () => {
     [{ status: "sent", chars: 12 }, "Gönderildi · 12 karakter"],
     [{ status: "filesApplied", chars: 3 }, tr["clip.statusFilesApplied"]],
     [{ status: "failed", chars: 0 }, tr["clip.statusFailed"]],
+    [{ status: "empty", chars: 0 }, "Karşı tarafın panosunda metin yok"],
     [{ status: "odd", chars: 1 }, "odd · 1 karakter"],
   ])("%j reads %s", (event, line) => {
     expect(clipboardStatusLine((k) => tr[k], parseClipboardShare(event)!)).toBe(line);
