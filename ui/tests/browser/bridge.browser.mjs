@@ -152,14 +152,17 @@ try {
   assert.equal(await stranger.evaluate(() =>
     window.velmarot.invokeCommand("test_echo").then(() => "resolved", (e) => e)), "İşlem şu an tamamlanamadı.");
   await stranger.close();
-  // The main window whose start calls are refused shows the start-failure card.
+  // The main window whose token the program does not know (an address from an earlier
+  // start) says so, in the language the page last used (Turkish here), with no title bar.
   const refusedMain = await context.newPage();
   await refusedMain.setViewportSize({ width: 1200, height: 780 });
+  await refusedMain.addInitScript(() => localStorage.setItem("hv.locale", "tr"));
   await refusedMain.goto(`${origin}/index.html?t=${"1".repeat(64)}`);
-  await refusedMain.waitForSelector(".boot-error");
-  assert.equal(await refusedMain.textContent(".boot-error h2"), "Altyapı hatası");
-  assert.equal(await refusedMain.textContent(".boot-error .uni-notice"), "İşlem şu an tamamlanamadı.");
-  await refusedMain.screenshot({ path: join(shotDir, "main-start-failure.png") });
+  await refusedMain.waitForSelector(".program-gone-note");
+  assert.equal(await refusedMain.textContent(".program-gone-note h2"), "Bu adres önceki bir başlatmadan kalma");
+  assert.match(await refusedMain.textContent(".program-gone-note p"), /yazdığı yeni adresi açın\.$/);
+  assert.equal(await refusedMain.locator(".titlebar, .boot-error").count(), 0);
+  await refusedMain.screenshot({ path: join(shotDir, "main-earlier-start.png") });
   await refusedMain.close();
 
   // ---- screenshots, then the light theme ----

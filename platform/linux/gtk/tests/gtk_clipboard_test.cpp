@@ -91,7 +91,7 @@ TEST_F(GtkClipboardTest, FileListTravelsBothWaysWithAnotherClient) {
   const std::vector<std::filesystem::path> ours{a, b};
   EXPECT_EQ(clipboard_->files(), ours);
   // Only copied files on the clipboard: no text, which is not the empty text.
-  EXPECT_FALSE(clipboard_->text());
+  EXPECT_EQ(clipboard_->text().error(), kNoClipboardText);
 
   const auto number = clipboard_->change_number();
   xclip_write("text/uri-list", "file://" + b.string() + "\r\nhttps://example.invalid/x\r\n");

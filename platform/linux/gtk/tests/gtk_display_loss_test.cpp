@@ -32,7 +32,8 @@ TEST(GtkDisplayLossTest, ProcessOutlivesTheToolkitsXServer) {
   auto refused = clipboard->set_text("sonra");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the desktop's clipboard went away with its display");
-  EXPECT_FALSE(clipboard->text());
+  // Gone with the display, not a clipboard without text.
+  EXPECT_EQ(clipboard->text().error(), "the desktop's clipboard went away with its display");
   EXPECT_TRUE(clipboard->files().empty());
   // The loop goes on serving work.
   bool ran = false;
