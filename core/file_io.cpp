@@ -1,6 +1,7 @@
 #include "core/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,15 @@ std::expected<UniqueFd, std::error_code> open_private_append(const std::filesyst
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
   return fd;
+}
+
+std::expected<std::optional<UniqueFd>, std::error_code> try_lock_file(
+    const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(last_error());
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+  if (errno == EWOULDBLOCK) return std::nullopt;
+  return std::unexpected(last_error());
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {

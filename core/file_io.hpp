@@ -46,6 +46,13 @@ std::error_code write_all(int fd, std::string_view bytes);
 // name is a symbolic link, so that a planted link cannot redirect the writes elsewhere.
 std::expected<UniqueFd, std::error_code> open_private_append(const std::filesystem::path& path);
 
+// Opens the file at `path` (created with mode 0600 when missing, refused when its name is
+// a symbolic link) and locks it with flock without waiting; the lock lasts while the
+// descriptor stays open. nullopt when another open descriptor of the file holds it, in
+// this process or any other.
+std::expected<std::optional<UniqueFd>, std::error_code> try_lock_file(
+    const std::filesystem::path& path);
+
 enum class Links { Follow, Refuse };
 
 // The whole content of the regular file at `path`. nullopt when nothing is there, when

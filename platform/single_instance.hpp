@@ -34,6 +34,8 @@ class InstanceSignal {
 };
 
 inline constexpr std::size_t kInstanceAnswerLimit = 1024;
+// How long a later start waits for the running instance's answer, in all.
+inline constexpr std::chrono::milliseconds kInstanceAnswerWait{2000};
 
 struct InstanceClaimError {
   enum class Kind { AlreadyRunning, Failed };
@@ -49,9 +51,9 @@ class InstanceRegistry {
   virtual std::expected<std::unique_ptr<InstanceSignal>, InstanceClaimError> claim(
       std::string_view key) = 0;
   // Asks the instance named `key` to show its window and answers the text it replied
-  // with (at most kInstanceAnswerLimit bytes; unchecked); every failure is ignored and
-  // gives an empty text.
-  virtual std::string signal(std::string_view key) = 0;
+  // with (at most kInstanceAnswerLimit bytes; unchecked); nullopt when it did not reply
+  // (nothing to ask, or no whole reply in time).
+  virtual std::optional<std::string> signal(std::string_view key) = 0;
 };
 
 // `$XDG_RUNTIME_DIR/velmarot`; when that variable is unset or not an absolute path, the
@@ -66,9 +68,9 @@ std::optional<std::filesystem::path> default_instance_dir(
 // file that its quitting owner removed meanwhile is not a claim: the claim is retried
 // on the file the path names now. A socket path longer than a socket address holds is
 // bound and reached through a descriptor of `dir` (needs /proc).
-// A later start waits at most `answer_wait` for the running instance's answer (one that is
-// still starting, or stuck, takes the request later).
+// A later start waits at most `answer_wait` in all, connecting included, for the running
+// instance's answer (one that is still starting, or stuck, takes the request later).
 std::unique_ptr<InstanceRegistry> make_linux_instance_registry(
-    std::filesystem::path dir, std::chrono::milliseconds answer_wait = std::chrono::seconds(2));
+    std::filesystem::path dir, std::chrono::milliseconds answer_wait = kInstanceAnswerWait);
 
 }  // namespace hv::platform

@@ -104,15 +104,38 @@ void remove_recorded_files(std::span<const RecordedFile> files) {
   for (const auto& file : files) remove_if_ours(file);
 }
 
-std::shared_ptr<TemporaryFiles> TemporaryFiles::start(std::filesystem::path path) {
-  auto record = std::make_shared<TemporaryFiles>(std::move(path));
-  const auto left = read_record(record->path_);
-  if (!left.empty()) {
-    remove_recorded_files(left);
-    std::lock_guard lock(record->mutex_);
-    record->save();
+TemporaryFiles::TemporaryFiles(std::filesystem::path data_dir)
+    : path_(data_dir / "partial-files.json"), lock_path_(data_dir / "partial-files.lock") {}
+
+std::shared_ptr<TemporaryFiles> TemporaryFiles::start(std::filesystem::path data_dir) {
+  auto record = std::make_shared<TemporaryFiles>(std::move(data_dir));
+  std::lock_guard lock(record->mutex_);
+  const auto kept = record->keeps_record();
+  if (!kept) {
+    core::log_warn("hv_desktop::files",
+                   "temporary files are not recorded: the lock of their record cannot be taken",
+                   {{"lock", record->lock_path_.string()}, {"error", kept.error().message()}});
+  } else if (!*kept) {
+    core::log_warn("hv_desktop::files",
+                   "temporary files are not recorded while another copy of the program uses "
+                   "this data folder",
+                   {{"lock", record->lock_path_.string()}});
   }
   return record;
+}
+
+std::expected<bool, std::error_code> TemporaryFiles::keeps_record() {
+  if (lock_) return true;
+  auto taken = core::try_lock_file(lock_path_);
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return false;
+  lock_ = std::move(**taken);
+  const auto left = read_record(path_);
+  if (!left.empty()) {
+    remove_recorded_files(left);
+    save();
+  }
+  return true;
 }
 
 TemporaryFiles::Entry TemporaryFiles::note(int folder, std::string name) {
@@ -120,7 +143,7 @@ TemporaryFiles::Entry TemporaryFiles::note(int folder, std::string name) {
   std::string path = folder_path(folder);
   if (path.empty() || ::fstat(folder, &st) != 0) return {};
   std::lock_guard lock(mutex_);
-  if (files_.size() >= kMaxRecordedTemporaryFiles) return {};
+  if (!keeps_record().value_or(false) || files_.size() >= kMaxRecordedTemporaryFiles) return {};
   const std::uint64_t key = next_key_++;
   files_[key] = RecordedFile{std::move(path), static_cast<std::uint64_t>(st.st_dev),
                              static_cast<std::uint64_t>(st.st_ino), std::move(name)};

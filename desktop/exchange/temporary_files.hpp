@@ -5,11 +5,16 @@
 // what it names, but only a file that is still the one recorded: a temporary name of
 // ours, a regular file (no link) in the same folder (same device and inode), itself on
 // the same device and inode when those were recorded. Nothing else is ever removed.
-// Only the process that holds the data folder's single-instance claim keeps the record:
-// another start would take a running instance's files for leftovers.
+// Only the process that holds the lock file beside the record keeps the record and
+// removes what it names: another copy of the program on the same data folder (whatever
+// its runtime folder, and so its single-instance claim) would take the running copy's
+// files for leftovers. A copy that finds the lock held records nothing, and tries again
+// at each later file, so that a start that overlapped a quitting copy takes the record
+// over once that copy ended.
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,7 +22,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+
+#include "core/file_io.hpp"
 
 namespace hv::desktop {
 
@@ -43,9 +51,8 @@ void remove_recorded_files(std::span<const RecordedFile> files);
 
 class TemporaryFiles : public std::enable_shared_from_this<TemporaryFiles> {
  public:
-  // Removes what the record at `path` names and is still ours, then records this run's
-  // files there.
-  static std::shared_ptr<TemporaryFiles> start(std::filesystem::path path);
+  // The record of the data folder `data_dir`, taken over (see above) when its lock is free.
+  static std::shared_ptr<TemporaryFiles> start(std::filesystem::path data_dir);
 
   // One file named in the record until this goes.
   class Entry {
@@ -70,21 +77,27 @@ class TemporaryFiles : public std::enable_shared_from_this<TemporaryFiles> {
   };
 
   // Records `name` in the open `folder` before the file is made there, so that no moment
-  // passes in which it stands unrecorded. An empty entry when the record is full or the
-  // folder's path cannot be told.
+  // passes in which it stands unrecorded. An empty entry when this process does not keep
+  // the record, when it is full or when the folder's path cannot be told.
   Entry note(int folder, std::string name);
 
   // The record is written when a file is about to be made (with what changed since the
   // last write: files made and files gone) and when the last file went. A file gone
   // stays named until then, which is harmless: only a file still ours is ever removed.
 
-  explicit TemporaryFiles(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit TemporaryFiles(std::filesystem::path data_dir);
 
  private:
+  // With `mutex_` held: whether this process keeps the record (false while another
+  // process holds its lock). When the lock is free it is taken now, and what the record
+  // names and is still ours is removed.
+  std::expected<bool, std::error_code> keeps_record();
   void save();  // with `mutex_` held; a failure is logged once until a write succeeds
 
   std::filesystem::path path_;
+  std::filesystem::path lock_path_;
   std::mutex mutex_;
+  core::UniqueFd lock_;  // held for this object's life once taken
   std::map<std::uint64_t, RecordedFile> files_;
   std::uint64_t next_key_ = 1;
   bool write_failing_ = false;

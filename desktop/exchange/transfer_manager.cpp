@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "core/log.hpp"
 #include "desktop/exchange/file_names.hpp"
 #include "desktop/state/app_handle.hpp"
 #include "desktop/state/app_state.hpp"
@@ -31,7 +30,7 @@ TransferRecord entry_record(const TransferManager& m, const Entry& entry, const 
 
 SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, bool hosting,
                                         std::vector<std::filesystem::path> private_folders,
-                                        SoleInstance sole, const core::Clock& clock) {
+                                        const core::Clock& clock) {
   TransferManager m;
   m.transfers_dir = data_dir / "transfers";
   (void)core::create_private_folders(m.transfers_dir);
@@ -39,12 +38,7 @@ SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, b
   // One folder per user: the temporary folder is shared by every user of the machine.
   m.clipboard_root =
       std::filesystem::temp_directory_path(ec) / ("Velmarot-Pano-" + std::to_string(::geteuid()));
-  if (sole == SoleInstance::Yes) {
-    m.temporary_files = TemporaryFiles::start(data_dir / "partial-files.json");
-  } else {
-    core::log_warn("hv_desktop::files",
-                   "temporary files are not recorded: another start may use this data folder");
-  }
+  m.temporary_files = TemporaryFiles::start(data_dir);
   m.hosting = hosting;
   m.private_folders = std::move(private_folders);
   m.clock = &clock;

@@ -172,16 +172,10 @@ struct TransferState : core::Guarded<TransferManager> {
 };
 using SharedTransferState = std::shared_ptr<TransferState>;
 
-// Whether this process holds its data folder's single-instance claim, so that no other
-// start of the program uses that folder's record of temporary files.
-enum class SoleInstance : bool { No, Yes };
-
 // Makes `<data>/transfers` (a failure is ignored: accepting into it fails later) and the
-// empty manager. The sole instance first removes the temporary files that an earlier run
-// left behind and then records its own; any other start neither removes nor records.
+// empty manager, with the data folder's record of temporary files (see TemporaryFiles).
 SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, bool hosting,
                                         std::vector<std::filesystem::path> private_folders,
-                                        SoleInstance sole,
                                         const core::Clock& clock = core::system_clock());
 
 TransferRecord new_transfer_record(std::string id, std::string name, std::uint64_t size,

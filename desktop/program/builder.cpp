@@ -45,6 +45,12 @@ void write_fatal(std::string_view message, const std::optional<std::filesystem::
   if (auto fd = core::open_private_append(path)) (void)core::write_all(fd->get(), line);
 }
 
+// What a second start found of the running copy.
+std::string_view second_start_text(const InstanceOutcome& claim) {
+  if (claim.reply == RunningCopyReply::Silent) return kRunningCopySilentText;
+  return claim.running_address.empty() ? kAlreadyRunningText : kAlreadyRunningWithoutWindowText;
+}
+
 }  // namespace
 
 void fail_fatal(std::string_view message, const std::optional<std::filesystem::path>& logs_dir) {
@@ -71,7 +77,6 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
     std::fputs(("logging init: " + logging.error().display() + "\n").c_str(), stderr);
   }
 
-  auto sole = SoleInstance::No;
   if (in.kind == core::AppKind::Velmarot) {
     auto copied = core::migrate_legacy_data(*paths, in.bases);
     if (!copied.empty()) {
@@ -90,13 +95,9 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
                                               }},
                                          instance_key(paths->data_dir), in.args);
     if (!claim.is_instance) {
-      core::log_info(kTarget, claim.running_address.empty() ? kAlreadyRunningText
-                                                            : kAlreadyRunningWithoutWindowText);
+      core::log_info(kTarget, second_start_text(claim));
       return AlreadyRunning{std::move(claim.running_address)};
     }
-    // A claim that failed (no usable instance folder) leaves open whether another start
-    // runs on this data folder.
-    if (claim.signal) sole = SoleInstance::Yes;
     set_instance_event(std::move(claim.signal));
   }
 
@@ -133,8 +134,8 @@ std::expected<BuildOutcome, core::StartupError> build_application(const BuildInp
   init.branding = std::move(branding->branding);
   init.branding_source = std::move(branding->source);
   init.startup_clock = startup_clock;
-  init.transfers = init_transfer_state(paths->data_dir, in.kind == core::AppKind::Client,
-                                       in.private_folders, sole);
+  init.transfers =
+      init_transfer_state(paths->data_dir, in.kind == core::AppKind::Client, in.private_folders);
   BuiltApplication built;
   built.title = std::string(window_title(in.kind, init.branding));
   built.state = std::make_shared<AppState>(std::move(init));

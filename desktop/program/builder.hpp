@@ -52,6 +52,10 @@ inline constexpr std::string_view kAlreadyRunningText =
     "Velmarot zaten açık; çalışan kopyanın penceresi öne getirildi";
 inline constexpr std::string_view kAlreadyRunningWithoutWindowText =
     "Velmarot is already running without a window; open its address in a browser";
+// The running copy did not answer within platform::kInstanceAnswerWait.
+inline constexpr std::string_view kRunningCopySilentText =
+    "Velmarot zaten açık, ancak çalışan kopya 2 saniye içinde yanıt vermedi";
+static_assert(platform::kInstanceAnswerWait == std::chrono::seconds(2));
 
 // The start-up steps. The single-instance check of the unified program comes before
 // any data file (the identity) may be created, so that two starts at once cannot both

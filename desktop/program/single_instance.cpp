@@ -102,7 +102,7 @@ InstanceOutcome acquire_single_instance(const SingleInstanceDeps& deps, std::str
   auto try_claim = [&] {
     auto claimed = deps.registry.claim(key);
     if (claimed) {
-      outcome = {true, std::move(*claimed), {}};
+      outcome = {true, std::move(*claimed), RunningCopyReply::NotAsked, {}};
       return true;
     }
     if (claimed.error().kind == platform::InstanceClaimError::Kind::AlreadyRunning) return false;
@@ -111,7 +111,7 @@ InstanceOutcome acquire_single_instance(const SingleInstanceDeps& deps, std::str
     // Said where the person who started it sees it too: a second start will not find this one.
     std::fprintf(stderr, "velmarot: single-instance lock could not be created (%s)\n",
                  claimed.error().detail.c_str());
-    outcome = {true, nullptr, {}};
+    outcome = {true, nullptr, RunningCopyReply::NotAsked, {}};
     return true;
   };
 
@@ -126,10 +126,11 @@ InstanceOutcome acquire_single_instance(const SingleInstanceDeps& deps, std::str
     return outcome;
   }
 
-  if (has_switch(args, kBackgroundSwitch)) return {false, nullptr, {}};
-  std::string answer = deps.registry.signal(key);
-  if (!is_local_page_address(answer)) answer.clear();
-  return {false, nullptr, std::move(answer)};
+  if (has_switch(args, kBackgroundSwitch)) return {false, nullptr, RunningCopyReply::NotAsked, {}};
+  auto answer = deps.registry.signal(key);
+  if (!answer) return {false, nullptr, RunningCopyReply::Silent, {}};
+  if (!is_local_page_address(*answer)) answer->clear();
+  return {false, nullptr, RunningCopyReply::Answered, std::move(*answer)};
 }
 
 bool is_local_page_address(std::string_view text) {

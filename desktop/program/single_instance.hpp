@@ -39,11 +39,20 @@ struct SingleInstanceDeps {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
+// What a second start heard from the running copy.
+enum class RunningCopyReply {
+  NotAsked,  // started with "--background"
+  Answered,
+  Silent,  // nothing to reach, or no whole answer in time
+};
+
 struct InstanceOutcome {
   bool is_instance = false;
   // The waiter's end of the show requests; empty for a second start and when the
   // claim failed for a reason other than another instance.
   std::unique_ptr<platform::InstanceSignal> signal;
+  // A second start's.
+  RunningCopyReply reply = RunningCopyReply::NotAsked;
   // A second start's: the address of the running copy's main page, when that copy has
   // no window of its own and answered with it.
   std::string running_address;
@@ -55,9 +64,9 @@ bool is_local_page_address(std::string_view text);
 
 // Claims the instance `key`. With "--relaunch" retries every 200 ms for up to 15 s
 // while another instance still runs. A second start signals the running instance
-// unless started with "--background", and keeps its answer when that is a local page
-// address. A claim that fails for any other reason is logged and this process goes on
-// as the instance.
+// unless started with "--background", and keeps whether it answered in time, and its
+// answer when that is a local page address. A claim that fails for any other reason is logged and
+// this process goes on as the instance.
 InstanceOutcome acquire_single_instance(const SingleInstanceDeps& deps, std::string_view key,
                                         std::span<const std::string> args);
 

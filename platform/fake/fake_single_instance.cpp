@@ -106,13 +106,14 @@ std::expected<std::unique_ptr<InstanceSignal>, InstanceClaimError> FakeInstanceR
   return std::make_unique<FakeSignal>(shared_, std::string(key));
 }
 
-std::string FakeInstanceRegistry::signal(std::string_view key) {
+std::optional<std::string> FakeInstanceRegistry::signal(std::string_view key) {
   std::lock_guard g(shared_->mutex);
   auto& e = shared_->entries[std::string(key)];
   ++e.signals;
   if (e.held_here) ++e.pending;
   shared_->changed.notify_all();
-  return e.held_here ? e.answer : std::string();
+  if (!e.held_here) return std::nullopt;
+  return e.answer;
 }
 
 }  // namespace hv::platform

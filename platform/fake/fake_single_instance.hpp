@@ -28,7 +28,8 @@ class FakeInstanceRegistry final : public InstanceRegistry {
 
   std::expected<std::unique_ptr<InstanceSignal>, InstanceClaimError> claim(
       std::string_view key) override;
-  std::string signal(std::string_view key) override;
+  // The holder's answer; nullopt while no claim of this registry holds `key`.
+  std::optional<std::string> signal(std::string_view key) override;
 
   struct Shared;
 

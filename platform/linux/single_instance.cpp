@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -166,14 +165,12 @@ class LinuxInstanceSignal final : public InstanceSignal {
 std::expected<UniqueFd, InstanceClaimError> lock_named_file(const std::filesystem::path& path) {
   constexpr int kAttempts = 4;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return std::unexpected(failed(errno_text("open lock file", errno)));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) {
-        return std::unexpected(InstanceClaimError{InstanceClaimError::Kind::AlreadyRunning, {}});
-      }
-      return std::unexpected(failed(errno_text("flock", errno)));
+    auto taken = core::try_lock_file(path);
+    if (!taken) return std::unexpected(failed("lock file: " + taken.error().message()));
+    if (!*taken) {
+      return std::unexpected(InstanceClaimError{InstanceClaimError::Kind::AlreadyRunning, {}});
     }
+    UniqueFd lock = std::move(**taken);
     struct stat held {};
     struct stat named {};
     if (::fstat(lock.get(), &held) != 0) return std::unexpected(failed(errno_text("fstat", errno)));
@@ -229,29 +226,45 @@ class LinuxInstanceRegistry final : public InstanceRegistry {
                                                  std::move(wake), lock_path, socket_path);
   }
 
-  // The connection is the request; the instance answers and closes it.
-  std::string signal(std::string_view key) override {
+  // The connection is the request; the instance answers and closes it. The whole exchange,
+  // connecting included, ends by `answer_wait_`: an instance that is still starting takes
+  // the request later, and one that is stopped, stuck or answers byte by byte holds no
+  // later start up.
+  std::optional<std::string> signal(std::string_view key) override {
+    const auto deadline = std::chrono::steady_clock::now() + answer_wait_;
     auto addr = SocketAddress::of(dir_ / ("Velmarot-" + std::string(key) + ".sock"));
-    if (!addr) return {};
+    if (!addr) return std::nullopt;
     UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s) return {};
-    if (::connect(s.get(), addr->get(), addr->size()) != 0) return {};
-    // An instance still starting (or stuck) takes the request later; its answer is not
-    // waited for longer than this (a zero timeout would wait for ever).
+    if (!s) return std::nullopt;
+    // A connect waits while the instance's queue of requests is full (it accepts none); the
+    // send time-out bounds that wait (a zero one would wait for ever).
     const auto us = std::max<std::int64_t>(
         1, std::chrono::duration_cast<std::chrono::microseconds>(answer_wait_).count());
     const timeval wait{.tv_sec = static_cast<time_t>(us / 1000000),
                        .tv_usec = static_cast<suseconds_t>(us % 1000000)};
-    if (::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return {};
+    if (::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0 ||
+        ::connect(s.get(), addr->get(), addr->size()) != 0) {
+      return std::nullopt;
+    }
     std::string answer;
     char buffer[256];
     while (answer.size() < kInstanceAnswerLimit) {
-      const auto n = ::recv(s.get(), buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd readable{s.get(), POLLIN, 0};
+      const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      const auto n = ::recv(s.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0) return answer;
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return std::nullopt;
+      }
       answer.append(buffer, static_cast<std::size_t>(n));
     }
-    answer.resize(std::min(answer.size(), kInstanceAnswerLimit));
+    answer.resize(kInstanceAnswerLimit);
     return answer;
   }
 

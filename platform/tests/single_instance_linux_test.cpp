@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "core/file_io.hpp"
 #include "platform/single_instance.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -108,8 +114,48 @@ TEST_F(SingleInstanceLinux, BlockedWaiterWakesForARequestAnswersItAndStops) {
   EXPECT_EQ(shows, 1);
 }
 
+// A stopped or stuck instance accepts no request: once its queue is full, a later start's
+// connect would wait for ever. Each request ends by its wait, connecting included.
+TEST_F(SingleInstanceLinux, RequestsToAnInstanceThatAcceptsNothingEndByTheirWait) {
+  auto claimed = registry_->claim("k");
+  ASSERT_TRUE(claimed.has_value());
+  auto asked = std::async(std::launch::async, [&] {
+    std::vector<std::optional<std::string>> answers;
+    for (int i = 0; i < 40; ++i) answers.push_back(registry_->signal("k"));
+    return answers;
+  });
+  const bool ended = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  claimed->reset();  // refuses a request still waiting to connect
+  ASSERT_TRUE(ended) << "a request waited past its wait";
+  EXPECT_EQ(asked.get(), std::vector<std::optional<std::string>>(40));
+}
+
+// An instance that answers a byte at a time keeps no later start past its wait in all: the
+// answer, cut short, is no answer.
+TEST_F(SingleInstanceLinux, AnAnswerTrickledOutPastTheWaitIsNoAnswer) {
+  std::filesystem::create_directory(dir_.path() / "run");
+  const auto path = dir_.path() / "run" / "Velmarot-k.sock";
+  core::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{.sun_family = AF_UNIX, .sun_path = {}};
+  ASSERT_LT(path.native().size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  // 40 bytes of a page address, one every 50 ms, then the end: whole only after 2 s.
+  std::jthread trickle([&] {
+    core::UniqueFd c(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    for (char byte : std::string(40, 'x')) {
+      if (::send(c.get(), &byte, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  EXPECT_EQ(make_linux_instance_registry(dir_.path() / "run", std::chrono::milliseconds(300))
+                ->signal("k"),
+            std::nullopt);
+}
+
 TEST_F(SingleInstanceLinux, SignalWithoutInstanceIsIgnored) {
-  registry_->signal("nobody");
+  EXPECT_EQ(registry_->signal("nobody"), std::nullopt);
   auto claimed = registry_->claim("nobody");
   ASSERT_TRUE(claimed.has_value());
   (*claimed)->stop();

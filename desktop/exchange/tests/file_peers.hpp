@@ -31,8 +31,7 @@ struct FilePeer {
       : role(own_role),
         clock(test_clock),
         transfers(init_transfer_state(data, own_role == Role::Client,
-                                      {data, data.parent_path() / "config"}, SoleInstance::Yes,
-                                      clock)),
+                                      {data, data.parent_path() / "config"}, clock)),
         app(own_role == Role::Client ? core::AppKind::Client : core::AppKind::Viewer, nullptr,
             nullptr, data, [&](AppStateInit& init) {
               init.transfers = transfers;

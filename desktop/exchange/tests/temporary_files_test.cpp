@@ -84,7 +84,7 @@ TEST(TemporaryFiles, AStartRemovesWhatTheLastRunLeftAndNothingElse) {
   };
   std::string left;  // the record as the killed run left it
   {
-    auto run = TemporaryFiles::start(record);
+    auto run = TemporaryFiles::start(dir / "data");
     std::vector<TemporaryFiles::Entry> entries;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const fs::path folder = inbox / std::to_string(i);
@@ -101,7 +101,7 @@ TEST(TemporaryFiles, AStartRemovesWhatTheLastRunLeftAndNothingElse) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     cases[i].after(inbox / std::to_string(i) / cases[i].name);
 
-  (void)TemporaryFiles::start(record);
+  (void)TemporaryFiles::start(dir / "data");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     const fs::path path = inbox / std::to_string(i) / cases[i].name;
@@ -133,7 +133,7 @@ TEST(TemporaryFiles, ABatchWritesTheRecordAboutOncePerFile) {
   };
   constexpr std::size_t kFiles = 200;
   {
-    auto run = TemporaryFiles::start(record);
+    auto run = TemporaryFiles::start(dir / "data");
     look();
     std::deque<std::pair<std::string, TemporaryFiles::Entry>> moving;
     auto finish_oldest = [&] {
@@ -161,14 +161,14 @@ TEST(TemporaryFiles, ABatchWritesTheRecordAboutOncePerFile) {
 // a run of failures.
 TEST(TemporaryFiles, ARecordThatCannotBeWrittenIsLogged) {
   TempDir dir;
-  write_file(dir / "data", "a file where the data folder should be");
   const fs::path record = dir / "data" / "partial-files.json";
+  fs::create_directories(record);  // a folder where the record should be
   fs::create_directories(dir / "inbox");
   const core::UniqueFd at(::open((dir / "inbox").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   testing_support::LogCapture log;
   ASSERT_TRUE(log.ok());
   {
-    auto run = TemporaryFiles::start(record);
+    auto run = TemporaryFiles::start(dir / "data");
     std::vector<TemporaryFiles::Entry> entries;
     for (int i = 0; i < 3; ++i) entries.push_back(run->note(at.get(), new_temporary_file_name()));
   }
@@ -180,6 +180,51 @@ TEST(TemporaryFiles, ARecordThatCannotBeWrittenIsLogged) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].find("path")->text(), record.string());
   EXPECT_FALSE(warnings[0].find("error")->text().empty());
+}
+
+// Two copies of the program on one data folder (another runtime folder, so both claimed
+// their instance): only the one that holds the record's lock keeps the record. The other
+// leaves the running copy's files and record alone and records nothing; once the running
+// copy ended (killed, its record left behind), the other takes the record over at its
+// next file, removing what the ended copy left.
+TEST(TemporaryFiles, OnlyTheCopyThatHoldsTheLockKeepsTheRecord) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path record = data / "partial-files.json";
+  fs::create_directories(data);
+  fs::create_directories(dir / "inbox");
+  const core::UniqueFd at(::open((dir / "inbox").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto running = TemporaryFiles::start(data);
+  const std::string live = new_temporary_file_name();
+  auto entry = running->note(at.get(), live);
+  write_file(dir / "inbox" / live, "being received");
+  entry.made(at.get());
+  const std::string named = read_file(record);
+  ASSERT_NE(named.find(live), std::string::npos);
+
+  testing_support::LogCapture log;
+  ASSERT_TRUE(log.ok());
+  auto other = TemporaryFiles::start(data);
+  auto unrecorded = other->note(at.get(), new_temporary_file_name());
+  EXPECT_TRUE(fs::exists(dir / "inbox" / live));
+  EXPECT_EQ(read_file(record), named);
+  std::size_t warnings = 0;
+  for (auto& e : log.events("hv_desktop::files")) {
+    warnings += e.find("message")->text() ==
+                "temporary files are not recorded while another copy of the program uses this "
+                "data folder";
+  }
+  EXPECT_EQ(warnings, 1u);
+
+  // The running copy is killed: its file and its record stay as they were.
+  entry = {};
+  running.reset();
+  write_file(record, named);
+  const std::string next = new_temporary_file_name();
+  auto taken = other->note(at.get(), next);
+  EXPECT_FALSE(fs::exists(dir / "inbox" / live)) << "the ended copy's file is a leftover now";
+  EXPECT_EQ(read_file(record).find(live), std::string::npos);
+  EXPECT_NE(read_file(record).find(next), std::string::npos);
 }
 
 }  // namespace

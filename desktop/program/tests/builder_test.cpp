@@ -209,14 +209,14 @@ TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
   }
 }
 
-// A start that could not claim the instance (no usable instance folder) cannot tell
-// whether another start runs on the same data folder: it leaves the running one's
-// temporary files and their record alone.
-TEST(BuilderStart, AStartWithoutTheClaimLeavesARunningStartsTemporaryFiles) {
+// Another start on the same data folder while the first runs: one whose runtime folder
+// differs (so its single-instance claim succeeds), and one that could not claim at all
+// (no usable instance folder). Neither touches the running start's temporary files or
+// their record, nor records its own there.
+TEST(BuilderStart, AnotherStartOnTheDataFolderLeavesARunningStartsTemporaryFiles) {
   TempDir dir;
   const core::UserBaseFolders bases{dir / "data", dir / "config"};
-  platform::FakeInstanceRegistry instances;
-  auto start = [&] {
+  auto start = [&](platform::InstanceRegistry& instances) {
     auto built = build_application({.kind = core::AppKind::Velmarot,
                                     .bases = bases,
                                     .args = {},
@@ -227,7 +227,8 @@ TEST(BuilderStart, AStartWithoutTheClaimLeavesARunningStartsTemporaryFiles) {
     EXPECT_TRUE(built && std::holds_alternative<BuiltApplication>(*built));
     return std::get<BuiltApplication>(std::move(*built));
   };
-  const auto running = start();
+  platform::FakeInstanceRegistry first_runtime;
+  const auto running = start(first_runtime);
   std::filesystem::create_directories(dir / "inbox");
   const core::UniqueFd inbox(::open((dir / "inbox").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::string name = new_temporary_file_name();
@@ -235,13 +236,20 @@ TEST(BuilderStart, AStartWithoutTheClaimLeavesARunningStartsTemporaryFiles) {
   write_file(dir / "inbox" / name, "being received");
   recorded.made(inbox.get());
   const auto record = running.state->paths.data_dir / "partial-files.json";
-  ASSERT_NE(read_file(record).find(name), std::string::npos);
+  const std::string named = read_file(record);
+  ASSERT_NE(named.find(name), std::string::npos);
 
-  instances.fail_claims("no instance folder");
-  const auto second = start();
-  EXPECT_TRUE(std::filesystem::exists(dir / "inbox" / name));
-  EXPECT_NE(read_file(record).find(name), std::string::npos);
-  EXPECT_FALSE((*second.state->transfers->lock())->temporary_files);
+  platform::FakeInstanceRegistry other_runtime;
+  platform::FakeInstanceRegistry no_runtime;
+  no_runtime.fail_claims("no instance folder");
+  for (auto* instances : {&other_runtime, &no_runtime}) {
+    const auto second = start(*instances);
+    EXPECT_TRUE(std::filesystem::exists(dir / "inbox" / name));
+    EXPECT_EQ(read_file(record), named);
+    const std::string own = new_temporary_file_name();
+    auto unrecorded = (*second.state->transfers->lock())->temporary_files->note(inbox.get(), own);
+    EXPECT_EQ(read_file(record), named);
+  }
 }
 
 }  // namespace

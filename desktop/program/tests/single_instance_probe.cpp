@@ -1,6 +1,7 @@
 // Test helper: one start of the program's single-instance check.
 //   single_instance_probe <folder> <key> [switches...]
-// Prints "second" and exits 0 when another instance runs. As the instance it prints
+// Prints "second" and what the running instance did with its request ("answered",
+// "silent", "not-asked") and exits 0 when another instance runs. As the instance it prints
 // "instance", then "show" for every show request until its standard input closes.
 // Every relaunch retry prints "retry".
 #include <cstdio>
@@ -24,7 +25,17 @@ int main(int argc, char** argv) {
                                    }};
   auto outcome = desktop::acquire_single_instance(deps, argv[2], args);
   if (!outcome.is_instance) {
-    std::cout << "second" << std::endl;
+    switch (outcome.reply) {
+      case desktop::RunningCopyReply::Answered:
+        std::cout << "second answered" << std::endl;
+        break;
+      case desktop::RunningCopyReply::Silent:
+        std::cout << "second silent" << std::endl;
+        break;
+      case desktop::RunningCopyReply::NotAsked:
+        std::cout << "second not-asked" << std::endl;
+        break;
+    }
     return 0;
   }
   if (!outcome.signal) {

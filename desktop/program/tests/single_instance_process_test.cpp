@@ -1,16 +1,21 @@
 // Two real processes against one instance folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/file_io.hpp"
 #include "testing/temp_dir.hpp"
 
 extern char** environ;
@@ -18,10 +23,12 @@ extern char** environ;
 namespace hv::desktop {
 namespace {
 
+using Switches = std::vector<std::string>;
+
 // One probe process with a pipe to its standard input and one from its output.
 class Probe {
  public:
-  Probe(const std::filesystem::path& dir, std::vector<std::string> switches) {
+  Probe(const std::filesystem::path& dir, Switches switches) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -67,6 +74,17 @@ class Probe {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
   }
+  // Whether the process ended within `limit` (it is then waited for).
+  bool ends_within(std::chrono::milliseconds limit) {
+    if (exit_code_) return true;
+    // The C library's own declaration of pidfd_open lacks C linkage for C++.
+    const core::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    pollfd ended{process.get(), POLLIN, 0};
+    if (!process || ::poll(&ended, 1, static_cast<int>(limit.count())) != 1) return false;
+    wait();
+    return true;
+  }
+  void send_signal(int number) const { ::kill(pid_, number); }
   int wait() {
     if (!exit_code_) {
       int status = 0;
@@ -95,7 +113,7 @@ TEST_F(SingleInstanceProcesses, SecondStartExitsZeroAndTheFirstShowsOnce) {
   ASSERT_EQ(first.line(), "instance");
 
   Probe second(folder(), {});
-  EXPECT_EQ(second.rest(), std::vector<std::string>{"second"});
+  EXPECT_EQ(second.rest(), std::vector<std::string>{"second answered"});
   EXPECT_EQ(second.wait(), 0);
 
   EXPECT_EQ(first.line(), "show");
@@ -109,12 +127,33 @@ TEST_F(SingleInstanceProcesses, BackgroundSecondStartDoesNotSignal) {
   ASSERT_EQ(first.line(), "instance");
 
   Probe second(folder(), {"--background"});
-  EXPECT_EQ(second.rest(), std::vector<std::string>{"second"});
+  EXPECT_EQ(second.rest(), std::vector<std::string>{"second not-asked"});
   EXPECT_EQ(second.wait(), 0);
 
   // A request sent before the first one stops would still be served.
   first.close_stdin();
   EXPECT_TRUE(first.rest().empty());
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// A stopped instance accepts no request, and its queue of requests fills up: twenty
+// later starts at once each end by their wait, connecting included, and say that it did
+// not answer. Once it goes on, it shows its window once.
+TEST_F(SingleInstanceProcesses, StartsBesideAStoppedInstanceEndAndSayItIsSilent) {
+  Probe first(folder(), {});
+  ASSERT_EQ(first.line(), "instance");
+  first.send_signal(SIGSTOP);
+  std::vector<std::unique_ptr<Probe>> seconds;
+  for (int i = 0; i < 20; ++i) seconds.push_back(std::make_unique<Probe>(folder(), Switches{}));
+  for (auto& second : seconds) {
+    ASSERT_TRUE(second->ends_within(std::chrono::seconds(20))) << "a start still waits";
+    EXPECT_EQ(second->rest(), std::vector<std::string>{"second silent"});
+    EXPECT_EQ(second->wait(), 0);
+  }
+  first.send_signal(SIGCONT);
+  EXPECT_EQ(first.line(), "show");
+  first.close_stdin();
+  EXPECT_TRUE(first.rest().empty()) << "the requests queued meanwhile count once";
   EXPECT_EQ(first.wait(), 0);
 }
 
@@ -136,7 +175,7 @@ TEST_F(SingleInstanceProcesses, RelaunchTakesOverAfterTheFirstEnds) {
 
   // The new instance now answers later starts.
   Probe third(folder(), {});
-  EXPECT_EQ(third.rest(), std::vector<std::string>{"second"});
+  EXPECT_EQ(third.rest(), std::vector<std::string>{"second answered"});
   EXPECT_EQ(relaunched.line(), "show");
   relaunched.close_stdin();
   EXPECT_EQ(relaunched.wait(), 0);

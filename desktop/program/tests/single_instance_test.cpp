@@ -78,18 +78,25 @@ TEST_F(SingleInstanceAcquire, FirstStartBecomesTheInstance) {
   EXPECT_EQ(registry_.signals("k"), 0);
 }
 
+// The instance is held elsewhere (its copy does not answer here): a second start asks it
+// unless in the background, and says that it heard nothing.
 TEST_F(SingleInstanceAcquire, SecondStartSignalsUnlessInBackground) {
   registry_.hold_elsewhere("k");
   struct Case {
     std::vector<std::string> args;
     int signals_after;
+    RunningCopyReply reply;
   };
-  const Case cases[] = {{{}, 1}, {{"--background"}, 1}, {{"--x", "--background"}, 1}, {{}, 2}};
+  const Case cases[] = {{{}, 1, RunningCopyReply::Silent},
+                        {{"--background"}, 1, RunningCopyReply::NotAsked},
+                        {{"--x", "--background"}, 1, RunningCopyReply::NotAsked},
+                        {{}, 2, RunningCopyReply::Silent}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "plain" : c.args.back());
     auto out = acquire(c.args);
     EXPECT_FALSE(out.is_instance);
     EXPECT_EQ(out.signal, nullptr);
+    EXPECT_EQ(out.reply, c.reply);
     EXPECT_EQ(registry_.signals("k"), c.signals_after);
   }
   EXPECT_TRUE(sleeps_.empty());
@@ -120,6 +127,8 @@ TEST_F(SingleInstanceAcquire, SecondStartKeepsTheRunningCopysAnswerWhenALocalPag
     first.signal->answer_with(c.answer);
     auto second = acquire(c.args);
     EXPECT_FALSE(second.is_instance);
+    EXPECT_EQ(second.reply,
+              c.args.empty() ? RunningCopyReply::Answered : RunningCopyReply::NotAsked);
     EXPECT_EQ(second.running_address, c.kept);
   }
 }

@@ -1,7 +1,9 @@
 // Process test of the program: starts `velmarot` headless under a throw-away HOME
 // against the test signalling server, opens its main window in headless Chromium and
-// calls commands through the real bridge; then a second start (which prints the running
-// copy's address), a broken configuration and quitting on SIGTERM while a command waits
+// calls commands through the real bridge; then second starts (one prints the running
+// copy's address, one in the background says that the copy runs, one beside the copy
+// stopped says that it did not answer), a broken configuration and quitting on SIGTERM
+// while a command waits
 // for the server, after which the open page says that the program has ended. The version
 // it reports (get_app_info, the menu bar, the update checks) is the build's one version.
 // Every process it starts is killed before it ends.
@@ -130,6 +132,27 @@ try {
   assert.ok(!second.out.stderr.some((l) => l.includes("öne getirildi")), second.out.stderr.join("\n"));
   assert.deepEqual(second.out.stdout.filter(Boolean), [address]);
   await first.waitFor("stderr", /window shown label=main/, 5000, before);
+
+  // ---- a start in the background asks the running copy nothing and says that it runs ----
+  const quiet = program(host, ["--background"]);
+  const quietExit = await quiet.waitExit(10000);
+  assert.equal(quietExit?.code, 0, quiet.out.stderr.join("\n"));
+  assert.ok(quiet.out.stderr.some((l) => l.includes("Velmarot zaten açık; çalışan kopyanın penceresi öne getirildi")),
+            quiet.out.stderr.join("\n"));
+  assert.deepEqual(quiet.out.stdout.filter(Boolean), []);
+
+  // ---- a running copy that answers nothing (stopped): a second start ends by its wait, and
+  // says so; the copy shows its window once it goes on ----
+  const shownBefore = first.out.stderr.length;
+  process.kill(first.child.pid, "SIGSTOP");
+  const unanswered = program(host, []);
+  const unansweredExit = await unanswered.waitExit(10000);
+  process.kill(first.child.pid, "SIGCONT");
+  assert.equal(unansweredExit?.code, 0, "a start beside a stopped copy must end");
+  assert.ok(unanswered.out.stderr.some((l) => l.includes("Velmarot zaten açık, ancak çalışan kopya 2 saniye içinde yanıt vermedi")),
+            unanswered.out.stderr.join("\n"));
+  assert.deepEqual(unanswered.out.stdout.filter(Boolean), []);
+  await first.waitFor("stderr", /window shown label=main/, 5000, shownBefore);
 
   // ---- a command stuck in a server call does not hold the quit up ----
   // The directory lookup of `connect_to_device` is answered only after a minute (the
