@@ -30,8 +30,8 @@ TransferRecord entry_record(const TransferManager& m, const Entry& entry, const 
 }  // namespace
 
 SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, bool hosting,
-                                        std::vector<std::filesystem::path> private_folders,
-                                        SoleInstance sole, const core::Clock& clock) {
+                                        ProgramFolderSource private_folders, SoleInstance sole,
+                                        const core::Clock& clock) {
   TransferManager m;
   m.transfers_dir = data_dir / "transfers";
   (void)core::create_private_folders(m.transfers_dir);
@@ -46,7 +46,8 @@ SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, b
                    "temporary files are not recorded: another start may use this data folder");
   }
   m.hosting = hosting;
-  m.private_folders = std::move(private_folders);
+  m.private_folders = private_folders ? std::move(private_folders)
+                                      : [] { return std::vector<std::filesystem::path>{}; };
   m.clock = &clock;
   return std::make_shared<TransferState>(std::move(m));
 }

@@ -61,8 +61,9 @@ class TransferSteps : public ::testing::Test {
 
   TempDir dir;
   core::FakeClock clock;
-  SharedTransferState state =
-      init_transfer_state(dir / "data", true, {dir / "data"}, SoleInstance::Yes, clock);
+  SharedTransferState state = init_transfer_state(
+      dir / "data", true, [data = dir / "data"] { return std::vector{data}; }, SoleInstance::Yes,
+      clock);
   TransferState::Lock locked = *state->lock();
 };
 
