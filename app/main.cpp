@@ -304,6 +304,15 @@ int main(int argc, char** argv) {
   if (auto dir = hv::platform::default_autostart_dir()) {
     autostart = hv::platform::make_xdg_autostart_store(*dir);
   }
+  // Every copy on the account learns where this one keeps its folders, and this one
+  // where every other copy keeps its own.
+  const auto account = hv::platform::this_account();
+  if (auto ec = hv::platform::record_program_layout(hv::platform::process_environment(), account)) {
+    std::cerr << "velmarot: this start's folders are not in the account's record ("
+              << account.layout_record.string() << ": " << ec.message() << ")" << std::endl;
+  }
+  auto program_folders =
+      std::make_shared<hv::platform::ProgramFolders>(hv::platform::process_environment(), account);
   auto built = hv::desktop::build_application(
       {.kind = hv::core::AppKind::Velmarot,
        .bases = bases,
@@ -311,8 +320,7 @@ int main(int argc, char** argv) {
        .instances = *instances,
        .protector = protector,
        .autostart = autostart.get(),
-       .private_folders = hv::platform::program_folders_on_account(
-           hv::platform::process_environment(), hv::platform::this_account())});
+       .private_folders = [program_folders] { return program_folders->now(); }});
   if (!built) hv::desktop::fail_startup(built.error(), logs);
   if (const auto* running = std::get_if<hv::desktop::AlreadyRunning>(&*built)) {
     // A running copy without a window: its address, as its own start printed it.

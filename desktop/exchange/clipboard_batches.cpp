@@ -100,7 +100,7 @@ std::optional<Destination> open_destination(const TransferManager& m,
     folder = std::move(*next);
     text /= name;
   }
-  if (PrivateFolders(m.private_folders).hold(folder.get())) return std::nullopt;
+  if (PrivateFolders(m.private_folders()).hold(folder.get())) return std::nullopt;
   return Destination{std::move(folder), text.string()};
 }
 

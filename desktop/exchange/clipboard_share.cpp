@@ -163,11 +163,15 @@ OfferedBatch offer_batch(const AppHandle& app, const SessionLink& link,
   return {};
 }
 
-// The folders no peer may have, copied so that the folders are walked without the lock.
-// Without a manager nothing is offered anyway.
+// The folders no peer may have, asked for without the lock, as they are walked. Without a
+// manager nothing is offered anyway.
 std::vector<fs::path> private_folders_of(AppState& state) {
-  auto locked = state.transfers ? state.transfers->lock() : std::unexpected(core::LockPoisoned{});
-  return locked ? (*locked)->private_folders : std::vector<fs::path>{};
+  ProgramFolderSource source;
+  if (auto locked =
+          state.transfers ? state.transfers->lock() : std::unexpected(core::LockPoisoned{})) {
+    source = (*locked)->private_folders;
+  }
+  return source ? source() : std::vector<fs::path>{};
 }
 
 Outcome share_files_change(ClipboardWatch& watch, const AppHandle& app, const SessionLink& link,

@@ -99,7 +99,7 @@ std::expected<core::UniqueFd, std::string> reopen_source(const TransferManager& 
                                                          const OutgoingTransfer& e) {
   core::UniqueFd file;
   if (e.by_remote) {
-    auto opened = open_peer_path(e.path, PathKind::File, m.private_folders);
+    auto opened = open_peer_path(e.path, PathKind::File, m.private_folders());
     if (!opened) return std::unexpected(opened.error().text);
     file = std::move(*opened);
   } else {
@@ -358,7 +358,7 @@ void handle_offer(TransferManager& m, fc::Offer offer, FileStep& step) {
     return;
   }
   if (!m.hosting) return;
-  auto folder = open_peer_path(*offer.dest_dir, PathKind::Folder, m.private_folders);
+  auto folder = open_peer_path(*offer.dest_dir, PathKind::Folder, m.private_folders());
   if (!folder) {
     const bool missing = folder.error().text == "Bulunamadı.";
     add_message(step, fc::Reject{id, missing ? std::string(kNoFolder) : folder.error().text});
@@ -380,7 +380,7 @@ void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
     add_message(step, fc::Reject{pull.transfer_id, std::string(kTooMany)});
     return;
   }
-  auto file = open_peer_path(pull.path, PathKind::File, m.private_folders);
+  auto file = open_peer_path(pull.path, PathKind::File, m.private_folders());
   auto record =
       file ? register_outgoing(m, pull.transfer_id, peer_path_text(pull.path), file->get(), true)
            : std::unexpected(file.error().text);
@@ -693,7 +693,7 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
   AppState& state = app.state();
   const auto& channel = link.channel;
   if (step.listing_request) {
-    DirListing listing = list_peer_dir(step.listing_request->path, step.private_folders);
+    DirListing listing = list_peer_dir(step.listing_request->path, step.private_folders());
     listing.request_id = step.listing_request->request_id;
     step.events.push_back(file_events::RemoteBrowse{listing.path});
     add_message(step, fc::Listing{std::move(listing)});

@@ -51,7 +51,7 @@ struct FileStep {
   std::vector<PeerMessage> messages;
   std::vector<FileSessionEvent> events;
   std::optional<file_control::ListDir> listing_request;
-  std::vector<std::filesystem::path> private_folders;  // what the listing may not show
+  ProgramFolderSource private_folders;  // what the listing may not show
 };
 
 // ---- session threads

@@ -1,9 +1,11 @@
 #include "desktop/exchange/private_folders.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/file_io.hpp"
 
@@ -14,13 +16,53 @@ namespace {
 // A path holds at most PATH_MAX / 2 components; a longer way up is refused.
 constexpr int kMaxDepth = 4096;
 
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+std::string without_trailing_slash(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths) {
+  const auto add = [this](const struct stat& st) {
+    const std::pair id{st.st_dev, st.st_ino};
+    if (std::find(ids_.begin(), ids_.end(), id) == ids_.end()) ids_.push_back(id);
+  };
   for (const auto& path : paths) {
+    if (!path.is_absolute()) continue;
+    spellings_.push_back(without_trailing_slash(path.lexically_normal().string()));
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ids_.emplace_back(st.st_dev, st.st_ino);
+    if (::stat(path.c_str(), &st) != 0) continue;
+    add(st);
+    if (!S_ISDIR(st.st_mode)) continue;
+    // What stands at each folder or link inside: a mount or a link's target elsewhere is
+    // the program's all the same.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+    if (!dir) {
+      ::close(fd);
+      continue;
+    }
+    while (const dirent* e = ::readdir(dir.get())) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+      struct stat inside {};
+      if (::fstatat(::dirfd(dir.get()), e->d_name, &inside, 0) == 0) add(inside);
+    }
   }
+}
+
+bool PrivateFolders::hold_spelling(std::string_view path) const {
+  return std::any_of(spellings_.begin(), spellings_.end(), [&](const std::string& folder) {
+    return folder == "/" || path == folder ||
+           (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
+  });
 }
 
 bool PrivateFolders::hold(int folder) const {
@@ -43,6 +85,12 @@ bool PrivateFolders::hold(int folder) const {
     st = parent_st;
   }
   return true;
+}
+
+bool PrivateFolders::hold_file(int file) const {
+  struct stat st {};
+  if (::fstat(file, &st) != 0) return true;
+  return std::find(ids_.begin(), ids_.end(), std::pair{st.st_dev, st.st_ino}) != ids_.end();
 }
 
 }  // namespace hv::desktop

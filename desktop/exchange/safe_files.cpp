@@ -80,6 +80,8 @@ std::expected<core::UniqueFd, PathRefusal> open_peer_path(
     std::string_view path, PathKind kind, std::span<const std::filesystem::path> private_folders) {
   const std::string text = peer_path_text(path);
   if (!canonical_absolute(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  const PrivateFolders own(private_folders);
+  if (own.hold_spelling(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
   // A file is opened inside its folder, once that folder is known to be no private one.
   const std::size_t slash = text.rfind('/');
   const bool file = kind == PathKind::File && text != "/";
@@ -87,9 +89,7 @@ std::expected<core::UniqueFd, PathRefusal> open_peer_path(
   core::UniqueFd folder(
       open_no_symlinks(folder_text, file ? O_PATH | O_DIRECTORY : O_RDONLY | O_DIRECTORY));
   if (!folder) return std::unexpected(refusal_of_open());
-  if (PrivateFolders(private_folders).hold(folder.get())) {
-    return std::unexpected(PathRefusal{"Erişim izni yok."});
-  }
+  if (own.hold(folder.get())) return std::unexpected(PathRefusal{"Erişim izni yok."});
   if (!file) {
     if (kind == PathKind::File) {
       return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
@@ -105,6 +105,7 @@ std::expected<core::UniqueFd, PathRefusal> open_peer_path(
     return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(PathRefusal{"Seçilen yol bir dosya değil."});
+  if (own.hold_file(fd.get())) return std::unexpected(PathRefusal{"Erişim izni yok."});
   // Opened without waiting on a FIFO; reads from now on block as usual.
   ::fcntl(fd.get(), F_SETFL, O_RDONLY);
   return fd;

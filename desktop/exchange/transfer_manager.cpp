@@ -29,7 +29,7 @@ TransferRecord entry_record(const TransferManager& m, const Entry& entry, const 
 }  // namespace
 
 SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, bool hosting,
-                                        std::vector<std::filesystem::path> private_folders,
+                                        ProgramFolderSource private_folders,
                                         const core::Clock& clock) {
   TransferManager m;
   m.transfers_dir = data_dir / "transfers";
@@ -40,7 +40,8 @@ SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, b
       std::filesystem::temp_directory_path(ec) / ("Velmarot-Pano-" + std::to_string(::geteuid()));
   m.temporary_files = TemporaryFiles::start(data_dir);
   m.hosting = hosting;
-  m.private_folders = std::move(private_folders);
+  m.private_folders = private_folders ? std::move(private_folders)
+                                      : [] { return std::vector<std::filesystem::path>{}; };
   m.clock = &clock;
   return std::make_shared<TransferState>(std::move(m));
 }

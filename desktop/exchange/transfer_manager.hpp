@@ -27,6 +27,7 @@
 #include "core/guarded.hpp"
 #include "core/json.hpp"
 #include "desktop/exchange/file_frames.hpp"
+#include "desktop/exchange/private_folders.hpp"
 #include "desktop/exchange/safe_files.hpp"
 #include "desktop/exchange/temporary_files.hpp"
 
@@ -148,7 +149,7 @@ struct TransferManager {
   bool clipboard_allowed = false;
   // Folders a peer may never reach, nor a clipboard batch take from or put into: where
   // the program keeps its data, configuration, keys and run-time state (see PrivateFolders).
-  std::vector<std::filesystem::path> private_folders;
+  ProgramFolderSource private_folders;
   // The received files under their temporary names, recorded in the data folder.
   std::shared_ptr<TemporaryFiles> temporary_files;
   const core::Clock* clock = &core::system_clock();
@@ -173,9 +174,10 @@ struct TransferState : core::Guarded<TransferManager> {
 using SharedTransferState = std::shared_ptr<TransferState>;
 
 // Makes `<data>/transfers` (a failure is ignored: accepting into it fails later) and the
-// empty manager, with the data folder's record of temporary files (see TemporaryFiles).
+// empty manager, with the data folder's record of temporary files (see TemporaryFiles);
+// without `private_folders` no folder is private.
 SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, bool hosting,
-                                        std::vector<std::filesystem::path> private_folders,
+                                        ProgramFolderSource private_folders,
                                         const core::Clock& clock = core::system_clock());
 
 TransferRecord new_transfer_record(std::string id, std::string name, std::uint64_t size,

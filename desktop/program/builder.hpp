@@ -11,6 +11,7 @@
 
 #include "core/paths.hpp"
 #include "core/startup_error.hpp"
+#include "desktop/exchange/private_folders.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/autostart.hpp"
 #include "platform/data_protection.hpp"
@@ -30,8 +31,9 @@ struct BuildInputs {
   // autostart is unknown and nothing is moved.
   platform::AutostartStore* autostart = nullptr;
   // Every folder in which the program keeps data, configuration, keys or run-time state,
-  // in any layout (see platform::program_folders_on_account): no peer reaches them.
-  std::vector<std::filesystem::path> private_folders = {};
+  // in any layout (see platform::ProgramFolders), as they are at each request: no peer
+  // reaches them.
+  ProgramFolderSource private_folders = {};
 };
 
 struct BuiltApplication {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -22,16 +21,8 @@ namespace {
 // the second, both in the state home.
 constexpr const char* kRunState = "velmarot-run";
 constexpr const char* kProfiles = "velmarot-profiles";
-
-using Variables = std::map<std::string, std::string, std::less<>>;
-
-EnvLookup environment_of(Variables variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    auto it = variables.find(name);
-    if (it == variables.end()) return std::nullopt;
-    return it->second;
-  };
-}
+// The account's record of layouts, in the state folder of the user database's home.
+constexpr const char* kLayoutRecord = "velmarot-layouts";
 
 // What an instance started with `env` keeps its things in.
 void add_layout(const EnvLookup& env, std::vector<fs::path>& out) {
@@ -75,12 +66,17 @@ AccountFolders this_account(const EnvLookup& env) {
     }
   }
   account.runtime_dir = fs::path("/run/user") / std::to_string(::getuid());
+  if (!account.homes.empty()) {
+    account.layout_record = account.homes.front() / ".local" / "state" / kLayoutRecord;
+  }
   return account;
 }
 
 std::vector<fs::path> program_folders_on_account(const EnvLookup& env,
-                                                 const AccountFolders& account) {
+                                                 const AccountFolders& account,
+                                                 std::span<const Layout> recorded) {
   std::vector<EnvLookup> layouts{env};
+  for (const auto& layout : recorded) layouts.push_back(environment_of(layout));
   for (const auto& home : account.homes) {
     layouts.push_back(environment_of({{"HOME", home.string()}}));
     layouts.push_back(environment_of(
@@ -100,10 +96,29 @@ std::vector<fs::path> program_folders_on_account(const EnvLookup& env,
   }
   std::vector<fs::path> folders;
   for (const auto& layout : layouts) add_layout(layout, folders);
+  if (!account.layout_record.empty()) folders.push_back(account.layout_record);
   std::ranges::sort(folders);
   const auto [first, last] = std::ranges::unique(folders);
   folders.erase(first, last);
   return folders;
+}
+
+std::error_code record_program_layout(const EnvLookup& env, const AccountFolders& account) {
+  if (account.layout_record.empty())
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  return record_layout(account.layout_record, layout_of(env), [](const Layout& layout) {
+    const auto bases = user_base_folders(XdgKnownFolders(environment_of(layout)));
+    std::error_code ec;
+    return bases && (fs::exists(bases->data_home / core::kOrganisation, ec) ||
+                     fs::exists(bases->config_home / core::kOrganisation, ec));
+  });
+}
+
+ProgramFolders::ProgramFolders(const EnvLookup& env, AccountFolders account)
+    : own_(layout_of(env)), account_(std::move(account)), record_(account_.layout_record) {}
+
+std::vector<fs::path> ProgramFolders::now() {
+  return program_folders_on_account(environment_of(own_), account_, record_.layouts());
 }
 
 }  // namespace hv::platform

@@ -30,8 +30,12 @@ struct FilePeer {
   FilePeer(Role own_role, const std::filesystem::path& data, const core::Clock& test_clock)
       : role(own_role),
         clock(test_clock),
-        transfers(init_transfer_state(data, own_role == Role::Client,
-                                      {data, data.parent_path() / "config"}, clock)),
+        transfers(init_transfer_state(
+            data, own_role == Role::Client,
+            [data] {
+              return std::vector{data, data.parent_path() / "config"};
+            },
+            clock)),
         app(own_role == Role::Client ? core::AppKind::Client : core::AppKind::Viewer, nullptr,
             nullptr, data, [&](AppStateInit& init) {
               init.transfers = transfers;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <optional>
@@ -17,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::test_support::TempDir;
+
+constexpr const char* kRefused = "Erişim izni yok.";
 using core::test_support::write_file;
 
 // The program's folders and a shared one beside them, with links from the shared one
@@ -91,7 +95,6 @@ TEST(PrivateFolders, APeerReachesNoPrivateFolderByAnySpelling) {
   const std::string pid = std::to_string(::getpid());
   core::UniqueFd key(::open(f.at("own/keys/user.key").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(key);
-  constexpr const char* kRefused = "Erişim izni yok.";
   struct Case {
     std::string path;
     PathKind kind;
@@ -131,6 +134,77 @@ TEST(PrivateFolders, APeerReachesNoPrivateFolderByAnySpelling) {
       EXPECT_TRUE(opened) << opened.error().text;
     }
   }
+}
+
+struct Reach {
+  fs::path path;
+  PathKind kind;
+  bool reached;
+};
+
+void expect_reach(std::span<const Reach> cases, std::span<const fs::path> private_paths) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = open_peer_path(c.path.string(), c.kind, private_paths);
+    EXPECT_EQ(opened.has_value(), c.reached);
+    if (!c.reached && !opened) {
+      EXPECT_EQ(opened.error().text, kRefused);
+    }
+  }
+}
+
+// The program's logs kept on another disk through a link, and a settings file that is a
+// link to a file elsewhere: what the program writes and reads there is its own, however a
+// peer names it. A path spelled below a private folder is refused before anything is
+// opened, even where nothing stands.
+TEST(PrivateFolders, WhatALinkInsideLeadsToIsPrivate) {
+  TempDir dir;
+  write_file(dir / "own" / "keys" / "user.key", "key");
+  write_file(dir / "disk" / "logs" / "security.log", "log");
+  fs::create_directory_symlink(dir / "disk" / "logs", dir / "own" / "logs");
+  write_file(dir / "shared" / "app.toml", "conf");
+  fs::create_symlink(dir / "shared" / "app.toml", dir / "own" / "app.toml");
+  write_file(dir / "shared" / "a.txt", "a");
+  write_file(dir / "disk" / "other" / "b.txt", "b");
+  const std::vector<fs::path> private_paths{dir / "own"};
+  const Reach cases[] = {
+      {dir / "shared", PathKind::Folder, true},
+      {dir / "shared" / "a.txt", PathKind::File, true},
+      {dir / "disk", PathKind::Folder, true},
+      {dir / "disk" / "other" / "b.txt", PathKind::File, true},
+      {dir / "disk" / "logs", PathKind::Folder, false},
+      {dir / "disk" / "logs" / "security.log", PathKind::File, false},
+      {dir / "shared" / "app.toml", PathKind::File, false},
+      {dir / "own" / "missing" / "x.txt", PathKind::File, false},
+      {dir / "own" / "missing", PathKind::Folder, false},
+  };
+  expect_reach(cases, private_paths);
+}
+
+// A folder mounted over the program's `transfers` (a bind mount, in a mount namespace of
+// the test's own): it is private by its own path and by the program's.
+TEST(PrivateFolders, AFolderMountedInsideIsPrivateByEitherPath) {
+  TempDir dir;
+  write_file(dir / "own" / "transfers" / "under.txt", "under");
+  write_file(dir / "disk" / "mounted" / "f.txt", "f");
+  write_file(dir / "disk" / "other" / "g.txt", "g");
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own here";
+  }
+  const fs::path transfers = dir / "own" / "transfers";
+  ASSERT_EQ(
+      ::mount((dir / "disk" / "mounted").c_str(), transfers.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const std::vector<fs::path> private_paths{dir / "own"};
+  const Reach cases[] = {
+      {dir / "disk" / "other" / "g.txt", PathKind::File, true},
+      {dir / "disk" / "mounted", PathKind::Folder, false},
+      {dir / "disk" / "mounted" / "f.txt", PathKind::File, false},
+      {transfers, PathKind::Folder, false},
+      {transfers / "f.txt", PathKind::File, false},
+  };
+  expect_reach(cases, private_paths);
+  EXPECT_EQ(::umount2(transfers.c_str(), MNT_DETACH), 0);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ class TransferSteps : public ::testing::Test {
 
   TempDir dir;
   core::FakeClock clock;
-  SharedTransferState state = init_transfer_state(dir / "data", true, {dir / "data"}, clock);
+  SharedTransferState state = init_transfer_state(
+      dir / "data", true, [data = dir / "data"] { return std::vector{data}; }, clock);
   TransferState::Lock locked = *state->lock();
 };
 

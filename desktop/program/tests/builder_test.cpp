@@ -120,7 +120,10 @@ TEST(BuilderStart, UnifiedProgramMovesTheEarlierAutostartEntry) {
 // An instance started as scripts/run.sh starts a profile (its own XDG folders under the
 // state home) in an account whose default layout holds the main instance's secrets and the
 // earlier programs' data, while the instance's data folder and another profile's are links
-// to another disk. No folder of any layout is within a peer's reach, wherever it really is.
+// to another disk, and its logs folder a link to a third place. A main instance with XDG
+// folders of its own started before it, and a profile with its data on another disk is
+// made while it runs. No folder of any layout is within a peer's reach, wherever it really
+// is.
 TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
   namespace fs = std::filesystem;
   TempDir dir;
@@ -153,11 +156,29 @@ TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
   const fs::path main_socket = secret(share / "velmarot-instance" / "Velmarot-main.sock");
   const fs::path session_socket = secret(dir / "run" / "velmarot" / "Velmarot-main.sock");
   const fs::path run_ca = secret(home / ".local" / "state" / "velmarot-run" / "ca-47800.key");
+  // A main instance whose own variables place its folders elsewhere, started once.
+  const platform::AccountFolders account{
+      .homes = {home},
+      .runtime_dir = dir / "run",
+      .layout_record = home / ".local" / "state" / "velmarot-layouts"};
+  const fs::path own_xdg = dir / "own-xdg";
+  const fs::path own_identity =
+      secret(data_of(own_xdg / "data", "Velmarot") / "device-identity.json");
+  const fs::path own_key = secret(own_xdg / "data" / "velmarot-keys" / "user.key");
+  const fs::path own_config =
+      secret(own_xdg / "config" / "halvernis" / "Velmarot" / "config" / "app.toml");
+  ASSERT_FALSE(platform::record_program_layout(
+      platform::environment_of({{"HOME", home.string()},
+                                {"XDG_DATA_HOME", (own_xdg / "data").string()},
+                                {"XDG_CONFIG_HOME", (own_xdg / "config").string()}}),
+      account));
   // The data folders kept on another disk through a link.
   const fs::path disk = dir / "disk";
   fs::create_directories(disk / "host-data");
   fs::create_directories(data_of(profile / "data", "Velmarot").parent_path());
   fs::create_directory_symlink(disk / "host-data", data_of(profile / "data", "Velmarot"));
+  fs::create_directories(disk / "host-logs");
+  fs::create_directory_symlink(disk / "host-logs", disk / "host-data" / "logs");
   const fs::path other_unattended = secret(disk / "other-data" / "unattended.json");
   fs::create_directories(data_of(profiles / "other" / "data", "Velmarot").parent_path());
   fs::create_directory_symlink(disk / "other-data",
@@ -166,19 +187,24 @@ TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
 
   const platform::XdgKnownFolders folders(env);
   platform::FakeInstanceRegistry instances;
-  auto built = build_application({.kind = core::AppKind::Velmarot,
-                                  .bases = platform::user_base_folders(folders),
-                                  .args = {},
-                                  .instances = instances,
-                                  .protector = std::make_shared<platform::FakeDataProtector>(),
-                                  .private_folders = platform::program_folders_on_account(
-                                      env, {.homes = {home}, .runtime_dir = dir / "run"})});
+  auto built = build_application(
+      {.kind = core::AppKind::Velmarot,
+       .bases = platform::user_base_folders(folders),
+       .args = {},
+       .instances = instances,
+       .protector = std::make_shared<platform::FakeDataProtector>(),
+       .private_folders = [&] { return platform::ProgramFolders(env, account).now(); }});
   core::reset_logging_for_tests();
   ASSERT_TRUE(built.has_value()) << built.error().text();
   auto& app = std::get<BuiltApplication>(*built);
   auto locked = app.state->transfers->lock();
   ASSERT_TRUE(locked);
-  const auto& own = (*locked)->private_folders;
+  // Made while the instance runs.
+  const fs::path late_identity = secret(disk / "late-data" / "device-identity.json");
+  fs::create_directories(data_of(profiles / "late" / "data", "Velmarot").parent_path());
+  fs::create_directory_symlink(disk / "late-data", data_of(profiles / "late" / "data", "Velmarot"));
+  const auto own = (*locked)->private_folders();
+  ASSERT_TRUE(fs::exists(disk / "host-logs" / "security.log"));
   struct Case {
     fs::path path;
     PathKind kind;
@@ -198,6 +224,13 @@ TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
       {disk / "host-data" / "device-identity.json", PathKind::File, false},
       {disk / "host-data" / "logs", PathKind::Folder, false},
       {other_unattended, PathKind::File, false},
+      {own_identity, PathKind::File, false},
+      {own_key, PathKind::File, false},
+      {own_config, PathKind::File, false},
+      {late_identity, PathKind::File, false},
+      {disk / "late-data", PathKind::Folder, false},
+      {disk / "host-logs", PathKind::Folder, false},
+      {disk / "host-logs" / "security.log", PathKind::File, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -2,13 +2,41 @@
 // is watched line by line with a time limit, and the test signalling server.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpsRequest } from "node:https";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
 export const repoRoot = join(dirname(new URL(import.meta.url).pathname), "..", "..", "..");
+
+// The line with which scripts/run.sh shows the headless program's main window.
+export const RUN_ADDRESS = /^open this address in a browser: (http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+)$/;
+
+// Starts scripts/run.sh with `args` and --headless (kept in `started`), waits for its line
+// about the server and the main window's address, and opens that window in `browser`.
+export async function startRunScript(browser, env, args, serverLine, started, ms) {
+  const run = startProcess("bash", [join(repoRoot, "scripts", "run.sh"), ...args, "--headless"], env);
+  started.push(run);
+  await run.waitFor("stderr", serverLine, ms);
+  const address = RUN_ADDRESS.exec(await run.waitFor("stdout", RUN_ADDRESS, ms))[1];
+  const page = await browser.context.newPage();
+  await page.goto(address);
+  await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: ms });
+  const invoke = (cmd, a = {}) => page.evaluate(([c, x]) => window.velmarot.invokeCommand(c, x), [cmd, a]);
+  return { run, page, invoke, address };
+}
+
+// Kills the signalling servers whose pid files run.sh left in `runFolder`: a server runs
+// in a session of its own, out of the runs' process groups.
+export function killLeftServers(runFolder) {
+  for (const file of existsSync(runFolder) ? readdirSync(runFolder).filter((f) => /^server-\d+\.pid$/.test(f)) : []) {
+    const pid = Number(readFileSync(join(runFolder, file), "utf8"));
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("/hv-signal-server")) process.kill(pid, "SIGKILL");
+    } catch { /* gone */ }
+  }
+}
 
 /** Polls `read` until `done` holds for its value; fails after `ms` naming `what`. */
 export async function until(what, read, done, ms = 30000, pauseMs = 200) {

@@ -14,7 +14,7 @@ import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createConnection } from "node:net";
 import { join } from "node:path";
 import { launchChromium } from "../browser/chromium.mjs";
-import { freePort, makeProfile, repoRoot, startProcess, until } from "./processes.mjs";
+import { freePort, killLeftServers, makeProfile, repoRoot, RUN_ADDRESS, startProcess, startRunScript, until } from "./processes.mjs";
 
 const [buildDir] = process.argv.slice(2);
 assert.ok(buildDir, "usage: run-script.e2e.mjs <build folder>");
@@ -33,27 +33,14 @@ function portAnswers(port) {
   });
 }
 
-const ADDRESS = /^open this address in a browser: (http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+)$/;
-
 const started = [];
 const profile = makeProfile("hv-run-");
 const stateFolder = join(profile.dirs.home, ".local", "state");
 const runFolder = join(stateFolder, "velmarot-run");
 let browser;
 
-// Starts run.sh with `args` and waits for its line about the server and the main
-// window's address; the window is opened in the browser.
-async function startRun(env, args, serverLine) {
-  const run = startProcess("bash", [script, ...args, "--headless"], env);
-  started.push(run);
-  await run.waitFor("stderr", serverLine, STEP_MS);
-  const line = await run.waitFor("stdout", ADDRESS, STEP_MS);
-  const page = await browser.context.newPage();
-  await page.goto(ADDRESS.exec(line)[1]);
-  await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: STEP_MS });
-  const invoke = (cmd, a = {}) => page.evaluate(([c, x]) => window.velmarot.invokeCommand(c, x), [cmd, a]);
-  return { run, page, invoke, address: ADDRESS.exec(line)[1] };
-}
+// Starts run.sh with `args`; its main window is opened in the browser.
+const startRun = (env, args, serverLine) => startRunScript(browser, env, args, serverLine, started, STEP_MS);
 
 // Stops a run as Ctrl-C in its terminal does (SIGINT to its process group).
 async function interrupt(side) {
@@ -159,8 +146,8 @@ try {
   // window of its was brought forward.
   const again = startProcess("bash", [script, "--headless"], env);
   started.push(again);
-  const printed = await again.waitFor("stdout", ADDRESS, STEP_MS);
-  assert.equal(ADDRESS.exec(printed)[1], side.address);
+  const printed = await again.waitFor("stdout", RUN_ADDRESS, STEP_MS);
+  assert.equal(RUN_ADDRESS.exec(printed)[1], side.address);
   assert.equal((await again.waitExit(STEP_MS))?.code, 0, again.out.stderr.join("\n"));
   assert.ok(!again.out.stderr.some((l) => l.includes("öne getirildi")), again.out.stderr.join("\n"));
 
@@ -240,7 +227,7 @@ try {
   started.push(run);
   const said = await run.waitFor("stderr", /^run\.sh: (signalling server on|.*did not start|.*taken by a server)/, STEP_MS);
   if (said.includes("signalling server on https://127.0.0.1:47800")) {
-    await run.waitFor("stdout", ADDRESS, STEP_MS);
+    await run.waitFor("stdout", RUN_ADDRESS, STEP_MS);
     run.child.kill("SIGTERM");
     assert.ok(await run.waitExit(STEP_MS), "run.sh did not end on SIGTERM");
   } else {
@@ -254,12 +241,6 @@ try {
 } finally {
   await browser?.close();
   for (const run of started) await run.kill();
-  // A server that a failed run left runs in a session of its own, out of the runs' groups.
-  for (const file of existsSync(runFolder) ? readdirSync(runFolder).filter((f) => /^server-\d+\.pid$/.test(f)) : []) {
-    const pid = Number(readFileSync(join(runFolder, file), "utf8"));
-    try {
-      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("/hv-signal-server")) process.kill(pid, "SIGKILL");
-    } catch { /* gone */ }
-  }
+  killLeftServers(runFolder);
   profile.remove();
 }

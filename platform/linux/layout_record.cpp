@@ -1,0 +1,173 @@
+#include "platform/layout_record.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <expected>
+#include <optional>
+
+#include "core/file_io.hpp"
+#include "core/json.hpp"
+#include "core/utf8.hpp"
+
+namespace hv::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRecordName = "layouts.json";
+constexpr const char* kLockName = "lock";
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool layout_value(std::string_view value) {
+  return value.starts_with('/') && value.size() < PATH_MAX &&
+         value.find('\0') == std::string_view::npos && core::utf8_valid(value);
+}
+
+// The folder, opened without following a link, when it is this user's and no one else may
+// enter it: what it holds was written by this user alone.
+std::expected<core::UniqueFd, std::error_code> open_own_folder(const fs::path& folder) {
+  core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return std::unexpected(last_error());
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  }
+  return dir;
+}
+
+std::vector<Layout> parse_record(const core::JsonValue& document) {
+  std::vector<Layout> layouts;
+  for (const auto& item : document.items()) {
+    if (layouts.size() == kMaxRecordedLayouts) break;
+    if (!item.is_object()) continue;
+    Layout layout;
+    for (std::string_view name : kLayoutVariables) {
+      const core::JsonValue* value = item.find(name);
+      if (value && value->is_string() && layout_value(value->text())) {
+        layout.emplace(name, value->text());
+      }
+    }
+    if (!layout.empty() && std::ranges::find(layouts, layout) == layouts.end()) {
+      layouts.push_back(std::move(layout));
+    }
+  }
+  return layouts;
+}
+
+// The record in the open folder; nothing when it is missing or cannot be read whole.
+std::optional<std::vector<Layout>> read_record(int folder) {
+  // Without waiting on a FIFO put in its place.
+  core::UniqueFd file(
+      ::openat(folder, kRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      static_cast<std::size_t>(st.st_size) > kMaxLayoutRecordBytes) {
+    return std::nullopt;
+  }
+  std::string text(kMaxLayoutRecordBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(file.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxLayoutRecordBytes) return std::nullopt;
+  text.resize(got);
+  const auto document = core::parse_json(text, 4);
+  if (!document || !document->is_array()) return std::nullopt;
+  return parse_record(*document);
+}
+
+std::string record_text(const std::vector<Layout>& layouts) {
+  core::JsonValue list = core::JsonValue::array();
+  for (const auto& layout : layouts) {
+    core::JsonValue item = core::JsonValue::object();
+    for (const auto& [name, value] : layout) item.set(name, core::JsonValue::string(value));
+    list.push(std::move(item));
+  }
+  return core::write_json(list);
+}
+
+}  // namespace
+
+Layout layout_of(const EnvLookup& env) {
+  Layout layout;
+  for (std::string_view name : kLayoutVariables) {
+    if (auto value = env(name); value && value->starts_with('/')) layout.emplace(name, *value);
+  }
+  return layout;
+}
+
+EnvLookup environment_of(Layout layout) {
+  return [layout = std::move(layout)](std::string_view name) -> std::optional<std::string> {
+    auto it = layout.find(name);
+    if (it == layout.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::error_code record_layout(const fs::path& folder, const Layout& layout,
+                              const std::function<bool(const Layout&)>& in_use) {
+  if (layout.empty() ||
+      !std::ranges::all_of(layout, [](const auto& v) { return layout_value(v.second); })) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  if (auto ec = core::create_private_folders(folder)) return ec;
+  auto dir = open_own_folder(folder);
+  if (!dir) return dir.error();
+  // Every start on the account writes here: one at a time, each from the last one's record.
+  core::UniqueFd lock(
+      ::openat(dir->get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock) return last_error();
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  std::vector<Layout> layouts{layout};
+  for (auto& recorded : read_record(dir->get()).value_or(std::vector<Layout>{})) {
+    if (recorded != layout) layouts.push_back(std::move(recorded));
+  }
+  std::string text = record_text(layouts);
+  // The start's own layout stays first; the others go newest last, unused ones first.
+  while (layouts.size() > 1 &&
+         (layouts.size() > kMaxRecordedLayouts || text.size() > kMaxLayoutRecordBytes)) {
+    std::size_t drop = layouts.size() - 1;
+    for (std::size_t i = layouts.size() - 1; i >= 1; --i) {
+      if (!in_use(layouts[i])) {
+        drop = i;
+        break;
+      }
+    }
+    layouts.erase(layouts.begin() + static_cast<std::ptrdiff_t>(drop));
+    text = record_text(layouts);
+  }
+  auto written = core::write_file_atomically(folder / kRecordName, text, core::Existing::Replace);
+  return written ? std::error_code{} : written.error();
+}
+
+std::vector<Layout> LayoutRecord::layouts() {
+  const std::scoped_lock lock(mutex_);
+  auto dir = open_own_folder(folder_);
+  struct stat st {};
+  if (!dir || ::fstatat(dir->get(), kRecordName, &st, AT_SYMLINK_NOFOLLOW) != 0) return known_;
+  const Version now{st.st_dev, st.st_ino, st.st_size,
+                    std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  if (now == read_) return known_;
+  if (auto recorded = read_record(dir->get())) {
+    known_ = std::move(*recorded);
+    read_ = now;
+  }
+  return known_;
+}
+
+}  // namespace hv::platform
