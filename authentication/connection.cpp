@@ -156,7 +156,8 @@ ClientStatus ConnectionState::client_status_snapshot() const {
   s.signaling_ready = true;
   const bool secure = secure_session_id_.has_value();
   s.screen_missing = secure && screen_missing_;
-  s.remote_desktop_ready = secure && screen_sharing_ && !s.screen_missing;
+  // A stream whose screen permission is withdrawn sends no picture: nothing is shared.
+  s.remote_desktop_ready = secure && screen_sharing_ && permissions_.screen && !s.screen_missing;
   s.secure_session_id = secure_session_id_;
   s.secure_expires_unix_ms = secure ? secure_expires_unix_ms_ : 0;
   s.channel_encrypted = secure && channel_encrypted_;

@@ -66,7 +66,8 @@ class ConnectionState {
   // Ends the secure session (and an accepted request, with a new token) unless
   // `only_when_expired` is set and `now_unix_ms` is not later than the expiry.
   bool expire_secure_session(bool only_when_expired, uint128 now_unix_ms);
-  // Set by the host's session worker once the sealed channel and the stream run.
+  // Set by the host's session worker once the sealed channel and the stream run; the
+  // screen counts as shared only while the granted permissions hold `screen` as well.
   void set_channel_flags(bool channel_encrypted, bool screen_sharing);
   // Set by the stream while the host has no screen it can open (no display), cleared once
   // it has one: the screen is then not being shared, and the status says why.

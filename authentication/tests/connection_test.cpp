@@ -169,6 +169,14 @@ TEST_F(ConnectionStateTest, SecureSessionLifecycle) {
   state_.set_screen_missing(false);
   s = state_.client_status_snapshot();
   EXPECT_TRUE(s.screen_sharing && !s.screen_missing);
+
+  // Screen sharing withdrawn during the session: the stream runs on but shows nothing.
+  state_.set_granted_permissions(Permissions{});
+  s = state_.client_status_snapshot();
+  EXPECT_TRUE(s.channel_encrypted);
+  EXPECT_FALSE(s.screen_sharing || s.remote_desktop_ready);
+  state_.set_granted_permissions(granted);
+  EXPECT_TRUE(state_.client_status_snapshot().screen_sharing);
   state_.set_screen_missing(true);
 
   // Recording again clears the flags until the worker sets them.

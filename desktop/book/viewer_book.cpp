@@ -307,7 +307,8 @@ ViewerState viewer_state_snapshot(const ViewerRuntime& viewer, ViewerStatus stat
   const bool session = viewer.session_id.has_value();
   const bool encrypted = session && viewer.channel_encrypted;
   state.signaling_ready = true;
-  state.remote_desktop_ready = session && viewer.screen_sharing;
+  // The stream runs, and the host's permissions (its last word) share the screen.
+  state.remote_desktop_ready = session && viewer.screen_sharing && viewer.granted.screen;
   state.screen_sharing = state.remote_desktop_ready;
   state.session_id = viewer.session_id;
   state.session_expires_unix_ms = session ? viewer.session_expires_unix_ms : 0;
@@ -564,7 +565,6 @@ ViewerResult record_session_redeemed(ViewerRuntime& viewer, std::string_view req
   viewer.channel_encrypted = false;
   viewer.screen_sharing = false;
   viewer.granted = permissions;
-  viewer.granted.screen = false;
   viewer.session_id = std::string(session_id);
   viewer.session_expires_unix_ms = expires_unix_ms;
   auto it = std::ranges::find(viewer.book.entries, std::optional<std::string>(request_id),

@@ -136,7 +136,7 @@ ViewerResult cancel_pending_request(ViewerRuntime& viewer);
 // "accepted" during a session), no entry holds the request, or nothing changes.
 MaybeViewerResult apply_request_status(ViewerRuntime& viewer, std::string_view request_id,
                                        std::string_view word);
-// The session was redeemed: its ID, expiry and granted permissions (screen not kept)
+// The session was redeemed: its ID, expiry and granted permissions
 // are kept, the request's entry becomes sessionOpen. Snapshot sessionOpen.
 ViewerResult record_session_redeemed(ViewerRuntime& viewer, std::string_view request_id,
                                      std::string_view session_id, core::uint128 expires_unix_ms,

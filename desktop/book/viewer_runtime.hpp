@@ -46,7 +46,7 @@ struct ViewerRuntime {
   core::uint128 session_expires_unix_ms = 0;  // meaningful only with a session ID
   bool channel_encrypted = false;
   bool screen_sharing = false;
-  // What the host granted for the open session; `screen` is not kept.
+  // What the host granted for the open session, as its last permissions message said.
   authentication::Permissions granted;
 };
 

@@ -153,7 +153,6 @@ class ViewerReceiver {
     std::optional<ViewerState> snapshot;
     if (auto viewer = lock_viewer_state(state_)) {
       (*viewer)->granted = p;
-      (*viewer)->granted.screen = false;
       snapshot = viewer_state_snapshot(**viewer, ViewerStatus::SessionOpen);
     }
     if (snapshot) emit_viewer_status(start_.app, *snapshot);

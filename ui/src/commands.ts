@@ -123,6 +123,8 @@ export interface ViewerState {
   recent: DeviceSummary[];
   favorites: DeviceSummary[];
   channelEncrypted: boolean;
+  /** The host's stream runs and its permissions share the screen. */
+  screenSharing: boolean;
   mouseEnabled: boolean;
   keyboardEnabled: boolean;
   filesEnabled: boolean;

@@ -720,7 +720,6 @@ TEST_F(ViewerBookTest, ARedeemedSessionShowsItsPermissionsOnlyOnceTheChannelIsUp
   EXPECT_EQ(viewer.book.entries[0].last_status, PeerStatus::SessionOpen);
   EXPECT_FALSE(viewer.book.entries[0].active_request_id.has_value());
   EXPECT_FALSE(viewer.claim_secret.has_value());
-  EXPECT_FALSE(viewer.granted.screen);
 
   viewer.channel_encrypted = true;
   viewer.screen_sharing = true;
@@ -732,6 +731,13 @@ TEST_F(ViewerBookTest, ARedeemedSessionShowsItsPermissionsOnlyOnceTheChannelIsUp
   EXPECT_TRUE(state->files_enabled);
   EXPECT_TRUE(state->chat_enabled);
   EXPECT_FALSE(state->admin_enabled);
+
+  // The host withdrew screen sharing (and so everything else): the stream runs on, but
+  // the screen is not shared.
+  viewer.granted = {};
+  state = viewer_state_snapshot(viewer, ViewerStatus::SessionOpen);
+  EXPECT_TRUE(state->channel_encrypted);
+  EXPECT_FALSE(state->screen_sharing || state->remote_desktop_ready);
 
   state = record_session_closed(viewer);
   ASSERT_TRUE(state.has_value());

@@ -255,6 +255,42 @@ INSTANTIATE_TEST_SUITE_P(Ways, SessionFlowTransport, ::testing::ValuesIn(testing
                            return testing::way_name(param_info.param);
                          });
 
+// The host withdraws screen sharing and gives it back during the session: its stream
+// stops and starts, and the operator's state says whether the screen is shared.
+TEST(SessionFlow, WithdrawnScreenSharingIsToldToTheOperatorAndComesBack) {
+  SessionWorld w;
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  ASSERT_NO_FATAL_FAILURE(w.accept(Permissions{.screen = true, .mouse = true}));
+  ASSERT_TRUE(w.running_on_both_sides());
+  auto operator_sees_screen = [&](bool shared) {
+    return eventually([&] {
+      auto v = lock_viewer_state(w.viewer().s());
+      return v && viewer_state_snapshot(**v, ViewerStatus::SessionOpen).screen_sharing == shared;
+    });
+  };
+  ASSERT_TRUE(operator_sees_screen(true));
+
+  auto withdrawn = update_connection_permissions(w.host().handle(), Permissions{});
+  ASSERT_TRUE(withdrawn) << withdrawn.error();
+  EXPECT_EQ(withdrawn->permissions, Permissions{});
+  EXPECT_FALSE(withdrawn->screen_sharing);
+  EXPECT_FALSE(w.host().s().session.screen_enabled->load());
+  EXPECT_TRUE(operator_sees_screen(false));
+  // The operator's page is told with the session's channel still up.
+  std::string last;
+  for (const auto& e : w.viewer().events->events()) {
+    if (e.name == "viewer-status") last = e.payload;
+  }
+  EXPECT_NE(last.find(R"("channelEncrypted":true,"screenSharing":false,)"), std::string::npos)
+      << last;
+
+  auto given_back = update_connection_permissions(w.host().handle(), Permissions{.screen = true});
+  ASSERT_TRUE(given_back) << given_back.error();
+  EXPECT_TRUE(w.host().s().session.screen_enabled->load());
+  EXPECT_TRUE(operator_sees_screen(true));
+}
+
 TEST(SessionFlow, RejectedRequestReachesTheOperator) {
   SessionWorld w;
   w.start_loops();

@@ -17,7 +17,7 @@ import {
   DEFAULT_PERMISSIONS, parseClientStatus, parseDirectoryState, parseUnattendedStatus, sessionEndedReason,
   type DirectoryState,
 } from "./payloads";
-import { permissionGridHtml, readPermissionGrid } from "./permission_grid";
+import { bindPermissionGrid, permissionGridHtml, readPermissionGrid } from "./permission_grid";
 import { RequestModal } from "./request_modal";
 import { serverLine, sessionEndedKey, statusBadge } from "./tables";
 
@@ -247,8 +247,10 @@ export class HostPanel {
   }
 
   private channelNote(): string {
-    if (this.view?.screenSharing) return this.t("client.screenSharing");
-    return this.view?.channelEncrypted ? this.t("client.channelReady") : this.t("client.channelWait");
+    const view = this.view;
+    if (view?.screenSharing) return this.t("client.screenSharing");
+    if (!view?.channelEncrypted) return this.t("client.channelWait");
+    return this.t(view.permissions?.screen === false ? "client.screenOff" : "client.channelReady");
   }
 
   detailsHtml(): Html {
@@ -385,9 +387,7 @@ export class HostPanel {
       });
     }
     const grid = root.querySelector(".request-card .perm-grid");
-    grid?.addEventListener("change", () => {
-      this.permDraft = readPermissionGrid(grid);
-    });
+    if (grid) bindPermissionGrid(grid, (reading) => (this.permDraft = reading));
     const form = root.querySelector<HTMLFormElement>(".ua-form");
     if (form) this.bindUnattendedForm(form);
   }

@@ -9,7 +9,7 @@ import { friendlyError } from "../errors";
 import { html, setHtml } from "../html";
 import { translate, type LocaleTable } from "../i18n";
 import { icon } from "../icons";
-import { permissionGridHtml, readPermissionGrid } from "./permission_grid";
+import { bindPermissionGrid, permissionGridHtml, readPermissionGrid } from "./permission_grid";
 import { REQUEST_PRESET } from "./payloads";
 
 /** How long after it appears the dialog ignores key presses on its buttons. */
@@ -128,6 +128,7 @@ export class RequestModal {
         e.stopPropagation();
       }
     };
+    bindPermissionGrid(element.querySelector(".perm-grid")!);
     element.addEventListener("keydown", swallowKey, true);
     element.addEventListener("keyup", swallowKey, true);
     for (const button of element.querySelectorAll<HTMLButtonElement>("[data-decision]")) {

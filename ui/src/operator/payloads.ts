@@ -47,6 +47,7 @@ export function parseViewerState(value: unknown): ViewerState | null {
     recent: deviceList(fields.recent),
     favorites: deviceList(fields.favorites),
     channelEncrypted: flag(fields.channelEncrypted),
+    screenSharing: flag(fields.screenSharing),
     mouseEnabled: flag(fields.mouseEnabled),
     keyboardEnabled: flag(fields.keyboardEnabled),
     filesEnabled: flag(fields.filesEnabled),

@@ -174,8 +174,13 @@ export class SessionView {
   /** The stage shows the waiting text while a picture or figures would now show the screen. */
   private needsScreenSlot(): boolean {
     return this.viewer.status === "sessionOpen" && !this.filesMode && !this.remoteScreenMissing
-      && !this.context.screen().elsewhere && this.root !== null && this.root.isConnected
+      && !this.screenStopped && !this.context.screen().elsewhere && this.root !== null && this.root.isConnected
       && !this.root.querySelector("#screenSlot");
+  }
+
+  /** The session's channel is up but the host does not share its screen (it withdrew the permission). */
+  private get screenStopped(): boolean {
+    return this.viewer.channelEncrypted && !this.viewer.screenSharing;
   }
 
   /** The end of a session: what belonged to it is cleared; the window's choices stay. */
@@ -293,6 +298,10 @@ export class SessionView {
     if (this.remoteScreenMissing) {
       return html`<div class="session-wait session-no-screen" role="status"><p>${this.t("viewer.screenMissing")}</p>
         <p class="muted">${this.t("viewer.screenMissingNote")}</p></div>`;
+    }
+    if (this.screenStopped) {
+      return html`<div class="session-wait session-screen-stopped" role="status"><p>${this.t("viewer.screenStopped")}</p>
+        <p class="muted">${this.t("viewer.screenStoppedNote")}</p></div>`;
     }
     if (this.context.screen().elsewhere) {
       return html`<div class="session-wait session-elsewhere" role="status"><p>${this.t("viewer.screenElsewhere")}</p>

@@ -25,7 +25,7 @@ const WINDOWS = [
   { label: "notice", width: 390, height: 124, visible: true },
 ];
 const SESSION = {
-  username: "op", deviceName: "masa", status: "sessionOpen", sessionId: "s1", channelEncrypted: true,
+  username: "op", deviceName: "masa", status: "sessionOpen", sessionId: "s1", channelEncrypted: true, screenSharing: true,
   screenSharing: true, remoteDesktopReady: true, mouseEnabled: true, keyboardEnabled: true, filesEnabled: true,
   clipboardEnabled: false, chatEnabled: true, recent: [], favorites: [],
   captureResolution: "automatic", captureFps: "automatic", captureMonitor: "primary",

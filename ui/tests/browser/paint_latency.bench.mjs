@@ -29,7 +29,7 @@ try {
   await main.goto(server.main);
   await main.waitForSelector("#secConnect");
   const call = (cmd, args = {}) => main.evaluate(([c, a]) => window.velmarot.invokeCommand(c, a), [cmd, args]);
-  await call("test_emit_event", { event: "viewer-status", payload: { status: "sessionOpen", channelEncrypted: true } });
+  await call("test_emit_event", { event: "viewer-status", payload: { status: "sessionOpen", channelEncrypted: true, screenSharing: true } });
   await main.waitForSelector("#sessionRoot");
 
   // Frame i is filled with the colour (i * 37 % 256, 255 - i * 53 % 256, 128).

@@ -65,7 +65,7 @@ try {
   const { page } = await openWatchedPage(browser.context, problems, "main", server.main, { width: 1280, height: 800 });
   await page.waitForSelector("#secConnect");
   const call = (cmd, args = {}) => page.evaluate(([c, a]) => window.velmarot.invokeCommand(c, a), [cmd, args]);
-  await call("test_emit_event", { event: "viewer-status", payload: { status: "sessionOpen", channelEncrypted: true } });
+  await call("test_emit_event", { event: "viewer-status", payload: { status: "sessionOpen", channelEncrypted: true, screenSharing: true } });
   await page.waitForSelector("#sessionRoot");
   const paints = () => page.evaluate(() => window.__paints.length);
 

@@ -20,7 +20,7 @@ const ALL = { screen: true, mouse: true, keyboard: true, files: true, clipboard:
 const waiting = { displayId: "481 516 234", status: "waiting", pendingRequest: null, permissions: null };
 const hosting = { ...waiting, status: "accepted", channelEncrypted: true, canDisconnect: true, permissions: ALL,
   pendingRequest: { requestId: "r1", viewerLabel: "Operatör", createdUnixMs: 1, testOnly: false } };
-const session = { status: "sessionOpen", deviceName: "Ofis PC", channelEncrypted: true, mouseEnabled: true,
+const session = { status: "sessionOpen", deviceName: "Ofis PC", channelEncrypted: true, screenSharing: true, mouseEnabled: true,
   keyboardEnabled: true, filesEnabled: true, clipboardEnabled: true, chatEnabled: true, recent: [], favorites: [] };
 const idle = { status: "idle", recent: [], favorites: [] };
 const MiB = 1048576;

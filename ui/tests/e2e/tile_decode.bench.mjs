@@ -28,7 +28,7 @@ try {
   await page.goto(server.main);
   await page.waitForSelector("#secConnect");
   const call = (cmd, args = {}) => page.evaluate(([c, a]) => window.velmarot.invokeCommand(c, a), [cmd, args]);
-  await call("test_emit_event", { event: "viewer-status", payload: { status: "sessionOpen", channelEncrypted: true } });
+  await call("test_emit_event", { event: "viewer-status", payload: { status: "sessionOpen", channelEncrypted: true, screenSharing: true } });
   await page.waitForSelector("#sessionRoot");
 
   const tiles = [];

@@ -284,6 +284,28 @@ describe("request modal", () => {
     expect(app().querySelector<HTMLInputElement>('.request-card [data-perm="mouse"]')!.checked).toBe(false);
   });
 
+  it("holds the permissions that need the screen while the screen box is unticked", async () => {
+    backend.answers.accept_connection = (args: Record<string, unknown>) =>
+      accepted(args.permissions as Record<string, boolean>);
+    await startMain();
+    await emit("client-status", incoming());
+    clock += 2000;
+    const m = modal()!;
+    const screen = m.querySelector<HTMLInputElement>('[data-perm="screen"]')!;
+    screen.checked = false;
+    screen.dispatchEvent(new Event("change", { bubbles: true }));
+    const others = [...m.querySelectorAll<HTMLInputElement>('[data-perm]:not([data-perm="screen"])')];
+    expect(others.length).toBe(6);
+    expect(others.every((box) => !box.checked && box.disabled)).toBe(true);
+    expect(m.querySelector<HTMLElement>(".perm-needs-screen")!.hidden).toBe(false);
+    mouseClick(button(m, '[data-decision="accept"]'));
+    await settle();
+    expect(calls("accept_connection")[0].args).toEqual({
+      permissions: { screen: false, mouse: false, keyboard: false, files: false, clipboard: false, chat: false, admin: false },
+      requestId: "r1",
+    });
+  });
+
   it("shows a refused decision in its error line and enables the buttons again", async () => {
     const refusal = "Şu anda başka bir cihaza bağlısınız. Gelen bağlantıyı kabul etmek için önce o oturumu kapatın.";
     backend.answers.accept_connection = () => Promise.reject(refusal);
@@ -323,6 +345,7 @@ describe("running session", () => {
     [{ screenSharing: false, channelEncrypted: true }, "The channel is encrypted."],
     [{ screenSharing: false, channelEncrypted: false }, "still being established"],
     [{ screenSharing: false, screenMissing: true, channelEncrypted: true }, "This computer has no screen to share"],
+    [{ screenSharing: false, channelEncrypted: true, permissions: {} }, "Screen sharing is off: the other side sees no picture."],
   ])("channel note for %j", async (flags, text) => {
     backend.answers.get_client_status = accepted(ALL, flags);
     await startMain();
@@ -348,6 +371,49 @@ describe("running session", () => {
     await settle();
     expect(calls("update_connection_permissions")[0].args).toEqual({ permissions: ALL });
     expect(app().querySelector("#filePanel")).not.toBeNull();
+  });
+
+  it("unticks and holds the permissions that need the screen while its box is unticked, and shows what was applied", async () => {
+    backend.answers.get_client_status = accepted(ALL, { channelEncrypted: true, screenSharing: true });
+    backend.answers.update_connection_permissions = (args: Record<string, unknown>) =>
+      accepted(args.permissions as Record<string, boolean>, { channelEncrypted: true, screenSharing: false });
+    await startMain();
+    const box = (name: string) => app().querySelector<HTMLInputElement>(`.request-card [data-perm="${name}"]`)!;
+    const others = ["mouse", "keyboard", "files", "clipboard", "chat", "admin"];
+    const reason = () => app().querySelector<HTMLElement>(".request-card .perm-needs-screen")!;
+    expect(reason().hidden).toBe(true);
+    const screen = box("screen");
+    screen.checked = false;
+    screen.dispatchEvent(new Event("change", { bubbles: true }));
+    const held = () => others.every((name) => !box(name).checked && box(name).disabled);
+    expect(held()).toBe(true);
+    expect(reason().hidden).toBe(false);
+    expect(reason().textContent).toBe("The other permissions need screen sharing: tick it to grant them.");
+    // A render before Update keeps the choice as shown.
+    await emit("client-status", accepted(ALL, { channelEncrypted: true, screenSharing: true }));
+    expect(box("screen").checked).toBe(false);
+    expect(held()).toBe(true);
+    mouseClick(button(app(), '[data-host="update"]'));
+    await settle();
+    const none = { screen: false, mouse: false, keyboard: false, files: false, clipboard: false, chat: false, admin: false };
+    expect(calls("update_connection_permissions")[0].args).toEqual({ permissions: none });
+    // The applied set: nothing shared, the note says so, no session card is left.
+    expect(box("screen").checked).toBe(false);
+    expect(held()).toBe(true);
+    const card = app().querySelector(".request-card")?.textContent ?? "";
+    expect(card).toContain("Screen sharing is off");
+    expect(card).not.toContain("Screen is being shared");
+    expect(app().querySelector("#filePanel, .clip-card, .chat-card")).toBeNull();
+    // Ticking the screen frees the others; they stay unticked until ticked.
+    box("screen").checked = true;
+    box("screen").dispatchEvent(new Event("change", { bubbles: true }));
+    expect(others.every((name) => !box(name).checked && !box(name).disabled)).toBe(true);
+    expect(reason().hidden).toBe(true);
+    box("mouse").checked = true;
+    box("mouse").dispatchEvent(new Event("change", { bubbles: true }));
+    mouseClick(button(app(), '[data-host="update"]'));
+    await settle();
+    expect(calls("update_connection_permissions")[1].args).toEqual({ permissions: { ...none, screen: true, mouse: true } });
   });
 
   it("shows a failed card command in the card's error line", async () => {

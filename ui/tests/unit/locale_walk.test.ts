@@ -91,17 +91,22 @@ const WALKS: Record<string, Step[]> = {
     ["a host without a screen", () => backend.emit("client-status",
       { displayId: "123 456 789", status: "accepted", pendingRequest: REQUEST, canDisconnect: true,
         channelEncrypted: true, screenSharing: false, screenMissing: true, permissions: PERMISSIONS })],
+    ["a host that withdrew screen sharing", () => backend.emit("client-status",
+      { displayId: "123 456 789", status: "accepted", pendingRequest: REQUEST, canDisconnect: true,
+        channelEncrypted: true, screenSharing: false, permissions: {} })],
     ["request pending", () => backend.emit("viewer-status", { status: "requestPending" })],
     ["request rejected", () => backend.emit("viewer-status", { status: "requestRejected" })],
     ["a refused connection", async (w) => {
       backend.answers.connect_to_device = () => Promise.reject("Bu, bu cihazın kendi bağlantı kodu. Başka bir cihazın kodunu girin.");
       await w.runViewerCommand("connect_to_device", { targetId: "123456789" });
     }],
-    ["session open", () => backend.emit("viewer-status", { status: "sessionOpen", channelEncrypted: true })],
+    ["session open", () => backend.emit("viewer-status", { status: "sessionOpen", channelEncrypted: true, screenSharing: true })],
     ["the screen shown by another page", () => backend.channels.at(-1)?.onnote?.("moved")],
+    ["the host stopped sharing its screen",
+      () => backend.emit("viewer-status", { status: "sessionOpen", channelEncrypted: true, screenSharing: false })],
     ["first contact with a host without a screen", () => {
       backend.emit("viewer-status",
-        { status: "sessionOpen", channelEncrypted: true, hostFingerprint: "0123456789abcdef", hostFirstContact: true });
+        { status: "sessionOpen", channelEncrypted: true, screenSharing: true, hostFingerprint: "0123456789abcdef", hostFirstContact: true });
       backend.emit("remote-monitors", { monitors: [], selected: "primary" });
     }],
   ],

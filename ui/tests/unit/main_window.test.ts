@@ -368,7 +368,7 @@ describe("confirmation dialog and notice line", () => {
 });
 
 describe("a program that has ended", () => {
-  const SESSION = { status: "sessionOpen", channelEncrypted: true, mouseEnabled: true, keyboardEnabled: true };
+  const SESSION = { status: "sessionOpen", channelEncrypted: true, screenSharing: true, mouseEnabled: true, keyboardEnabled: true };
   const STATS = { width: 1280, height: 720, fps: 31, pingMs: 3, bitrateKbps: 3000, latencyMs: 9, packetLossPct: 0, connectionQuality: "good" };
 
   it.each([

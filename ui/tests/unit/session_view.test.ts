@@ -12,7 +12,7 @@ const backend = await vi.hoisted(async () => (await import("./fake_backend")).cr
 vi.mock("../../src/bridge", () => backend.bridge);
 
 const session = (fields: object = {}) => ({
-  status: "sessionOpen", channelEncrypted: true, mouseEnabled: true, keyboardEnabled: true, filesEnabled: true,
+  status: "sessionOpen", channelEncrypted: true, screenSharing: true, mouseEnabled: true, keyboardEnabled: true, filesEnabled: true,
   clipboardEnabled: true, chatEnabled: false, captureResolution: "automatic", captureFps: "automatic",
   captureMonitor: "primary", recent: [{ displayId: "481 516 234", name: "", favorite: false, lastStatus: "sessionOpen", lastAttemptUnixMs: 1 }],
   favorites: [], ...fields,
@@ -78,6 +78,22 @@ describe("stage and statistics", () => {
     expect($(".session-wait")).toBeNull();
     expect($("#screenSlot canvas.session-frame")).not.toBeNull();
     expect($("#statFps")?.textContent).toBe("30 FPS");
+  });
+
+  it("says when the host stopped sharing its screen, and shows the kept picture when it shares again", async () => {
+    await startMain();
+    await emit("screen-frame", STATS);
+    const canvas = $("#screenSlot canvas.session-frame");
+    expect(canvas).not.toBeNull();
+    await emit("viewer-status", session({ screenSharing: false, mouseEnabled: false, keyboardEnabled: false }));
+    expect($("#screenSlot")).toBeNull();
+    expect($(".session-screen-stopped")?.textContent).toContain("The other side stopped sharing its screen.");
+    // Late figures bring no picture back while sharing is off.
+    await emit("screen-frame", STATS);
+    expect($("#screenSlot")).toBeNull();
+    await emit("viewer-status", session());
+    expect($(".session-screen-stopped")).toBeNull();
+    expect($("#screenSlot canvas.session-frame")).toBe(canvas);
   });
 
   it("says when the host has no screen, until it has one again; the next session is told anew", async () => {

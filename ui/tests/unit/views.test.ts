@@ -25,7 +25,7 @@ const modal = () => $(".uni-modal");
 const startMain = async (): Promise<MainWindow> => (await startFreshMainWindow())!;
 const t = (key: string) => en[key];
 const session = (fields: object = {}) => ({
-  status: "sessionOpen", channelEncrypted: true, mouseEnabled: true, keyboardEnabled: true, filesEnabled: true,
+  status: "sessionOpen", channelEncrypted: true, screenSharing: true, mouseEnabled: true, keyboardEnabled: true, filesEnabled: true,
   clipboardEnabled: true, chatEnabled: true, recent: [], favorites: [], ...fields,
 });
 const accepted = { displayId: "123 456 789", status: "accepted", pendingRequest: null,
