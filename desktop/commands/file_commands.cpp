@@ -192,6 +192,9 @@ std::expected<void, std::string> reject_file_transfer(const AppHandle& app, cons
 std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, const std::string& id) {
   AppState& state = app.state();
   if (!state.transfers) return std::unexpected(refusal(kLocked));
+  // Without the files permission the peer writes nothing it is sent: a send it stalled
+  // ends at the count it confirmed, the count its own row shows.
+  const bool peer_writes = files_permitted(state);
   LocalCancel cancel;
   {
     // After the chunks a send pass has taken, before any it takes next.
@@ -201,7 +204,12 @@ std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, cons
     {
       auto locked = lock_transfers(state);
       if (!locked) return std::unexpected(locked.error());
-      cancel = cancel_local_transfer(**locked, id);
+      TransferManager& m = **locked;
+      const auto sent = m.outgoing.find(id);
+      const bool sending = sent != m.outgoing.end();
+      const std::uint64_t confirmed = sending ? sent->second.acked : 0;
+      cancel = cancel_local_transfer(m, id);
+      if (!peer_writes && sending && cancel.record) cancel.record->bytes_done = confirmed;
     }
     for (const auto& frame : cancel.frames) send_best_effort(state, frame);
   }

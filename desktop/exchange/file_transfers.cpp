@@ -498,9 +498,16 @@ void handle_chunk(TransferManager& m, core::ByteView message, FileStep& step) {
   add_message(step, fc::Progress{chunk->transfer_id, written});
 }
 
-void handle_control(TransferManager& m, core::ByteView message, FileStep& step) {
-  auto control = decode_file_control_frame(message);
-  if (!control) return;
+// Frames that end a transfer, and the count a cancelling receiver sends before its Cancel:
+// they move no file data, so they are applied while the files permission is off too, and
+// a transfer stalled by a withdrawn permission can still be cancelled from either side.
+bool ends_a_transfer(const FileControl& control) {
+  return std::holds_alternative<fc::Cancel>(control) ||
+         std::holds_alternative<fc::Reject>(control) ||
+         std::holds_alternative<fc::Progress>(control);
+}
+
+void apply_control(TransferManager& m, FileControl control, FileStep& step) {
   std::visit(
       [&](auto&& c) {
         using T = std::decay_t<decltype(c)>;
@@ -527,7 +534,7 @@ void handle_control(TransferManager& m, core::ByteView message, FileStep& step) 
           handle_complete(m, c, step);
         }
       },
-      std::move(*control));
+      std::move(control));
 }
 
 // Under the lock again after a frame could not be sent.
@@ -589,15 +596,21 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
   FileStep step;
   const FileFrameKind kind = file_frame_kind(message);
   if (kind == FileFrameKind::Other) return step;
+  std::expected<FileControl, std::string> control = std::unexpected(std::string());
+  if (kind == FileFrameKind::Control) control = decode_file_control_frame(message);
   if (!files_allowed) {
-    auto r = new_transfer_record("", "", 0, "receive", "denied");
-    r.error = "Dosya transferi izni yok.";
-    add_record(step, std::move(r));
+    if (control && ends_a_transfer(*control)) {
+      apply_control(m, std::move(*control), step);
+    } else {
+      auto r = new_transfer_record("", "", 0, "receive", "denied");
+      r.error = "Dosya transferi izni yok.";
+      add_record(step, std::move(r));
+    }
     return step;
   }
-  if (kind == FileFrameKind::Control) {
-    handle_control(m, message, step);
-  } else {
+  if (control) {
+    apply_control(m, std::move(*control), step);
+  } else if (kind == FileFrameKind::Chunk) {
     handle_chunk(m, message, step);
   }
   accept_queued_batch_offers(m, step);
@@ -798,7 +811,12 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     }
     for (auto& [id, pull] : m.pending_pulls)
       ended(new_transfer_record(id, pull.name, 0, "receive", ""));
-    for (auto& [id, e] : m.outgoing) ended(outgoing_transfer_record(m, e, id, ""));
+    for (auto& [id, e] : m.outgoing) {
+      // What the receiver confirmed, which is what its side reports as written.
+      auto r = outgoing_transfer_record(m, e, id, "");
+      r.bytes_done = e.acked;
+      ended(std::move(r));
+    }
     for (auto& [id, e] : m.incoming) {
       auto r = incoming_transfer_record(m, e, id, "");
       r.path.reset();

@@ -45,36 +45,55 @@ TEST(FileCommandsLink, OneFileEachWayThroughTheCommands) {
 // A transfer cancelled midway by the command, on either side, in either direction: the
 // sender sends no chunk after it, the receiver's partial file is gone, and both sides end
 // with a "cancelled" record of the same bytes done.
+// A transfer in either direction, cancelled on either side.
+struct CancelCase {
+  const char* name;
+  bool upload;   // the operator sends; else the operator pulls from the host
+  bool on_host;  // the host presses Cancel; else the operator
+};
+constexpr CancelCase kCancelCases[] = {
+    {"upload, cancelled on the host", true, true},
+    {"upload, cancelled on the operator", true, false},
+    {"download, cancelled on the host", false, true},
+    {"download, cancelled on the operator", false, false},
+};
+
+// A file of 3,000,017 bytes started through the operator's commands as the case says, and
+// the parts each side plays in it.
+struct LargeTransfer {
+  std::string id;
+  std::filesystem::path folder;  // where the receiver writes it
+  testing::FilePeer& sender;
+  testing::FilePeer& receiver;
+  testing::FilePeer& presser;
+  testing::FilePeer& other;
+};
+
+LargeTransfer start_large_transfer(FilePeers& p, const CancelCase& c) {
+  write_file(p.root / "op" / "big.bin", testing::random_bytes(3'000'017, 23));
+  write_file(p.root / "host-files" / "big.bin", testing::random_bytes(3'000'017, 24));
+  const auto folder = p.root / (c.upload ? "host-inbox" : "op-downloads");
+  std::filesystem::create_directories(folder);
+  const auto& h = p.viewer.app.handle();
+  auto started =
+      c.upload ? upload_files(h, {(p.root / "op" / "big.bin").string()}, folder.string())
+               : download_files(h, {(p.root / "host-files" / "big.bin").string()}, folder.string());
+  EXPECT_TRUE(started) << started.error();
+  return {started && !started->empty() ? (*started)[0].transfer_id : std::string(),
+          folder,
+          c.upload ? p.viewer : p.host,
+          c.upload ? p.host : p.viewer,
+          c.on_host ? p.host : p.viewer,
+          c.on_host ? p.viewer : p.host};
+}
+
 TEST(FileCommandsLink, CancelOnEitherSideStopsEitherDirection) {
-  struct Case {
-    const char* name;
-    bool upload;   // the operator sends; else the operator pulls from the host
-    bool on_host;  // the host presses Cancel; else the operator
-  } cases[] = {
-      {"upload, cancelled on the host", true, true},
-      {"upload, cancelled on the operator", true, false},
-      {"download, cancelled on the host", false, true},
-      {"download, cancelled on the operator", false, false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kCancelCases) {
     SCOPED_TRACE(c.name);
     FilePeers p;
     if (auto viewer = lock_viewer_state(p.viewer.app.s())) (*viewer)->session_id = "s";
-    write_file(p.root / "op" / "big.bin", testing::random_bytes(3'000'017, 23));
-    write_file(p.root / "host-files" / "big.bin", testing::random_bytes(3'000'017, 24));
-    const auto folder = p.root / (c.upload ? "host-inbox" : "op-downloads");
-    std::filesystem::create_directories(folder);
-    const auto& h = p.viewer.app.handle();
-    auto started =
-        c.upload
-            ? upload_files(h, {(p.root / "op" / "big.bin").string()}, folder.string())
-            : download_files(h, {(p.root / "host-files" / "big.bin").string()}, folder.string());
-    ASSERT_TRUE(started) << started.error();
-    const std::string id = (*started)[0].transfer_id;
-    testing::FilePeer& sender = c.upload ? p.viewer : p.host;
-    testing::FilePeer& receiver = c.upload ? p.host : p.viewer;
-    testing::FilePeer& presser = c.on_host ? p.host : p.viewer;
-    testing::FilePeer& other = c.on_host ? p.viewer : p.host;
+    auto [id, folder, sender, receiver, presser, other] = start_large_transfer(p, c);
+    ASSERT_FALSE(id.empty());
     // Chunks the receiver is handed after the Cancel came.
     bool cancel_came = false;
     int chunks_after_cancel = 0;
@@ -110,6 +129,45 @@ TEST(FileCommandsLink, CancelOnEitherSideStopsEitherDirection) {
     EXPECT_NE(host_done, "3000017");
     EXPECT_EQ(p.host.last_record(id).find("size")->text(), "3000017");
     EXPECT_EQ(p.viewer.last_record(id).find("size")->text(), "3000017");
+  }
+}
+
+// The host takes the files permission away while a transfer moves: the transfer stalls with
+// its partial file kept, and Cancel, on either side, still ends it on both and removes that
+// file, though no other file message is taken any more.
+TEST(FileCommandsLink, TransferStalledByAWithdrawnPermissionIsCancelledOnEitherSide) {
+  for (const auto& c : kCancelCases) {
+    SCOPED_TRACE(c.name);
+    FilePeers p;
+    auto [id, folder, sender, receiver, presser, other] = start_large_transfer(p, c);
+    ASSERT_FALSE(id.empty());
+    const auto written = [&] {
+      return receiver.with_manager([&](TransferManager& m) {
+        auto it = m.incoming.find(id);
+        return it == m.incoming.end() ? std::uint64_t{0} : it->second.meter.done;
+      });
+    };
+    ASSERT_TRUE(p.run_until([&] { return written() > 0; }));
+    // The permission goes on both sides, as the host's permissions message takes it.
+    p.host.app.s().session.files_enabled->store(false);
+    p.viewer.app.s().session.files_enabled->store(false);
+    const std::uint64_t stalled_at = written();
+    for (int i = 0; i < 40; ++i) {
+      p.clock.advance(500ms);
+      p.run_until([] { return false; }, 1);
+    }
+    EXPECT_EQ(written(), stalled_at);
+    EXPECT_LT(stalled_at, 3'000'017u);
+    EXPECT_EQ(testing::folder_names(folder).size(), 1u) << "the partial file while it waits";
+
+    ASSERT_TRUE(cancel_file_transfer(presser.app.handle(), id));
+    EXPECT_EQ(presser.last_status(id), "cancelled");
+    ASSERT_TRUE(p.run_until([&] { return other.last_status(id) == "cancelled"; }));
+    sender.with_manager([](TransferManager& m) { EXPECT_TRUE(m.outgoing.empty()); });
+    receiver.with_manager([](TransferManager& m) { EXPECT_TRUE(m.incoming.empty()); });
+    EXPECT_TRUE(testing::folder_names(folder).empty());
+    EXPECT_EQ(p.host.last_record(id).find("bytesDone")->text(),
+              p.viewer.last_record(id).find("bytesDone")->text());
   }
 }
 

@@ -1,7 +1,8 @@
 // The operator's file manager: this device's folders and the remote device's side by
 // side, the transfer list below. Files go by selecting them in one pane and sending them
 // into the folder open in the other. Remote listings are asked for and arrive later as
-// events; only the answer to the newest request is taken.
+// events; only the answer to the newest request is taken. While the host does not permit
+// file transfer, the view holds only the transfers, which wait for it and can be cancelled.
 import { invoke } from "../commands";
 import { backendText } from "../backend_texts";
 import { friendlyError } from "../errors";
@@ -11,7 +12,7 @@ import { icon } from "../icons";
 import {
   clickSelection, entryIcon, footText, modifiedText, parseDirListing, type DirEntry, type DirListing,
 } from "./listing";
-import { formatSize, runFileAction, showTransferRows, type TransferRecord } from "./transfers";
+import { formatSize, isOpenTransfer, runFileAction, showTransferRows, type TransferRecord } from "./transfers";
 
 export const REMOTE_LISTING_TIMEOUT_MS = 12000;
 const EARLY_LISTINGS_KEPT = 4;
@@ -27,6 +28,8 @@ export interface FileManagerContext {
   localLabel(): string;
   /** The remote device's code. */
   remoteLabel(): string;
+  /** Whether the host permits file transfer now. */
+  permitted(): boolean;
 }
 
 interface Pane {
@@ -67,7 +70,7 @@ export class FileManagerView {
       root.addEventListener("click", (e) => this.onClick(e));
       root.addEventListener("keydown", (e) => this.onKey(e));
     }
-    if (!this.started) {
+    if (!this.started && this.context.permitted()) {
       this.started = true;
       void this.open("local", "", false);
       void this.open("remote", "", false);
@@ -253,8 +256,13 @@ export class FileManagerView {
     const typed = focused ? { side: focused.dataset.side as Side, text: focused.value } : null;
     // The transfer section outlives the rebuild, so that a press on one of its buttons does too.
     const transfers = root.querySelector("#fmTransfers");
-    setHtml(root, html`<div class="fm-panes">${this.paneHtml("local")}${this.paneHtml("remote")}</div>
-      <p class="fm-notice muted" role="status">${this.notice || this.t("fm.hint")}</p>
+    root.classList.toggle("waiting", !this.context.permitted());
+    const panes = this.context.permitted()
+      ? html`<div class="fm-panes">${this.paneHtml("local")}${this.paneHtml("remote")}</div>
+        <p class="fm-notice muted" role="status">${this.notice || this.t("fm.hint")}</p>`
+      : html`<p class="note fm-waiting" role="status">${
+        this.t(this.transfers.some(isOpenTransfer) ? "files.waitingNote" : "files.permissionOffNote")}</p>`;
+    setHtml(root, html`${panes}
       <section id="fmTransfers" class="fm-transfers"><h3></h3><div class="file-list"></div></section>`);
     if (transfers) root.querySelector("#fmTransfers")?.replaceWith(transfers);
     for (const side of ["local", "remote"] as const) {
@@ -281,7 +289,7 @@ export class FileManagerView {
     if (!heading || !list) return;
     heading.textContent = this.t("fm.transfers");
     showTransferRows(list, (key) => this.t(key), this.transfers.slice(0, MAX_TRANSFER_ROWS),
-      html`<p class="muted">${this.t("fm.noTransfers")}</p>`, this.context.language());
+      html`<p class="muted">${this.t("fm.noTransfers")}</p>`, this.context.language(), this.context.permitted());
   }
 
   private canTransfer(side: Side): boolean {

@@ -89,10 +89,11 @@ export function formatEta(seconds: number): string {
   return `${Math.floor(whole / 60)}m ${whole % 60}s`;
 }
 
-/** Whole percent of the size done, at most 100; 0 while the size is unknown. */
+/** Whole percent of the size done; 100 only once every byte is done; 0 while the size is unknown. */
 export function progressPercent(done: number, size: number): number {
   if (!(size > 0)) return 0;
-  return Math.min(100, Math.round((amount(done) * 100) / size));
+  const percent = Math.min(100, Math.round((amount(done) * 100) / size));
+  return amount(done) < size ? Math.min(99, percent) : percent;
 }
 
 export const TRANSFER_STATUS_KEYS: Readonly<Record<string, string>> = {
@@ -113,6 +114,19 @@ export function statusText(t: (key: string) => string, status: string): string {
 
 /** Statuses after which a transfer never moves again. */
 const ENDED = new Set(["completed", "cancelled", "rejected", "failed"]);
+
+/** Whether the transfer is still under way: offered, asked for or moving. */
+export function isOpenTransfer(r: TransferRecord): boolean {
+  return r.status === "offered" || r.status === "pending" || r.status === "transferring";
+}
+
+/** The back end's reason for the transfers a session's end cut short. */
+const SESSION_ENDED = "Oturum sona erdi.";
+
+/** Whether the record tells of a transfer that the end of its session cut short. */
+export function endedWithSession(r: TransferRecord): boolean {
+  return r.status === "failed" && r.error === SESSION_ENDED;
+}
 
 /**
  * The list with the record merged in: an update replaces its transfer (keeping a known
@@ -137,27 +151,36 @@ export function mergeTransfer(list: readonly TransferRecord[], update: TransferR
   return next;
 }
 
-/** Buttons of a row: by status, each naming its action. */
-function actionsHtml(t: (key: string) => string, r: TransferRecord): Html | null {
+/**
+ * Buttons of a row: by status, each naming its action. While file transfer is not
+ * permitted (`waiting`) an offer cannot be taken, only refused.
+ */
+function actionsHtml(t: (key: string) => string, r: TransferRecord, waiting: boolean): Html | null {
   const button = (action: string, cls: string, key: string) =>
     html`<button class="file-act ${cls}" data-file-act="${action}" data-transfer="${r.transferId}">${t(key)}</button>`;
-  if (r.status === "offered") return html`${button("accept", "primary", "files.accept")}${button("reject", "danger", "files.reject")}`;
+  if (r.status === "offered") {
+    const reject = button("reject", "danger", "files.reject");
+    return waiting ? reject : html`${button("accept", "primary", "files.accept")}${reject}`;
+  }
   if (r.status === "transferring" || r.status === "pending") return button("cancel", "danger", "files.cancel");
   return null;
 }
 
 /**
  * A row's texts and progress, sizes in `language`; every text from the record is escaped by `html`. An ended
- * transfer shows only how far it came: the same on both sides, where speeds differ.
+ * transfer shows only how far it came: the same on both sides, where speeds differ; so does one that waits
+ * for file permission, which moves nothing meanwhile.
  */
-function transferInfoHtml(t: (key: string) => string, r: TransferRecord, language: string): Html {
+function transferInfoHtml(t: (key: string) => string, r: TransferRecord, language: string, waiting: boolean): Html {
   const percent = progressPercent(r.bytesDone, r.size);
   const origin = r.byRemote
     ? html`<div class="file-origin">${t(r.direction === "send" ? "files.remoteDownloaded" : "files.remoteUploaded")}</div>`
     : "";
-  const pace = ENDED.has(r.status) ? "" : html`${formatSpeed(r.speedBps, language)} · ${t("files.eta")} ${formatEta(r.etaSecs)} · `;
+  const pace = ENDED.has(r.status) || waiting ? ""
+    : html`${formatSpeed(r.speedBps, language)} · ${t("files.eta")} ${formatEta(r.etaSecs)} · `;
+  const status = waiting ? t("files.statusWaiting") : statusText(t, r.status);
   return html`<div class="file-row-head"><strong class="file-name">${r.name || "—"}</strong>
-      <span class="file-status">${statusText(t, r.status)}</span></div>
+      <span class="file-status">${status}</span></div>
     ${origin}
     <div class="file-meta muted">${formatSize(r.bytesDone, language)} / ${formatSize(r.size, language)} · ${
       pace}<span class="file-percent">${percent}%</span></div>
@@ -169,11 +192,18 @@ function transferInfoHtml(t: (key: string) => string, r: TransferRecord, languag
 /** The markup of each row's buttons as last drawn: they are drawn again only when it changes. */
 const drawnActions = new WeakMap<HTMLElement, string>();
 
-/** Draws the record into its row: texts and progress anew, the buttons only when they change. */
-function fillTransferRow(t: (key: string) => string, row: HTMLElement, r: TransferRecord, language: string): void {
+/**
+ * Draws the record into its row: texts and progress anew, the buttons only when they change. An open
+ * transfer waits while file transfer is not permitted (`permitted` false).
+ */
+function fillTransferRow(
+  t: (key: string) => string, row: HTMLElement, r: TransferRecord, language: string, permitted: boolean,
+): void {
+  const waiting = !permitted && isOpenTransfer(r);
   row.dataset.status = r.status;
-  setHtml(row.querySelector(".file-info")!, transferInfoHtml(t, r, language));
-  const actions = actionsHtml(t, r);
+  row.classList.toggle("waiting", waiting);
+  setHtml(row.querySelector(".file-info")!, transferInfoHtml(t, r, language, waiting));
+  const actions = actionsHtml(t, r, waiting);
   const markup = actions?.markup ?? "";
   if (drawnActions.get(row) === markup) return;
   drawnActions.set(row, markup);
@@ -197,10 +227,11 @@ function newTransferRow(transferId: string): HTMLElement {
  * Shows the records as rows of `list`, in their order (sizes in `language`), or `empty` when there are none. A
  * transfer already shown keeps its row and its buttons (only texts and progress change),
  * so that a press on a button is not lost to the many progress reports of a transfer.
+ * While file transfer is not `permitted`, the open transfers show that they wait for it.
  */
 export function showTransferRows(
   list: HTMLElement, t: (key: string) => string, records: readonly TransferRecord[], empty: Html,
-  language: string,
+  language: string, permitted = true,
 ): void {
   if (records.length === 0) {
     setHtml(list, empty);
@@ -216,7 +247,7 @@ export function showTransferRows(
     if (placed.has(r.transferId)) continue;
     placed.add(r.transferId);
     const row = shown.get(r.transferId) ?? newTransferRow(r.transferId);
-    fillTransferRow(t, row, r, language);
+    fillTransferRow(t, row, r, language, permitted);
     // Rows already in order stay where they are; a new one goes into its place.
     if (list.children[at] !== row) list.insertBefore(row, list.children[at] ?? null);
     at++;

@@ -191,9 +191,34 @@ export class HostPanel {
     this.context.onChange();
   }
 
+  /** Whether the running session permits file transfer now. */
+  private get filesGranted(): boolean {
+    return (this.view?.permissions ?? DEFAULT_PERMISSIONS).files;
+  }
+
   private showFileList(list: HTMLElement): void {
     showTransferRows(list, (key) => this.t(key), this.transfers, html`<p class="muted">${this.t("files.empty")}</p>`,
-      this.context.language());
+      this.context.language(), this.filesGranted);
+  }
+
+  /**
+   * The file card: with the permission, the way to send a file; without it (taken away
+   * during the session), what the session's transfers wait for. Their rows stay, with Cancel.
+   */
+  private fileCardHtml(granted: Permissions): Html {
+    if (!granted.files && this.transfers.length === 0) return html``;
+    const send = !granted.files ? html`<p class="note file-waiting-note" role="status">${this.t("files.offHostNote")}</p>`
+      : this.context.inBrowser ? html`<p class="note file-send-note">${this.t("files.sendInBrowser")}</p>`
+      : html`<button id="sendFileBtn" class="primary">${this.t("files.send")}</button>`;
+    return html`<section class="card file-card">
+        ${granted.files ? html`<p class="muted host-browse">${this.browseText()}</p>` : ""}
+        <aside id="filePanel" class="session-settings open file-panel">
+          <div class="nv-card-title">${icon("doc")}<h2>${this.t("files.title")}</h2></div>
+          <p class="muted">${this.t("files.hint")}</p>
+          ${send}
+          ${this.fileError ? html`<p class="note host-file-error" role="alert">${this.fileError}</p>` : ""}
+          <div id="fileList" class="file-list"></div>
+        </aside></section>`;
   }
 
   private serverLineHtml(): Html {
@@ -273,16 +298,7 @@ export class HostPanel {
         </div>
         <p class="muted host-card-error" role="alert">${this.cardError}</p>
       </section>
-      ${granted.files ? html`<section class="card file-card">
-        <p class="muted host-browse">${this.browseText()}</p>
-        <aside id="filePanel" class="session-settings open file-panel">
-          <div class="nv-card-title">${icon("doc")}<h2>${this.t("files.title")}</h2></div>
-          <p class="muted">${this.t("files.hint")}</p>
-          ${this.context.inBrowser ? html`<p class="note file-send-note">${this.t("files.sendInBrowser")}</p>`
-            : html`<button id="sendFileBtn" class="primary">${this.t("files.send")}</button>`}
-          ${this.fileError ? html`<p class="note host-file-error" role="alert">${this.fileError}</p>` : ""}
-          <div id="fileList" class="file-list"></div>
-        </aside></section>` : ""}
+      ${this.fileCardHtml(granted)}
       ${granted.clipboard ? html`<section class="card file-card clip-card">${
         clipboardBodyHtml((k) => this.t(k), this.clipboardLast, "h2")}</section>` : ""}
       ${granted.chat ? html`<section class="card chat-card">

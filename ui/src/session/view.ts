@@ -6,9 +6,10 @@ import { bindClipboardActions, clipboardBodyHtml, type ClipboardShare } from "..
 import { invoke, type MonitorInfo, type StreamStats, type ViewerState } from "../commands";
 import { groupFingerprint } from "../fingerprint";
 import { html, setHtml, type Html } from "../html";
-import { translate, type LocaleTable } from "../i18n";
+import { fillPlaceholder, translate, type LocaleTable } from "../i18n";
 import { icon, type IconName } from "../icons";
 import type { FileManagerView } from "../files/manager";
+import { isOpenTransfer } from "../files/transfers";
 import { parseRemoteMonitors, parseStreamStats } from "../operator/payloads";
 import { SETTING_REMOTE_AUDIO, writeSetting } from "../settings";
 import { keyRecord, textRecords, type KeyKind, type MouseRecord } from "./input_mapping";
@@ -76,6 +77,10 @@ export class SessionView {
   chatOpen = false;
   /** The program behind the page has ended: the bar shows no live figures any more. */
   programGone = false;
+  /** The file manager stays open without the file permission: it shows transfers that wait for it. */
+  private holdsWaitingTransfers = false;
+  /** How many waiting transfers the bar counted when last drawn. */
+  private drawnWaiting = 0;
   private root: HTMLElement | null = null;
 
   constructor(private readonly context: SessionViewContext) {
@@ -96,6 +101,16 @@ export class SessionView {
 
   get keyboardActive(): boolean {
     return this.viewer.keyboardEnabled && this.keyboardOn;
+  }
+
+  /** Transfers under way while the host does not permit file transfer: they wait for it. */
+  private get waitingTransfers(): number {
+    return this.viewer.filesEnabled ? 0 : this.context.files.transfers.filter(isOpenTransfer).length;
+  }
+
+  /** A transfer changed: the bar is drawn again when its count of waiting transfers is no longer true. */
+  onTransfersChanged(): void {
+    if (this.root?.isConnected && this.waitingTransfers !== this.drawnWaiting) this.context.onChange();
   }
 
   /** Whether the session has anything to clear when it ends. */
@@ -219,16 +234,23 @@ export class SessionView {
   /** Builds the view into the element (after any markup the caller adds), keeping the canvas's focus. */
   render(app: HTMLElement, extra: Html): void {
     // The host took a panel's permission away: the panel closes, and the page says why
-    // until the permission is back.
+    // until the permission is back. The file manager stays while transfers wait for the
+    // permission, showing them, until the operator closes it.
     if (!this.viewer.filesEnabled && this.filesMode) {
-      this.filesMode = false;
-      this.context.say(this.t("viewer.filesRevoked"));
+      if (this.waitingTransfers > 0) this.holdsWaitingTransfers = true;
+      if (!this.holdsWaitingTransfers) {
+        this.filesMode = false;
+        this.context.say(this.t("viewer.filesRevoked"));
+      }
     }
+    if (this.viewer.filesEnabled || !this.filesMode) this.holdsWaitingTransfers = false;
+    this.drawnWaiting = this.waitingTransfers;
     if (!this.viewer.clipboardEnabled && this.clipboardOpen) {
       this.clipboardOpen = false;
       this.context.say(this.t("viewer.clipboardRevoked"));
     }
     this.unsayRevoked(this.viewer.filesEnabled, "viewer.filesRevoked");
+    this.unsayRevoked(this.viewer.filesEnabled, "be.noFilePermission");
     this.unsayRevoked(this.viewer.clipboardEnabled, "viewer.clipboardRevoked");
     const screen = this.context.screen();
     const focused = screen.hasFocus();
@@ -266,6 +288,7 @@ export class SessionView {
           ${v.hostFirstContact && v.hostFingerprint !== "" ? html`<span class="session-pill pending first-contact"
             title="${this.t("viewer.firstContactNote")}"><span id="statFirstContact">${this.t("viewer.firstContact")}</span>
             <code id="firstContactFingerprint" class="first-contact-fp">${groupFingerprint(v.hostFingerprint)}</code></span>` : ""}
+          ${this.waitingPillHtml()}
           ${STAT_IDS.map((id) => html`<span id="${id}" class="session-stat"></span>`)}
         </div>
         <div class="session-actions">
@@ -293,6 +316,14 @@ export class SessionView {
     return html`<span id="statStatus" class="session-pill ${kind}">${this.t(key)}</span>`;
   }
 
+  /** The bar's way to the transfers that wait for the file permission. */
+  private waitingPillHtml(): Html | string {
+    const waiting = this.waitingTransfers;
+    if (waiting === 0) return "";
+    return html`<button id="waitingTransfers" class="session-pill pending waiting-transfers">${
+      fillPlaceholder(this.t("files.waitingCount"), "n", waiting)}</button>`;
+  }
+
   private stageHtml(): Html {
     if (this.filesMode) return html`<div id="fileManager" class="fm"></div>`;
     if (this.remoteScreenMissing) {
@@ -318,7 +349,7 @@ export class SessionView {
     switch (name) {
       case "toggleMouse": return { enabled: v.mouseEnabled, on: v.mouseEnabled && this.mouseOn };
       case "toggleKeyboard": return { enabled: v.keyboardEnabled, on: v.keyboardEnabled && this.keyboardOn };
-      case "toggleFiles": return { enabled: v.filesEnabled, on: this.filesMode };
+      case "toggleFiles": return { enabled: v.filesEnabled || this.filesMode || this.waitingTransfers > 0, on: this.filesMode };
       case "toggleClipboard": return { enabled: v.clipboardEnabled, on: this.clipboardOpen };
       case "toggleChat": return { enabled: v.chatEnabled, on: this.chatOpen };
       case "toggleAudio": return { enabled: true, on: !this.context.sound.muted };
@@ -329,7 +360,8 @@ export class SessionView {
   private toolHtml(tool: ToolRow): Html {
     const { enabled, on } = this.toolState(tool.name);
     const text = this.t(tool.key);
-    const tip = enabled ? text : `${text} — ${this.t("viewer.toolDenied")}`;
+    const waits = tool.name === "toggleFiles" && !this.viewer.filesEnabled;
+    const tip = !enabled ? `${text} — ${this.t("viewer.toolDenied")}` : waits ? `${text} — ${this.t("files.statusWaiting")}` : text;
     const drawn = tool.name === "toggleAudio" && this.context.sound.muted ? "speakerOff" : tool.icon;
     return html`<button class="${on ? "tool-btn icon-btn active" : "tool-btn icon-btn"}" data-tool="${tool.name}"
       title="${tip}" aria-label="${text}" aria-pressed="${String(on)}" ${enabled ? "" : html`disabled`}>${icon(drawn)}</button>`;
@@ -447,6 +479,10 @@ export class SessionView {
     // Taking the screen back: the stage waits for the whole picture the back end asks for.
     root.querySelector("#btnScreenHere")?.addEventListener("click", () => {
       void this.context.screen().attach();
+      this.context.onChange();
+    });
+    root.querySelector("#waitingTransfers")?.addEventListener("click", () => {
+      this.showFiles();
       this.context.onChange();
     });
     root.querySelector("#btnFullscreen")?.addEventListener("click", () => this.toggleFullscreen(root));

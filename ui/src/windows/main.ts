@@ -9,7 +9,10 @@ import { filterCodeFields } from "../code_field";
 import { findMark, focusElement, LAYER_MODAL, markFocus, openLayer, topLayer, type FocusMark, type Layer } from "../dialogs";
 import { friendlyError } from "../errors";
 import { FileManagerView } from "../files/manager";
-import { deniedReason, mergeTransfer, parseTransferList, parseTransferRecord } from "../files/transfers";
+import {
+  deniedReason, endedWithSession, isOpenTransfer, mergeTransfer, parseTransferList, parseTransferRecord,
+} from "../files/transfers";
+import { unfinishedCardHtml, unfinishedListHtml, UnfinishedTransfers } from "../files/unfinished";
 import { HostPanel } from "../host/panel";
 import { OperatorPanel, PRESENCE_REFRESH_MS, THUMB_CAPTURE_MS } from "../operator/panel";
 import { EMPTY_VIEWER_STATE, parseViewerState } from "../operator/payloads";
@@ -68,6 +71,10 @@ export class MainWindow {
   /** The operator side's last clipboard share, kept for the life of the window. */
   clipboardLast: ClipboardShare | null = null;
   readonly files: FileManagerView;
+  /** The transfers the last session's end cut short, told on the main page. */
+  readonly unfinished = new UnfinishedTransfers();
+  /** Whether the last build was of a running session (operated or hosted). */
+  private inSession = false;
   readonly host: HostPanel;
   readonly operator: OperatorPanel;
   readonly screen: ScreenView;
@@ -135,6 +142,7 @@ export class MainWindow {
       table: () => this.table,
       language: () => this.language,
       localLabel: () => this.viewer.deviceName,
+      permitted: () => this.viewer.filesEnabled,
       remoteLabel: () => this.operator.remoteCode,
     });
     this.session = new SessionView({
@@ -260,6 +268,8 @@ export class MainWindow {
    */
   private onProgramGone(reason: BridgeLoss): void {
     this.programGone = reason;
+    const open = [...this.host.hosting ? this.host.transfers : [], ...this.files.transfers].filter(isOpenTransfer);
+    for (const record of open) this.unfinished.note(record);
     this.session.programGone = true;
     for (const unsubscribe of this.unsubscribes.splice(0)) unsubscribe();
     this.sound.reset();
@@ -276,7 +286,10 @@ export class MainWindow {
     if (document.querySelector(".program-gone-note")) return;
     const note = document.createElement("div");
     note.className = "program-gone-layer";
-    setHtml(note, programLostNoteHtml(reason, (key) => this.t(key), this.boot.branding.shortName || "Velmarot"));
+    const unfinished = this.unfinished.list.length > 0
+      ? html`<p>${this.t("program.goneTransfers")}</p>${unfinishedListHtml((key) => this.t(key), this.unfinished.list, this.language)}`
+      : "";
+    setHtml(note, programLostNoteHtml(reason, (key) => this.t(key), this.boot.branding.shortName || "Velmarot", unfinished));
     document.body.append(note);
   }
 
@@ -307,12 +320,20 @@ export class MainWindow {
     }
     const update = parseTransferRecord(payload);
     if (!update) return;
+    const cutShort = endedWithSession(update);
+    if (cutShort) {
+      this.unfinished.note(update);
+      void this.render();
+    }
     if (this.host.hosting) {
       this.host.onTransfer(update);
       return;
     }
+    // A hosted session's transfers that its end cut short belong to no list of the operator.
+    if (cutShort && !this.files.transfers.some((r) => r.transferId === update.transferId)) return;
     this.files.setTransfers(mergeTransfer(this.files.transfers, update));
     this.files.onTransfer(update);
+    this.session.onTransfersChanged();
     if (update.status === "offered" && this.viewer.status === "sessionOpen" && !this.session.filesMode) {
       this.session.showFiles();
       void this.render();
@@ -556,6 +577,10 @@ export class MainWindow {
     document.documentElement.lang = this.language;
     document.title = this.boot.branding.unifiedWindowTitle || "Velmarot";
     this.pageWindows?.retitle();
+    // What an earlier session left unfinished is told until the next one starts.
+    const inSession = this.sessionOpen || this.host.hosting;
+    if (inSession && !this.inSession) this.unfinished.clear();
+    this.inSession = inSession;
 
     if (this.sessionOpen) {
       // The administrator prompt waits for after the session; a modal the user cannot
@@ -588,6 +613,7 @@ export class MainWindow {
     const page = html`<div class="nv-main uni-main">
         ${this.menuBarHtml()}
         <div class="nv-duo">${this.host.codeHtml()}${this.operator.connectCardHtml()}</div>
+        ${unfinishedCardHtml((key) => this.t(key), this.unfinished.list, this.language)}
         ${this.host.detailsHtml()}
         ${this.operator.recentHtml()}
       </div>
@@ -606,6 +632,10 @@ export class MainWindow {
     this.host.bind(this.app);
     this.bindModal();
     this.operator.bind(this.app);
+    this.app.querySelector("[data-unfinished]")?.addEventListener("click", () => {
+      this.unfinished.clear();
+      void this.render();
+    });
     this.placeFocus(kept);
     this.animate = false;
     void this.operator.refreshThumbnails();

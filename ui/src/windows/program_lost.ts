@@ -6,12 +6,12 @@ import { html, setHtml, type Html } from "../html";
 import { fillPlaceholder, loadLocaleTable, translate, type Language } from "../i18n";
 import { storedLocale, storedTheme } from "../settings";
 
-/** The note over the page: what happened and what to do. */
-export function programLostNoteHtml(reason: BridgeLoss, t: (key: string) => string, name: string): Html {
+/** The note over the page: what happened and what to do, then `more` (what was lost with it). */
+export function programLostNoteHtml(reason: BridgeLoss, t: (key: string) => string, name: string, more: Html | string = ""): Html {
   const [title, next] = reason === "earlierStart"
     ? [t("program.earlierStart"), t("program.earlierStartNext")]
     : [fillPlaceholder(t("program.gone"), "name", name), t("program.goneNext")];
-  return html`<section class="program-gone-note" role="alert"><h2>${title}</h2><p>${next}</p></section>`;
+  return html`<section class="program-gone-note" role="alert"><h2>${title}</h2><p>${next}</p>${more}</section>`;
 }
 
 /** The language the page last used (kept in the storage of its address), else the browser's. */

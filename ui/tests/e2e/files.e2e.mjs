@@ -5,7 +5,11 @@
 // downloads are cancelled while they move, by a person's press (button down, a tenth of a
 // second, up) on Cancel in the transfer list, on the operator's side and on the host's.
 // Each stops on both sides, leaves nothing in the receiver's folder, and both rows show
-// it cancelled at the same bytes done. Last the host is killed
+// it cancelled at the same bytes done. Then the host unticks File transfer in its card
+// during a download: the transfer waits on both pages, where its row says so and keeps
+// its Cancel, and a press on it (on either side) ends it on both and removes the
+// operator's partial file. Then the host quits during a download: both pages name the
+// transfer that did not finish and how far it came. Last the host is killed
 // (SIGKILL) while an upload stands in its folder under a temporary name, and started
 // again: the temporary file is gone and a file of a like name beside it is not. Every
 // process it starts is ended before it ends.
@@ -23,12 +27,21 @@ const rig = new Rig();
 try {
   await rig.startServer(serverPath);
   await rig.startBrowser();
-  const host = await rig.startSide(programPath, "host");
+  let host = await rig.startSide(programPath, "host");
   const operator = await rig.startSide(programPath, "operator");
-  const code = await hostCode(host, operator);
+  // Both pages in English, which the program keeps for the host's next start too.
+  for (const { page } of [host, operator]) {
+    await page.click('[data-menu="settings"]');
+    await page.click('[data-tab="language"]');
+    await page.click('[data-locale-choice="en"]');
+    await page.waitForSelector('[data-locale-choice="en"][aria-pressed="true"]');
+    await page.click('[data-modal="close"]');
+  }
 
   const permissions = { screen: true, mouse: false, keyboard: false, files: true, clipboard: false, chat: false, admin: false };
-  await connectByCommands(operator, host, code, permissions, "files permitted on the operator", (s) => s.filesEnabled);
+  const connect = async () => connectByCommands(operator, host, await hostCode(host, operator), permissions,
+                                                 "files permitted on the operator", (s) => s.filesEnabled);
+  await connect();
 
   // ---- operator → host ----
   const up = randomBytes(700_001);
@@ -130,6 +143,81 @@ try {
         }
       }
     }
+  }
+
+  const shoot = async (side, name) => {
+    if (!shotDir) return;
+    await side.page.bringToFront();
+    await side.page.screenshot({ path: join(shotDir, `${name}-on-${side.name}.png`) });
+  };
+  /** Starts a download of the large file and waits until its row on the operator's page shows bytes moving. */
+  const startMovingDownload = async () => {
+    const started = await operator.invoke("download_files", { remotePaths: [hostLarge], localDir: downloads });
+    const id = started.value?.[0]?.transferId;
+    assert.ok(id, JSON.stringify(started));
+    await operator.page.waitForFunction((selector) => Number(document.querySelector(`${selector} progress`)?.value) >= 1,
+                                        row(id), { timeout: 30000 });
+    return id;
+  };
+
+  // ---- a download stalled by the host's unticking File transfer, cancelled on either side ----
+  /** The host ticks or unticks File transfer in its session card and presses Update, as a person does. */
+  const permitFiles = async (ticked) => {
+    await host.page.bringToFront();
+    await host.page.locator('.request-card input[data-perm="files"]').setChecked(ticked);
+    await host.page.click('.request-card [data-host="update"]');
+    await until(`files ${ticked ? "permitted" : "withdrawn"} on the operator`,
+                async () => (await operator.invoke("get_viewer_state")).value, (s) => s?.filesEnabled === ticked);
+  };
+  for (const [presser, other] of [[operator, host], [host, operator]]) {
+    const what = `a stalled download cancelled on the ${presser.name}`;
+    const id = await startMovingDownload();
+    await permitFiles(false);
+    // Both pages keep the transfer in view, saying what it waits for, with its Cancel.
+    for (const side of [operator, host]) {
+      await side.page.waitForSelector(`${row(id)}.waiting [data-file-act="cancel"]`, { timeout: 20000 });
+      assert.equal(await side.page.textContent(`${row(id)} .file-status`), "Waiting for file permission",
+                   `${what}: the ${side.name}'s row`);
+    }
+    await operator.page.waitForSelector("#waitingTransfers");
+    // The partial file stays while the transfer waits.
+    assert.equal(readdirSync(downloads).length, 1, `${what}: the partial file while it waits`);
+    await shoot(operator, `files-waiting-by-${presser.name}`);
+    await shoot(host, `files-waiting-by-${presser.name}`);
+    await presser.page.bringToFront();
+    await presser.page.click(`${row(id)} [data-file-act="cancel"]`);
+    for (const side of [presser, other]) {
+      await side.page.waitForSelector(`${row(id)}[data-status="cancelled"]`, { timeout: 20000 });
+      assert.equal(await recordOf(side, id), undefined, `${what}: the ${side.name} still lists the transfer`);
+    }
+    assert.deepEqual(readdirSync(downloads), [], `${what}: the partial file was left`);
+    const [pressed, told] = [await figuresOf(presser, id), await figuresOf(other, id)];
+    assert.deepEqual(told, pressed, `${what}: the rows differ`);
+    assert.notEqual(pressed.percent, "100%", `${what}: a cancelled row reads 100%`);
+    await operator.page.waitForSelector("#waitingTransfers", { state: "detached" });
+    await shoot(operator, `files-waiting-cancelled-by-${presser.name}`);
+    await shoot(host, `files-waiting-cancelled-by-${presser.name}`);
+    await permitFiles(true);
+  }
+
+  // ---- a download broken by the host's quit ----
+  {
+    const id = await startMovingDownload();
+    await host.run.stop(15000);
+    // The operator's page names the transfer and how far it came; its partial file is gone.
+    await operator.page.bringToFront();
+    const item = `.unfinished-card li[data-transfer="${id}"]`;
+    await operator.page.waitForSelector(item, { timeout: 30000 });
+    const told = await operator.page.textContent(item);
+    assert.match(told.replace(/\s+/g, " ").trim(), /^large\.bin \S+ [KMG]?B of 3\.00 GB received$/, told);
+    assert.deepEqual(readdirSync(downloads), [], "the partial download was left");
+    // The host's page, whose program ended, names it too.
+    const note = await host.page.textContent(".program-gone-note");
+    assert.match(note.replace(/\s+/g, " "), /These transfers did not finish: large\.bin \S+ [KMG]?B of 3\.00 GB sent/, note);
+    await shoot(operator, "files-host-quit");
+    await shoot(host, "files-host-quit");
+    host = await rig.startSide(programPath, "host", { profile: host.profile });
+    await connect();
   }
 
   // ---- a host killed during an upload ----

@@ -40,7 +40,9 @@ describe("number formats", () => {
       expect(formatEta(secs)).toBe(text);
     });
 
-  it.each([[0, 0, 0], [5, 0, 0], [1, 3, 33], [2, 3, 67], [10, 10, 100], [12, 10, 100]])(
+  // A transfer short of its size never reads 100, however little is missing.
+  it.each([[0, 0, 0], [5, 0, 0], [1, 3, 33], [2, 3, 67], [2989, 3000, 99], [999_999, 1_000_000, 99], [10, 10, 100],
+    [12, 10, 100]])(
     "%d of %d is %d percent", (done, size, percent) => {
       expect(progressPercent(done, size)).toBe(percent);
     });
@@ -232,7 +234,8 @@ describe("file manager", () => {
       upload_files: [],
       download_files: [],
     });
-    view = new FileManagerView({ table: () => en, language: () => "en", localLabel: () => "My PC", remoteLabel: () => "123 456 789" });
+    view = new FileManagerView({ table: () => en, language: () => "en", localLabel: () => "My PC", remoteLabel: () => "123 456 789",
+      permitted: () => true });
     root = document.getElementById("fm")!;
     view.mount(root);
     await settle();

@@ -451,3 +451,63 @@ describe("tools", () => {
     expect(calls("hide_chat_window")).toEqual([{}]);
   });
 });
+
+describe("transfers waiting for the file permission", () => {
+  const moving = { transferId: "t1", name: "big.iso", size: 4 * 1024 ** 3, bytesDone: 1024 ** 3, direction: "receive",
+    status: "transferring", speedBps: 5_000_000, etaSecs: 600, error: "", byRemote: false };
+  const row = () => $('.file-row[data-transfer-row="t1"]');
+  beforeEach(() => {
+    Object.assign(backend.answers, {
+      list_file_transfers: [moving], list_local_dir: { path: "", parent: "", entries: [] }, list_remote_dir: "1",
+    });
+  });
+
+  it("stay in the open file manager with their Cancel, counted in the bar, until the operator closes it", async () => {
+    const w = await startMain();
+    tool("toggleFiles").click();
+    await settle();
+    await emit("viewer-status", session({ filesEnabled: false }));
+    expect(w.session.filesMode).toBe(true);
+    expect($(".fm-panes")).toBeNull();
+    expect($(".fm-waiting")?.textContent).toContain("The transfers below wait until it is given back");
+    expect(row()?.querySelector(".file-status")?.textContent).toBe("Waiting for file permission");
+    expect(row()?.querySelector(".file-meta")?.textContent).toBe("1.00 GB / 4.00 GB · 25%");
+    expect($("#waitingTransfers")?.textContent).toBe("Transfers waiting for file permission: 1");
+    expect($(".session-message")?.textContent).toBe("");
+    row()!.querySelector<HTMLElement>('[data-file-act="cancel"]')!.click();
+    await settle();
+    expect(calls("cancel_file_transfer")).toEqual([{ transferId: "t1" }]);
+    await emit("file-transfer", { ...moving, status: "cancelled", bytesDone: 4 * 1024 ** 3 - 1 });
+    // The cancelled row stays in view as it ended, never reading 100 %; nothing waits any more.
+    expect(row()?.querySelector(".file-status")?.textContent).toBe("Cancelled");
+    expect(row()?.querySelector(".file-percent")?.textContent).toBe("99%");
+    expect($("#waitingTransfers")).toBeNull();
+    expect($(".fm-waiting")?.textContent).toBe("The other side took away the file transfer permission.");
+    expect(tool("toggleFiles").disabled).toBe(false);
+    tool("toggleFiles").click();
+    await settle();
+    expect(w.session.filesMode).toBe(false);
+    expect(tool("toggleFiles").disabled).toBe(true);
+  });
+
+  it("are reached from the bar, and the folders come back with the permission", async () => {
+    await startMain();
+    await emit("viewer-status", session({ filesEnabled: false }));
+    expect(tool("toggleFiles").disabled).toBe(false);
+    expect(tool("toggleFiles").title).toBe("Files — Waiting for file permission");
+    $<HTMLElement>("#waitingTransfers")!.click();
+    await settle();
+    expect(row()?.querySelector('[data-file-act="cancel"]')).not.toBeNull();
+    // Nothing is asked of the host while it does not permit it.
+    expect(calls("list_remote_dir")).toEqual([]);
+    // The host's refusals of the stalled transfer's data are told until the permission is back.
+    await emit("file-transfer", { ...moving, transferId: "", status: "denied", error: "Dosya transferi izni yok." });
+    expect($(".session-message")?.textContent).toBe("File transfer is not allowed in this session.");
+    await emit("viewer-status", session());
+    expect($(".session-message")?.textContent).toBe("");
+    expect($(".fm-panes")).not.toBeNull();
+    expect(calls("list_remote_dir")).toEqual([{ path: "" }]);
+    expect(row()?.querySelector(".file-status")?.textContent).toBe("Transferring");
+    expect($("#waitingTransfers")).toBeNull();
+  });
+});

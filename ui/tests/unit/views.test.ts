@@ -393,6 +393,25 @@ describe("transfer routing", () => {
     expect($("#fileList .file-percent")?.textContent).toBe("30%");
   });
 
+  it("while hosting, the session's transfers stay with their Cancel when file transfer is taken away", async () => {
+    backend.answers.get_client_status = accepted;
+    await startMain();
+    await emit("file-transfer", record({ status: "transferring", size: 1000, bytesDone: 300, byRemote: true }));
+    await emit("client-status", { ...accepted, permissions: { ...accepted.permissions, files: false } });
+    expect($("#sendFileBtn")).toBeNull();
+    expect($("#filePanel .file-waiting-note")?.textContent).toBe(en["files.offHostNote"]);
+    expect($("#fileList .file-status")?.textContent).toBe(en["files.statusWaiting"]);
+    $<HTMLElement>("#fileList [data-file-act='cancel']")!.click();
+    await settle();
+    expect(calls("cancel_file_transfer")).toEqual([{ transferId: "t1" }]);
+    await emit("file-transfer", record({ status: "cancelled", size: 1000, bytesDone: 300 }));
+    expect($("#fileList .file-status")?.textContent).toBe(en["files.statusCancelled"]);
+    // The permission given back: the card offers sending again, the row as it ended.
+    await emit("client-status", accepted);
+    expect($("#sendFileBtn")).not.toBeNull();
+    expect($("#filePanel .file-waiting-note")).toBeNull();
+  });
+
   const DENIED = { transferId: "", name: "", size: 0, bytesDone: 0, direction: "receive", status: "denied",
     speedBps: 0, etaSecs: 0, error: "Dosya transferi izni yok.", byRemote: false };
 
@@ -424,6 +443,59 @@ describe("transfer routing", () => {
     await startMain();
     expect($("#sendFileBtn")).toBeNull();
     expect($("#filePanel .file-send-note")?.textContent).toBe(en["files.sendInBrowser"]);
+  });
+});
+
+describe("transfers a session's end cut short", () => {
+  const GIB = 1024 ** 3;
+  const cutShort = (fields: object) => ({ transferId: "t1", name: "big.iso", size: 4 * GIB, bytesDone: GIB,
+    direction: "receive", status: "failed", speedBps: 0, etaSecs: 0, error: "Oturum sona erdi.", byRemote: false, ...fields });
+  const card = () => $(".unfinished-card");
+
+  it("are listed for the operator with their bytes until dismissed, and a new session clears them", async () => {
+    backend.answers.get_viewer_state = session();
+    const w = await startMain();
+    await emit("file-transfer", cutShort({ status: "transferring" }));
+    // The back end's report can come before the session's end or after it.
+    await emit("file-transfer", cutShort({}));
+    expect(card()).toBeNull();
+    await emit("viewer-status", session({ status: "requestClosed", sessionEndedByPeer: true }));
+    expect(card()?.querySelector("h2")?.textContent).toBe(en["files.unfinishedTitle"]);
+    expect(card()?.querySelector("li")?.textContent?.replace(/\s+/g, " ").trim()).toBe("big.iso 1.00 GB of 4.00 GB received");
+    expect(w.files.transfers.map((r) => r.status)).toEqual(["failed"]);
+    $<HTMLElement>("[data-unfinished='dismiss']")!.click();
+    await settle();
+    expect(card()).toBeNull();
+    await emit("file-transfer", cutShort({ transferId: "t2", name: "two.bin", direction: "send", size: 0, bytesDone: 0 }));
+    expect(card()?.textContent).toContain("0 B of — sent");
+    await emit("viewer-status", session());
+    await emit("viewer-status", session({ status: "requestClosed" }));
+    expect(card()).toBeNull();
+  });
+
+  it("are listed for the host, in Turkish too, and kept out of the operator's list", async () => {
+    backend.answers.get_client_status = accepted;
+    const w = await startMain();
+    await emit("file-transfer", cutShort({ status: "transferring", direction: "send", byRemote: true }));
+    await emit("client-status", { ...accepted, status: "waiting", permissions: null });
+    await emit("file-transfer", cutShort({ direction: "send", bytesDone: 3 * GIB + 1 }));
+    expect(card()?.querySelector("li")?.textContent?.replace(/\s+/g, " ").trim()).toBe("big.iso 3.00 GB of 4.00 GB sent");
+    expect(w.files.transfers).toEqual([]);
+    w.setLanguage("tr");
+    await settle();
+    expect(card()?.querySelector("h2")?.textContent).toBe(tr["files.unfinishedTitle"]);
+    expect(card()?.querySelector("li")?.textContent?.replace(/\s+/g, " ").trim()).toBe("big.iso 3,00 GB / 4,00 GB gönderilmişti");
+  });
+
+  it("are named in the note of a program that ended, with what the page last saw of them", async () => {
+    backend.answers.get_viewer_state = session();
+    await startMain();
+    await emit("file-transfer", cutShort({ status: "transferring", bytesDone: 2 * GIB }));
+    backend.loseBridge();
+    await settle();
+    expect(document.querySelector(".program-gone-note")?.textContent).toContain(en["program.goneTransfers"]);
+    expect(document.querySelector(".program-gone-note li")?.textContent?.replace(/\s+/g, " ").trim())
+      .toBe("big.iso 2.00 GB of 4.00 GB received");
   });
 });
 
