@@ -1,4 +1,4 @@
-// Two real processes against one instance folder.
+// Real processes against one instance folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

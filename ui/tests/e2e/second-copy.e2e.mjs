@@ -45,6 +45,7 @@ try {
   assert.equal(offered.value?.length, UPLOADS, JSON.stringify(offered));
   // The operator stops as soon as its offers are out: no upload can finish meanwhile.
   process.kill(-operator.run.child.pid, "SIGSTOP");
+  const stoppedAt = Date.now();
   const temporary = () => readdirSync(inbox).filter((n) => /^\.velmarot-.*\.part$/.test(n)).sort();
   const parts = await until("the uploads' temporary files on the host", temporary, (names) => names.length === UPLOADS);
   const record = join(host.profile.dirs.data, "halvernis", "Velmarot", "data", "partial-files.json");
@@ -69,10 +70,11 @@ try {
   }
   assert.deepEqual(temporary(), parts, "a copy removed the running copy's temporary files");
   assert.equal(readFileSync(record, "utf8"), recorded, "a copy changed the running copy's record");
-  for (const { run } of copies) await run.stop();
+  await Promise.all(copies.map(({ run }) => run.stop()));
   assert.equal(readFileSync(record, "utf8"), recorded, "a copy changed the record as it quit");
 
   process.kill(-operator.run.child.pid, "SIGCONT");
+  console.log(`the operator stood still for ${Date.now() - stoppedAt} ms`);
   await until("every upload on the host's disk", () => files.filter((f) => existsSync(join(inbox, f.name))).length,
               (n) => n === UPLOADS, 60000);
   for (const { name, bytes } of files) {
