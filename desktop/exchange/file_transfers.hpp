@@ -48,6 +48,8 @@ struct PeerMessage {
 // events to deliver, and a folder listing the peer asked for.
 struct FileStep {
   std::vector<TransferRecord> records;
+  // Records that end otherwise a send the server was told had completed: it is told too.
+  std::vector<std::size_t> corrections;
   std::vector<PeerMessage> messages;
   std::vector<FileSessionEvent> events;
   std::optional<file_control::ListDir> listing_request;

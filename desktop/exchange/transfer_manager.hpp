@@ -107,6 +107,12 @@ struct QueuedBatchOffer {
   std::vector<std::string> folders;
 };
 
+// A send closed by a Complete, and when that Complete went out.
+struct CompletedSend {
+  TransferRecord record;
+  std::chrono::steady_clock::time_point completed_at;
+};
+
 namespace file_events {
 struct RemoteBrowse {
   std::string path;
@@ -141,9 +147,10 @@ struct TransferManager {
   std::unordered_map<std::string, ClipboardBatch> clipboard_batches;
   std::unordered_map<std::string, std::string> batch_of_transfer;
   std::deque<QueuedBatchOffer> queued_batch_offers;
-  // The last sends closed by a Complete, newest last: a Cancel the receiver sent before that
-  // Complete reached it means it dropped the file, and the completed row becomes cancelled.
-  std::deque<TransferRecord> completed_sends;
+  // The last sends closed by a Complete (at most 64, none older than a round trip may
+  // take), newest last: a Cancel the receiver sent before that Complete reached it means it
+  // dropped the file, and the completed row becomes cancelled.
+  std::deque<CompletedSend> completed_sends;
   bool hosting = false;
   bool clipboard_allowed = false;
   // Folders a peer may never reach, nor a clipboard batch take from or put into: where
