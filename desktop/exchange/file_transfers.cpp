@@ -444,6 +444,10 @@ void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
   if (auto offer = m.pending_offers.extract(id)) {
     r = new_transfer_record(id, offer.mapped().name, offer.mapped().size, "receive", "cancelled");
   }
+  if (auto queued = std::ranges::find(m.queued_batch_offers, id, &QueuedBatchOffer::transfer_id);
+      queued != m.queued_batch_offers.end()) {
+    r = new_transfer_record(id, queued->name, queued->size, "receive", "cancelled");
+  }
   if (auto pull = m.pending_pulls.extract(id)) {
     r = new_transfer_record(id, pull.mapped().name, 0, "receive", "cancelled");
     r->path = pull.mapped().folder;
@@ -583,6 +587,20 @@ void undo_failed_send(const SharedTransferState& transfers, FileStep& step, cons
 }
 
 constexpr std::size_t kSpareFrames = 2 * kChunksPerPass;
+
+void deliver_session_events(const AppHandle& app, std::vector<FileSessionEvent>& events) {
+  for (auto& event : events) {
+    if (auto* browse = std::get_if<file_events::RemoteBrowse>(&event)) {
+      (void)app.events().emit("remote-browse", core::JsonValue::string(browse->path));
+    } else if (auto* dir = std::get_if<file_events::RemoteDir>(&event)) {
+      (void)app.events().emit("remote-dir", to_json(dir->listing));
+    } else if (auto* ready = std::get_if<file_events::ClipboardFilesReady>(&event)) {
+      apply_clipboard_files(app, ready->paths);
+    } else if (auto* lost = std::get_if<file_events::ClipboardFilesLost>(&event)) {
+      report_lost_clipboard_files(app, lost->roots, lost->reason);
+    }
+  }
+}
 
 // Hands the buffers of the data frames just sent back to the manager for the next pass.
 void keep_spare_frames(const SharedTransferState& transfers, FileStep& step) {
@@ -742,17 +760,7 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
     records.push_back(std::move(step.records[i]));
   }
   emit_file_transfer_events(app, records);
-  for (auto& event : step.events) {
-    if (auto* browse = std::get_if<file_events::RemoteBrowse>(&event)) {
-      (void)app.events().emit("remote-browse", core::JsonValue::string(browse->path));
-    } else if (auto* dir = std::get_if<file_events::RemoteDir>(&event)) {
-      (void)app.events().emit("remote-dir", to_json(dir->listing));
-    } else if (auto* ready = std::get_if<file_events::ClipboardFilesReady>(&event)) {
-      apply_clipboard_files(app, ready->paths);
-    } else if (auto* lost = std::get_if<file_events::ClipboardFilesLost>(&event)) {
-      report_lost_clipboard_files(app, lost->roots, lost->reason);
-    }
-  }
+  deliver_session_events(app, step.events);
 }
 
 // ---- session threads
@@ -805,6 +813,7 @@ void set_transfers_hosting(AppState& state, bool hosting) {
 void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers) {
   if (!transfers) return;
   std::vector<TransferRecord> records;
+  std::vector<FileSessionEvent> events;
   {
     auto locked = transfers->lock();
     if (!locked) return;
@@ -830,10 +839,11 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     m.outgoing.clear();
     m.incoming.clear();  // each unfinished file is deleted with its entry
     m.completed_sends.clear();
-    m.session_events.clear();
-    drop_clipboard_batches(m);
+    drop_clipboard_batches(m, kSessionEnded);
+    events = std::exchange(m.session_events, {});
   }
   emit_file_transfer_events(app, records);
+  deliver_session_events(app, events);
 }
 
 }  // namespace hv::desktop

@@ -84,7 +84,8 @@ struct PendingPull {
 };
 
 // A clipboard batch being received: its folder, what goes on the clipboard once every
-// file of it has arrived, and what it may still take.
+// file of it has arrived, and what it may still take. The first file it loses fails it:
+// the user hears why at once, and its offers still to come or waiting are refused.
 struct ClipboardBatch {
   std::filesystem::path folder;
   std::vector<std::string> roots;
