@@ -123,33 +123,33 @@ void reject(FileStep& step, const std::string& id, std::string_view reason) {
 }
 
 // The batch failed: the user hears why, and nothing of it goes on the clipboard.
-void report_lost(TransferManager& m, ClipboardBatch batch) {
+void report_lost(TransferManager& m, const ClipboardBatch& batch, std::string_view reason) {
   file_events::ClipboardFilesLost lost;
   lost.roots.assign(batch.roots.begin(), batch.roots.end());
-  lost.reason = batch.failure.empty() ? std::string(kBatchFileMissing) : std::move(batch.failure);
+  lost.reason = std::string(reason);
   m.session_events.push_back(std::move(lost));
 }
 
-// Counts one file of `batch_id`, lost for `lost` or else arrived whole; once all are
-// counted the batch goes, and its roots that exist go on the clipboard when every file
-// arrived.
+// Counts one file of `batch_id`, lost for `lost` or else arrived whole. The first lost
+// file fails the batch, and the user hears why at once. Once all are counted the batch
+// goes, and its roots that exist go on the clipboard when every file arrived.
 void note_batch_result(TransferManager& m, const std::string& batch_id,
                        std::optional<std::string_view> lost) {
   auto it = m.clipboard_batches.find(batch_id);
   if (it == m.clipboard_batches.end()) return;
   ClipboardBatch& batch = it->second;
   if (lost) {
-    if (batch.failed++ == 0) batch.failure = std::string(*lost);
+    if (batch.failed++ == 0) {
+      batch.failure = std::string(*lost);
+      report_lost(m, batch, batch.failure);
+    }
   } else {
     ++batch.ok;
   }
   if (batch.ok + batch.failed < batch.expected) return;
   ClipboardBatch done = std::move(batch);
   m.clipboard_batches.erase(it);
-  if (done.failed > 0) {
-    report_lost(m, std::move(done));
-    return;
-  }
+  if (done.failed > 0) return;
   file_events::ClipboardFilesReady ready;
   for (const auto& root : done.roots) {
     auto joined = join_confined(done.folder.string(), root);
@@ -170,8 +170,26 @@ void drop_dead_batches(TransferManager& m) {
       ++it;
       continue;
     }
-    report_lost(m, std::move(it->second));
+    if (it->second.failed == 0) report_lost(m, it->second, kBatchFileMissing);
     it = m.clipboard_batches.erase(it);
+  }
+}
+
+// Refuses the waiting offers of batches that failed: none of them can reach the clipboard.
+void refuse_offers_of_failed_batches(TransferManager& m, FileStep& step) {
+  const bool any_failed = std::ranges::any_of(
+      m.clipboard_batches, [](const auto& batch) { return batch.second.failed > 0; });
+  if (!any_failed) return;
+  std::vector<std::pair<QueuedBatchOffer, std::string>> refused;  // with the batch's failure
+  std::erase_if(m.queued_batch_offers, [&](QueuedBatchOffer& queued) {
+    auto batch = m.clipboard_batches.find(queued.batch);
+    if (batch == m.clipboard_batches.end() || batch->second.failed == 0) return false;
+    refused.emplace_back(std::move(queued), batch->second.failure);
+    return true;
+  });
+  for (const auto& [queued, failure] : refused) {
+    reject(step, queued.transfer_id, failure);
+    note_batch_result(m, queued.batch, failure);
   }
 }
 
@@ -279,6 +297,12 @@ void take_clipboard_offer(TransferManager& m, const fc::Offer& offer, const std:
   }
   ++registered->second.offered;
   registered->second.bytes += offer.size;
+  if (registered->second.failed > 0) {
+    const std::string failure = registered->second.failure;
+    reject(step, id, failure);
+    note_batch_result(m, tag.batch, failure);
+    return;
+  }
   auto folders = destination_folders(batch_folder, tag.rel_dir);
   if (!folders) {
     reject(step, id, kNoBatchFolder);
@@ -299,6 +323,7 @@ void take_clipboard_offer(TransferManager& m, const fc::Offer& offer, const std:
 }
 
 void accept_queued_batch_offers(TransferManager& m, FileStep& step) {
+  refuse_offers_of_failed_batches(m, step);
   while (!m.queued_batch_offers.empty() && m.incoming.size() < kMaxIncomingTransfers) {
     QueuedBatchOffer next = std::move(m.queued_batch_offers.front());
     m.queued_batch_offers.pop_front();
@@ -326,7 +351,10 @@ void note_batch_file_lost(TransferManager& m, const std::string& transfer_id,
   note_batch_result(m, batch, reason);
 }
 
-void drop_clipboard_batches(TransferManager& m) {
+void drop_clipboard_batches(TransferManager& m, std::string_view reason) {
+  for (const auto& [id, batch] : m.clipboard_batches) {
+    if (batch.failed == 0) report_lost(m, batch, reason);
+  }
   m.clipboard_batches.clear();
   m.batch_of_transfer.clear();
   m.queued_batch_offers.clear();

@@ -59,15 +59,18 @@ std::string clipboard_items_preview(std::span<const std::filesystem::path> paths
 // until fewer files are being written.
 void take_clipboard_offer(TransferManager& m, const file_control::Offer& offer,
                           const std::string& name, FileStep& step);
-// Takes queued batch offers while there is room among the files being written.
+// Refuses the queued offers of batches that failed, then takes queued batch offers while
+// there is room among the files being written.
 void accept_queued_batch_offers(TransferManager& m, FileStep& step);
 // A received file of a batch (or a queued offer of one) has ended, whole or lost for
-// `reason`; counts it and, once every file of the batch has ended, queues the batch's
-// paths for the clipboard or its failure. Nothing for other files.
+// `reason`; counts it. The batch's first lost file queues its failure at once; once every
+// file of a batch that lost none has ended, its paths are queued for the clipboard.
+// Nothing for other files.
 void note_batch_file_arrived(TransferManager& m, const std::string& transfer_id);
 void note_batch_file_lost(TransferManager& m, const std::string& transfer_id,
                           std::string_view reason);
-// The session is over: batches still being received are dropped with their queue.
-void drop_clipboard_batches(TransferManager& m);
+// The session is over: batches still being received are dropped with their queue, and
+// the failure of each that had not failed yet is queued with `reason`.
+void drop_clipboard_batches(TransferManager& m, std::string_view reason);
 
 }  // namespace hv::desktop

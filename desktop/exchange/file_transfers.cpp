@@ -32,6 +32,10 @@ constexpr std::string_view kTooManyOffers = "Bekleyen teklif sayısı sınırda.
 constexpr std::string_view kNoSpace = "Hedef diskte yeterli boş alan yok.";
 // Completed sends kept for a Cancel that crossed their Complete on the way.
 constexpr std::size_t kCompletedSendsKept = 64;
+// A Cancel that crossed a Complete left the receiver before the Complete arrived, so it
+// comes within a round trip of the Complete going out; a link whose answers take longer
+// counts as stalled. A Cancel that comes later was sent after the receiver had the file.
+constexpr auto kCancelCrossesCompleteWithin = kAckStall;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -205,8 +209,13 @@ void send_entry_chunks(TransferManager& m, const std::string& id, FileStep& step
     r.bytes_done = e.size;
     r.eta_secs = 0;
     m.outgoing.erase(id);
-    if (m.completed_sends.size() >= kCompletedSendsKept) m.completed_sends.pop_front();
-    m.completed_sends.push_back(r);
+    const auto now = m.now();
+    while (!m.completed_sends.empty() &&
+           (m.completed_sends.size() >= kCompletedSendsKept ||
+            now - m.completed_sends.front().completed_at > kCancelCrossesCompleteWithin)) {
+      m.completed_sends.pop_front();
+    }
+    m.completed_sends.push_back({r, now});
     const std::size_t at = add_record(step, std::move(r));
     add_message(step, fc::Complete{id, digest}, OnFailure::FailRecord, id, at);
     return;
@@ -413,21 +422,31 @@ void handle_reject(TransferManager& m, const fc::Reject& reject, FileStep& step)
 }
 
 // The peer cancelled `id`. A transfer that already ended here stays as it ended, except a
-// send whose Complete the receiver had not yet seen: it dropped the file.
+// send whose Complete the receiver had not yet seen: it dropped the file, and the server,
+// told of a completed send, is told that it was cancelled.
 void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
   std::optional<TransferRecord> r;
+  bool corrects_completed = false;
   if (auto node = m.outgoing.extract(id)) {
     // What the receiver confirmed: a receiver that cancels tells its count just before.
     r = outgoing_transfer_record(m, node.mapped(), id, "cancelled");
     r->bytes_done = node.mapped().acked;
-  } else if (auto sent = std::ranges::find(m.completed_sends, id, &TransferRecord::transfer_id);
+  } else if (auto sent = std::ranges::find_if(
+                 m.completed_sends, [&](const auto& c) { return c.record.transfer_id == id; });
              sent != m.completed_sends.end()) {
-    r = std::move(*sent);
-    r->status = "cancelled";
+    if (m.now() - sent->completed_at <= kCancelCrossesCompleteWithin) {
+      r = std::move(sent->record);
+      r->status = "cancelled";
+      corrects_completed = true;
+    }
     m.completed_sends.erase(sent);
   }
   if (auto offer = m.pending_offers.extract(id)) {
     r = new_transfer_record(id, offer.mapped().name, offer.mapped().size, "receive", "cancelled");
+  }
+  if (auto queued = std::ranges::find(m.queued_batch_offers, id, &QueuedBatchOffer::transfer_id);
+      queued != m.queued_batch_offers.end()) {
+    r = new_transfer_record(id, queued->name, queued->size, "receive", "cancelled");
   }
   if (auto pull = m.pending_pulls.extract(id)) {
     r = new_transfer_record(id, pull.mapped().name, 0, "receive", "cancelled");
@@ -440,7 +459,8 @@ void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
   if (!r) return;
   note_batch_file_lost(m, id, kBatchFileCancelled);
   r->eta_secs = 0;
-  add_record(step, std::move(*r));
+  const std::size_t at = add_record(step, std::move(*r));
+  if (corrects_completed) step.corrections.push_back(at);
 }
 
 bool same_digest(std::string_view a, std::string_view b) {
@@ -544,12 +564,16 @@ void undo_failed_send(const SharedTransferState& transfers, FileStep& step, cons
   if (m.on_failure == OnFailure::FailRecord && m.record) {
     step.records[*m.record].status = "failed";
     step.records[*m.record].error = std::string(kNotDelivered);
-    return;
   }
   auto locked = transfers->lock();
   if (!locked) return;
   TransferManager& manager = **locked;
   switch (m.on_failure) {
+    case OnFailure::FailRecord:
+      // No Complete went out: no Cancel can cross it.
+      std::erase_if(manager.completed_sends,
+                    [&](const auto& c) { return c.record.transfer_id == m.transfer_id; });
+      return;
     case OnFailure::ForgetOutgoing:
       manager.outgoing.erase(m.transfer_id);
       break;
@@ -570,6 +594,20 @@ void undo_failed_send(const SharedTransferState& transfers, FileStep& step, cons
 }
 
 constexpr std::size_t kSpareFrames = 2 * kChunksPerPass;
+
+void deliver_session_events(const AppHandle& app, std::vector<FileSessionEvent>& events) {
+  for (auto& event : events) {
+    if (auto* browse = std::get_if<file_events::RemoteBrowse>(&event)) {
+      (void)app.events().emit("remote-browse", core::JsonValue::string(browse->path));
+    } else if (auto* dir = std::get_if<file_events::RemoteDir>(&event)) {
+      (void)app.events().emit("remote-dir", to_json(dir->listing));
+    } else if (auto* ready = std::get_if<file_events::ClipboardFilesReady>(&event)) {
+      apply_clipboard_files(app, ready->paths);
+    } else if (auto* lost = std::get_if<file_events::ClipboardFilesLost>(&event)) {
+      report_lost_clipboard_files(app, lost->roots, lost->reason);
+    }
+  }
+}
 
 // Hands the buffers of the data frames just sent back to the manager for the next pass.
 void keep_spare_frames(const SharedTransferState& transfers, FileStep& step) {
@@ -728,23 +766,14 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
   std::vector<TransferRecord> records;
   for (std::size_t i = 0; i < step.records.size(); ++i) {
     if (dropped[i]) continue;
-    if (step.records[i].status == "completed" && channel) {
+    const bool corrects = std::ranges::find(step.corrections, i) != step.corrections.end();
+    if ((step.records[i].status == "completed" || corrects) && channel) {
       post_transfer_audit_event(app, channel->session_id, step.records[i]);
     }
     records.push_back(std::move(step.records[i]));
   }
   emit_file_transfer_events(app, records);
-  for (auto& event : step.events) {
-    if (auto* browse = std::get_if<file_events::RemoteBrowse>(&event)) {
-      (void)app.events().emit("remote-browse", core::JsonValue::string(browse->path));
-    } else if (auto* dir = std::get_if<file_events::RemoteDir>(&event)) {
-      (void)app.events().emit("remote-dir", to_json(dir->listing));
-    } else if (auto* ready = std::get_if<file_events::ClipboardFilesReady>(&event)) {
-      apply_clipboard_files(app, ready->paths);
-    } else if (auto* lost = std::get_if<file_events::ClipboardFilesLost>(&event)) {
-      report_lost_clipboard_files(app, lost->roots, lost->reason);
-    }
-  }
+  deliver_session_events(app, step.events);
 }
 
 // ---- session threads
@@ -797,6 +826,7 @@ void set_transfers_hosting(AppState& state, bool hosting) {
 void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers) {
   if (!transfers) return;
   std::vector<TransferRecord> records;
+  std::vector<FileSessionEvent> events;
   {
     auto locked = transfers->lock();
     if (!locked) return;
@@ -827,10 +857,11 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     m.outgoing.clear();
     m.incoming.clear();  // each unfinished file is deleted with its entry
     m.completed_sends.clear();
-    m.session_events.clear();
-    drop_clipboard_batches(m);
+    drop_clipboard_batches(m, kSessionEnded);
+    events = std::exchange(m.session_events, {});
   }
   emit_file_transfer_events(app, records);
+  deliver_session_events(app, events);
 }
 
 }  // namespace hv::desktop

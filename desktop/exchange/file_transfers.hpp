@@ -48,6 +48,8 @@ struct PeerMessage {
 // events to deliver, and a folder listing the peer asked for.
 struct FileStep {
   std::vector<TransferRecord> records;
+  // Records that end otherwise a send the server was told had completed: it is told too.
+  std::vector<std::size_t> corrections;
   std::vector<PeerMessage> messages;
   std::vector<FileSessionEvent> events;
   std::optional<file_control::ListDir> listing_request;
@@ -75,7 +77,8 @@ void dispatch_file_message(const AppHandle& app, const SharedTransferState& tran
 bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
                              const SessionLink& link);
 // The session is over: every transfer of it ends ("failed", "Oturum sona erdi."), each
-// unfinished received file is deleted and every file is closed.
+// unfinished received file is deleted and every file is closed; a clipboard batch still
+// being received fails with the same text.
 void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers);
 
 // ---- steps under the manager's lock

@@ -85,7 +85,8 @@ struct PendingPull {
 };
 
 // A clipboard batch being received: its folder, what goes on the clipboard once every
-// file of it has arrived, and what it may still take.
+// file of it has arrived, and what it may still take. The first file it loses fails it:
+// the user hears why at once, and its offers still to come or waiting are refused.
 struct ClipboardBatch {
   std::filesystem::path folder;
   std::vector<std::string> roots;
@@ -106,6 +107,12 @@ struct QueuedBatchOffer {
   // The destination below the clipboard-files folder: the batch folder, then its
   // subfolders.
   std::vector<std::string> folders;
+};
+
+// A send closed by a Complete, and when that Complete went out.
+struct CompletedSend {
+  TransferRecord record;
+  std::chrono::steady_clock::time_point completed_at;
 };
 
 namespace file_events {
@@ -142,9 +149,10 @@ struct TransferManager {
   std::unordered_map<std::string, ClipboardBatch> clipboard_batches;
   std::unordered_map<std::string, std::string> batch_of_transfer;
   std::deque<QueuedBatchOffer> queued_batch_offers;
-  // The last sends closed by a Complete, newest last: a Cancel the receiver sent before that
-  // Complete reached it means it dropped the file, and the completed row becomes cancelled.
-  std::deque<TransferRecord> completed_sends;
+  // The last sends closed by a Complete (at most 64, none older than a round trip may
+  // take), newest last: a Cancel the receiver sent before that Complete reached it means it
+  // dropped the file, and the completed row becomes cancelled.
+  std::deque<CompletedSend> completed_sends;
   bool hosting = false;
   bool clipboard_allowed = false;
   // Folders a peer may never reach, nor a clipboard batch take from or put into: where

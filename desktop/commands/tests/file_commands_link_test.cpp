@@ -3,6 +3,7 @@
 
 #include "desktop/commands/file_commands.hpp"
 #include "desktop/exchange/tests/file_peers.hpp"
+#include "testing/scripted_http_server.hpp"
 
 namespace hv::desktop {
 namespace {
@@ -171,21 +172,46 @@ TEST(FileCommandsLink, TransferStalledByAWithdrawnPermissionIsCancelledOnEitherS
   }
 }
 
-// Cancel pressed as an upload ends: both rows end alike, as the file ended up.
+// The status of each "file.transfer" session event the server was told of, for sends.
+std::vector<std::string> sends_told(const networking::test_support::ScriptedHttpServer& server) {
+  std::vector<std::string> statuses;
+  for (const auto& request : server.requests()) {
+    const auto& body = request.body;
+    if (body.find("file.transfer") == std::string::npos ||
+        body.find("direction=send") == std::string::npos) {
+      continue;
+    }
+    const auto at = body.find("status=") + 7;
+    statuses.push_back(body.substr(at, body.find(';', at) - at));
+  }
+  return statuses;
+}
+
+// Cancel pressed as an upload ends: both rows end alike, as the file ended up, and so does
+// what the server was told.
 TEST(FileCommandsLink, CancelAsATransferEndsLeavesBothRowsAlike) {
   struct Case {
     const char* name;
     bool on_host;           // the receiver presses; else the sender
     bool complete_delayed;  // the sender's Complete has not reached the receiver at the press
     const char* status;     // both rows' end
+    std::vector<std::string> told;  // the sender's session events at the server
   } cases[] = {
-      {"the receiver, after it kept the file", true, false, "completed"},
-      {"the sender, after its Complete went out", false, false, "completed"},
-      {"the receiver, while the Complete is on its way", true, true, "cancelled"},
+      {"the receiver, after it kept the file", true, false, "completed", {"completed"}},
+      {"the sender, after its Complete went out", false, false, "completed", {"completed"}},
+      {"the receiver, while the Complete is on its way",
+       true,
+       true,
+       "cancelled",
+       {"completed", "cancelled"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FilePeers p;
+    networking::test_support::ScriptedHttpServer server([](const auto&) {
+      return networking::test_support::ReplyScript{
+          {{0ms, networking::test_support::http_reply(200, "", R"({"ok":true})")}}};
+    });
+    FilePeers p(server.base());
     if (auto viewer = lock_viewer_state(p.viewer.app.s())) (*viewer)->session_id = "s";
     write_file(p.root / "op" / "up.bin", testing::random_bytes(300'007, 25));
     const auto inbox = p.root / "host-inbox";
@@ -213,6 +239,7 @@ TEST(FileCommandsLink, CancelAsATransferEndsLeavesBothRowsAlike) {
       EXPECT_EQ(r.find("bytesDone")->text(), "300007");
     }
     EXPECT_EQ(testing::folder_names(inbox).size(), c.complete_delayed ? 0u : 1u);
+    EXPECT_EQ(sends_told(server), c.told);
   }
 }
 

@@ -322,9 +322,10 @@ TEST_F(ClipChatLink, ABatchWithACancelledFileFailsWhole) {
     ASSERT_FALSE(cancel.frames.empty());
     for (const auto& frame : cancel.frames) ASSERT_TRUE(side.send(frame));
     ASSERT_TRUE(p.run_until([&] { return shares(p.host).size() > before; }));
-    EXPECT_EQ(p.host.last_status(ids[0]), "completed");
-    // The user hears that the batch failed and why; the file that arrived stays out of
-    // the clipboard.
+    // The file already moving still arrives.
+    ASSERT_TRUE(p.run_until([&] { return p.host.last_status(ids[0]) == "completed"; }));
+    // The user hears once that the batch failed and why; the file that arrived stays out
+    // of the clipboard.
     EXPECT_EQ(shares(p.host).size(), before + 1);
     EXPECT_EQ(shares(p.host).back(), "receive failed 2 öğe: keep, drop");
     EXPECT_EQ(events_named(p.host, "clipboard-share").back().find("error")->text(),
@@ -335,6 +336,81 @@ TEST_F(ClipChatLink, ABatchWithACancelledFileFailsWhole) {
       EXPECT_TRUE(m.batch_of_transfer.empty());
     });
   }
+}
+
+TEST_F(ClipChatLink, AFileWithdrawnWhileItsOfferWaitsFailsTheBatchAtOnce) {
+  const auto many = p.root / "copy" / "Many";
+  const std::size_t files = 2 * kMaxIncomingTransfers + 8;
+  for (std::size_t i = 0; i < files; ++i) {
+    write_file(many / std::to_string(i), testing::random_bytes(1000 + i, i));
+  }
+  const std::vector<std::filesystem::path> copied{many};
+  ASSERT_TRUE(p.viewer.app.clipboard->set_files(copied));
+  p.clock.advance(700ms);
+  p.viewer.pass();  // the watcher offers every file
+  const auto offered = p.viewer.records();
+  ASSERT_EQ(offered.size(), files);
+  // The sender withdraws the last two files at once: the receiver, writing as many files
+  // as it may, still holds their offers.
+  std::vector<std::string> withdrawn;
+  for (std::size_t i = files - 2; i < files; ++i) {
+    withdrawn.push_back(offered[i].find("transferId")->text());
+    auto cancel = p.viewer.with_manager(
+        [&](TransferManager& m) { return cancel_local_transfer(m, withdrawn.back()); });
+    ASSERT_TRUE(cancel.record);
+    for (const auto& frame : cancel.frames) ASSERT_TRUE(p.viewer.send(frame));
+  }
+  ASSERT_TRUE(p.run_until([&] { return !shares(p.host).empty(); }));
+  // Told once, with the reason, before any file of the batch has even arrived.
+  ASSERT_EQ(shares(p.host), std::vector<std::string>{"receive failed 1 öğe: Many"});
+  EXPECT_EQ(events_named(p.host, "clipboard-share")[0].find("error")->text(), kBatchFileCancelled);
+  for (const auto& r : p.host.records()) EXPECT_NE(r.find("status")->text(), "completed");
+  // The second withdrawn offer was refused with the rest before its Cancel came.
+  EXPECT_EQ(p.host.last_status(withdrawn[0]), "cancelled");
+
+  // The files being written end as they end; the offers still waiting are refused with the
+  // batch's reason. Nothing is left waiting on either side.
+  ASSERT_TRUE(p.run_until([&] {
+    return p.viewer.with_manager([](TransferManager& m) { return m.outgoing.empty(); }) &&
+           p.host.with_manager([](TransferManager& m) {
+             return m.incoming.empty() && m.clipboard_batches.empty() &&
+                    m.queued_batch_offers.empty() && m.batch_of_transfer.empty();
+           });
+  }));
+  std::size_t completed = 0;
+  for (const auto& r : offered) {
+    const std::string id = r.find("transferId")->text();
+    if (std::ranges::find(withdrawn, id) != withdrawn.end()) continue;
+    const std::string status = p.viewer.last_status(id);
+    if (status == "completed") {
+      ++completed;
+    } else {
+      EXPECT_EQ(status, "rejected");
+      EXPECT_EQ(p.viewer.last_record(id).find("error")->text(), kBatchFileCancelled);
+    }
+  }
+  EXPECT_EQ(completed, kMaxIncomingTransfers);
+  EXPECT_EQ(shares(p.host).size(), 1u);
+  EXPECT_TRUE(p.host.app.clipboard->files().empty());
+}
+
+TEST_F(ClipChatLink, ABatchStillOpenWhenTheSessionEndsIsReportedFailed) {
+  write_file(p.root / "out" / "one", "1");
+  const std::string id = new_transfer_id();
+  auto record = p.viewer.with_manager([&](TransferManager& m) {
+    return prepare_outgoing_file(m, id, (p.root / "out" / "one").string(), false);
+  });
+  ASSERT_TRUE(record) << record.error();
+  // The first of two files; the second is never offered.
+  const ClipTag tag{new_transfer_id(), "", 2, {"one", "two"}};
+  ASSERT_TRUE(p.viewer.send(*offer_frame(id, record->name, record->size, std::nullopt, tag)));
+  ASSERT_TRUE(p.run_until([&] { return p.host.last_status(id) == "completed"; }));
+  p.run_until([] { return false; }, 20);
+  EXPECT_TRUE(shares(p.host).empty());
+  p.host.exchange->end();
+  ASSERT_EQ(shares(p.host), std::vector<std::string>{"receive failed 2 öğe: one, two"});
+  EXPECT_EQ(events_named(p.host, "clipboard-share")[0].find("error")->text(), "Oturum sona erdi.");
+  EXPECT_TRUE(p.host.app.clipboard->files().empty());
 }
 
 TEST_F(ClipChatLink, AThousandFilesThatTheReceiverCannotAllWriteFailWhole) {
@@ -362,11 +438,14 @@ TEST_F(ClipChatLink, AThousandFilesThatTheReceiverCannotAllWriteFailWhole) {
   ASSERT_EQ(shares(p.host), std::vector<std::string>{"receive failed 1 öğe: Many"});
   // The first file that failed: its folder could not be opened.
   EXPECT_EQ(shared[0].find("error")->text(), kNoBatchFolder);
+  // The rest of the batch ends too, and the user is not told twice.
+  EXPECT_TRUE(p.run_until([&] {
+    return p.host.with_manager([](TransferManager& m) {
+      return m.clipboard_batches.empty() && m.incoming.empty() && m.queued_batch_offers.empty();
+    });
+  }));
+  EXPECT_EQ(shares(p.host).size(), 1u);
   EXPECT_TRUE(p.host.app.clipboard->files().empty());
-  p.host.with_manager([](TransferManager& m) {
-    EXPECT_TRUE(m.clipboard_batches.empty());
-    EXPECT_TRUE(m.incoming.empty());
-  });
 }
 
 // Chat.

@@ -27,7 +27,9 @@ namespace hv::desktop::testing {
 inline constexpr const char* kFileSession = "4b7e1c2a-9d3f-4a5b-8c6d-7e8f9a0b1c2d";
 
 struct FilePeer {
-  FilePeer(Role own_role, const std::filesystem::path& data, const core::Clock& test_clock)
+  // `server`: the signalling server's address, or none.
+  FilePeer(Role own_role, const std::filesystem::path& data, const core::Clock& test_clock,
+           const std::string& server)
       : role(own_role),
         clock(test_clock),
         transfers(init_transfer_state(
@@ -40,6 +42,7 @@ struct FilePeer {
             nullptr, data, [&](AppStateInit& init) {
               init.transfers = transfers;
               init.clock = &clock;
+              init.config.network.signaling_url = server;
             }) {
     app.s().session.files_enabled->store(true);
     // Clipboard batches of each test land in a folder of its own, beside the data folder
@@ -119,9 +122,10 @@ struct FilePeer {
 
 class FilePeers {
  public:
-  FilePeers()
-      : host(Role::Client, root / "host-data", clock),
-        viewer(Role::Viewer, root / "viewer-data", clock) {
+  // `server`: the signalling server both sides post their session events to, or none.
+  explicit FilePeers(const std::string& server = {})
+      : host(Role::Client, root / "host-data", clock, server),
+        viewer(Role::Viewer, root / "viewer-data", clock, server) {
     auto pair = direct_pair(kFileSession);
     if (!pair.host || !pair.viewer) {
       ADD_FAILURE() << "no direct link";

@@ -204,6 +204,41 @@ TEST_F(TransferSteps, CompletesOnlyWhenEveryByteWasSentHashedAndAcknowledged) {
   EXPECT_TRUE(m().outgoing.empty());
 }
 
+// Only a Cancel that crossed the Complete on the way ends a completed send as cancelled,
+// and then the server, told of the completed send, is told of the cancel too.
+TEST_F(TransferSteps, ACancelEndsACompletedSendOnlyWhenItCrossedTheComplete) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds after_complete;
+    bool cancelled;
+  } cases[] = {
+      {"on the Complete's heels", 0ms, true},
+      {"within a round trip the link may take", kAckStall, true},
+      {"after the receiver had time to keep the file", kAckStall + 1ms, false},
+      {"a minute later", 60s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sending("abc");
+    ASSERT_EQ(send_transfer_chunks(m()).messages.size(), 1u);
+    receive(fc::Progress{kId, 3});
+    ASSERT_EQ(send_transfer_chunks(m()).records.at(0).status, "completed");
+    clock.advance(c.after_complete);
+    const auto step = receive(fc::Cancel{kId});
+    if (c.cancelled) {
+      ASSERT_EQ(step.records.size(), 1u);
+      EXPECT_EQ(step.records[0].status, "cancelled");
+      EXPECT_EQ(step.records[0].direction, "send");
+      EXPECT_EQ(step.corrections, std::vector<std::size_t>{0});
+    } else {
+      EXPECT_TRUE(step.records.empty());
+      EXPECT_TRUE(step.corrections.empty());
+    }
+    // A second Cancel changes nothing.
+    EXPECT_TRUE(receive(fc::Cancel{kId}).records.empty());
+  }
+}
+
 TEST_F(TransferSteps, AcknowledgementPastARewindMovesTheSenderOn) {
   sending(std::string(1'000'000, 'z'));
   send_transfer_chunks(m());  // 0..800,000 sent
