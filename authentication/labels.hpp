@@ -8,7 +8,7 @@ namespace hv::authentication {
 
 // First line of the device presence text.
 inline constexpr std::string_view kPresenceLabel = "velmarot-presence-proof-v1";
-// First line of the decision text (accept, reject, disconnect).
+// First line of the decision text (accept, reject, busy, disconnect).
 inline constexpr std::string_view kDecisionLabel = "velmarot-req-decision-v1";
 // First line of the host's handshake transcript.
 inline constexpr std::string_view kHandshakeLabel = "velmarot-session-handshake-v1.0";

@@ -132,7 +132,8 @@ std::expected<SignedDecision, SignedTextError> build_signed_decision(
     std::string_view display_id, std::string_view public_key_hex, const DeviceIdentity& identity,
     std::string_view request_id, std::string_view decision, uint128 timestamp_unix_ms,
     core::RandomSource& random) {
-  if (decision != "accept" && decision != "reject" && decision != "disconnect") {
+  if (decision != "accept" && decision != "reject" && decision != "busy" &&
+      decision != "disconnect") {
     return std::unexpected(SignedTextError::InvalidDecision);
   }
   if (!is_valid_request_id(request_id)) return std::unexpected(SignedTextError::InvalidRequestId);

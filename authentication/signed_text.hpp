@@ -50,6 +50,8 @@ PresenceProof sign_presence_text(const DeviceIdentity& identity, std::string_vie
 // The presence for this device now.
 PresenceProof build_presence(const ConnectionState& state);
 
+// `decision`: "accept", "reject", "busy" (declined because another session runs) or
+// "disconnect".
 std::expected<SignedDecision, SignedTextError> build_signed_decision(
     std::string_view display_id, std::string_view public_key_hex, const ConnectionState& state,
     std::string_view request_id, std::string_view decision, uint128 timestamp_unix_ms);

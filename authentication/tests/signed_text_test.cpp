@@ -142,7 +142,7 @@ TEST_F(SignedText, DeviceNameSources) {
 }
 
 TEST_F(SignedText, DecisionsSignedAndChecked) {
-  for (const char* word : {"accept", "reject", "disconnect"}) {
+  for (const char* word : {"accept", "reject", "busy", "disconnect"}) {
     SCOPED_TRACE(word);
     auto d = build_signed_decision(id().display_id(), state_.identity_public_key_hex(), state_,
                                    kRequestId, word, 1234567);

@@ -10,14 +10,14 @@ using core::JsonValue;
 namespace {
 
 constexpr std::string_view kPeerStatusNames[] = {
-    "saved",         "notDispatched",    "unreachable",     "notFound",        "offline",
-    "online",        "requestPending",   "requestAccepted", "requestRejected", "requestExpired",
-    "requestClosed", "requestCancelled", "sessionOpen",     "hostKeyRefused"};
+    "saved",          "notDispatched",  "unreachable",      "notFound",        "offline",
+    "online",         "requestPending", "requestAccepted",  "requestRejected", "requestBusy",
+    "requestExpired", "requestClosed",  "requestCancelled", "sessionOpen",     "hostKeyRefused"};
 
 constexpr std::string_view kViewerStatusNames[] = {
-    "idle",          "notDispatched",  "unreachable",     "notFound",        "offline",
-    "online",        "requestPending", "requestAccepted", "requestRejected", "requestExpired",
-    "requestClosed", "sessionOpen",    "hostKeyRefused"};
+    "idle",           "notDispatched",  "unreachable",     "notFound",        "offline",
+    "online",         "requestPending", "requestAccepted", "requestRejected", "requestBusy",
+    "requestExpired", "requestClosed",  "sessionOpen",     "hostKeyRefused"};
 
 }  // namespace
 

@@ -22,6 +22,8 @@ enum class PeerStatus : std::uint8_t {
   RequestPending,
   RequestAccepted,
   RequestRejected,
+  // The host declined the request because it is in another session.
+  RequestBusy,
   RequestExpired,
   RequestClosed,
   RequestCancelled,
@@ -41,6 +43,7 @@ enum class ViewerStatus : std::uint8_t {
   RequestPending,
   RequestAccepted,
   RequestRejected,
+  RequestBusy,
   RequestExpired,
   RequestClosed,
   SessionOpen,

@@ -531,6 +531,7 @@ constexpr StatusWord kStatusWords[] = {
     {"pending", true, PeerStatus::RequestPending, false, false},
     {"accepted", true, PeerStatus::RequestAccepted, true, true},
     {"rejected", false, PeerStatus::RequestRejected, true, true},
+    {"busy", false, PeerStatus::RequestBusy, true, true},
     {"expired", false, PeerStatus::RequestExpired, true, true},
     {"missing", false, PeerStatus::RequestExpired, true, true},
     {"disconnected", false, PeerStatus::RequestClosed, true, true},

@@ -130,7 +130,7 @@ MaybeViewerResult resume_cancelled_request(ViewerRuntime& viewer, std::string_vi
 // Cancels the request in flight (it is remembered for `resume_cancelled_request`).
 // Snapshot idle.
 ViewerResult cancel_pending_request(ViewerRuntime& viewer);
-// A request status word from the server ("pending", "accepted", "rejected", "expired",
+// A request status word from the server ("pending", "accepted", "rejected", "busy", "expired",
 // "missing", "disconnected", "session") for the entry whose active request is
 // `request_id`. nullopt when the word is unknown, not considered now ("pending" and
 // "accepted" during a session), no entry holds the request, or nothing changes.

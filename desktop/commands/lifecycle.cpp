@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -33,7 +34,7 @@ struct Completion {
     done = true;
     done_changed.notify_all();
   }
-  bool wait_for(std::chrono::milliseconds limit) {
+  bool wait_for(std::chrono::steady_clock::duration limit) {
     std::unique_lock lock(mutex);
     return done_changed.wait_for(lock, limit, [&] { return done; });
   }
@@ -44,6 +45,28 @@ struct Completion {
 std::atomic<bool>& session_end_left_running() {
   static std::atomic<bool> left_running{false};
   return left_running;
+}
+
+// Runs `body` on a thread of its own and waits for it at most `limit`: false when it still
+// runs then.
+bool run_within(std::string_view name, std::function<void()> body,
+                std::chrono::steady_clock::duration limit) {
+  auto completion = std::make_shared<Completion>();
+  const bool started = core::spawn_detached(name, [body = std::move(body), completion] {
+    body();
+    completion->signal();
+  });
+  return !started || completion->wait_for(limit);
+}
+
+// A running session's peer hears on the link that this side is going, before the link
+// ends with the process: that end is then the one it expects, not a fault.
+void say_bye(AppState& state) {
+  if (has_hosted_session(state)) {
+    send_bye(state, Role::Client);
+  } else if (state.viewer_part && viewer_session_active(state)) {
+    send_bye(state, Role::Viewer);
+  }
 }
 
 // The session-end notifier's body: the server learns that a running session is over,
@@ -150,13 +173,16 @@ bool handle_window_close(const AppHandle& app, std::string_view label) {
 }
 
 void notify_session_end_before_exit(const AppHandle& app) {
-  auto completion = std::make_shared<Completion>();
-  const bool started = core::spawn_detached("hv-session-end", [app, completion] {
-    notify_session_end(app);
-    completion->signal();
-  });
-  if (!started) return;
-  if (!completion->wait_for(kSessionEndNotifyLimit)) session_end_left_running().store(true);
+  const auto deadline = std::chrono::steady_clock::now() + kSessionEndNotifyLimit;
+  // A bye held up by a peer that reads nothing waits no longer than its own limit, so that
+  // the server still hears of the end.
+  (void)run_within(
+      "hv-session-bye", [app] { say_bye(app.state()); }, kQuitByeLimit);
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (!run_within(
+          "hv-session-end", [app] { notify_session_end(app); }, left)) {
+    session_end_left_running().store(true);
+  }
 }
 
 void quit_app(const AppHandle& app) {

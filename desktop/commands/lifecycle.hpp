@@ -16,6 +16,8 @@ inline constexpr std::string_view kTrayOpen = "open";
 inline constexpr std::string_view kTrayCopy = "copy";
 inline constexpr std::string_view kTrayQuit = "quit";
 inline constexpr auto kSessionEndNotifyLimit = std::chrono::seconds(3);
+// The part of it that the bye on a running session's link may take.
+inline constexpr auto kQuitByeLimit = std::chrono::seconds(1);
 
 // Stopped once when the program starts to quit; never reset (process-wide). Its token
 // ends the worker loops.
@@ -35,8 +37,9 @@ void handle_tray_icon_event(const AppHandle& app, platform::TrayIconEvent event)
 // program's main window only hides (unless quitting); the notice never closes.
 bool handle_window_close(const AppHandle& app, std::string_view label);
 
-// Reports a running session's end on a thread of its own and waits for it at most
-// `kSessionEndNotifyLimit`.
+// Ends a running session as the program goes: the bye to the peer on the session's link
+// (waited for at most `kQuitByeLimit`), then the report to the server, each on a thread of
+// its own; waits at most `kSessionEndNotifyLimit` in all.
 void notify_session_end_before_exit(const AppHandle& app);
 
 // Sets the quitting flag, runs the notifier and asks the shell to exit with code 0.

@@ -174,6 +174,33 @@ std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
   return Accepted{(*host)->client_status_snapshot(), std::move(session_id), granted};
 }
 
+bool hosts_accepted_request(AppState& state) {
+  auto host = lock_client_state(state);
+  return host && std::holds_alternative<auth::RequestAccepted>((*host)->request_state());
+}
+
+void decline_as_busy(AppState& state, std::string_view request_id) {
+  std::expected<auth::SignedDecision, auth::SignedTextError> decision;
+  {
+    auto host = lock_client_state(state);
+    if (!host) return;
+    decision = sign_decision_now((*host)->identity(), request_id, "busy", state.clock);
+  }
+  const std::string id(request_id);
+  if (!decision) {
+    core::log_warn(kTarget, "busy decline not signed",
+                   {{"requestId", id},
+                    {"error", std::string(auth::signed_text_error_text(decision.error()))}});
+    return;
+  }
+  if (auto reply = state.signaling->respond_to_request(*decision, std::nullopt); !reply) {
+    core::log_info(kTarget, "busy decline not delivered",
+                   {{"requestId", id}, {"error", std::string(signal_error_name(reply.error()))}});
+    return;
+  }
+  core::log_info(kTarget, "request declined: another session is running", {{"requestId", id}});
+}
+
 void end_hosted_session(const AppHandle& app) {
   reset_host_session(app);
   auto status = change_request_state(

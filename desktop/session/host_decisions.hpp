@@ -66,6 +66,14 @@ std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
                                                              const Permissions& chosen,
                                                              const DecisionScope& scope = {});
 
+// Whether the host's request state holds an accepted request: a session runs or is
+// being set up.
+bool hosts_accepted_request(AppState& state);
+// Declines another operator's request while this device hosts a session, without showing
+// it to the user: the server tells that operator that the computer is in another session.
+// Failures are logged; the inbox offers the request again.
+void decline_as_busy(AppState& state, std::string_view request_id);
+
 // Ends the hosted session on this device and emits the new status; reports nothing.
 void end_hosted_session(const AppHandle& app);
 // Whether this device hosts a secure session now.

@@ -51,6 +51,12 @@ void poll_inbox(const AppHandle& app, const auth::PresenceProof& proof) {
     if (reply.error() == SignalError::Rejected) core::log_info(kTarget, "inbox proof rejected");
     return;
   }
+  // Another operator's request while a session runs here: its operator hears at once that
+  // the computer is busy, and this device's user is not disturbed.
+  if (*reply && hosts_accepted_request(state)) {
+    decline_as_busy(state, (*reply)->request_id);
+    return;
+  }
   bool changed = false;
   std::optional<auth::PendingRequest> pending;
   {

@@ -62,7 +62,17 @@ std::string new_secret(core::RandomSource& random) {
   return core::hex_encode(bytes);
 }
 
-enum class RequestStatus { Pending, Accepted, Rejected, Expired, Session, Disconnected, Cancelled };
+// Busy: the host declined the request because it is in another session.
+enum class RequestStatus {
+  Pending,
+  Accepted,
+  Rejected,
+  Busy,
+  Expired,
+  Session,
+  Disconnected,
+  Cancelled
+};
 
 std::string_view status_word(RequestStatus s) {
   switch (s) {
@@ -72,6 +82,8 @@ std::string_view status_word(RequestStatus s) {
       return "accepted";
     case RequestStatus::Rejected:
       return "rejected";
+    case RequestStatus::Busy:
+      return "busy";
     case RequestStatus::Expired:
       return "expired";
     case RequestStatus::Session:
@@ -584,7 +596,8 @@ struct SignalService::State {
         .required("signatureHex", f.signature_hex)
         .required("timestampUnixMs", f.timestamp_ms);
     if (!r.ok()) return bad_request();
-    if (decision != "accept" && decision != "reject" && decision != "disconnect")
+    if (decision != "accept" && decision != "reject" && decision != "busy" &&
+        decision != "disconnect")
       return bad_request();
     if (!authentication::is_valid_request_id(request_id)) return bad_request();
     auto device =
@@ -606,8 +619,8 @@ struct SignalService::State {
     if (req.status == RequestStatus::Expired || req.status == RequestStatus::Cancelled)
       return error_reply(410, "expired");
     if (req.status != RequestStatus::Pending) return error_reply(409, "reused");
-    if (decision == "reject") {
-      req.status = RequestStatus::Rejected;
+    if (decision == "reject" || decision == "busy") {
+      req.status = decision == "reject" ? RequestStatus::Rejected : RequestStatus::Busy;
       return ok_reply(JsonValue::object());
     }
     Permissions granted = permissions.value_or(Permissions{});

@@ -166,17 +166,17 @@ TEST(BookRecords, ViewerStateCompactForm) {
 }
 
 TEST(BookRecords, StatusWordsInDeclarationOrder) {
-  const char* peer[] = {"saved",           "notDispatched",  "unreachable",    "notFound",
-                        "offline",         "online",         "requestPending", "requestAccepted",
-                        "requestRejected", "requestExpired", "requestClosed",  "requestCancelled",
-                        "sessionOpen",     "hostKeyRefused"};
+  const char* peer[] = {
+      "saved",          "notDispatched",  "unreachable",      "notFound",        "offline",
+      "online",         "requestPending", "requestAccepted",  "requestRejected", "requestBusy",
+      "requestExpired", "requestClosed",  "requestCancelled", "sessionOpen",     "hostKeyRefused"};
   for (std::size_t i = 0; i < std::size(peer); ++i) {
     EXPECT_EQ(peer_status_name(static_cast<PeerStatus>(i)), peer[i]);
   }
   const char* viewer[] = {
-      "idle",          "notDispatched",  "unreachable",     "notFound",        "offline",
-      "online",        "requestPending", "requestAccepted", "requestRejected", "requestExpired",
-      "requestClosed", "sessionOpen",    "hostKeyRefused"};
+      "idle",           "notDispatched",  "unreachable",     "notFound",        "offline",
+      "online",         "requestPending", "requestAccepted", "requestRejected", "requestBusy",
+      "requestExpired", "requestClosed",  "sessionOpen",     "hostKeyRefused"};
   for (std::size_t i = 0; i < std::size(viewer); ++i) {
     EXPECT_EQ(viewer_status_name(static_cast<ViewerStatus>(i)), viewer[i]);
   }

@@ -654,6 +654,7 @@ TEST_F(ViewerBookTest, RequestStatusWordsFollowTheirTable) {
   const Case cases[] = {
       {"accepted", false, true, P::RequestAccepted, V::RequestAccepted, true, false},
       {"rejected", false, true, P::RequestRejected, V::RequestRejected, true, false},
+      {"busy", false, true, P::RequestBusy, V::RequestBusy, true, false},
       {"expired", false, true, P::RequestExpired, V::RequestExpired, true, false},
       {"missing", false, true, P::RequestExpired, V::RequestExpired, true, false},
       {"disconnected", false, true, P::RequestClosed, V::RequestClosed, true, false},

@@ -111,39 +111,11 @@ TEST(DesktopRelayBridge, OversizeKeepsLinkAndBrokenLinkIsRemoved) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_FALSE(viewer.relay_link_active());
-  EXPECT_TRUE(logs.find("hv_desktop::relaybridge", "doğrudan/relay alımı koptu").has_value());
+  // No bye was heard and the slot still held the link: a warning. (The end after a bye is an
+  // information line; the session flow tests cover it through the threads that note the bye.)
+  EXPECT_EQ(logs.levels("hv_desktop::relaybridge", "doğrudan/relay alımı koptu"),
+            std::vector<std::string>{"WARN"});
   EXPECT_TRUE(relay_receive(viewer).empty());
-}
-
-// A link that ends after the session's bye (sent or received) ended as expected: an
-// information line; one that ends without it is a warning. The bye is the last frame the
-// peer sends before it closes: it reaches the caller before the end is judged.
-TEST(DesktopRelayBridge, OnlyALinkEndingWithoutAByeIsAWarning) {
-  const struct {
-    const char* name;
-    bool bye;
-    const char* level;
-  } cases[] = {{"the peer's bye came first", true, "INFO"}, {"the peer just went", false, "WARN"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing_support::LogCapture logs;
-    auto pair = direct_pair();
-    RelayBridge host, viewer;
-    host.install_relay_link(pair.host);
-    viewer.install_relay_link(pair.viewer);
-    ASSERT_TRUE(send_with_fallback(host, 2, Bytes{'H', 'V', 'B', 'Y'}));
-    host.clear_relay_link();
-    pair.host.reset();
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (viewer.relay_link_active() && std::chrono::steady_clock::now() < end) {
-      // The receive thread notes a bye as it hands the message on.
-      if (!relay_receive(viewer).empty() && c.bye) viewer.expect_end();
-      std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_FALSE(viewer.relay_link_active());
-    EXPECT_EQ(logs.levels("hv_desktop::relaybridge", "doğrudan/relay alımı koptu"),
-              std::vector<std::string>{c.level});
-  }
 }
 
 TEST(DesktopRelayBridge, FailingOldLinkDoesNotRemoveNewerOne) {

@@ -107,6 +107,14 @@ class SessionWorld {
 
   testing::TestApp& host() { return *host_; }
   testing::TestApp& viewer() { return *viewer_; }
+  // Another operator's program, made at the first call; no loop runs for it.
+  testing::TestApp& second_viewer() {
+    if (!second_viewer_) {
+      second_viewer_.emplace(core::AppKind::Velmarot, nullptr, nullptr, second_viewer_dir_.path(),
+                             [this](AppStateInit& init) { adjust(init); });
+    }
+    return *second_viewer_;
+  }
   std::string viewer_session_id() {
     auto v = lock_viewer_state(viewer().s());
     return v && (*v)->session_id ? *(*v)->session_id : std::string();
@@ -200,8 +208,8 @@ class SessionWorld {
     init.viewer_part->clock = &clock_;
   }
 
-  core::test_support::TempDir host_dir_, viewer_dir_;
-  std::optional<testing::TestApp> host_, viewer_;
+  core::test_support::TempDir host_dir_, viewer_dir_, second_viewer_dir_;
+  std::optional<testing::TestApp> host_, viewer_, second_viewer_;
   WorkerLoopOptions options_;
   std::chrono::milliseconds host_silence_limit_ = options_.peer_silence_limit;
   std::chrono::milliseconds viewer_silence_limit_ = options_.peer_silence_limit;
@@ -305,6 +313,42 @@ TEST(SessionFlow, RejectedRequestReachesTheOperator) {
 std::string pending_request_id(testing::TestApp& host) {
   auto status = get_client_status(host.s());
   return status && status->pending_request ? status->pending_request->request_id : "";
+}
+
+// Another operator's request while the host is in a session is declined by the host at
+// once: that operator hears within a few cycles that the computer is in another session
+// (not after the request's minute), the host's user is shown nothing, and the running
+// session goes on.
+TEST(SessionFlow, ASecondOperatorToAHostInASessionIsToldItIsBusy) {
+  SessionWorld w;
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  ASSERT_NO_FATAL_FAILURE(w.accept());
+  ASSERT_TRUE(w.running_on_both_sides());
+  const std::string accepted = pending_request_id(w.host());
+
+  testing::TestApp& second = w.second_viewer();
+  auto asked = connect_to_device(second.handle(), {w.code(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(asked) << asked.error();
+  ASSERT_EQ(asked->status, ViewerStatus::RequestPending);
+  std::string second_request;
+  for (const auto& entry : (*lock_viewer_state(second.s()))->book.entries) {
+    if (entry.active_request_id) second_request = *entry.active_request_id;
+  }
+  ASSERT_FALSE(second_request.empty());
+  ViewerLoop second_loop;
+  // Within the wait, well before the server would let the request expire.
+  EXPECT_TRUE(eventually([&] {
+    run_viewer_cycle(second.handle(), second_loop);
+    return count_events(second, "viewer-status", "\"status\":\"requestBusy\"") > 0;
+  }));
+  EXPECT_FALSE(viewer_session_active(second.s())) << "the request is over";
+
+  EXPECT_EQ(count_events(w.host(), "client-status", second_request), 0u)
+      << "the host's user was shown the second request";
+  EXPECT_EQ(pending_request_id(w.host()), accepted);
+  EXPECT_TRUE(has_hosted_session(w.host().s()));
+  EXPECT_TRUE(viewer_session_active(w.viewer().s()));
 }
 
 // The operator's cancel withdraws the request: the host's inbox poll sees it go, an
@@ -431,9 +475,9 @@ TEST(SessionFlow, HostDisconnectEndsBothSidesWhileTheServerFails) {
   EXPECT_TRUE(w.viewer_closed()) << "the host's bye ends the operator's side";
 }
 
-// The operator's page learns whether the host ended the running session: by quitting
-// (only the server hears its "disconnect") or by its Disconnect (a bye as well), but not
-// when the operator ended it.
+// The operator's page learns whether the host ended the running session: by quitting or
+// by its Disconnect (a bye and the server's "disconnect" both ways), but not when the
+// operator ended it.
 TEST(SessionFlow, OperatorIsToldWhetherTheHostEndedTheSession) {
   struct Case {
     const char* name;
@@ -472,6 +516,68 @@ TEST(SessionFlow, OperatorIsToldWhetherTheHostEndedTheSession) {
         << closed;
   }
 }
+
+// A side that ends a session over a link, by its user's Disconnect or by quitting, says
+// bye on the link before the link ends: the other side's threads, which then meet the
+// link's end, log it as the end they expected, never as a warning. The server hears
+// nothing of the end here, so that only the link tells the other side; the ending side's
+// link then ends as its process would end it.
+struct LinkEndCase {
+  const char* name;
+  bool host_ends;
+  void (*end)(SessionWorld&);
+};
+
+class SessionFlowLinkEnd : public ::testing::TestWithParam<Way> {};
+
+TEST_P(SessionFlowLinkEnd, AnnouncedEndIsNoWarningOnTheOtherSide) {
+  const LinkEndCase cases[] = {
+      {"host quits", true,
+       [](SessionWorld& w) { notify_session_end_before_exit(w.host().handle()); }},
+      {"host disconnects", true,
+       [](SessionWorld& w) { ASSERT_TRUE(disconnect_connection(w.host().handle())); }},
+      {"operator quits", false,
+       [](SessionWorld& w) { notify_session_end_before_exit(w.viewer().handle()); }},
+      {"operator disconnects", false,
+       [](SessionWorld& w) { ASSERT_TRUE(disconnect_viewer_session(w.viewer().handle())); }},
+  };
+  for (const LinkEndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogCapture logs;
+    SessionWorld w(GetParam());
+    w.start_loops();
+    ASSERT_NO_FATAL_FAILURE(w.request_session());
+    ASSERT_NO_FATAL_FAILURE(w.accept());
+    ASSERT_TRUE(w.running_on_both_sides());
+    for (const char* endpoint : {"/v1/signaling/respond", "/v1/sessions/{id}/end"}) {
+      signal_server::Fault unheard;
+      unheard.endpoint = endpoint;
+      unheard.kind = signal_server::Fault::Kind::Close;
+      unheard.count = 1000;
+      ASSERT_TRUE(w.server_->inject_fault(unheard));
+    }
+    testing::TestApp& ender = c.host_ends ? w.host() : w.viewer();
+    testing::TestApp& other = c.host_ends ? w.viewer() : w.host();
+    const auto link = ender.s().session.relay_bridge->current_relay_link();
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(c.end(w));
+    link->close();
+
+    EXPECT_TRUE(c.host_ends ? w.viewer_closed() : w.host_ended("remote"));
+    EXPECT_TRUE(eventually([&] { return !other.s().session.relay_bridge->relay_link_active(); }));
+    for (const char* message : {"doğrudan/relay alımı koptu", "doğrudan/relay bağlantısı koptu"}) {
+      for (const auto& level : logs.levels("hv_desktop::relaybridge", message)) {
+        EXPECT_EQ(level, "INFO") << message;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SessionFlowLinkEnd,
+                         ::testing::Values(Way::Direct, Way::WsRelay, Way::TcpRelay),
+                         [](const auto& param_info) {
+                           return testing::way_name(param_info.param);
+                         });
 
 // A bye that a session's thread heard after its side had found the end another way (the
 // server's "closed" answered first) is left in the flag: the next session on either side

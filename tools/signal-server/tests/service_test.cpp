@@ -152,11 +152,15 @@ TEST_F(SignalServerService, RequestLifecycleFromPresenceToEnd) {
   EXPECT_EQ(text(json(status(id, claim)), "status"), "disconnected");
 }
 
-TEST_F(SignalServerService, RejectAndDisconnectDecisions) {
-  auto [id, claim] = pending_request(host_);
-  EXPECT_EQ(decide(host_, id, "reject").body, "{}");
-  EXPECT_EQ(text(json(status(id, claim)), "status"), "rejected");
-  expect_error(decide(host_, id, "accept"), 409, "reused");
+TEST_F(SignalServerService, RejectBusyAndDisconnectDecisions) {
+  // A host in another session declines with "busy": the operator reads that word.
+  for (const auto& [word, status_word] : {std::pair{"reject", "rejected"}, {"busy", "busy"}}) {
+    SCOPED_TRACE(word);
+    auto [id, claim] = pending_request(host_);
+    EXPECT_EQ(decide(host_, id, word).body, "{}");
+    EXPECT_EQ(text(json(status(id, claim)), "status"), status_word);
+    expect_error(decide(host_, id, "accept"), 409, "reused");
+  }
 
   auto [id2, claim2] = pending_request(host_);
   const std::string session_id = text(json(decide(host_, id2, "accept")), "sessionId");

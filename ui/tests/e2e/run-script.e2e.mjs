@@ -5,7 +5,8 @@
 // and leaves no file of theirs behind. Two profiles on one machine share one server:
 // Ctrl-C in the terminal of the side whose script started the server ends its program,
 // which tells the other side of their session at once, while the server stays for the
-// other side; either side stopped and started again finds the other again, and the last
+// other side (a bye on their link first, so that the other side sees no fault in the link's
+// end); either side stopped and started again finds the other again, and the last
 // script to end stops the server, only after its program has quit, and removes the
 // server's CA. Without a configuration the built-in address is used.
 // Usage: node tests/e2e/run-script.e2e.mjs <build folder>
@@ -193,6 +194,9 @@ try {
   assert.ok(!quitLines.some((l) => /Couldn't connect/.test(l)), `the host could not reach the server:\n${quitLines.join("\n")}`);
   const operatorLines = operator.run.out.stderr.slice(operatorSaid);
   assert.ok(!operatorLines.some((l) => /host silent/.test(l)), `the operator was not told:\n${operatorLines.join("\n")}`);
+  // The host said bye on the link before its program ended: the link's end is no fault.
+  const linkWarnings = operatorLines.filter((l) => /\bWARN\s+hv_desktop::relaybridge: .* koptu/.test(l));
+  assert.deepEqual(linkWarnings, [], "the operator warned of the link's end after the host's quit");
   assert.equal(await portAnswers(port), true, "the server ended with the host's script");
   host = await startRun(env, [], usesServer);
   await meet(host, operator);

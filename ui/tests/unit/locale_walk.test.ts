@@ -96,6 +96,7 @@ const WALKS: Record<string, Step[]> = {
         channelEncrypted: true, screenSharing: false, permissions: {} })],
     ["request pending", () => backend.emit("viewer-status", { status: "requestPending" })],
     ["request rejected", () => backend.emit("viewer-status", { status: "requestRejected" })],
+    ["request declined by a host in another session", () => backend.emit("viewer-status", { status: "requestBusy" })],
     ["a refused connection", async (w) => {
       backend.answers.connect_to_device = () => Promise.reject("Bu, bu cihazın kendi bağlantı kodu. Başka bir cihazın kodunu girin.");
       await w.runViewerCommand("connect_to_device", { targetId: "123456789" });

@@ -22,6 +22,7 @@ describe("operator status", () => {
     ["online", "badge", "viewer.statusOnline", "viewer.onlineNote"],
     ["requestPending", "badge pending", "viewer.statusRequestPending", "viewer.requestPendingNote"],
     ["requestRejected", "badge error", "viewer.statusRequestRejected", "viewer.requestRejectedNote"],
+    ["requestBusy", "badge error", "viewer.statusRequestBusy", "viewer.requestBusyNote"],
     ["notDispatched", "badge error", "viewer.statusNotSent", "viewer.notSentNote"],
     ["hostKeyRefused", "badge error", "viewer.statusHostKeyRefused", "viewer.hostKeyRefusedNote"],
     ["idle", "badge idle", "viewer.statusIdle", "viewer.architectureNote"],
