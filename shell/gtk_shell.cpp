@@ -414,6 +414,7 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   }
   gtk_window_set_decorated(w, spec.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(w, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(w, spec.closable ? TRUE : FALSE);
   gtk_window_set_keep_above(w, spec.always_on_top ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_focus_on_map(w, spec.focused ? TRUE : FALSE);
@@ -470,7 +471,8 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), entry.get());
 
   webkit_web_view_load_uri(view, bridge.open_window(spec.label, spec.url).c_str());
-  gtk_widget_show_all(window);
+  gtk_widget_show(GTK_WIDGET(view));
+  if (spec.visible) gtk_widget_show(window);
   windows.emplace(spec.label, std::move(entry));
   return {};
 }
