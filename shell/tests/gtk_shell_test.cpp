@@ -209,6 +209,25 @@ GtkWindow* window_titled(std::string_view title) {
   return found;
 }
 
+// A window shows its page's title (which the page gives in its language) once the page
+// has one, whatever title the program sets meanwhile; the program's title while the page
+// has none.
+TEST_F(GtkShellTest, WindowShowsItsPagesTitle) {
+  platform::WindowSpec spec;
+  spec.label = "main";
+  spec.url = "index.html";
+  spec.title = "Verilen başlık";
+  ASSERT_TRUE(shell_->create_window(spec));
+  ASSERT_TRUE(pump_until([] { return window_titled("page") != nullptr; }, std::chrono::seconds(20)))
+      << "the window did not take its page's title";
+  ASSERT_TRUE(shell_->set_title("main", "Kurucunun başlığı"));
+  EXPECT_NE(window_titled("page"), nullptr) << "the program's title replaced the page's";
+  ASSERT_TRUE(shell_->navigate("main", bridge_->origin() + "/about.html"));
+  EXPECT_TRUE(pump_until([] { return window_titled("Kurucunun başlığı") != nullptr; },
+                         std::chrono::seconds(20)))
+      << "a page without a title kept the previous page's";
+}
+
 TEST_F(GtkShellTest, WindowMadeHiddenAndWithoutAClose) {
   platform::WindowSpec spec;
   spec.label = "notice";
