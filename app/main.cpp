@@ -382,8 +382,7 @@ int main(int argc, char** argv) {
   }
   pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
 
-  if (auto made = services->shell->create_window(hv::shell::main_window_spec(application.title));
-      !made) {
+  if (auto made = services->shell->create_window(hv::shell::main_window_spec()); !made) {
     hv::desktop::fail_fatal("Velmarot başlatılamadı: " + made.error().text, logs);
   }
   hv::desktop::setup_app(app, application.title);

@@ -54,7 +54,9 @@ struct WindowSpec {
   bool resizable = true;
   bool maximizable = true;
   bool minimizable = true;
+  bool closable = true;  // the window manager offers to close it
   bool skip_taskbar = false;
+  bool visible = true;  // shown when created
   bool focused = true;
 };
 

@@ -8,12 +8,12 @@ bool window_has_capability(std::string_view label) {
   return std::ranges::find(kCapabilityWindows, label) != kCapabilityWindows.end();
 }
 
-platform::WindowSpec main_window_spec(std::string_view title) {
+platform::WindowSpec main_window_spec() {
   const WindowConfig& c = kMainWindow;
   platform::WindowSpec spec;
   spec.label = std::string(c.label);
   spec.url = std::string(c.page);
-  spec.title = std::string(title);
+  spec.title = std::string(c.title);
   spec.width = c.inner_size.width;
   spec.height = c.inner_size.height;
   spec.min_width = c.min_inner_size.width;
@@ -25,6 +25,8 @@ platform::WindowSpec main_window_spec(std::string_view title) {
   spec.resizable = c.resizable;
   spec.maximizable = c.maximizable;
   spec.minimizable = c.minimizable;
+  spec.closable = c.closable;
+  spec.visible = c.visible;
   spec.focused = c.focused;
   return spec;
 }

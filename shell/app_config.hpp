@@ -32,7 +32,6 @@ struct WindowConfig {
   bool closable = true;
   bool visible = true;
   bool focused = true;
-  bool file_drop = true;
 };
 
 // The one window that exists from the start.
@@ -44,19 +43,9 @@ inline constexpr WindowConfig kMainWindow{
     .min_inner_size = {420, 620},
 };
 
-// The main window as the shell creates it at start, with the title the builder chose.
-platform::WindowSpec main_window_spec(std::string_view title);
-
-// Windows created at run time and their pages.
-struct RuntimeWindow {
-  std::string_view label;
-  std::string_view page;
-};
-inline constexpr std::array<RuntimeWindow, 3> kRuntimeWindows{{
-    {"chat", "index.html#chat"},
-    {"notice", "index.html#notice"},
-    {"request", "index.html#request"},
-}};
+// The main window as the shell creates it at start. Its title is the initial one: the
+// setup hook sets the builder's title, and a page's own title takes over once it has one.
+platform::WindowSpec main_window_spec();
 
 // Labels of the windows whose pages may use the window operations.
 inline constexpr std::array<std::string_view, 5> kCapabilityWindows{"chat", "main", "notice",

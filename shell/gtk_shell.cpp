@@ -132,6 +132,8 @@ struct GtkWindowEntry {
   int height = 0;
   // The address of the page the view shows (its last committed load).
   std::string page;
+  // The title the program gave the window, shown while its page has none of its own.
+  std::string given_title;
   // The last primary-button press on the view, for a drag that the page asks for.
   bool pressed = false;
   double press_root_x = 0;
@@ -252,6 +254,18 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const gchar* uri = webkit_web_view_get_uri(view);
   static_cast<GtkWindowEntry*>(data)->page = uri != nullptr ? uri : "";
+}
+
+// A window shows its page's title (which follows the page's language) once the page has
+// one, and the title it was given until then.
+void show_title(GtkWindowEntry& entry) {
+  const gchar* page_title = webkit_web_view_get_title(entry.view);
+  const bool titled = page_title != nullptr && *page_title != '\0';
+  gtk_window_set_title(GTK_WINDOW(entry.window), titled ? page_title : entry.given_title.c_str());
+}
+
+void on_title_changed(GObject*, GParamSpec*, gpointer data) {
+  show_title(*static_cast<GtkWindowEntry*>(data));
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -395,6 +409,7 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   entry->resizable = spec.resizable;
   entry->maximizable = spec.maximizable;
   entry->minimizable = spec.minimizable;
+  entry->given_title = spec.title;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = window;
@@ -414,6 +429,7 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   }
   gtk_window_set_decorated(w, spec.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(w, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(w, spec.closable ? TRUE : FALSE);
   gtk_window_set_keep_above(w, spec.always_on_top ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_focus_on_map(w, spec.focused ? TRUE : FALSE);
@@ -457,6 +473,7 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   apply_backdrop(*entry, opaque_page);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), entry.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), entry.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    entry.get());
@@ -470,7 +487,8 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), entry.get());
 
   webkit_web_view_load_uri(view, bridge.open_window(spec.label, spec.url).c_str());
-  gtk_widget_show_all(window);
+  gtk_widget_show(GTK_WIDGET(view));
+  if (spec.visible) gtk_widget_show(window);
   windows.emplace(spec.label, std::move(entry));
   return {};
 }
@@ -554,7 +572,8 @@ ShellResult<> GtkShell::set_focus(std::string_view label) {
 ShellResult<> GtkShell::set_title(std::string_view label, std::string_view title) {
   const std::string text(title);
   return impl_->with_window<void>(label, [&](GtkWindowEntry& e) -> ShellResult<> {
-    gtk_window_set_title(GTK_WINDOW(e.window), text.c_str());
+    e.given_title = text;
+    show_title(e);
     return {};
   });
 }

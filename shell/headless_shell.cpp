@@ -62,7 +62,7 @@ platform::ShellResult<> HeadlessShell::create_window(const platform::WindowSpec&
       return std::unexpected(platform::ShellError{"window exists"});
     }
     windows_[spec.label] = {bridge_.open_window(spec.label, spec.url), spec.width, spec.height,
-                            true};
+                            spec.visible};
   }
   announce(spec.label);
   return {};

@@ -22,7 +22,8 @@ class XvfbServer {
  public:
   // A server with one screen of `width`×`height` at 24-bit depth, on `display` (":N")
   // when given, with `extra_args` added (such as "-extension", "DAMAGE"); nothing when
-  // Xvfb cannot be started or does not answer within 10 s.
+  // Xvfb cannot be started, ends before it names its display, or hangs for a minute (a
+  // loaded machine may take more than ten seconds to start it).
   static std::optional<XvfbServer> start(int width = 1280, int height = 800,
                                          const std::string& display = {},
                                          const std::vector<std::string>& extra_args = {}) {
@@ -47,7 +48,8 @@ class XvfbServer {
     }
     XvfbServer server(pid);
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The server's end closes the pipe, which ends the wait at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{fds[0], POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;

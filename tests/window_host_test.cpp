@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,11 +149,31 @@ class ProgramOnDesktop : public ::testing::Test {
                                        " 2>/dev/null");
   }
 
-  // The program's visible top-level window, or empty.
+  // The program's visible windows, each with its WM_STATE: a managed window's says
+  // "Normal"; a tooltip's or menu's (override-redirect, shown by the toolkit wherever the
+  // pointer rests, past any wait a loaded machine makes) has none.
+  std::vector<std::pair<std::string, std::string>> visible_windows() {
+    std::vector<std::pair<std::string, std::string>> windows;
+    std::istringstream ids(x_client("xdotool search --onlyvisible --class velmarot"));
+    for (std::string id; std::getline(ids, id);) {
+      if (!id.empty()) windows.emplace_back(id, x_client("xprop -id " + id + " WM_STATE"));
+    }
+    return windows;
+  }
+
+  // The program's visible window that the window manager manages, or empty.
   std::string main_window() {
-    std::string id = x_client("xdotool search --onlyvisible --class velmarot");
-    id = id.substr(0, id.find('\n'));
-    return id;
+    for (const auto& [id, state] : visible_windows()) {
+      if (state.find("window state: Normal") != std::string::npos) return id;
+    }
+    return {};
+  }
+
+  // What visible_windows finds, for a failure's message.
+  std::string visible_windows_text() {
+    std::string text = "visible windows:";
+    for (const auto& [id, state] : visible_windows()) text += " " + id + " (" + state + ")";
+    return text;
   }
 
   std::optional<Geometry> geometry(const std::string& window) {
@@ -294,7 +315,7 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
   EXPECT_TRUE(repeat_until(
       3, std::chrono::seconds(5), [&] { x_client("xdotool windowactivate " + window); },
       [&] { return main_window() == window; }))
-      << "the minimised window did not come back";
+      << "the minimised window did not come back; " << visible_windows_text();
 
   // Closing the main window only hides it: the program goes on, and a second start shows
   // the same window again and ends with code 0.
@@ -303,7 +324,7 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
   Child second({VELMAROT_PROGRAM}, program_env_);
   ASSERT_TRUE(second.started());
   EXPECT_TRUE(wait_until([&] { return main_window() == window; }, std::chrono::seconds(20)))
-      << "the hidden window did not come back on a second start";
+      << "the hidden window did not come back on a second start; " << visible_windows_text();
   EXPECT_TRUE(wait_until([&] { return !second.running(); }, std::chrono::seconds(20)));
   const auto second_status = second.stop();
   ASSERT_TRUE(second_status) << "the second start did not end";

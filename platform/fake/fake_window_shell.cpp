@@ -108,6 +108,7 @@ ShellResult<> FakeWindowShell::create_window(const WindowSpec& spec) {
   }
   Window w;
   w.spec = spec;
+  w.visible = spec.visible;
   w.focused = spec.focused;
   windows_[spec.label] = w;
   return {};

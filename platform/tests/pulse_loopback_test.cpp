@@ -96,7 +96,8 @@ bool long_wait_ends(SoundLoopback& capture, const std::function<void()>& meanwhi
   return ::testing::AssertionSuccess();
 }
 
-constexpr double kToneHz = 1000;
+// A prime frequency: no stretch of the tone's samples repeats within a second.
+constexpr double kToneHz = 997;
 
 // Whether a sample of the tone below stands out from silence.
 bool loud(std::int16_t v) { return std::abs(int{v}) > 1000; }
@@ -238,10 +239,13 @@ TEST(PulseLoopback, AWaitEndsForSoundOrAWakeUp) {
   EXPECT_TRUE(long_wait_ends(*capture, [&] { capture->wake(); }));
   EXPECT_EQ(drained_frames(*capture), 0u);
 
-  // A player's sound ends a wait, and the capture holds its tone exactly, from the first
-  // frame on. Its last moment is left out: the player leaves once its sound is in the
-  // sink, and the server drops what the sink had not played by then (about the sink's
-  // latency), whoever records.
+  // A player's sound ends a wait, and the capture holds it exactly, without a gap, from
+  // where it came in to the end. Where it comes in is not the test's to fix: what the
+  // sink played before the capture's uncork reached the server is not recorded (see the
+  // back end), which on a busy machine is the tone's first moments. The tone's last
+  // moment is left out: the player leaves once its sound is in the sink, and the server
+  // drops what the sink had not played by then (about the sink's latency), whoever
+  // records.
   ChildProcess player;
   EXPECT_TRUE(long_wait_ends(*capture, [&] { player = play_tone(pulse, "speakers", 1); }));
   ASSERT_TRUE(player.started());
@@ -260,13 +264,19 @@ TEST(PulseLoopback, AWaitEndsForSoundOrAWakeUp) {
   tone.resize(tone.size() - 44100 / 10);
   const auto first = std::ranges::find_if(heard, loud);
   ASSERT_NE(first, heard.end()) << "no tone was heard";
-  const auto offset = (first - heard.begin()) - (std::ranges::find_if(tone, loud) - tone.begin());
-  ASSERT_GE(offset, 0) << "the tone's first frames were not heard";
-  ASSERT_GE(heard.size(), static_cast<std::size_t>(offset) + tone.size())
-      << "the tone's end was not heard";
-  EXPECT_TRUE(std::ranges::equal(
-      std::span(heard).subspan(static_cast<std::size_t>(offset), tone.size()), tone))
-      << "the tone was not heard whole";
+  // Where the capture came in: the one place of the tone (its frequency repeats no stretch
+  // within the second) that these samples begin.
+  constexpr std::ptrdiff_t kMark = 32;
+  ASSERT_GE(heard.end() - first, kMark) << "too little of the tone was heard";
+  const auto found = std::ranges::search(tone, std::span(first, first + kMark));
+  ASSERT_FALSE(found.empty()) << "what was heard is not the tone";
+  const auto came_in = static_cast<std::size_t>(found.begin() - tone.begin());
+  const auto rest = tone.size() - came_in;
+  const auto from = static_cast<std::size_t>(first - heard.begin());
+  ASSERT_GE(heard.size(), from + rest) << "the tone's end was not heard";
+  EXPECT_TRUE(
+      std::ranges::equal(std::span(heard).subspan(from, rest), std::span(tone).subspan(came_in)))
+      << "the tone was not heard whole from its frame " << came_in << " on";
 }
 
 TEST(PulseLoopback, RecordsWhileAStreamPlaysToItsSinkOnly) {

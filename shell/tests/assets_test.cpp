@@ -158,10 +158,10 @@ TEST(ShellAppConfig, MainWindowAndCapability) {
 }
 
 TEST(ShellAppConfig, MainWindowSpecFollowsTheConfiguration) {
-  const auto spec = main_window_spec("Başlık");
+  const auto spec = main_window_spec();
   EXPECT_EQ(spec.label, "main");
   EXPECT_EQ(spec.url, "index.html");
-  EXPECT_EQ(spec.title, "Başlık");
+  EXPECT_EQ(spec.title, "Velmarot - %100 Yerli Yazılım");
   EXPECT_EQ(spec.width, 1200);
   EXPECT_EQ(spec.height, 780);
   EXPECT_EQ(spec.min_width, 420);
@@ -171,7 +171,8 @@ TEST(ShellAppConfig, MainWindowSpecFollowsTheConfiguration) {
   EXPECT_FALSE(spec.decorations);
   EXPECT_FALSE(spec.shadow);
   EXPECT_TRUE(spec.transparent);
-  EXPECT_TRUE(spec.resizable && spec.maximizable && spec.minimizable && spec.focused);
+  EXPECT_TRUE(spec.resizable && spec.maximizable && spec.minimizable && spec.closable &&
+              spec.visible && spec.focused);
   EXPECT_FALSE(spec.always_on_top || spec.skip_taskbar);
 }
 

@@ -197,6 +197,53 @@ TEST_F(GtkShellTest, WindowsFollowTheOperations) {
   }
 }
 
+// The top-level window titled `title` now, or null. On the GTK thread.
+GtkWindow* window_titled(std::string_view title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* it = all; it != nullptr && found == nullptr; it = it->next) {
+    const gchar* t = gtk_window_get_title(GTK_WINDOW(it->data));
+    if (t != nullptr && title == t) found = GTK_WINDOW(it->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// A window shows its page's title (which the page gives in its language) once the page
+// has one, whatever title the program sets meanwhile; the program's title while the page
+// has none.
+TEST_F(GtkShellTest, WindowShowsItsPagesTitle) {
+  platform::WindowSpec spec;
+  spec.label = "main";
+  spec.url = "index.html";
+  spec.title = "Verilen başlık";
+  ASSERT_TRUE(shell_->create_window(spec));
+  ASSERT_TRUE(pump_until([] { return window_titled("page") != nullptr; }, std::chrono::seconds(20)))
+      << "the window did not take its page's title";
+  ASSERT_TRUE(shell_->set_title("main", "Kurucunun başlığı"));
+  EXPECT_NE(window_titled("page"), nullptr) << "the program's title replaced the page's";
+  ASSERT_TRUE(shell_->navigate("main", bridge_->origin() + "/about.html"));
+  EXPECT_TRUE(pump_until([] { return window_titled("Kurucunun başlığı") != nullptr; },
+                         std::chrono::seconds(20)))
+      << "a page without a title kept the previous page's";
+}
+
+TEST_F(GtkShellTest, WindowMadeHiddenAndWithoutAClose) {
+  platform::WindowSpec spec;
+  spec.label = "notice";
+  spec.url = "index.html";
+  spec.title = "gizli";
+  spec.visible = false;
+  spec.closable = false;
+  ASSERT_TRUE(shell_->create_window(spec));
+  EXPECT_EQ(shell_->is_visible("notice").value_or(true), false);
+  GtkWindow* window = window_titled("gizli");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(gtk_window_get_deletable(window));
+  ASSERT_TRUE(shell_->show("notice"));
+  EXPECT_EQ(shell_->is_visible("notice").value_or(false), true);
+}
+
 TEST_F(GtkShellTest, WindowCreatedFromAnotherThread) {
   platform::WindowSpec spec;
   spec.label = "notice";

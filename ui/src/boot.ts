@@ -1,6 +1,6 @@
 // What every window fetches and decides when it starts.
 import { invoke, type BuildInfo, type PathsInfo } from "./commands";
-import { loadLocaleTable, type Language, type LocaleTable } from "./i18n";
+import { loadLocaleTable, translate, type Language, type LocaleTable } from "./i18n";
 import { SETTING_LOCALE, SETTING_THEME, storedLocale, storedTheme, takeBackendSettings } from "./settings";
 import { applyTheme, chooseLanguage, chooseTheme, type Branding, type Theme } from "./theme";
 
@@ -27,6 +27,22 @@ export interface WindowStart {
   language: Language;
   theme: Theme;
   table: LocaleTable;
+  /** The key of a small window's name, which its title carries. */
+  titleKey?: string;
+}
+
+/**
+ * The main window's title: the title of a brand file as it is written; the built-in
+ * brand's in the page's language (its Turkish text is the built-in title).
+ */
+export function mainWindowTitle(boot: BootInfo, table: LocaleTable): string {
+  if (boot.brandingSource.startsWith("embedded:")) return translate(table, "footer");
+  return boot.branding.unifiedWindowTitle || "Velmarot";
+}
+
+/** A small window's title: the brand's short name, a dash and the window's name. */
+function titleSmallWindow(w: WindowStart): void {
+  if (w.titleKey) document.title = `${w.boot.branding.shortName} — ${translate(w.table, w.titleKey)}`;
 }
 
 /** Language, theme and table of a window, from its stored choices and the boot info. */
@@ -40,10 +56,10 @@ export async function prepareWindow(app: HTMLElement, boot: BootInfo): Promise<W
 }
 
 /**
- * Common start of the chat, notice and request windows: without the `app` element or
- * the boot info the window stays empty.
+ * Common start of the chat, notice and request windows, titled with the name under
+ * `titleKey`: without the `app` element or the boot info the window stays empty.
  */
-export async function startSmallWindow(): Promise<WindowStart | null> {
+export async function startSmallWindow(titleKey: string): Promise<WindowStart | null> {
   const app = document.getElementById("app");
   if (!app) return null;
   for (const el of [document.documentElement, document.body]) el.classList.add("chat-window");
@@ -53,7 +69,9 @@ export async function startSmallWindow(): Promise<WindowStart | null> {
   } catch {
     return null;
   }
-  return prepareWindow(app, boot);
+  const w = { ...(await prepareWindow(app, boot)), titleKey };
+  titleSmallWindow(w);
+  return w;
 }
 
 /**
@@ -66,6 +84,7 @@ export function followStoredChoices(w: WindowStart, onChange: () => void): void 
     if (e.key !== null && e.key !== SETTING_LOCALE && e.key !== SETTING_THEME) return;
     prepareWindow(w.app, w.boot).then((next) => {
       Object.assign(w, next);
+      titleSmallWindow(w);
       onChange();
     }, () => {});
   });

@@ -26,7 +26,7 @@ function parseRole(value: unknown): { role: ChatRole; compact: boolean } {
 }
 
 export async function startChatWindow(): Promise<void> {
-  const w = await startSmallWindow();
+  const w = await startSmallWindow("chat.title");
   if (!w) return;
   const t = (key: string) => translate(w.table, key);
   const hide = () => void invoke("hide_chat_window").catch(() => {});

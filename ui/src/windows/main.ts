@@ -1,7 +1,7 @@
 // The main window: the host side and the operator side in one screen, the menu bar and
 // the modal layer, rebuilt from one state by one render function. While an operator
 // session is open the page is the session view instead.
-import { loadBootInfo, prepareWindow, type BootInfo } from "../boot";
+import { loadBootInfo, mainWindowTitle, prepareWindow, type BootInfo } from "../boot";
 import { invokeCommand, listenEvent, onBridgeLost, type BridgeLoss } from "../bridge";
 import { invoke, type ViewerState } from "../commands";
 import { parseClipboardShare, type ClipboardShare } from "../clipboard/panel";
@@ -575,7 +575,7 @@ export class MainWindow {
     const kept = active && this.app.contains(active) ? markFocus(active, this.app) : null;
     applyTheme(this.boot.branding, this.theme);
     document.documentElement.lang = this.language;
-    document.title = this.boot.branding.unifiedWindowTitle || "Velmarot";
+    document.title = mainWindowTitle(this.boot, table);
     this.pageWindows?.retitle();
     // What an earlier session left unfinished is told until the next one starts.
     const inSession = this.sessionOpen || this.host.hosting;

@@ -19,7 +19,7 @@ const MARK = (size: number) =>
  * ends the session. The back end opens and closes the window.
  */
 export async function startNoticeWindow(): Promise<void> {
-  const w = await startSmallWindow();
+  const w = await startSmallWindow("notice.connected");
   if (!w) return;
   const t = (key: string) => translate(w.table, key);
   let notice = parseUnattendedNotice(await invoke("get_unattended_notice").catch(() => null));
@@ -59,7 +59,7 @@ export async function startNoticeWindow(): Promise<void> {
  * window forward, where the request waits for the decision.
  */
 export async function startRequestToast(): Promise<void> {
-  const w = await startSmallWindow();
+  const w = await startSmallWindow("req.toastTitle");
   if (!w) return;
   const t = (key: string) => translate(w.table, key);
   let status = parseClientStatus(await invoke("get_client_status").catch(() => null));

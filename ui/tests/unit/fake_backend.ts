@@ -10,7 +10,7 @@ import { branding } from "./branding";
 
 /** The three answers every window starts with, in English and the dark theme. */
 export const BOOT_ANSWERS = {
-  get_branding: { branding, source: "embedded" },
+  get_branding: { branding, source: "embedded:config/branding.json" },
   get_app_info: { appKind: "velmarot", appName: "Velmarot", version: "0.2.6", phase: 0, os: "linux", arch: "x86_64", debug: false },
   get_runtime_status: { locale: "en", theme: "dark" },
 };

@@ -78,6 +78,24 @@ describe("main window", () => {
     expect(document.title).toBe("<i>T</i>");
   });
 
+  // The built-in brand's title is given in the page's language; a brand file's title is
+  // shown as it is written, in either language.
+  it.each([
+    ["the built-in brand", "embedded:config/branding.json", "Velmarot - %100 Yerli Yazılım", "Velmarot - 100% domestic software"],
+    ["a brand file", "/home/u/.config/velmarot/branding.json", "Velmarot - %100 Yerli Yazılım", "Velmarot - %100 Yerli Yazılım"],
+  ])("titles the page for %s in the chosen language at once", async (_name, source, turkish, english) => {
+    backend.answers.get_branding = { branding, source };
+    const { startMainWindow } = await freshModule(() => import("../../src/windows/main"));
+    const w = (await startMainWindow())!;
+    expect(document.title).toBe(turkish);
+    w.setLanguage("en");
+    await vi.waitFor(() => expect(document.documentElement.lang).toBe("en"));
+    expect(document.title).toBe(english);
+    w.setLanguage("tr");
+    await vi.waitFor(() => expect(document.documentElement.lang).toBe("tr"));
+    expect(document.title).toBe(turkish);
+  });
+
   it("shows the texts of the chosen language", async () => {
     localStorage.setItem(SETTING_LOCALE, "en");
     const app = await startMain();
@@ -104,6 +122,7 @@ describe("small windows", () => {
   it.each(windows)("%s window shows its panel", async (_kind, name, selector, text) => {
     const app = await start(name);
     expect(app.querySelector(selector)?.textContent).toBe(text);
+    expect(document.title).toBe(`Velmarot — ${text}`);
     expect(document.body.classList.contains("chat-window")).toBe(true);
   });
 
@@ -126,6 +145,7 @@ describe("small windows", () => {
     window.dispatchEvent(new StorageEvent("storage", { key: SETTING_LOCALE, newValue: "en" }));
     await settle();
     expect(app.querySelector(selector)?.textContent).toBe(text);
+    expect(document.title).toBe(`Velmarot — ${text}`);
     expect(document.documentElement.lang).toBe("en");
   });
 
