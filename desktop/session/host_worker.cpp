@@ -44,19 +44,31 @@ void emit_status(const AppHandle& app) {
   if (status) emit_client_status(app, *status);
 }
 
-void poll_inbox(const AppHandle& app, const auth::PresenceProof& proof) {
+constexpr std::chrono::seconds kBusyGrace{3};
+
+void poll_inbox(const AppHandle& app, HostLoop& loop, const auth::PresenceProof& proof) {
   AppState& state = app.state();
   auto reply = state.signaling->poll_inbox(proof);
   if (!reply) {
     if (reply.error() == SignalError::Rejected) core::log_info(kTarget, "inbox proof rejected");
     return;
   }
-  // Another operator's request while a session runs here: its operator hears at once that
-  // the computer is busy, and this device's user is not disturbed.
+  // Another operator's request while a session runs here: its operator hears within seconds
+  // that the computer is busy, and this device's user is not disturbed. A request may come
+  // from the session's own operator connecting again as the session ends, before this side
+  // has seen the end, so it is declined only while a session still runs after a grace period.
   if (*reply && hosts_accepted_request(state)) {
-    decline_as_busy(state, (*reply)->request_id);
+    const auto now = std::chrono::steady_clock::now();
+    if (loop.busy_candidate != (*reply)->request_id) {
+      loop.busy_candidate = (*reply)->request_id;
+      loop.busy_candidate_seen = now;
+    } else if (now - loop.busy_candidate_seen >= kBusyGrace) {
+      decline_as_busy(state, (*reply)->request_id);
+      loop.busy_candidate.clear();
+    }
     return;
   }
+  loop.busy_candidate.clear();
   bool changed = false;
   std::optional<auth::PendingRequest> pending;
   {
@@ -242,7 +254,7 @@ void run_client_cycle(const AppHandle& app, HostLoop& loop) {
     proofs.inbox = auth::build_presence(**host);
   }
   if (proofs.directory) report_presence(app, *proofs.directory);
-  poll_inbox(app, proofs.inbox);
+  poll_inbox(app, loop, proofs.inbox);
   watch_and_set_up(app, loop);
   ++loop.cycle;
 }

@@ -4,6 +4,7 @@
 // granted, sets up the sealed channel, the transport, the permissions message and the
 // stream thread. Everything it learns reaches the front end as `client-status`,
 // `directory-status` and `session-ended`.
+#include <chrono>
 #include <cstdint>
 
 #include "desktop/session/worker_pacing.hpp"
@@ -19,6 +20,10 @@ struct HostLoop {
   WorkerLoopOptions options;
   std::uint32_t cycle = 0;
   PeerSilence operator_silence{};
+  // A request the inbox offered while a session ran here, and when it was first seen: it is
+  // declined as busy once a session still runs a grace period later.
+  std::string busy_candidate = {};
+  std::chrono::steady_clock::time_point busy_candidate_seen = {};
 };
 
 // One cycle without its pause; the cycle counter moves on.
