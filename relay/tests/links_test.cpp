@@ -447,9 +447,9 @@ TEST_P(RelayLinks, RelayEndingTheSessionBreaksTheLinkAfterQueuedFrames) {
 // A frame sent and flushed reaches the peer although its link closes right after it while
 // the peer keeps sending (a frame arriving at a closing link ends it at once).
 TEST_P(RelayLinks, AFlushedFrameOutlivesACloseRightAfterIt) {
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 10; round < 40; ++round) {
     SCOPED_TRACE(round);
-    const std::string session = "5e551011-0000-4000-8000-00000000000" + std::to_string(round);
+    const std::string session = "5e551011-0000-4000-8000-0000000000" + std::to_string(round);
     hub_->allow(session, Role::Client, "ticket-1");
     hub_->allow(session, Role::Viewer, "ticket-1");
     auto host = join(Role::Client, "ticket-1", 5s, session);

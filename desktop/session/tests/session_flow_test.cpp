@@ -646,9 +646,10 @@ TEST(SessionFlow, OperatorIsToldWhetherTheHostEndedTheSession) {
 // A side that ends a session, by its user's Disconnect or by quitting, says bye before
 // its link ends and tells the server: the other side ends the session as one the peer
 // ended, and its threads, which meet the link's end, log it as the end they expected,
-// never as a warning, on every way the messages travel. With the server up it closes the
-// relay as soon as it is told, whatever the relay still held; with the server's end calls
-// failing only the bye tells the other side. The ending side's link then ends as its
+// never as a warning, on every way the messages travel. With the server up it closes a
+// relay as soon as it is told, whatever the relay still held: here the relay passes on
+// nothing more from the end on, so that the bye is surely lost there. With the server's end
+// calls failing only the bye tells the other side. The ending side's link then ends as its
 // process would end it.
 struct LinkEndCase {
   const char* name;
@@ -683,6 +684,11 @@ TEST_P(SessionFlowLinkEnd, AnnouncedEndIsNoWarningOnTheOtherSide) {
     ASSERT_NO_FATAL_FAILURE(w.request_session());
     ASSERT_NO_FATAL_FAILURE(w.accept());
     ASSERT_TRUE(w.running_on_both_sides());
+    if (world.server_hears && (world.way == Way::WsRelay || world.way == Way::TcpRelay)) {
+      ASSERT_EQ(
+          w.server_->relay_hub()->set_mode(w.viewer_session_id(), signal_server::RelayMode::Silent),
+          1u);
+    }
     if (!world.server_hears) {
       for (const char* endpoint : {"/v1/signaling/respond", "/v1/sessions/{id}/end"}) {
         signal_server::Fault unheard;
