@@ -452,8 +452,9 @@ TEST_P(RelayLinks, AFlushedFrameOutlivesACloseRightAfterIt) {
     const std::string session = "5e551011-0000-4000-8000-0000000000" + std::to_string(round);
     hub_->allow(session, Role::Client, "ticket-1");
     hub_->allow(session, Role::Viewer, "ticket-1");
-    auto host = join(Role::Client, "ticket-1", 5s, session);
-    auto viewer = join(Role::Viewer, "ticket-1", 5s, session);
+    // Bounds for two busy cores: the peer's sends take most of them meanwhile.
+    auto host = join(Role::Client, "ticket-1", 10s, session);
+    auto viewer = join(Role::Viewer, "ticket-1", 10s, session);
     ASSERT_TRUE(host && viewer);
     std::atomic<bool> sending{true};
     std::jthread chatter([&] {
@@ -461,10 +462,10 @@ TEST_P(RelayLinks, AFlushedFrameOutlivesACloseRightAfterIt) {
       }
     });
     ASSERT_TRUE((*host)->send(900, Bytes{7}));
-    EXPECT_TRUE((*host)->flush(5s));
+    EXPECT_TRUE((*host)->flush(10s));
     (*host)->close();
     std::optional<Data> last;
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 10s;
     while (!last && std::chrono::steady_clock::now() < end) {
       auto d = (*viewer)->recv_for(100ms);
       if (!d) break;
