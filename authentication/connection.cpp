@@ -1,5 +1,6 @@
 #include "authentication/connection.hpp"
 
+#include "authentication/signed_text.hpp"
 #include "core/log.hpp"
 
 namespace hv::authentication {
@@ -35,8 +36,12 @@ bool ConnectionState::offer_connection_request(const std::optional<InboxItem>& i
   const bool replaceable = pending && !pending->request.test_only && !pending->deciding &&
                            (!item || item->request_id != pending->request.request_id);
   if (item && (std::holds_alternative<RequestIdle>(request_) || replaceable)) {
-    request_ = RequestPending{
-        PendingRequest{item->request_id, item->viewer_label, item->created_unix_ms, false}};
+    std::optional<ProvenOperator> proven;
+    if (item->operator_proof) {
+      proven = verify_operator_request(*item->operator_proof, identity_.display_id());
+    }
+    request_ = RequestPending{PendingRequest{item->request_id, item->viewer_label,
+                                             item->created_unix_ms, false, std::move(proven)}};
     return true;
   }
   if (!item && replaceable) {
@@ -44,6 +49,15 @@ bool ConnectionState::offer_connection_request(const std::optional<InboxItem>& i
     return true;
   }
   return false;
+}
+
+bool ConnectionState::is_session_operator(const InboxItem& item) const {
+  const auto* accepted = std::get_if<RequestAccepted>(&request_);
+  if (!accepted || !accepted->request.proven_operator || !item.operator_proof) return false;
+  const ProvenOperator& running = *accepted->request.proven_operator;
+  const auto asking = verify_operator_request(*item.operator_proof, identity_.display_id());
+  return asking && asking->public_key_hex == running.public_key_hex &&
+         asking->signed_unix_ms > running.signed_unix_ms;
 }
 
 std::expected<ClientStatus, AuthError> ConnectionState::accept_connection_request() {

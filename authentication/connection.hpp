@@ -46,7 +46,12 @@ class ConnectionState {
   // that the inbox no longer names, unless a decision on it is travelling: replaced by the
   // offered request, or dropped when none is offered (true). Otherwise the offer is
   // dropped, false.
+  // A request's operator proof is verified here: the request keeps the device it proves.
   bool offer_connection_request(const std::optional<InboxItem>& item);
+  // Whether `item` comes from the device that operates the accepted request's session: its
+  // proof holds for this host, names the key that request proved, and was signed later
+  // than that request (an old proof passed on again proves nothing new).
+  bool is_session_operator(const InboxItem& item) const;
   std::expected<ClientStatus, AuthError> accept_connection_request();
   std::expected<ClientStatus, AuthError> reject_connection_request();
   std::expected<ClientStatus, AuthError> disconnect_session();

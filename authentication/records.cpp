@@ -165,12 +165,36 @@ JsonValue envelope_to_json(const Envelope& e) { return kEnvelopeFields.write(e);
 
 // ---------------------------------------------------------------- inbox and status
 
+JsonResult<void> read_json(const JsonValue& v, OperatorProof& out) {
+  OperatorProof proof;
+  ObjectReader reader(v, "struct OperatorProof");
+  reader.required("publicKeyHex", proof.public_key_hex)
+      .required("timestampUnixMs", proof.timestamp_unix_ms)
+      .required("nonceHex", proof.nonce_hex)
+      .required("signatureHex", proof.signature_hex);
+  if (auto r = reader.finish(); !r) return r;
+  out = std::move(proof);
+  return {};
+}
+
+JsonResult<JsonValue> operator_proof_to_value(const OperatorProof& p) {
+  auto t = time_value(p.timestamp_unix_ms);
+  if (!t) return std::unexpected(t.error());
+  JsonValue o = JsonValue::object();
+  o.set("publicKeyHex", JsonValue::string(p.public_key_hex))
+      .set("timestampUnixMs", std::move(*t))
+      .set("nonceHex", JsonValue::string(p.nonce_hex))
+      .set("signatureHex", JsonValue::string(p.signature_hex));
+  return o;
+}
+
 JsonResult<void> read_json(const JsonValue& v, InboxItem& out) {
   InboxItem item;
   ObjectReader reader(v, "struct InboxItem");
   reader.required("requestId", item.request_id)
       .required("viewerLabel", item.viewer_label)
-      .required("createdUnixMs", item.created_unix_ms);
+      .required("createdUnixMs", item.created_unix_ms)
+      .optional("operatorProof", item.operator_proof);
   if (auto r = reader.finish(); !r) return r;
   out = std::move(item);
   return {};

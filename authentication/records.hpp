@@ -102,20 +102,44 @@ core::JsonResult<void> read_envelope_fields(const core::JsonValue& v, Envelope& 
 core::JsonResult<void> read_json(const core::JsonValue& v, Envelope& out);
 core::JsonValue envelope_to_json(const Envelope& e);
 
+// The operator device's signature on its connection request to one host: its identity
+// key, so that the host knows a request from the operator of its running session.
+struct OperatorProof {
+  std::string public_key_hex;
+  uint128 timestamp_unix_ms = 0;
+  std::string nonce_hex;
+  std::string signature_hex;
+  bool operator==(const OperatorProof&) const = default;
+};
+// All four keys required; the values' shapes are checked where the proof is verified.
+core::JsonResult<void> read_json(const core::JsonValue& v, OperatorProof& out);
+// The time must fit in 64 bits, else the conversion fails.
+core::JsonResult<core::JsonValue> operator_proof_to_value(const OperatorProof& p);
+
 // ---- inbox request and the host's status ----
 struct InboxItem {
   std::string request_id;
   std::string viewer_label;
   uint128 created_unix_ms = 0;
+  std::optional<OperatorProof> operator_proof = std::nullopt;  // absent: the device is unproven
   bool operator==(const InboxItem&) const = default;
 };
 core::JsonResult<void> read_json(const core::JsonValue& v, InboxItem& out);
+
+// The operator device a request proved itself to be: its identity key and when it signed.
+struct ProvenOperator {
+  std::string public_key_hex;
+  uint128 signed_unix_ms = 0;
+  bool operator==(const ProvenOperator&) const = default;
+};
 
 struct PendingRequest {
   std::string request_id;
   std::string viewer_label;
   uint128 created_unix_ms = 0;
   bool test_only = false;
+  // Kept on this device only: never shown or sent.
+  std::optional<ProvenOperator> proven_operator = std::nullopt;
   bool operator==(const PendingRequest&) const = default;
 };
 core::JsonValue pending_request_to_json(const PendingRequest& r);

@@ -68,6 +68,13 @@ std::string signal_signing_text(std::string_view display_id, std::string_view pu
                      u128_text(timestamp_unix_ms), nonce_hex});
 }
 
+std::string operator_request_text(std::string_view host_display_id,
+                                  std::string_view operator_public_key_hex,
+                                  uint128 timestamp_unix_ms, std::string_view nonce_hex) {
+  return join_lines({kOperatorRequestLabel, host_display_id, operator_public_key_hex,
+                     u128_text(timestamp_unix_ms), nonce_hex});
+}
+
 std::string handshake_transcript(std::string_view session_id, std::string_view ephemeral_public_hex,
                                  uint128 timestamp_unix_ms, std::string_view nonce_hex) {
   return join_lines(
@@ -155,6 +162,40 @@ std::expected<SignedDecision, SignedTextError> build_signed_decision(
     std::string_view request_id, std::string_view decision, uint128 timestamp_unix_ms) {
   return build_signed_decision(display_id, public_key_hex, state.identity(), request_id, decision,
                                timestamp_unix_ms, state.random());
+}
+
+OperatorProof sign_operator_request(const DeviceIdentity& identity,
+                                    std::string_view host_display_id, uint128 timestamp_unix_ms,
+                                    core::RandomSource& random) {
+  OperatorProof p;
+  p.public_key_hex = identity.public_key_hex();
+  p.timestamp_unix_ms = timestamp_unix_ms;
+  p.nonce_hex = fresh_nonce_hex(random);
+  p.signature_hex = signature_hex(identity, operator_request_text(host_display_id, p.public_key_hex,
+                                                                  timestamp_unix_ms, p.nonce_hex));
+  return p;
+}
+
+std::optional<ProvenOperator> verify_operator_request(const OperatorProof& proof,
+                                                      std::string_view host_display_id) {
+  std::array<std::uint8_t, 32> key{};
+  std::array<std::uint8_t, 16> nonce{};
+  std::array<std::uint8_t, 64> signature{};
+  // The key is compared as text later: only its one lower-case spelling passes.
+  if (!core::hex_decode_into(proof.public_key_hex, key) ||
+      core::hex_encode(key) != proof.public_key_hex ||
+      !core::hex_decode_into(proof.nonce_hex, nonce) ||
+      !core::hex_decode_into(proof.signature_hex, signature)) {
+    return std::nullopt;
+  }
+  const std::string text = operator_request_text(host_display_id, proof.public_key_hex,
+                                                 proof.timestamp_unix_ms, proof.nonce_hex);
+  if (!core::ed25519_verify(
+          key, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+          signature)) {
+    return std::nullopt;
+  }
+  return ProvenOperator{proof.public_key_hex, proof.timestamp_unix_ms};
 }
 
 bool verify_handshake_offer(const HandshakeOffer& offer, std::string_view host_public_key_hex) {

@@ -28,6 +28,9 @@ std::string presence_text(std::string_view display_id, std::string_view public_k
 std::string signal_signing_text(std::string_view display_id, std::string_view public_key_hex,
                                 std::string_view request_id, std::string_view decision,
                                 uint128 timestamp_unix_ms, std::string_view nonce_hex);
+std::string operator_request_text(std::string_view host_display_id,
+                                  std::string_view operator_public_key_hex,
+                                  uint128 timestamp_unix_ms, std::string_view nonce_hex);
 std::string handshake_transcript(std::string_view session_id, std::string_view ephemeral_public_hex,
                                  uint128 timestamp_unix_ms, std::string_view nonce_hex);
 
@@ -59,6 +62,16 @@ std::expected<SignedDecision, SignedTextError> build_signed_decision(
     std::string_view display_id, std::string_view public_key_hex, const DeviceIdentity& identity,
     std::string_view request_id, std::string_view decision, uint128 timestamp_unix_ms,
     core::RandomSource& random = core::secure_random());
+
+// The operator device's proof on a request to `host_display_id` (nine digits): it names
+// the host, so that no other host can pass it on as a request to a third.
+OperatorProof sign_operator_request(const DeviceIdentity& identity,
+                                    std::string_view host_display_id, uint128 timestamp_unix_ms,
+                                    core::RandomSource& random = core::secure_random());
+// The device a request to `host_display_id` proves it comes from; none when the proof is
+// malformed or its signature does not hold.
+std::optional<ProvenOperator> verify_operator_request(const OperatorProof& proof,
+                                                      std::string_view host_display_id);
 
 // True when `offer` is signed by the device key `host_public_key_hex` (64 hex digits).
 bool verify_handshake_offer(const HandshakeOffer& offer, std::string_view host_public_key_hex);

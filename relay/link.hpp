@@ -40,6 +40,10 @@ class PeerLink {
   // A receiver waiting in recv_for returns at once with nothing (when none waits, the
   // next wait does), so that it can look at what else it waits for. Safe from any thread.
   virtual void interrupt() = 0;
+  // Waits up to `limit` until every frame sent so far has been handed to the system, so
+  // that a close right after it keeps them; false when the limit passed first or the link
+  // ended with frames unwritten.
+  virtual bool flush(std::chrono::milliseconds limit) = 0;
   // Ends the link at once: the connection is shut down (a direct peer's link then
   // breaks), frames still queued are dropped, and later sends and receives fail. Safe
   // to call more than once and from any thread.

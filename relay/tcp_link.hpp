@@ -34,6 +34,8 @@ class TcpLink final : public PeerLink {
   // Writes one data frame from the own role under the socket lock.
   std::expected<void, LinkError> send(std::uint64_t seq,
                                       std::span<const std::uint8_t> payload) override;
+  // A send returns once its frame is written: nothing waits.
+  bool flush(std::chrono::milliseconds) override { return true; }
   std::expected<std::optional<Data>, LinkError> try_recv() override;
   std::expected<std::optional<Data>, LinkError> recv_for(std::chrono::microseconds wait) override;
   void recycle(Bytes payload) override;

@@ -151,8 +151,10 @@ struct Startup {
 
 struct WsLink::Shared {
   std::mutex m;
-  std::condition_variable room;  // senders wait here while the outgoing queue is full
+  // Senders wait here while the outgoing queue is full, and flushes until it is written.
+  std::condition_variable room;
   std::deque<Bytes> outgoing;
+  bool writing = false;  // a frame taken from the queue is being written
   // Written frames' buffers, for the next sends: one per queued frame, the one being
   // written and the one a sender is filling.
   BufferPool written{kOutgoingCapacity + 2};
@@ -223,6 +225,7 @@ awaitable<void> writer_loop(Ws& ws, Shared& sh, std::shared_ptr<Running> run) {
       if (!sh.outgoing.empty()) {
         frame = std::move(sh.outgoing.front());
         sh.outgoing.pop_front();
+        sh.writing = true;
       } else {
         gone = sh.senders_gone;
       }
@@ -230,6 +233,11 @@ awaitable<void> writer_loop(Ws& ws, Shared& sh, std::shared_ptr<Running> run) {
     if (frame) {
       sh.room.notify_all();
       co_await ws.async_write(asio::buffer(*frame), asio::redirect_error(use_awaitable, ec));
+      {
+        std::lock_guard l(sh.m);
+        sh.writing = false;
+      }
+      sh.room.notify_all();
       if (ec) break;
       sh.written.give(std::move(*frame));
       continue;
@@ -553,6 +561,14 @@ std::expected<void, LinkError> WsLink::send(std::uint64_t seq,
   }
   sh.writer_waker.fire();
   return {};
+}
+
+bool WsLink::flush(std::chrono::milliseconds limit) {
+  auto& sh = *shared_;
+  std::unique_lock l(sh.m);
+  const auto written = [&] { return sh.outgoing.empty() && !sh.writing; };
+  sh.room.wait_for(l, limit, [&] { return sh.session_ended || written(); });
+  return !sh.session_ended && written();
 }
 
 std::expected<std::optional<Data>, LinkError> WsLink::try_recv() {

@@ -44,6 +44,8 @@ class WsLink final : public PeerLink {
   // Queues one data frame; waits while two frames are waiting.
   std::expected<void, LinkError> send(std::uint64_t seq,
                                       std::span<const std::uint8_t> payload) override;
+  // Waits until the session has written every queued frame.
+  bool flush(std::chrono::milliseconds limit) override;
   std::expected<std::optional<Data>, LinkError> try_recv() override;
   std::expected<std::optional<Data>, LinkError> recv_for(std::chrono::microseconds wait) override;
   void recycle(Bytes payload) override;

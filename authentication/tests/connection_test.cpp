@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "authentication/signed_text.hpp"
 #include "platform/fake/fake_data_protector.hpp"
 #include "testing/auth_support.hpp"
 
@@ -44,6 +47,60 @@ TEST_F(ConnectionStateTest, StartsIdleWithNothingGranted) {
   EXPECT_FALSE(s.channel_encrypted || s.screen_sharing || s.remote_desktop_ready);
   EXPECT_EQ(s.permissions, Permissions{});
   EXPECT_EQ(state_.session_token_unix_ms(), clock_.unix_ms());
+}
+
+// A request tells the host it comes from the operator of the running session only with
+// that device's signature, made for this host and later than the one it was admitted with.
+TEST_F(ConnectionStateTest, OnlyTheSessionsOwnDeviceProvesItIsItsOperator) {
+  core::SeededRandom other_random{9};
+  const DeviceIdentity operator_device = generate_identity(clock_, random_);
+  const DeviceIdentity other_device = generate_identity(clock_, other_random);
+  const std::string host = state_.identity().display_id();
+  const std::string another_host = host == "123456789" ? "987654321" : "123456789";
+  const OperatorProof admitted = sign_operator_request(operator_device, host, 1000, random_);
+  InboxItem first = item("r1");
+  first.operator_proof = admitted;
+  ASSERT_TRUE(state_.offer_connection_request(first));
+  InboxItem early = item("r2");
+  early.operator_proof = sign_operator_request(operator_device, host, 2000, random_);
+  EXPECT_FALSE(state_.is_session_operator(early)) << "no session is running yet";
+  ASSERT_TRUE(state_.accept_connection_request().has_value());
+
+  OperatorProof forged = sign_operator_request(other_device, host, 2000, random_);
+  forged.public_key_hex = operator_device.public_key_hex();
+  OperatorProof upper_case = sign_operator_request(operator_device, host, 2000, random_);
+  for (char& c : upper_case.public_key_hex) c = static_cast<char>(std::toupper(c));
+  struct Case {
+    const char* name;
+    std::optional<OperatorProof> proof;
+    bool same_operator;
+  };
+  const Case cases[] = {
+      {"signed again later", sign_operator_request(operator_device, host, 2000, random_), true},
+      {"no proof", std::nullopt, false},
+      {"the admitted proof again", admitted, false},
+      {"signed at the same time", sign_operator_request(operator_device, host, 1000, random_),
+       false},
+      {"another device", sign_operator_request(other_device, host, 2000, random_), false},
+      {"another device naming the operator's key", forged, false},
+      {"the key spelled otherwise", upper_case, false},
+      {"made for another host", sign_operator_request(operator_device, another_host, 2000, random_),
+       false},
+  };
+  for (const Case& c : cases) {
+    InboxItem asking = item("r3");
+    asking.operator_proof = c.proof;
+    EXPECT_EQ(state_.is_session_operator(asking), c.same_operator) << c.name;
+  }
+
+  // A session admitted without a proof has no operator that a request could prove.
+  ConnectionState unproven(generate_identity(clock_, other_random), clock_, random_);
+  ASSERT_TRUE(unproven.offer_connection_request(item("r1")));
+  ASSERT_TRUE(unproven.accept_connection_request().has_value());
+  InboxItem asking = item("r3");
+  asking.operator_proof =
+      sign_operator_request(operator_device, unproven.identity().display_id(), 2000, random_);
+  EXPECT_FALSE(unproven.is_session_operator(asking));
 }
 
 TEST_F(ConnectionStateTest, OffersFirstWinsAndVanishedRequestsDrop) {

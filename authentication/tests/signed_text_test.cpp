@@ -225,8 +225,8 @@ TEST_F(SignedText, HandshakeOfferBindsTheKeyTextAsPassed) {
 }
 
 TEST_F(SignedText, LabelsAreDistinctAndSignWithDeviceKeyMatchesIdentity) {
-  const std::string_view labels[] = {kPresenceLabel, kDecisionLabel, kHandshakeLabel, kChannelLabel,
-                                     kDisplayIdLabel};
+  const std::string_view labels[] = {kPresenceLabel, kDecisionLabel,  kHandshakeLabel,
+                                     kChannelLabel,  kDisplayIdLabel, kOperatorRequestLabel};
   for (std::size_t i = 0; i < std::size(labels); ++i) {
     for (std::size_t j = i + 1; j < std::size(labels); ++j) EXPECT_NE(labels[i], labels[j]);
     for (char ch : labels[i]) EXPECT_TRUE(ch > 0x20 && ch < 0x7f) << labels[i];

@@ -34,6 +34,8 @@ void RelayBridge::clear_relay_link() {
   std::shared_ptr<relay::PeerLink> old;
   if (auto l = slot_.lock()) old = std::exchange(**l, nullptr);
   let_go(old);
+  // The session is over: a link end still waiting for the watch's word was part of it.
+  settle_link_end(true, now());
 }
 
 void RelayBridge::drop_relay_link_if(const relay::PeerLink* link) {
@@ -70,17 +72,32 @@ bool RelayBridge::silent() {
   return std::chrono::nanoseconds(now_ns() - heard_ns_.load()) >= silence_limit_;
 }
 
-namespace {
 // A link that ends after the session's bye, or after this side let it go (the session's
 // end took it from the slot, or the other thread using it met the end first), ended as
-// expected: only an end nobody expected is a warning.
-void log_link_end(RelayBridge& bridge, const relay::PeerLink* link, std::string_view message,
-                  const relay::LinkError& error) {
-  const bool expected = bridge.end_expected() || bridge.current_relay_link().get() != link;
-  core::log_event(expected ? core::LogLevel::Info : core::LogLevel::Warn, kTarget, message,
-                  {{"error", error.text()}});
+// expected. Any other end waits for the session's watch to learn whether the peer told the
+// server; the first such end is kept.
+void RelayBridge::report_link_end(const relay::PeerLink* link, std::string_view message,
+                                  const relay::LinkError& error) {
+  if (end_expected() || current_relay_link().get() != link) {
+    core::log_info(kTarget, message, {{"error", error.text()}});
+    return;
+  }
+  std::lock_guard l(unsettled_mutex_);
+  if (!unsettled_end_) unsettled_end_ = UnsettledEnd{std::string(message), error.text(), now()};
 }
-}  // namespace
+
+void RelayBridge::settle_link_end(bool session_over,
+                                  std::chrono::steady_clock::time_point asked_at) {
+  std::optional<UnsettledEnd> end;
+  {
+    std::lock_guard l(unsettled_mutex_);
+    if (!unsettled_end_) return;
+    if (!session_over && asked_at - unsettled_end_->at < kAnnouncedEndWindow) return;
+    end = std::exchange(unsettled_end_, std::nullopt);
+  }
+  core::log_event(session_over ? core::LogLevel::Info : core::LogLevel::Warn, kTarget, end->message,
+                  {{"error", end->error}});
+}
 
 bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
                         std::span<const std::uint8_t> sealed) {
@@ -93,7 +110,7 @@ bool send_with_fallback(RelayBridge& bridge, std::uint64_t seq,
                    {{"error", r.error().text()}, {"bytes", sealed.size()}});
     return false;
   }
-  log_link_end(bridge, link.get(), "doğrudan/relay bağlantısı koptu", r.error());
+  bridge.report_link_end(link.get(), "doğrudan/relay bağlantısı koptu", r.error());
   bridge.drop_relay_link_if(link.get());
   return false;
 }
@@ -106,7 +123,7 @@ void relay_receive_each(RelayBridge& bridge, std::chrono::microseconds wait,
     auto r = link->recv_for(i == 0 ? wait : std::chrono::microseconds(0));
     if (!r) {
       if (i > 0) break;
-      log_link_end(bridge, link.get(), "doğrudan/relay alımı koptu", r.error());
+      bridge.report_link_end(link.get(), "doğrudan/relay alımı koptu", r.error());
       bridge.drop_relay_link_if(link.get());
       return;
     }

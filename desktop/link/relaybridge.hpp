@@ -9,6 +9,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +30,12 @@ using relay::Bytes;
 // brings nothing for this long carries nothing any more, though it looks open (a relay
 // that stopped forwarding).
 inline constexpr std::chrono::milliseconds kLinkSilenceLimit{10'000};
+
+// A link that ends without the session's bye may end because the peer told the server the
+// session is over (the server then closes a relay at once, also before the bye it held has
+// passed): the end is a fault only when the server still holds the session open this long
+// after the link ended.
+inline constexpr std::chrono::milliseconds kAnnouncedEndWindow{3'000};
 
 class RelayBridge {
  public:
@@ -50,6 +58,18 @@ class RelayBridge {
   void expect_end() { end_expected_.store(true); }
   bool end_expected() const { return end_expected_.load(); }
 
+  // Logs the end of `link` (target "hv_desktop::relaybridge"): at once when it was
+  // expected (after a bye, or once the link had left the slot); otherwise it waits for the
+  // session's watch (`settle_link_end`).
+  void report_link_end(const relay::PeerLink* link, std::string_view message,
+                       const relay::LinkError& error);
+  // The session's watch learned, from a question to the server asked at `asked_at` (this
+  // bridge's monotonic time, `now`), whether the session is over. A link end still waiting
+  // is logged as expected when it is over, and as a warning when the session was still
+  // open `kAnnouncedEndWindow` after the link ended.
+  void settle_link_end(bool session_over, std::chrono::steady_clock::time_point asked_at);
+  std::chrono::steady_clock::time_point now() const { return clock_.monotonic(); }
+
   void poison_for_tests() { slot_.poison(); }
 
   // The current link brought a frame now.
@@ -67,6 +87,13 @@ class RelayBridge {
   core::Guarded<std::shared_ptr<relay::PeerLink>> slot_;
   std::atomic<std::int64_t> heard_ns_{0};  // monotonic time of the last frame or install
   std::atomic<bool> end_expected_{false};
+  struct UnsettledEnd {
+    std::string message;
+    std::string error;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex unsettled_mutex_;
+  std::optional<UnsettledEnd> unsettled_end_;
 };
 
 // True when the current link took the message. A message too large for a data frame

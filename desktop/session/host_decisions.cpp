@@ -174,11 +174,6 @@ std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
   return Accepted{(*host)->client_status_snapshot(), std::move(session_id), granted};
 }
 
-bool hosts_accepted_request(AppState& state) {
-  auto host = lock_client_state(state);
-  return host && std::holds_alternative<auth::RequestAccepted>((*host)->request_state());
-}
-
 void decline_as_busy(AppState& state, std::string_view request_id) {
   std::expected<auth::SignedDecision, auth::SignedTextError> decision;
   {
@@ -216,7 +211,12 @@ bool has_hosted_session(AppState& state) {
 
 void send_bye(AppState& state, Role own_role) {
   state.session.relay_bridge->expect_end();
-  (void)send_on_current_channel(state, own_role, core::tags::kBye.bytes(), true);
+  if (!send_on_current_channel(state, own_role, core::tags::kBye.bytes(), true)) return;
+  // A link that queues its frames (WebSocket) drops what it still holds when it closes, and
+  // the session's end closes it right after the bye.
+  if (auto link = state.session.relay_bridge->current_relay_link()) {
+    (void)link->flush(kByeFlushLimit);
+  }
 }
 
 bool send_permissions_frame(AppState& state, const Permissions& permissions) {

@@ -66,9 +66,6 @@ std::expected<Accepted, std::string> accept_with_permissions(AppState& state,
                                                              const Permissions& chosen,
                                                              const DecisionScope& scope = {});
 
-// Whether the host's request state holds an accepted request: a session runs or is
-// being set up.
-bool hosts_accepted_request(AppState& state);
 // Declines another operator's request while this device hosts a session, without showing
 // it to the user: the server tells that operator that the computer is in another session.
 // Failures are logged; the inbox offers the request again.
@@ -78,7 +75,9 @@ void decline_as_busy(AppState& state, std::string_view request_id);
 void end_hosted_session(const AppHandle& app);
 // Whether this device hosts a secure session now.
 bool has_hosted_session(AppState& state);
-// Sends the bye when the session channel is ready.
+// Sends the bye when the session channel is ready, and waits up to `kByeFlushLimit` for
+// the link to hand it to the system.
+inline constexpr std::chrono::milliseconds kByeFlushLimit{1000};
 void send_bye(AppState& state, Role own_role);
 // The permissions message, normalised, with the sender role "client", on the current
 // channel.

@@ -44,7 +44,40 @@ void emit_status(const AppHandle& app) {
   if (status) emit_client_status(app, *status);
 }
 
-constexpr std::chrono::seconds kBusyGrace{3};
+// Tells the security log and the front end that the hosted session ended, and why.
+void tell_session_ended(const AppHandle& app, std::string_view reason) {
+  core::log_info("security", "oturum sonlandı", {{"reason", std::string(reason)}});
+  (void)app.events().emit("session-ended",
+                          core::JsonValue::object().set("reason", core::JsonValue::string(reason)));
+}
+
+// Session end found by the loop: the operator's bye, the server's word or expiry.
+void finish_found_session(const AppHandle& app, std::string_view reason) {
+  reset_host_session(app);
+  emit_status(app);
+  tell_session_ended(app, reason);
+}
+
+// Session end decided by the loop: ended as the user's Disconnect ends it (the server
+// hears of it, and the operator, should it still hear, the bye), and told why.
+void end_session_from_here(const AppHandle& app, std::string_view reason) {
+  if (disconnect_connection(app)) {
+    tell_session_ended(app, reason);
+  } else {
+    finish_found_session(app, reason);
+  }
+}
+
+// Who asks while this device may host a session.
+enum class Asker { NoSession, SessionOperator, Other };
+
+Asker who_asks(AppState& state, const auth::InboxItem& item) {
+  auto host = lock_client_state(state);
+  if (!host || !std::holds_alternative<auth::RequestAccepted>((*host)->request_state())) {
+    return Asker::NoSession;
+  }
+  return (*host)->is_session_operator(item) ? Asker::SessionOperator : Asker::Other;
+}
 
 void poll_inbox(const AppHandle& app, HostLoop& loop, const auth::PresenceProof& proof) {
   AppState& state = app.state();
@@ -53,16 +86,24 @@ void poll_inbox(const AppHandle& app, HostLoop& loop, const auth::PresenceProof&
     if (reply.error() == SignalError::Rejected) core::log_info(kTarget, "inbox proof rejected");
     return;
   }
+  const Asker asker = *reply ? who_asks(state, **reply) : Asker::NoSession;
+  // The session's own operator asking again (its program or its network died, and this
+  // side may not notice for a while): the old session ends and the request is offered.
+  if (asker == Asker::SessionOperator) {
+    core::log_info(kTarget, "the session's operator asks again; its session ends",
+                   {{"requestId", (*reply)->request_id}});
+    end_session_from_here(app, kEndedByReconnect);
+  }
   // Another operator's request while a session runs here: its operator hears within seconds
-  // that the computer is busy, and this device's user is not disturbed. A request may come
-  // from the session's own operator connecting again as the session ends, before this side
-  // has seen the end, so it is declined only while a session still runs after a grace period.
-  if (*reply && hosts_accepted_request(state)) {
+  // that the computer is busy, and this device's user is not disturbed. The session may be
+  // ending without this side having seen it yet, so it is declined only while a session
+  // still runs after a grace period.
+  if (asker == Asker::Other) {
     const auto now = std::chrono::steady_clock::now();
     if (loop.busy_candidate != (*reply)->request_id) {
       loop.busy_candidate = (*reply)->request_id;
       loop.busy_candidate_seen = now;
-    } else if (now - loop.busy_candidate_seen >= kBusyGrace) {
+    } else if (now - loop.busy_candidate_seen >= loop.busy_grace) {
       decline_as_busy(state, (*reply)->request_id);
       loop.busy_candidate.clear();
     }
@@ -82,20 +123,6 @@ void poll_inbox(const AppHandle& app, HostLoop& loop, const auth::PresenceProof&
   if (pending && !pending->test_only) try_unattended_accept(app, *pending);
 }
 
-// Tells the security log and the front end that the hosted session ended, and why.
-void tell_session_ended(const AppHandle& app, std::string_view reason) {
-  core::log_info("security", "oturum sonlandı", {{"reason", std::string(reason)}});
-  (void)app.events().emit("session-ended",
-                          core::JsonValue::object().set("reason", core::JsonValue::string(reason)));
-}
-
-// Session end found by the loop: the operator's bye, the server's word or expiry.
-void finish_found_session(const AppHandle& app, std::string_view reason) {
-  reset_host_session(app);
-  emit_status(app);
-  tell_session_ended(app, reason);
-}
-
 enum class Watch { Running, Ended };
 
 Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& session_id) {
@@ -104,6 +131,8 @@ Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& ses
   if (auto host = lock_client_state(state)) {
     expiry = (*host)->client_status_snapshot().secure_expires_unix_ms;
   }
+  RelayBridge& bridge = *state.session.relay_bridge;
+  const auto asked_at = bridge.now();
   const bool bye = state.session.take_peer_bye();
   const std::uint64_t now = state.clock.unix_ms();
   // The server's "closed" ends the session whatever the link does; a live link only
@@ -114,21 +143,17 @@ Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& ses
   } else if (auto open = state.signaling->session_status(session_id); open && !*open) {
     reason = "remote";
   } else if (expiry != 0 && now > expiry) {
-    const bool live_link = state.session.relay_bridge->relay_link_active() &&
+    const bool live_link = bridge.relay_link_active() &&
                            state.session.link_activity->silence_ms(now) < kLiveLinkGraceMs;
     if (open.has_value() || !live_link) reason = "expired";
   }
+  bridge.settle_link_end(reason.has_value(), asked_at);
   // While the session runs the operator pings every 2 s, over its link or as envelopes:
   // an operator silent for the limit is gone (its process or its computer ended without
-  // a bye), whatever the server still says about the session. The server and an operator
-  // that may still hear are told, as when the user ends it.
+  // a bye), whatever the server still says about the session.
   if (!reason && loop.operator_silence.gone_silent(state.session, loop.options.peer_silence_limit,
                                                    "operator silent; session ended")) {
-    if (disconnect_connection(app)) {
-      tell_session_ended(app, "remote");
-    } else {
-      finish_found_session(app, "remote");
-    }
+    end_session_from_here(app, "remote");
     return Watch::Ended;
   }
   if (!reason) return Watch::Running;

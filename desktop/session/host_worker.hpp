@@ -6,6 +6,8 @@
 // `directory-status` and `session-ended`.
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "desktop/session/worker_pacing.hpp"
 #include "desktop/state/app_handle.hpp"
@@ -16,12 +18,20 @@ namespace hv::desktop {
 // younger than this.
 inline constexpr std::uint64_t kLiveLinkGraceMs = 20'000;
 
+// How long another operator's request waits while a session runs here before it is
+// declined as busy: the session may be ending, its end not yet seen here.
+inline constexpr std::chrono::milliseconds kBusyGrace{3'000};
+
+// The end reason of a session that its own operator replaced by asking again.
+inline constexpr std::string_view kEndedByReconnect = "reconnected";
+
 struct HostLoop {
   WorkerLoopOptions options;
   std::uint32_t cycle = 0;
   PeerSilence operator_silence{};
+  std::chrono::milliseconds busy_grace = kBusyGrace;
   // A request the inbox offered while a session ran here, and when it was first seen: it is
-  // declined as busy once a session still runs a grace period later.
+  // declined as busy once a session still runs `busy_grace` later.
   std::string busy_candidate = {};
   std::chrono::steady_clock::time_point busy_candidate_seen = {};
 };

@@ -1,6 +1,7 @@
 #include "desktop/session/operator_requests.hpp"
 
 #include "authentication/identity.hpp"
+#include "authentication/signed_text.hpp"
 #include "core/hex.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
@@ -146,6 +147,19 @@ std::string viewer_label(std::string_view username, std::string_view device_name
   return label;
 }
 
+namespace {
+// This device's signature on its request to `code`, when it has an identity: a host that
+// this device operates a session with knows it is the same operator asking again.
+std::optional<authentication::OperatorProof> operator_proof(AppState& state,
+                                                            std::string_view code) {
+  if (!state.client_part) return std::nullopt;
+  auto host = lock_client_state(state);
+  if (!host) return std::nullopt;
+  return authentication::sign_operator_request((*host)->identity(), code, state.clock.unix_ms(),
+                                               (*host)->random());
+}
+}  // namespace
+
 ViewerOutcome connect_to_device(const AppHandle& app, const ConnectRequest& request) {
   AppState& state = app.state();
   if (has_hosted_session(state)) return std::unexpected(std::string(kConnectWhileHosting));
@@ -196,7 +210,8 @@ ViewerOutcome connect_to_device(const AppHandle& app, const ConnectRequest& requ
     if (!logged_in) return signal_failure(app, *code, logged_in.error(), true);
     token = std::move(*logged_in);
   }
-  auto created = state.signaling->create_connection_request(*code, label, token);
+  auto created =
+      state.signaling->create_connection_request(*code, label, token, operator_proof(state, *code));
   if (!created) return signal_failure(app, *code, created.error(), false);
   return change_viewer_state(app, [&](ViewerRuntime& v) {
     return record_connection_request(v, *code, created->request_id, created->claim_secret);

@@ -238,7 +238,10 @@ void watch_session(const AppHandle& app, ViewerLoop& loop) {
     (void)disconnect_viewer_session(app);
     return;
   }
-  if (const SessionCheck found = check_session(state, *session); found != SessionCheck::GoesOn) {
+  const auto asked_at = state.session.relay_bridge->now();
+  const SessionCheck found = check_session(state, *session);
+  state.session.relay_bridge->settle_link_end(found != SessionCheck::GoesOn, asked_at);
+  if (found != SessionCheck::GoesOn) {
     finish_found_session(app, found);
     return;
   }

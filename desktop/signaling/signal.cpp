@@ -183,10 +183,16 @@ SignalResult<std::optional<authentication::InboxItem>> SignalingClient::poll_inb
 
 SignalResult<CreatedRequest> SignalingClient::create_connection_request(
     std::string_view display_id, std::string_view viewer_label,
-    const std::optional<std::string>& operator_token) const {
+    const std::optional<std::string>& operator_token,
+    const std::optional<authentication::OperatorProof>& proof) const {
   if (server_.base().empty()) return std::unexpected(SignalError::Unreachable);
   JsonValue body = JsonValue::object();
   body.set("displayId", JsonValue::string(display_id));
+  if (proof) {
+    auto value = authentication::operator_proof_to_value(*proof);
+    if (!value) return std::unexpected(SignalError::Unreachable);
+    body.set("operatorProof", std::move(*value));
+  }
   std::vector<std::pair<std::string, std::string>> headers;
   if (operator_token && !operator_token->empty()) {
     body.set("operatorToken", JsonValue::string(*operator_token));

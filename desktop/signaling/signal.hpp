@@ -106,10 +106,12 @@ class SignalingClient {
       const authentication::PresenceProof& proof) const;
 
   // Operator: a new request to `display_id`; the token, when present and not empty, goes
-  // in the body and as a bearer header.
+  // in the body and as a bearer header; the proof, when present, tells the host which
+  // device asks.
   SignalResult<CreatedRequest> create_connection_request(
       std::string_view display_id, std::string_view viewer_label,
-      const std::optional<std::string>& operator_token) const;
+      const std::optional<std::string>& operator_token,
+      const std::optional<authentication::OperatorProof>& proof = std::nullopt) const;
 
   // Operator: the request's state. The request id must be an id text and the claim
   // secret (when not empty) 64 URL-safe characters, else nothing is sent (`Unreachable`).

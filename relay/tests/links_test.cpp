@@ -6,6 +6,7 @@
 // clang-format on
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -332,14 +333,15 @@ class RelayLinks : public ::testing::TestWithParam<Kind> {
 
   std::expected<std::unique_ptr<PeerLink>, LinkError> join(Role role,
                                                            std::string ticket = "ticket-1",
-                                                           std::chrono::milliseconds ack = 5s) {
+                                                           std::chrono::milliseconds ack = 5s,
+                                                           std::string_view session = kSession) {
     if (GetParam() == Kind::Tcp) {
-      return connect_tcp_relay(*parse_tcp_relay_addr(tcp_->address()), kSession, role, ticket,
+      return connect_tcp_relay(*parse_tcp_relay_addr(tcp_->address()), session, role, ticket,
                                {.connect = 2s, .ack = ack});
     }
     WsTimeouts t;
     t.ack = ack;
-    return ws_relay_connect(ws_->url(), kSession, role, ticket, {}, t);
+    return ws_relay_connect(ws_->url(), session, role, ticket, {}, t);
   }
 
   std::shared_ptr<RelayHub> hub_;
@@ -440,6 +442,39 @@ TEST_P(RelayLinks, RelayEndingTheSessionBreaksTheLinkAfterQueuedFrames) {
   EXPECT_EQ(error->kind(), LinkError::Kind::Io);
   EXPECT_EQ(error->io_error(), IoError::connection_aborted());
   EXPECT_FALSE((*viewer)->try_recv().has_value());
+}
+
+// A frame sent and flushed reaches the peer although its link closes right after it while
+// the peer keeps sending (a frame arriving at a closing link ends it at once).
+TEST_P(RelayLinks, AFlushedFrameOutlivesACloseRightAfterIt) {
+  for (int round = 10; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const std::string session = "5e551011-0000-4000-8000-0000000000" + std::to_string(round);
+    hub_->allow(session, Role::Client, "ticket-1");
+    hub_->allow(session, Role::Viewer, "ticket-1");
+    // Bounds for two busy cores: the peer's sends take most of them meanwhile.
+    auto host = join(Role::Client, "ticket-1", 10s, session);
+    auto viewer = join(Role::Viewer, "ticket-1", 10s, session);
+    ASSERT_TRUE(host && viewer);
+    std::atomic<bool> sending{true};
+    std::jthread chatter([&] {
+      for (std::uint64_t seq = 2; sending.load() && (*viewer)->send(seq, Bytes(64)); ++seq) {
+      }
+    });
+    ASSERT_TRUE((*host)->send(900, Bytes{7}));
+    EXPECT_TRUE((*host)->flush(10s));
+    (*host)->close();
+    std::optional<Data> last;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!last && std::chrono::steady_clock::now() < end) {
+      auto d = (*viewer)->recv_for(100ms);
+      if (!d) break;
+      if (*d && (*d)->seq == 900) last = std::move(**d);
+    }
+    sending.store(false);
+    (*viewer)->close();
+    EXPECT_TRUE(last.has_value()) << "the flushed frame was lost";
+  }
 }
 
 TEST_P(RelayLinks, CloseEndsTheOwnSide) {

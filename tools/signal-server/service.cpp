@@ -111,6 +111,7 @@ struct Request {
   std::string viewer_label;
   std::string claim_secret;
   std::string operator_user;
+  std::optional<authentication::OperatorProof> operator_proof;  // passed on to the host
   std::string caller;  // the operator, or the source of a caller not logged in
   std::uint64_t created_ms = 0;
   std::uint64_t serial = 0;       // order of creation, also within one millisecond
@@ -447,10 +448,15 @@ struct SignalService::State {
         pending = &req;
     JsonValue reply = JsonValue::object();
     if (pending) {
-      reply.set("request", JsonValue::object()
-                               .set("requestId", JsonValue::string(pending->id))
-                               .set("viewerLabel", JsonValue::string(pending->viewer_label))
-                               .set("createdUnixMs", JsonValue::number(pending->created_ms)));
+      JsonValue item = JsonValue::object()
+                           .set("requestId", JsonValue::string(pending->id))
+                           .set("viewerLabel", JsonValue::string(pending->viewer_label))
+                           .set("createdUnixMs", JsonValue::number(pending->created_ms));
+      if (pending->operator_proof) {
+        if (auto proof = authentication::operator_proof_to_value(*pending->operator_proof))
+          item.set("operatorProof", std::move(*proof));
+      }
+      reply.set("request", std::move(item));
     } else {
       reply.set("request", JsonValue::null());
     }
@@ -485,11 +491,18 @@ struct SignalService::State {
     if (!doc) return bad_request();
     std::string display_id, label;
     std::optional<std::string> token;
+    std::optional<authentication::OperatorProof> proof;
     core::ObjectReader r(*doc);
     r.required("displayId", display_id)
+        .optional("operatorProof", proof)
         .required("viewerLabel", label)
         .optional("operatorToken", token);
     if (!r.ok() || label.size() > kMaxLabelBytes) return bad_request();
+    // The host checks the signature; kept here only in its shape.
+    if (proof && (!is_lower_hex(proof->public_key_hex, 64) || !is_lower_hex(proof->nonce_hex, 32) ||
+                  !is_lower_hex(proof->signature_hex, 128) ||
+                  !authentication::operator_proof_to_value(*proof)))
+      return bad_request();
     auto user = operator_of(m.call.authorization, token);
     if (!user) return user.error();
     const auto normalized = authentication::normalize_display_id(display_id);
@@ -527,6 +540,7 @@ struct SignalService::State {
     req.viewer_label = label;
     req.claim_secret = new_secret(random);
     req.operator_user = *user;
+    req.operator_proof = std::move(proof);
     req.caller = caller;
     req.created_ms = now;
     req.serial = ++requests_created;

@@ -111,11 +111,53 @@ TEST(DesktopRelayBridge, OversizeKeepsLinkAndBrokenLinkIsRemoved) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_FALSE(viewer.relay_link_active());
-  // No bye was heard and the slot still held the link: a warning. (The end after a bye is an
-  // information line; the session flow tests cover it through the threads that note the bye.)
-  EXPECT_EQ(logs.levels("hv_desktop::relaybridge", "doğrudan/relay alımı koptu"),
-            std::vector<std::string>{"WARN"});
   EXPECT_TRUE(relay_receive(viewer).empty());
+}
+
+// A link that ends without a bye while the slot still held it is judged once the session's
+// watch has asked the server: an end the server already knew of (the peer announced it
+// there) is an information line, and so is one the session's teardown meets; one the
+// server still did not know of a window after the link ended is a warning. (The end after
+// a bye is an information line at once; the session flow tests cover it through the
+// threads that note the bye.)
+TEST(DesktopRelayBridge, AnEndWithoutAByeWaitsForTheServersWord) {
+  struct Case {
+    const char* name;
+    void (*settle)(RelayBridge&);
+    std::vector<std::string> levels;
+  };
+  const Case cases[] = {
+      {"the server says the session is over",
+       [](RelayBridge& b) { b.settle_link_end(true, b.now()); },
+       {"INFO"}},
+      {"the session is torn down", [](RelayBridge& b) { b.clear_relay_link(); }, {"INFO"}},
+      {"still open when asked at once",
+       [](RelayBridge& b) { b.settle_link_end(false, b.now()); },
+       {}},
+      {"still open a window later",
+       [](RelayBridge& b) { b.settle_link_end(false, b.now() + kAnnouncedEndWindow); },
+       {"WARN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogCapture logs;
+    auto pair = direct_pair();
+    RelayBridge viewer;
+    viewer.install_relay_link(pair.viewer);
+    pair.host->close();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (viewer.relay_link_active() && std::chrono::steady_clock::now() < end) {
+      EXPECT_TRUE(relay_receive(viewer).empty());
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(viewer.relay_link_active());
+    const auto levels = [&] {
+      return logs.levels("hv_desktop::relaybridge", "doğrudan/relay alımı koptu");
+    };
+    EXPECT_TRUE(levels().empty()) << "judged before the server was asked";
+    c.settle(viewer);
+    EXPECT_EQ(levels(), c.levels);
+  }
 }
 
 TEST(DesktopRelayBridge, FailingOldLinkDoesNotRemoveNewerOne) {

@@ -93,7 +93,7 @@ class SessionWorld {
     host_.emplace(core::AppKind::Velmarot, nullptr, nullptr, host_dir_.path(),
                   [this](AppStateInit& init) { adjust(init); });
     viewer_.emplace(core::AppKind::Velmarot, nullptr, nullptr, viewer_dir_.path(),
-                    [this](AppStateInit& init) { adjust(init); });
+                    [this](AppStateInit& init) { adjust(init, kViewerIdentitySeed); });
     auto runtime = host().s().unattended.lock();
     (*runtime)->store.path = host_dir_.path() / "unattended.json";
     (*runtime)->store.params = {.memory_kib = 8, .passes = 1, .lanes = 1};
@@ -102,6 +102,7 @@ class SessionWorld {
   ~SessionWorld() {
     stop_loops();
     for (auto* app : {&*host_, &*viewer_}) app->s().session.stop_worker();
+    if (restarted_viewer_) restarted_viewer_->s().session.stop_worker();
     server_->stop();
   }
 
@@ -115,6 +116,31 @@ class SessionWorld {
     }
     return *second_viewer_;
   }
+  // The operator's program started again after it died: the same device (its identity),
+  // nothing else of the old program; no loop runs for it until `start_restarted_loop`.
+  testing::TestApp& restarted_viewer() {
+    if (!restarted_viewer_) {
+      restarted_viewer_.emplace(core::AppKind::Velmarot, nullptr, nullptr,
+                                restarted_viewer_dir_.path(),
+                                [this](AppStateInit& init) { adjust(init, kViewerIdentitySeed); });
+    }
+    return *restarted_viewer_;
+  }
+  // The operator's program dies: its loop and session thread stop, and its link closes as
+  // the system closes a dead process's sockets. No bye, and the server hears nothing.
+  void kill_viewer() {
+    viewer_loop_.request_stop();
+    viewer_loop_.join();
+    viewer().s().session.stop_worker();
+    if (auto link = viewer().s().session.relay_bridge->current_relay_link()) link->close();
+  }
+  void start_restarted_loop() {
+    WorkerLoopOptions options = options_;
+    threads_.emplace_back([this, options](std::stop_token stop) mutable {
+      options.stop = stop;
+      run_viewer_loop(restarted_viewer().handle(), ViewerLoop{options});
+    });
+  }
   std::string viewer_session_id() {
     auto v = lock_viewer_state(viewer().s());
     return v && (*v)->session_id ? *(*v)->session_id : std::string();
@@ -124,6 +150,8 @@ class SessionWorld {
     host_silence_limit_ = host;
     viewer_silence_limit_ = viewer;
   }
+  // Before `start_loops`.
+  void set_busy_grace(std::chrono::milliseconds grace) { busy_grace_ = grace; }
   std::string code() { return *connection_code(host().s()); }
 
   // Each hook runs in its side's loop just before that side's session thread starts.
@@ -136,15 +164,19 @@ class SessionWorld {
     viewer_options.peer_silence_limit = viewer_silence_limit_;
     threads_.emplace_back([this, host_options](std::stop_token stop) mutable {
       host_options.stop = stop;
-      run_client_loop(host().handle(), HostLoop{host_options});
+      run_client_loop(host().handle(),
+                      HostLoop{.options = host_options, .busy_grace = busy_grace_});
     });
-    threads_.emplace_back([this, viewer_options](std::stop_token stop) mutable {
+    viewer_loop_ = std::jthread([this, viewer_options](std::stop_token stop) mutable {
       viewer_options.stop = stop;
       run_viewer_loop(viewer().handle(), ViewerLoop{viewer_options});
     });
   }
   // Each loop ends after the cycle under way.
-  void stop_loops() { threads_.clear(); }
+  void stop_loops() {
+    viewer_loop_ = {};
+    threads_.clear();
+  }
 
   // The host is in the directory and the operator has asked it for a session.
   void request_session(const ConnectRequest& request) {
@@ -199,17 +231,27 @@ class SessionWorld {
   std::unique_ptr<signal_server::TcpRelayServer> tcp_relay_;
 
  private:
-  void adjust(AppStateInit& init) {
+  // The operator's identity comes from a fixed seed, so that its program started again is
+  // the same device; every other side gets a new one.
+  static constexpr std::uint64_t kViewerIdentitySeed = 0x0e5a7017;
+  void adjust(AppStateInit& init, std::optional<std::uint64_t> identity_seed = std::nullopt) {
     init.config.network.api_url = server_->https_base();
     init.config.network.signaling_url = server_->https_base();
     init.config.network.relay_url = relay_url_;
     init.clock = &clock_;
-    init.client_part.emplace(auth::generate_identity(clock_), clock_);
+    if (identity_seed) {
+      core::SeededRandom seeded(*identity_seed);
+      init.client_part.emplace(auth::generate_identity(clock_, seeded), clock_);
+    } else {
+      init.client_part.emplace(auth::generate_identity(clock_), clock_);
+    }
     init.viewer_part->clock = &clock_;
   }
 
-  core::test_support::TempDir host_dir_, viewer_dir_, second_viewer_dir_;
-  std::optional<testing::TestApp> host_, viewer_, second_viewer_;
+  core::test_support::TempDir host_dir_, viewer_dir_, second_viewer_dir_, restarted_viewer_dir_;
+  std::optional<testing::TestApp> host_, viewer_, second_viewer_, restarted_viewer_;
+  std::chrono::milliseconds busy_grace_ = kBusyGrace;
+  std::jthread viewer_loop_;
   WorkerLoopOptions options_;
   std::chrono::milliseconds host_silence_limit_ = options_.peer_silence_limit;
   std::chrono::milliseconds viewer_silence_limit_ = options_.peer_silence_limit;
@@ -349,6 +391,90 @@ TEST(SessionFlow, ASecondOperatorToAHostInASessionIsToldItIsBusy) {
   EXPECT_EQ(pending_request_id(w.host()), accepted);
   EXPECT_TRUE(has_hosted_session(w.host().s()));
   EXPECT_TRUE(viewer_session_active(w.viewer().s()));
+}
+
+// The operator's program dies during a session (no bye, the server told nothing) and is
+// started again: the same device's new request ends the old session at once and is
+// offered to the host's user as any request, whatever the busy grace, long before the
+// host would notice the silence of the dead program.
+TEST(SessionFlow, TheSessionsOwnOperatorAskingAgainIsOfferedItsRequest) {
+  SessionWorld w;
+  w.set_busy_grace(0ms);
+  w.start_loops();
+  ASSERT_NO_FATAL_FAILURE(w.request_session());
+  ASSERT_NO_FATAL_FAILURE(w.accept());
+  ASSERT_TRUE(w.running_on_both_sides());
+  const std::string first = pending_request_id(w.host());
+  w.kill_viewer();
+
+  testing::TestApp& again = w.restarted_viewer();
+  w.start_restarted_loop();
+  auto asked = connect_to_device(again.handle(), {w.code(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(asked) << asked.error();
+  ASSERT_EQ(asked->status, ViewerStatus::RequestPending);
+  EXPECT_TRUE(w.host_ended(kEndedByReconnect));
+  ASSERT_TRUE(eventually([&] {
+    const std::string shown = pending_request_id(w.host());
+    return !shown.empty() && shown != first;
+  })) << "the new request is shown to the host's user";
+  EXPECT_EQ(count_events(again, "viewer-status", "requestBusy"), 0u);
+  ASSERT_NO_FATAL_FAILURE(w.accept());
+  EXPECT_TRUE(eventually([&] {
+    return count_events(again, "viewer-status", "\"channelEncrypted\":true") > 0;
+  })) << "the session runs with the program started again";
+}
+
+// Another device's request while a session runs here waits out the busy grace: within it
+// the request is neither shown nor declined, and once the session has ended it is offered;
+// a request still there after the grace is declined as busy and the session goes on. A
+// request that names the session operator's key without its signature is another device's.
+TEST(SessionFlow, AnotherDevicesRequestIsDeclinedAsBusyOnlyAfterTheGrace) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds grace;
+    bool claims_the_operators_key;
+    bool declined;
+  };
+  const Case cases[] = {
+      {"within the grace", std::chrono::hours(1), false, false},
+      {"after the grace", 0ms, false, true},
+      {"claiming the operator's key", 0ms, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWorld w;
+    HostLoop host_loop{.options = {}, .busy_grace = c.grace};
+    ASSERT_NO_FATAL_FAILURE(w.request_and_accept_by_hand(host_loop));
+    const std::string accepted = pending_request_id(w.host());
+
+    testing::TestApp& second = w.second_viewer();
+    auth::OperatorProof proof;
+    {
+      auto own = lock_client_state(second.s());
+      ASSERT_TRUE(own);
+      proof = auth::sign_operator_request((*own)->identity(), w.code(), w.clock_.unix_ms());
+    }
+    if (c.claims_the_operators_key) {
+      proof.public_key_hex = (*lock_client_state(w.viewer().s()))->identity_public_key_hex();
+    }
+    auto created = second.s().signaling->create_connection_request(w.code(), "İkinci · cihaz",
+                                                                   std::nullopt, proof);
+    ASSERT_TRUE(created);
+    const auto status = [&] {
+      auto reply = second.s().signaling->request_status(created->request_id, created->claim_secret);
+      return reply ? reply->status : std::string("unreachable");
+    };
+    for (int i = 0; i < 3; ++i) run_client_cycle(w.host().handle(), host_loop);
+    EXPECT_EQ(status(), c.declined ? "busy" : "pending");
+    EXPECT_EQ(count_events(w.host(), "client-status", created->request_id), 0u)
+        << "shown to the host's user while its session ran";
+    EXPECT_EQ(pending_request_id(w.host()), accepted);
+    EXPECT_TRUE(has_hosted_session(w.host().s()));
+
+    ASSERT_TRUE(disconnect_connection(w.host().handle()));
+    run_client_cycle(w.host().handle(), host_loop);
+    EXPECT_EQ(pending_request_id(w.host()) == created->request_id, !c.declined);
+  }
 }
 
 // The operator's cancel withdraws the request: the host's inbox poll sees it go, an
@@ -517,18 +643,26 @@ TEST(SessionFlow, OperatorIsToldWhetherTheHostEndedTheSession) {
   }
 }
 
-// A side that ends a session over a link, by its user's Disconnect or by quitting, says
-// bye on the link before the link ends: the other side's threads, which then meet the
-// link's end, log it as the end they expected, never as a warning. The server hears
-// nothing of the end here, so that only the link tells the other side; the ending side's
-// link then ends as its process would end it.
+// A side that ends a session, by its user's Disconnect or by quitting, says bye before
+// its link ends and tells the server: the other side ends the session as one the peer
+// ended, and its threads, which meet the link's end, log it as the end they expected,
+// never as a warning, on every way the messages travel. With the server up it closes a
+// relay as soon as it is told, whatever the relay still held: here the relay passes on
+// nothing more from the end on, so that the bye is surely lost there. With the server's end
+// calls failing only the bye tells the other side. The ending side's link then ends as its
+// process would end it.
 struct LinkEndCase {
   const char* name;
   bool host_ends;
   void (*end)(SessionWorld&);
 };
 
-class SessionFlowLinkEnd : public ::testing::TestWithParam<Way> {};
+struct LinkEndWorld {
+  Way way;
+  bool server_hears;
+};
+
+class SessionFlowLinkEnd : public ::testing::TestWithParam<LinkEndWorld> {};
 
 TEST_P(SessionFlowLinkEnd, AnnouncedEndIsNoWarningOnTheOtherSide) {
   const LinkEndCase cases[] = {
@@ -541,27 +675,35 @@ TEST_P(SessionFlowLinkEnd, AnnouncedEndIsNoWarningOnTheOtherSide) {
       {"operator disconnects", false,
        [](SessionWorld& w) { ASSERT_TRUE(disconnect_viewer_session(w.viewer().handle())); }},
   };
+  const LinkEndWorld world = GetParam();
   for (const LinkEndCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::LogCapture logs;
-    SessionWorld w(GetParam());
+    SessionWorld w(world.way);
     w.start_loops();
     ASSERT_NO_FATAL_FAILURE(w.request_session());
     ASSERT_NO_FATAL_FAILURE(w.accept());
     ASSERT_TRUE(w.running_on_both_sides());
-    for (const char* endpoint : {"/v1/signaling/respond", "/v1/sessions/{id}/end"}) {
-      signal_server::Fault unheard;
-      unheard.endpoint = endpoint;
-      unheard.kind = signal_server::Fault::Kind::Close;
-      unheard.count = 1000;
-      ASSERT_TRUE(w.server_->inject_fault(unheard));
+    if (world.server_hears && (world.way == Way::WsRelay || world.way == Way::TcpRelay)) {
+      ASSERT_EQ(
+          w.server_->relay_hub()->set_mode(w.viewer_session_id(), signal_server::RelayMode::Silent),
+          1u);
+    }
+    if (!world.server_hears) {
+      for (const char* endpoint : {"/v1/signaling/respond", "/v1/sessions/{id}/end"}) {
+        signal_server::Fault unheard;
+        unheard.endpoint = endpoint;
+        unheard.kind = signal_server::Fault::Kind::Close;
+        unheard.count = 1000;
+        ASSERT_TRUE(w.server_->inject_fault(unheard));
+      }
     }
     testing::TestApp& ender = c.host_ends ? w.host() : w.viewer();
     testing::TestApp& other = c.host_ends ? w.viewer() : w.host();
     const auto link = ender.s().session.relay_bridge->current_relay_link();
-    ASSERT_TRUE(link);
+    ASSERT_EQ(link != nullptr, world.way != Way::Envelopes);
     ASSERT_NO_FATAL_FAILURE(c.end(w));
-    link->close();
+    if (link) link->close();
 
     EXPECT_TRUE(c.host_ends ? w.viewer_closed() : w.host_ended("remote"));
     EXPECT_TRUE(eventually([&] { return !other.s().session.relay_bridge->relay_link_active(); }));
@@ -573,11 +715,16 @@ TEST_P(SessionFlowLinkEnd, AnnouncedEndIsNoWarningOnTheOtherSide) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SessionFlowLinkEnd,
-                         ::testing::Values(Way::Direct, Way::WsRelay, Way::TcpRelay),
-                         [](const auto& param_info) {
-                           return testing::way_name(param_info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Links, SessionFlowLinkEnd,
+    ::testing::Values(LinkEndWorld{Way::Direct, true}, LinkEndWorld{Way::WsRelay, true},
+                      LinkEndWorld{Way::TcpRelay, true}, LinkEndWorld{Way::Envelopes, true},
+                      LinkEndWorld{Way::Direct, false}, LinkEndWorld{Way::WsRelay, false},
+                      LinkEndWorld{Way::TcpRelay, false}, LinkEndWorld{Way::Envelopes, false}),
+    [](const auto& param_info) {
+      return testing::way_name(param_info.param.way) +
+             (param_info.param.server_hears ? "ServerUp" : "ServerEndCallsFail");
+    });
 
 // A bye that a session's thread heard after its side had found the end another way (the
 // server's "closed" answered first) is left in the flag: the next session on either side

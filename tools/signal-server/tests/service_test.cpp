@@ -344,6 +344,29 @@ TEST_F(SignalServerService, PermissionUpdatesComeFromTheSessionsHost) {
       R"({"permissions":{"screen":false,"mouse":true,"keyboard":false,"files":false,"clipboard":false,"chat":false,"admin":false}})");
 }
 
+// The operator device's proof on its request reaches the host as it was sent; the host
+// checks it.
+TEST_F(SignalServerService, AnOperatorsProofReachesTheHostAsSent) {
+  ASSERT_EQ(poll(host_).status, 200);
+  TestHost operator_device(5);
+  const auto proof = authentication::sign_operator_request(
+      operator_device.identity(), host_.display_id(), clock_.unix_ms(), random_);
+  auto created = call(
+      "POST", "/v1/signaling/requests",
+      core::write_json(JsonValue::object()
+                           .set("displayId", JsonValue::string(host_.display_id()))
+                           .set("operatorProof", *authentication::operator_proof_to_value(proof))
+                           .set("viewerLabel", JsonValue::string("op"))));
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto inbox = json(poll(host_));
+  const JsonValue* sent =
+      inbox.find("request") ? inbox.find("request")->find("operatorProof") : nullptr;
+  ASSERT_TRUE(sent);
+  authentication::OperatorProof passed;
+  ASSERT_TRUE(authentication::read_json(*sent, passed));
+  EXPECT_EQ(passed, proof);
+}
+
 TEST_F(SignalServerService, RoutingAndMalformedInput) {
   struct Case {
     const char* method;
@@ -365,6 +388,10 @@ TEST_F(SignalServerService, RoutingAndMalformedInput) {
        R"({"displayId":"123456789","viewerLabel":")" + std::string(300, 'x') + "\"}", 400,
        "bad_request"},
       {"POST", "/v1/sessions/redeem", R"({"requestId":"x","token":"t","viewerPublicHex":"zz"})",
+       400, "bad_request"},
+      {"POST", "/v1/signaling/requests",
+       R"({"displayId":"123456789","viewerLabel":"op","operatorProof":{"publicKeyHex":"ab",)"
+       R"("timestampUnixMs":1,"nonceHex":"ab","signatureHex":"ab"}})",
        400, "bad_request"},
   };
   for (const auto& c : cases) {

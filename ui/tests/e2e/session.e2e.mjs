@@ -3,9 +3,11 @@
 // the host accepts through its command, both report the running session, the operator
 // disconnects and both report its end. While a session runs, another operator's request
 // is declined by the host at once, in words on that operator's page in both languages,
-// without a dialog at the host. A program quit by SIGTERM or SIGINT during a session says
-// bye on the link first: the other side ends the session without a warning about the link.
-// Every process it starts is killed before it ends.
+// without a dialog at the host. An operator program killed during its session and started
+// again asks anew: its request ends the old session at the host and is shown there, not
+// declined as busy. A program quit by SIGTERM or SIGINT during a session says bye on the
+// link first: the other side ends the session without a warning about the link. Every
+// process it starts is killed before it ends.
 // Usage: node tests/e2e/session.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -39,12 +41,15 @@ async function until(what, read, done, ms = STEP_LIMIT_MS) {
   assert.fail(`${what} not reached within ${ms} ms; last answer ${JSON.stringify(last)}`);
 }
 
-// One program under its own profile, its main window opened in the browser.
-async function startSide(name, ca, base) {
-  const profile = makeProfile(`hv-e2e-${name}-`);
-  profiles.push(profile);
-  profile.env.HV_TLS_CERT = ca;
-  profile.writeConfig(builtInConfig.replaceAll(builtInServer, base));
+// One program under its own profile (a new one unless `profile` is given: the same device
+// started again), its main window opened in the browser.
+async function startSide(name, ca, base, profile = null) {
+  if (!profile) {
+    profile = makeProfile(`hv-e2e-${name}-`);
+    profiles.push(profile);
+    profile.env.HV_TLS_CERT = ca;
+    profile.writeConfig(builtInConfig.replaceAll(builtInServer, base));
+  }
   const run = startProcess(programPath, ["--headless"], profile.env);
   started.push(run);
   const address = await run.waitFor("stdout", /^http:\/\/127\.0\.0\.1:\d+\/index\.html\?t=[0-9a-f]+$/, 10000);
@@ -53,7 +58,7 @@ async function startSide(name, ca, base) {
   await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: 10000 });
   const invoke = (cmd, args = {}) => page.evaluate(([c, a]) =>
     window.velmarot.invokeCommand(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
-  return { run, page, invoke };
+  return { run, page, invoke, profile };
 }
 
 // Lines of a program's standard error from `from` on that warn of the link's end.
@@ -125,6 +130,29 @@ try {
   assert.equal(during.status, "accepted", JSON.stringify(during));
   assert.equal(during.pendingRequest?.requestId, acceptedRequest, JSON.stringify(during));
   assert.ok(during.channelEncrypted, "the running session went on");
+
+  // ---- the operator's program is killed (SIGKILL) during the session and started again on
+  // its profile: its new request ends the old session at once and is shown to the host's
+  // user, long before the host would notice the dead program's silence ----
+  const hostBeforeKill = host.run.out.stderr.length;
+  operator.run.child.kill("SIGKILL");
+  assert.ok(await operator.run.waitExit(QUIT_LIMIT_MS), "the killed operator did not end");
+  await operator.page.close();
+  operator = await startSide("operator", ca, base, operator.profile);
+  const again = await operator.invoke("connect_to_device", { targetId: code });
+  assert.equal(again.value?.status, "requestPending", JSON.stringify(again));
+  const offered = await until("the new request shown at the host", hostStatus,
+                              (s) => s?.status === "incoming" && s.pendingRequest?.requestId !== acceptedRequest);
+  const hostSawIt = host.run.out.stderr.slice(hostBeforeKill);
+  assert.ok(hostSawIt.some((l) => /oturum sonlandı reason=reconnected/.test(l)), hostSawIt.join("\n"));
+  assert.ok(!hostSawIt.some((l) => /operator silent/.test(l)), hostSawIt.join("\n"));
+  assert.notEqual((await viewerState())?.recent?.[0]?.lastStatus, "requestBusy");
+  const readmitted = await host.invoke("accept_connection", { permissions: null });
+  assert.equal(readmitted.value?.status, "accepted", JSON.stringify(readmitted));
+  assert.equal(readmitted.value?.pendingRequest?.requestId, offered.pendingRequest.requestId);
+  await until("operator session running again", viewerState,
+              (s) => s?.status === "sessionOpen" && s.channelEncrypted);
+  await until("host session running again", hostStatus, (s) => s?.channelEncrypted);
 
   // ---- the operator quits (SIGTERM) while the session's end report cannot reach the
   // server: only its bye tells the host ----
