@@ -49,7 +49,7 @@ class TransferSteps : public ::testing::Test {
     return handle_file_frame(m(), *f, true);
   }
   // One send pass, with the files permission as `files` says.
-  FileStep send_pass(bool files = true) { return send_transfer_chunks(m(), files); }
+  FileStep send_pass(bool files = true) { return run_transfer_pass(m(), files); }
   // An accepted outgoing transfer of `content`.
   void sending(std::string_view content) {
     write_file(dir / "out" / "f.bin", content);
