@@ -274,6 +274,52 @@ TEST_F(ClipChatLink, AWithdrawnClipboardPermissionStopsABatchFileOnEitherSide) {
   EXPECT_EQ(sha(pasted[0]), sha(copied));
 }
 
+// The clipboard permission withdrawn on the receiving side between a copied file's last
+// chunk and its Complete: the file is not finished, nor the batch put on the clipboard,
+// while it is off; both rows say they are a clipboard batch's (the page shows what they
+// wait for). Given back, the batch arrives whole and both rows read "completed".
+TEST_F(ClipChatLink, AClipboardWithdrawnBeforeABatchFilesCompleteHoldsItUntilItIsBack) {
+  const auto copied = p.root / "copy" / "last.bin";
+  const std::string content = testing::random_bytes(1'000'003, 8);
+  write_file(copied, content);
+  ASSERT_TRUE(p.viewer.app.clipboard->set_files(std::vector{copied}));
+  p.clock.advance(700ms);
+  // The receiver's last count is held back: the sender has not sent the Complete yet.
+  p.viewer.drop = [&](std::span<const std::uint8_t> m) {
+    auto c = decode_file_control_frame(m);
+    auto* progress = c ? std::get_if<file_control::Progress>(&*c) : nullptr;
+    return progress && progress->bytes_done == content.size();
+  };
+  std::string id;
+  ASSERT_TRUE(p.run_until([&] {
+    return p.host.with_manager([&](TransferManager& m) {
+      if (m.incoming.empty()) return false;
+      id = m.incoming.begin()->first;
+      return m.incoming.begin()->second.meter.done == content.size();
+    });
+  }));
+  p.viewer.drop = nullptr;
+  p.host.app.s().session.clipboard_enabled->store(false);
+  ASSERT_TRUE(p.host.send(*encode_file_control(file_control::Progress{id, content.size()})));
+  for (int i = 0; i < 3; ++i) {
+    p.clock.advance(6s);
+    p.run_until([] { return false; }, 3);
+  }
+  EXPECT_TRUE(p.host.app.clipboard->files().empty());
+  EXPECT_EQ(p.host.last_status(id), "transferring");
+  for (const FilePeer* peer : {&p.host, &p.viewer}) {
+    EXPECT_TRUE(peer->last_record(id).find("clipboard")->as_bool());
+  }
+
+  p.host.app.s().session.clipboard_enabled->store(true);
+  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
+  const auto pasted = p.host.app.clipboard->files();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_TRUE(read_file(pasted[0]) == content);
+  EXPECT_EQ(p.host.last_status(id), "completed");
+  EXPECT_EQ(p.viewer.last_status(id), "completed");
+}
+
 TEST_F(ClipChatLink, BatchesOverTheLimitsAreRefusedOnBothSides) {
   // Sending side: 1001 files are refused before anything is offered.
   for (int i = 0; i <= 1000; ++i) write_file(p.root / "many" / std::to_string(i), "x");

@@ -205,7 +205,7 @@ TEST(FileTransferLink, FilesPermissionOffIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(core::write_json(denied[0]),
             R"({"transferId":"","name":"","size":0,"bytesDone":0,"direction":"receive",)"
             R"("status":"denied","speedBps":0,"etaSecs":0,"path":null,)"
-            R"("error":"Dosya transferi izni yok.","byRemote":false})");
+            R"("error":"Dosya transferi izni yok.","byRemote":false,"clipboard":false})");
   EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
   EXPECT_EQ(p.viewer.last_status(id), "");
 }
