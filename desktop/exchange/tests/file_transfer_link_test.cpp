@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "desktop/exchange/tests/file_peers.hpp"
 
@@ -252,59 +253,77 @@ TEST(FileTransferLink, AWithdrawnPermissionStopsASendWhateverTheReceiverAcknowle
 // on either side. Withdrawn on the sender after a pass took the Complete: it does not
 // leave, and the row waits. Withdrawn on the receiver before the Complete comes: the file
 // is not finished then. Either way both rows end "completed" and the file arrives whole
-// once the permission is back.
+// once the permission is back; or the waiting side cancels meanwhile, and both rows end
+// "cancelled" with no partial file left.
 TEST(FileTransferLink, APermissionWithdrawnBeforeTheCompleteHoldsItOnEitherSide) {
-  for (const bool is_upload : {true, false}) {
-    for (const bool on_sender : {true, false}) {
-      SCOPED_TRACE(std::string(is_upload ? "upload" : "download") +
-                   (on_sender ? ", withdrawn on the sender" : ", withdrawn on the receiver"));
-      OneWay way(is_upload, 1'000'003, 37);
-      auto& [p, content, folder, sender, receiver, id] = way;
-      // The receiver's last count is held back: the sender has not sent the Complete yet.
-      const auto last_count = [&](std::span<const std::uint8_t> m) {
-        auto c = decode_file_control_frame(m);
-        auto* progress = c ? std::get_if<fc::Progress>(&*c) : nullptr;
-        return progress && progress->bytes_done == content.size();
-      };
-      sender.drop = last_count;
-      ASSERT_TRUE(p.run_until([&] { return written(receiver, id) == content.size(); }));
-      sender.drop = nullptr;
-      testing::ArrivalsAfterMark after;
-      after.watch(receiver);
-      const auto last_ack = *encode_file_control(fc::Progress{id, content.size()});
-      if (on_sender) {
-        // A send pass takes the Complete; the permission goes before it is written.
-        auto step = sender.with_manager([&](TransferManager& m) {
-          (void)handle_file_frame(m, last_ack, true);
-          return run_transfer_pass(m, true);
-        });
-        sender.app.s().session.files_enabled->store(false);
-        after.mark(sender);
-        finish_file_step(sender.app.handle(), sender.transfers, std::move(step),
-                         SessionLink{sender.handle, sender.role});
-      } else {
-        receiver.app.s().session.files_enabled->store(false);
-        after.mark(sender);
-        ASSERT_TRUE(receiver.send(last_ack));
-      }
-      for (int i = 0; i < 3; ++i) {
-        p.clock.advance(6s);
-        p.run_until([] { return false; }, 3);
-      }
-      ASSERT_TRUE(after.marked);
-      EXPECT_EQ(after.completes, on_sender ? 0 : 1);
-      EXPECT_EQ(receiver.last_status(id), "transferring") << "the receiver's row waits";
-      if (on_sender) {
-        EXPECT_EQ(sender.last_status(id), "transferring") << "the row waits";
-      }
-      EXPECT_FALSE(std::filesystem::exists(folder / "moved.bin"));
-
-      (on_sender ? sender : receiver).app.s().session.files_enabled->store(true);
-      ASSERT_TRUE(p.run_until([&] { return both_done(p, id); }));
-      EXPECT_EQ(sender.last_status(id), "completed");
-      ASSERT_EQ(receiver.last_status(id), "completed");
-      EXPECT_TRUE(read_file(folder / "moved.bin") == content);
+  for (const auto& [is_upload, on_sender, cancelled] : {std::tuple{true, true, false},
+                                                        {true, false, false},
+                                                        {false, true, false},
+                                                        {false, false, false},
+                                                        {true, true, true},
+                                                        {false, false, true}}) {
+    SCOPED_TRACE(std::string(is_upload ? "upload" : "download") +
+                 (on_sender ? ", withdrawn on the sender" : ", withdrawn on the receiver") +
+                 (cancelled ? ", cancelled there" : ""));
+    OneWay way(is_upload, 1'000'003, 37);
+    auto& [p, content, folder, sender, receiver, id] = way;
+    // The receiver's last count is held back: the sender has not sent the Complete yet.
+    const auto last_count = [&](std::span<const std::uint8_t> m) {
+      auto c = decode_file_control_frame(m);
+      auto* progress = c ? std::get_if<fc::Progress>(&*c) : nullptr;
+      return progress && progress->bytes_done == content.size();
+    };
+    sender.drop = last_count;
+    ASSERT_TRUE(p.run_until([&] { return written(receiver, id) == content.size(); }));
+    sender.drop = nullptr;
+    testing::ArrivalsAfterMark after;
+    after.watch(receiver);
+    const auto last_ack = *encode_file_control(fc::Progress{id, content.size()});
+    if (on_sender) {
+      // A send pass takes the Complete; the permission goes before it is written.
+      auto step = sender.with_manager([&](TransferManager& m) {
+        (void)handle_file_frame(m, last_ack, true);
+        return run_transfer_pass(m, true);
+      });
+      sender.app.s().session.files_enabled->store(false);
+      after.mark(sender);
+      finish_file_step(sender.app.handle(), sender.transfers, std::move(step),
+                       SessionLink{sender.handle, sender.role});
+    } else {
+      receiver.app.s().session.files_enabled->store(false);
+      after.mark(sender);
+      ASSERT_TRUE(receiver.send(last_ack));
     }
+    for (int i = 0; i < 3; ++i) {
+      p.clock.advance(6s);
+      p.run_until([] { return false; }, 3);
+    }
+    ASSERT_TRUE(after.marked);
+    EXPECT_EQ(after.completes, on_sender ? 0 : 1);
+    EXPECT_EQ(receiver.last_status(id), "transferring") << "the receiver's row waits";
+    if (on_sender) {
+      EXPECT_EQ(sender.last_status(id), "transferring") << "the row waits";
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "moved.bin"));
+
+    testing::FilePeer& waiting = on_sender ? sender : receiver;
+    if (cancelled) {
+      auto cancel =
+          waiting.with_manager([&](TransferManager& m) { return cancel_local_transfer(m, id); });
+      ASSERT_TRUE(cancel.record);
+      EXPECT_EQ(cancel.record->status, "cancelled");
+      for (const auto& frame : cancel.frames) ASSERT_TRUE(waiting.send(frame));
+      testing::FilePeer& other = on_sender ? receiver : sender;
+      ASSERT_TRUE(p.run_until([&] { return other.last_status(id) == "cancelled"; }));
+      EXPECT_TRUE(testing::folder_names(folder).empty());
+      receiver.with_manager([](TransferManager& m) { EXPECT_TRUE(m.incoming.empty()); });
+      continue;
+    }
+    waiting.app.s().session.files_enabled->store(true);
+    ASSERT_TRUE(p.run_until([&] { return both_done(p, id); }));
+    EXPECT_EQ(sender.last_status(id), "completed");
+    ASSERT_EQ(receiver.last_status(id), "completed");
+    EXPECT_TRUE(read_file(folder / "moved.bin") == content);
   }
 }
 
