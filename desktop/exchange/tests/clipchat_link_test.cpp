@@ -248,7 +248,7 @@ TEST_F(ClipChatLink, AWithdrawnClipboardPermissionStopsABatchFileOnEitherSide) {
     p.clock.advance(6s);
     p.run_until([] { return false; }, 3);
   }
-  ASSERT_TRUE(after.marked);
+  ASSERT_TRUE(after.all_arrived(p, p.viewer));
   EXPECT_EQ(after.chunks, 0);
   EXPECT_EQ(after.completes, 0);
   p.viewer.with_manager([&](TransferManager& m) { EXPECT_TRUE(m.outgoing.contains(id)); });
@@ -261,6 +261,7 @@ TEST_F(ClipChatLink, AWithdrawnClipboardPermissionStopsABatchFileOnEitherSide) {
     p.clock.advance(6s);
     p.run_until([] { return false; }, 3);
   }
+  ASSERT_TRUE(after.all_arrived(p, p.viewer));
   EXPECT_GT(after.chunks, 0) << "the sender sends again";
   look();
   EXPECT_EQ(written, held);
@@ -301,6 +302,7 @@ TEST_F(ClipChatLink, AClipboardWithdrawnBeforeABatchFilesCompleteHoldsItUntilItI
   p.viewer.drop = nullptr;
   p.host.app.s().session.clipboard_enabled->store(false);
   ASSERT_TRUE(p.host.send(*encode_file_control(file_control::Progress{id, content.size()})));
+  ASSERT_TRUE(p.run_until([&] { return testing::kept_complete(p.host, id); }));
   for (int i = 0; i < 3; ++i) {
     p.clock.advance(6s);
     p.run_until([] { return false; }, 3);

@@ -235,7 +235,7 @@ TEST(FileTransferLink, AWithdrawnPermissionStopsASendWhateverTheReceiverAcknowle
       p.clock.advance(6s);
       p.run_until([] { return false; }, 3);
     }
-    ASSERT_TRUE(after.marked);
+    ASSERT_TRUE(after.all_arrived(p, sender));
     EXPECT_EQ(after.chunks, 0);
     EXPECT_EQ(after.completes, 0);
     EXPECT_EQ(acked(), acked_then);
@@ -293,12 +293,13 @@ TEST(FileTransferLink, APermissionWithdrawnBeforeTheCompleteHoldsItOnEitherSide)
       receiver.app.s().session.files_enabled->store(false);
       after.mark(sender);
       ASSERT_TRUE(receiver.send(last_ack));
+      ASSERT_TRUE(p.run_until([&] { return testing::kept_complete(receiver, id); }));
     }
     for (int i = 0; i < 3; ++i) {
       p.clock.advance(6s);
       p.run_until([] { return false; }, 3);
     }
-    ASSERT_TRUE(after.marked);
+    ASSERT_TRUE(after.all_arrived(p, sender));
     EXPECT_EQ(after.completes, on_sender ? 0 : 1);
     EXPECT_EQ(receiver.last_status(id), "transferring") << "the receiver's row waits";
     if (on_sender) {
