@@ -34,6 +34,8 @@ constexpr std::string_view kDroppedAfterComplete =
     "Dosyanın tamamı gönderildi ve alındığı onaylandı; alıcı ardından iptal edip dosyayı sildi.";
 // The longest reason or note a peer's text may give a row.
 constexpr std::size_t kMaxPeerTextChars = 200;
+// A SHA-256 digest in hex.
+constexpr std::size_t kDigestHexChars = 64;
 // Completed sends kept for a Cancel that crossed their Complete on the way.
 constexpr std::size_t kCompletedSendsKept = 64;
 
@@ -508,7 +510,9 @@ void handle_complete(TransferManager& m, const fc::Complete& complete, bool file
   auto it = m.incoming.find(complete.transfer_id);
   if (it == m.incoming.end()) return;
   if (!files_allowed || batch_file_waits(m, complete.transfer_id)) {
-    it->second.kept_complete = complete.sha256_hex;
+    // A digest of any other length fails the check anyway: no more than that is kept.
+    const std::string& digest = complete.sha256_hex;
+    it->second.kept_complete = digest.size() == kDigestHexChars ? digest : std::string();
     return;
   }
   auto node = m.incoming.extract(it);

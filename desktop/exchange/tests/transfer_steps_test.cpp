@@ -417,6 +417,27 @@ TEST_F(TransferSteps, DigestInUpperCasePassesAndAMissingByteFails) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "inbox"), {}), 1);
 }
 
+// A Complete that comes while files are off is kept, not applied, and only at a digest's
+// length: the first pass once files are back checks and finishes the file with it.
+TEST_F(TransferSteps, ACompleteWhileFilesAreOffIsKeptUntilTheyAreBack) {
+  const std::string digest = core::hex_encode(
+      core::sha256(core::ByteView(reinterpret_cast<const std::uint8_t*>("abcdef"), 6)));
+  for (const auto& [sent, status] :
+       {std::pair{digest, "completed"}, {digest + std::string(100'000, 'a'), "failed"}}) {
+    receiving(6);
+    chunk(kId, 0, "abcdef");
+    EXPECT_TRUE(receive(fc::Complete{kId, sent}, false).records.empty());
+    ASSERT_TRUE(m().incoming.contains(kId));
+    EXPECT_LE(m().incoming.at(kId).kept_complete->size(), digest.size());
+    EXPECT_TRUE(send_pass(false).records.empty());
+    auto back = send_pass(true);
+    ASSERT_EQ(back.records.size(), 1u);
+    EXPECT_EQ(back.records[0].status, status);
+    EXPECT_FALSE(m().incoming.contains(kId));
+  }
+  EXPECT_EQ(read_file(dir / "inbox" / "f.bin"), "abcdef");
+}
+
 TEST_F(TransferSteps, OffersThatAreDroppedOrRefused) {
   // Bad name or size: dropped without an answer.
   for (const auto& offer : {fc::Offer{kId, "..", 1, {}, {}}, fc::Offer{kId, "a", 0, {}, {}},
