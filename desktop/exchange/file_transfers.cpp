@@ -34,6 +34,8 @@ constexpr std::string_view kDroppedAfterComplete =
     "Dosyanın tamamı gönderildi ve alındığı onaylandı; alıcı ardından iptal edip dosyayı sildi.";
 // The longest reason or note a peer's text may give a row.
 constexpr std::size_t kMaxPeerTextChars = 200;
+// A SHA-256 digest in hex.
+constexpr std::size_t kDigestHexChars = 64;
 // Completed sends kept for a Cancel that crossed their Complete on the way.
 constexpr std::size_t kCompletedSendsKept = 64;
 
@@ -178,6 +180,7 @@ void apply_accept(TransferManager& m, const std::string& id, FileStep& step) {
   e.last_ack_progress = m.now();
   e.digest = core::Sha256Stream();
   e.hashed_to = 0;
+  e.file_digest.clear();
   add_record(step, outgoing_transfer_record(m, e, id, "transferring"));
 }
 
@@ -237,15 +240,16 @@ void send_entry_chunks(TransferManager& m, const std::string& id, bool files_all
     return;
   }
   if (e.acked >= e.size && e.hashed_to >= e.size) {
-    const std::string digest = digest_hex(e.digest);
+    auto complete = encoded(fc::Complete{id, e.file_digest});
+    if (!complete) return;
     auto r = outgoing_transfer_record(m, e, id, "completed");
     r.bytes_done = e.size;
     r.eta_secs = 0;
-    m.outgoing.erase(id);
     if (m.completed_sends.size() >= kCompletedSendsKept) m.completed_sends.pop_front();
     m.completed_sends.push_back(r);
     const std::size_t at = add_record(step, std::move(r));
-    add_message(step, fc::Complete{id, digest}, OnFailure::FailRecord, id, at);
+    step.messages.push_back({std::move(*complete), OnFailure::FailRecord, id, 0, at, e.clipboard});
+    step.completing.emplace_back(id, std::move(m.outgoing.extract(id).mapped()));
     return;
   }
   if (e.meter.done > e.acked && now - e.last_ack_progress >= kAckStall) {
@@ -288,6 +292,7 @@ void send_entry_chunks(TransferManager& m, const std::string& id, bool files_all
     if (e.hashed_to >= sent && e.hashed_to < sent + n) {
       e.digest.update(payload.subspan(static_cast<std::size_t>(e.hashed_to - sent)));
       e.hashed_to = sent + n;
+      if (e.hashed_to == e.size) e.file_digest = digest_hex(e.digest);
     }
     meter_add_bytes(e.meter, n);
     step.messages.push_back(
@@ -498,10 +503,19 @@ bool same_digest(std::string_view a, std::string_view b) {
          });
 }
 
-void handle_complete(TransferManager& m, const fc::Complete& complete, FileStep& step) {
-  if (batch_file_waits(m, complete.transfer_id)) return;
-  auto node = m.incoming.extract(complete.transfer_id);
-  if (!node) return;
+// The file is checked and finished; while the permission governing it is off the
+// Complete is only kept on it (see finish_kept_completes).
+void handle_complete(TransferManager& m, const fc::Complete& complete, bool files_allowed,
+                     FileStep& step) {
+  auto it = m.incoming.find(complete.transfer_id);
+  if (it == m.incoming.end()) return;
+  if (!files_allowed || batch_file_waits(m, complete.transfer_id)) {
+    // A digest of any other length fails the check anyway: no more than that is kept.
+    const std::string& digest = complete.sha256_hex;
+    it->second.kept_complete = digest.size() == kDigestHexChars ? digest : std::string();
+    return;
+  }
+  auto node = m.incoming.extract(it);
   auto& e = node.mapped();
   auto r = incoming_transfer_record(m, e, complete.transfer_id, "completed");
   const std::string digest = digest_hex(e.digest);
@@ -547,14 +561,26 @@ void handle_chunk(TransferManager& m, core::ByteView message, FileStep& step) {
   add_message(step, fc::Progress{chunk->transfer_id, written});
 }
 
+// Received files whose Complete was kept while their permission was off, finished now
+// that it is back.
+void finish_kept_completes(TransferManager& m, bool files_allowed, FileStep& step) {
+  if (!files_allowed) return;
+  std::vector<fc::Complete> kept;
+  for (const auto& [id, e] : m.incoming) {
+    if (e.kept_complete && !batch_file_waits(m, id)) kept.push_back({id, *e.kept_complete});
+  }
+  for (const auto& complete : kept) handle_complete(m, complete, true, step);
+}
+
 // Frames that end a transfer, and the count a cancelling receiver sends before its Cancel:
 // they move no file data, so they are taken while the files permission is off too, and a
 // transfer stalled by a withdrawn permission can still be cancelled from either side. The
-// count is then only noted (see apply_progress).
+// count is then only noted (see apply_progress), and a Complete kept (see handle_complete).
 bool ends_a_transfer(const FileControl& control) {
   return std::holds_alternative<fc::Cancel>(control) ||
          std::holds_alternative<fc::Reject>(control) ||
-         std::holds_alternative<fc::Progress>(control);
+         std::holds_alternative<fc::Progress>(control) ||
+         std::holds_alternative<fc::Complete>(control);
 }
 
 void apply_control(TransferManager& m, FileControl control, bool files_allowed, FileStep& step) {
@@ -585,7 +611,7 @@ void apply_control(TransferManager& m, FileControl control, bool files_allowed, 
         } else if constexpr (std::is_same_v<T, fc::Cancel>) {
           handle_cancel(m, c.transfer_id, step);
         } else if constexpr (std::is_same_v<T, fc::Complete>) {
-          handle_complete(m, c, step);
+          handle_complete(m, c, files_allowed, step);
         }
       },
       std::move(control));
@@ -625,6 +651,26 @@ void undo_failed_send(const SharedTransferState& transfers, FileStep& step, cons
       break;
   }
   if (m.record) dropped[*m.record] = true;
+}
+
+// Under the lock again after a permission went before a pass's Complete was written: the
+// send waits again, its "completed" record unsaid, unless the peer cancelled it meanwhile
+// (its Cancel's record stands).
+void hold_back_complete(const SharedTransferState& transfers, FileStep& step, const PeerMessage& m,
+                        std::vector<bool>& dropped) {
+  if (m.record) dropped[*m.record] = true;
+  auto locked = transfers->lock();
+  if (!locked) return;
+  TransferManager& manager = **locked;
+  auto sent =
+      std::ranges::find(manager.completed_sends, m.transfer_id, &TransferRecord::transfer_id);
+  if (sent == manager.completed_sends.end()) return;
+  manager.completed_sends.erase(sent);
+  auto entry = std::ranges::find(step.completing, m.transfer_id,
+                                 &std::pair<std::string, OutgoingTransfer>::first);
+  if (entry != step.completing.end()) {
+    manager.outgoing.insert_or_assign(m.transfer_id, std::move(entry->second));
+  }
 }
 
 constexpr std::size_t kSpareFrames = 2 * kChunksPerPass;
@@ -689,14 +735,21 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
   return step;
 }
 
-FileStep send_transfer_chunks(TransferManager& m, bool files_allowed) {
+FileStep run_transfer_pass(TransferManager& m, bool files_allowed) {
   FileStep step;
+  finish_kept_completes(m, files_allowed, step);
   std::vector<std::string> ids;
   for (const auto& [id, entry] : m.outgoing) {
     if (entry.accepted) ids.push_back(id);
   }
   for (const auto& id : ids) send_entry_chunks(m, id, files_allowed, step);
   return step;
+}
+
+bool transfer_pass_due(const TransferManager& m) {
+  return !m.outgoing.empty() || std::ranges::any_of(m.incoming, [](const auto& entry) {
+    return entry.second.kept_complete.has_value();
+  });
 }
 
 std::expected<TransferRecord, std::string> prepare_outgoing_file(TransferManager& m, std::string id,
@@ -790,15 +843,21 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
     const bool held =
         chunk && std::find(stalled.begin(), stalled.end(), message.transfer_id) != stalled.end();
     if (held) continue;
-    // A permission withdrawn since the pass took its chunks: none of them leaves.
+    // A permission withdrawn since the pass took its file data: none of it leaves, neither
+    // chunk nor Complete.
+    const bool file_data = chunk || message.on_failure == OnFailure::FailRecord;
     const bool withdrawn =
-        chunk && !(state.session.files_enabled->load() &&
-                   (!message.clipboard_file || state.session.clipboard_enabled->load()));
+        file_data && !(state.session.files_enabled->load() &&
+                       (!message.clipboard_file || state.session.clipboard_enabled->load()));
     if (!withdrawn && channel &&
         channel_handle_send(*channel, *state.signaling, link.role, message.frame))
       continue;
-    if (message.on_failure == OnFailure::RewindOutgoing) stalled.push_back(message.transfer_id);
-    undo_failed_send(transfers, step, message, dropped);
+    if (chunk) stalled.push_back(message.transfer_id);
+    if (withdrawn && !chunk) {
+      hold_back_complete(transfers, step, message, dropped);
+    } else {
+      undo_failed_send(transfers, step, message, dropped);
+    }
   }
   if (send_order.owns_lock()) send_order.unlock();
   keep_spare_frames(transfers, step);
@@ -840,13 +899,17 @@ bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& tr
   FileStep step;
   {
     auto locked = transfers->lock();
-    if (!locked || (*locked)->outgoing.empty()) return false;
+    if (!locked || !transfer_pass_due(**locked)) return false;
     const SessionState& session = app.state().session;
     (*locked)->clipboard_allowed = session.clipboard_enabled->load();
-    step = send_transfer_chunks(**locked, session.files_enabled->load());
+    step = run_transfer_pass(**locked, session.files_enabled->load());
+    // A clipboard batch whose last file was just finished goes on the clipboard.
+    auto queued = std::exchange((*locked)->session_events, {});
+    step.events.insert(step.events.end(), std::make_move_iterator(queued.begin()),
+                       std::make_move_iterator(queued.end()));
   }
   const bool sent = !step.messages.empty();
-  if (sent || !step.records.empty()) {
+  if (sent || !step.records.empty() || !step.events.empty()) {
     finish_file_step(app, transfers, std::move(step), link, std::move(send_order));
   }
   return sent;

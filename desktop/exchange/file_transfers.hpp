@@ -42,7 +42,8 @@ struct PeerMessage {
   std::string transfer_id;
   std::uint64_t offset = 0;
   std::optional<std::size_t> record;  // index into `FileStep::records`
-  // A chunk of a clipboard batch's file: it needs the clipboard permission too.
+  // File data (a chunk or the Complete) of a clipboard batch's file: it needs the
+  // clipboard permission too.
   bool clipboard_file = false;
 };
 
@@ -54,6 +55,9 @@ struct FileStep {
   // file: it is told too.
   std::vector<std::size_t> corrections;
   std::vector<PeerMessage> messages;
+  // Sends whose Complete is among `messages`: one held back by a permission withdrawn
+  // before it was written waits again.
+  std::vector<std::pair<std::string, OutgoingTransfer>> completing;
   std::vector<FileSessionEvent> events;
   std::optional<file_control::ListDir> listing_request;
   ProgramFolderSource private_folders;  // what the listing may not show
@@ -86,10 +90,15 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
 
 // ---- steps under the manager's lock
 
+// A Complete that comes while the permission governing its file is off is kept on the
+// file, which is finished by the first pass once the permission is back.
 FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool files_allowed);
-// Sends nothing of a transfer while the permission that governs it is off: `files_allowed`,
-// and for a clipboard batch's file the manager's `clipboard_allowed` too.
-FileStep send_transfer_chunks(TransferManager& m, bool files_allowed);
+// One pass: the chunks and Completes of the sends, and the received files whose Complete
+// was kept. Moves nothing of a transfer while the permission that governs it is off:
+// `files_allowed`, and for a clipboard batch's file the manager's `clipboard_allowed` too.
+FileStep run_transfer_pass(TransferManager& m, bool files_allowed);
+// Whether a pass has work: a send under way, or a received file with a kept Complete.
+bool transfer_pass_due(const TransferManager& m);
 
 // Opens an incoming transfer of an offer into `folder`: its record and the Accept, or a
 // Reject and a "failed" record with the error text, which is also the result.

@@ -37,7 +37,7 @@ std::chrono::steady_clock::duration SessionExchange::next_pass_in() const {
   AppState& state = app_.state();
   auto due = std::chrono::steady_clock::duration::max();
   if (state.transfers) {
-    if (auto locked = state.transfers->lock(); locked && !(*locked)->outgoing.empty()) {
+    if (auto locked = state.transfers->lock(); locked && transfer_pass_due(**locked)) {
       due = kFilePassEvery;
     }
   }

@@ -59,12 +59,16 @@ TransferRecord new_transfer_record(std::string id, std::string name, std::uint64
 
 TransferRecord outgoing_transfer_record(const TransferManager& m, const OutgoingTransfer& entry,
                                         const std::string& id, std::string status) {
-  return entry_record(m, entry, id, "send", std::move(status));
+  auto r = entry_record(m, entry, id, "send", std::move(status));
+  r.clipboard = entry.clipboard;
+  return r;
 }
 
 TransferRecord incoming_transfer_record(const TransferManager& m, const IncomingTransfer& entry,
                                         const std::string& id, std::string status) {
-  return entry_record(m, entry, id, "receive", std::move(status));
+  auto r = entry_record(m, entry, id, "receive", std::move(status));
+  r.clipboard = m.batch_of_transfer.contains(id);
+  return r;
 }
 
 std::vector<TransferRecord> list_transfers(const TransferManager& m) {

@@ -50,6 +50,7 @@ struct OutgoingTransfer {
   std::uint64_t acked = 0;
   core::Sha256Stream digest;
   std::uint64_t hashed_to = 0;
+  std::string file_digest;  // of every byte, in hex, once `hashed_to` reached `size`
   bool accepted = false;
   bool by_remote = false;
   bool clipboard = false;  // a file of a clipboard batch: it moves only while both permit
@@ -76,6 +77,9 @@ struct IncomingTransfer {
   PartialFile file;
   std::string final_name;
   bool by_remote = false;
+  // The digest of a Complete that came while the permission governing the file was off:
+  // the file is checked and finished with it once the permission is back.
+  std::optional<std::string> kept_complete;
 };
 
 struct PendingOffer {

@@ -86,7 +86,8 @@ constexpr core::JsonFields kTransferRecordFields{field("transferId", &TransferRe
                                                  field("etaSecs", &TransferRecord::eta_secs),
                                                  field("path", &TransferRecord::path),
                                                  field("error", &TransferRecord::error),
-                                                 field("byRemote", &TransferRecord::by_remote)};
+                                                 field("byRemote", &TransferRecord::by_remote),
+                                                 field("clipboard", &TransferRecord::clipboard)};
 
 constexpr core::JsonFields kUpdateProgressFields{field("stage", &UpdateProgress::stage),
                                                  field("done", &UpdateProgress::done),

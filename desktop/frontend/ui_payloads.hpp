@@ -126,6 +126,8 @@ struct TransferRecord {
   std::optional<std::string> path;
   std::optional<std::string> error;
   bool by_remote = false;
+  // A file of a clipboard batch: it moves only while the clipboard is permitted too.
+  bool clipboard = false;
 };
 
 struct UpdateProgress {

@@ -248,7 +248,7 @@ TEST_F(ClipChatLink, AWithdrawnClipboardPermissionStopsABatchFileOnEitherSide) {
     p.clock.advance(6s);
     p.run_until([] { return false; }, 3);
   }
-  ASSERT_TRUE(after.marked);
+  ASSERT_TRUE(after.all_arrived(p, p.viewer));
   EXPECT_EQ(after.chunks, 0);
   EXPECT_EQ(after.completes, 0);
   p.viewer.with_manager([&](TransferManager& m) { EXPECT_TRUE(m.outgoing.contains(id)); });
@@ -261,6 +261,7 @@ TEST_F(ClipChatLink, AWithdrawnClipboardPermissionStopsABatchFileOnEitherSide) {
     p.clock.advance(6s);
     p.run_until([] { return false; }, 3);
   }
+  ASSERT_TRUE(after.all_arrived(p, p.viewer));
   EXPECT_GT(after.chunks, 0) << "the sender sends again";
   look();
   EXPECT_EQ(written, held);
@@ -272,6 +273,53 @@ TEST_F(ClipChatLink, AWithdrawnClipboardPermissionStopsABatchFileOnEitherSide) {
   const auto pasted = p.host.app.clipboard->files();
   ASSERT_EQ(pasted.size(), 1u);
   EXPECT_EQ(sha(pasted[0]), sha(copied));
+}
+
+// The clipboard permission withdrawn on the receiving side between a copied file's last
+// chunk and its Complete: the file is not finished, nor the batch put on the clipboard,
+// while it is off; both rows say they are a clipboard batch's (the page shows what they
+// wait for). Given back, the batch arrives whole and both rows read "completed".
+TEST_F(ClipChatLink, AClipboardWithdrawnBeforeABatchFilesCompleteHoldsItUntilItIsBack) {
+  const auto copied = p.root / "copy" / "last.bin";
+  const std::string content = testing::random_bytes(1'000'003, 8);
+  write_file(copied, content);
+  ASSERT_TRUE(p.viewer.app.clipboard->set_files(std::vector{copied}));
+  p.clock.advance(700ms);
+  // The receiver's last count is held back: the sender has not sent the Complete yet.
+  p.viewer.drop = [&](std::span<const std::uint8_t> m) {
+    auto c = decode_file_control_frame(m);
+    auto* progress = c ? std::get_if<file_control::Progress>(&*c) : nullptr;
+    return progress && progress->bytes_done == content.size();
+  };
+  std::string id;
+  ASSERT_TRUE(p.run_until([&] {
+    return p.host.with_manager([&](TransferManager& m) {
+      if (m.incoming.empty()) return false;
+      id = m.incoming.begin()->first;
+      return m.incoming.begin()->second.meter.done == content.size();
+    });
+  }));
+  p.viewer.drop = nullptr;
+  p.host.app.s().session.clipboard_enabled->store(false);
+  ASSERT_TRUE(p.host.send(*encode_file_control(file_control::Progress{id, content.size()})));
+  ASSERT_TRUE(p.run_until([&] { return testing::kept_complete(p.host, id); }));
+  for (int i = 0; i < 3; ++i) {
+    p.clock.advance(6s);
+    p.run_until([] { return false; }, 3);
+  }
+  EXPECT_TRUE(p.host.app.clipboard->files().empty());
+  EXPECT_EQ(p.host.last_status(id), "transferring");
+  for (const FilePeer* peer : {&p.host, &p.viewer}) {
+    EXPECT_TRUE(peer->last_record(id).find("clipboard")->as_bool());
+  }
+
+  p.host.app.s().session.clipboard_enabled->store(true);
+  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
+  const auto pasted = p.host.app.clipboard->files();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_TRUE(read_file(pasted[0]) == content);
+  EXPECT_EQ(p.host.last_status(id), "completed");
+  EXPECT_EQ(p.viewer.last_status(id), "completed");
 }
 
 TEST_F(ClipChatLink, BatchesOverTheLimitsAreRefusedOnBothSides) {

@@ -151,32 +151,48 @@ class FilePeers {
   FilePeer viewer;
 };
 
+// Whether the receiver keeps a Complete for the file, which came while it was not permitted.
+inline bool kept_complete(FilePeer& receiver, const std::string& id) {
+  return receiver.with_manager([&](TransferManager& m) {
+    auto it = m.incoming.find(id);
+    return it != m.incoming.end() && it->second.kept_complete.has_value();
+  });
+}
+
 // What reaches a receiver after a mark its peer sent: data chunks and Completes. The
 // link keeps order, so they are exactly what the peer sent after the mark.
 struct ArrivalsAfterMark {
   void watch(FilePeer& receiver) {
     receiver.drop = [this](std::span<const std::uint8_t> m) {
       const auto kind = file_frame_kind(m);
-      if (kind == FileFrameKind::Chunk && marked) ++chunks;
+      if (kind == FileFrameKind::Chunk && marks_arrived > 0) ++chunks;
       if (kind != FileFrameKind::Control) return false;
       auto c = decode_file_control_frame(m);
       if (!c) return false;
       if (auto* cancel = std::get_if<file_control::Cancel>(&*c)) {
         if (cancel->transfer_id != mark_id) return false;
-        marked = true;
+        ++marks_arrived;
         return true;
       }
-      if (std::holds_alternative<file_control::Complete>(*c) && marked) ++completes;
+      if (std::holds_alternative<file_control::Complete>(*c) && marks_arrived > 0) ++completes;
       return false;
     };
   }
   // Sends the mark: a Cancel of a transfer that does not exist, taken out on arrival.
   void mark(FilePeer& sender) {
     EXPECT_TRUE(sender.send(*encode_file_control(file_control::Cancel{mark_id})));
+    ++marks_sent;
+  }
+  // Sends another mark and runs passes until every mark arrived: so has everything the
+  // sender sent before it. False when they did not within the passes.
+  bool all_arrived(FilePeers& peers, FilePeer& sender) {
+    mark(sender);
+    return peers.run_until([this] { return marks_arrived == marks_sent; });
   }
 
   std::string mark_id = new_transfer_id();
-  bool marked = false;
+  int marks_sent = 0;
+  int marks_arrived = 0;
   int chunks = 0;
   int completes = 0;
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "desktop/exchange/tests/file_peers.hpp"
 
@@ -29,6 +30,44 @@ std::string upload(FilePeers& p, const std::filesystem::path& file, const std::s
 bool bytes_arrived(FilePeers& p, const std::string& id) {
   auto r = p.host.last_record(id);
   return !r.is_null() && r.find("bytesDone")->text() != "0";
+}
+
+// A file of random bytes on its way between the peers into `folder`: the operator's
+// uploaded to the host, or the host's pulled by the operator.
+struct OneWay {
+  OneWay(bool is_upload, std::size_t size, std::uint64_t seed)
+      : content(testing::random_bytes(size, seed)),
+        sender(is_upload ? p.viewer : p.host),
+        receiver(is_upload ? p.host : p.viewer) {
+    const auto file = p.root / "files" / "moved.bin";
+    write_file(file, content);
+    std::filesystem::create_directories(folder);
+    if (is_upload) {
+      id = upload(p, file, folder.string());
+      return;
+    }
+    auto pulled = p.viewer.with_manager(
+        [&](TransferManager& m) { return prepare_download(m, file.string(), folder.string()); });
+    EXPECT_TRUE(pulled);
+    if (!pulled) return;
+    EXPECT_TRUE(p.viewer.send(pulled->first));
+    id = pulled->second.transfer_id;
+  }
+
+  FilePeers p;
+  std::string content;
+  std::filesystem::path folder = p.root / "dest";
+  testing::FilePeer& sender;
+  testing::FilePeer& receiver;
+  std::string id;
+};
+
+// The receiver's count so far of the file it is writing; 0 when it writes none.
+std::uint64_t written(testing::FilePeer& receiver, const std::string& id) {
+  return receiver.with_manager([&](TransferManager& m) {
+    auto it = m.incoming.find(id);
+    return it == m.incoming.end() ? std::uint64_t{0} : it->second.meter.done;
+  });
 }
 
 bool both_done(FilePeers& p, const std::string& id) {
@@ -167,7 +206,7 @@ TEST(FileTransferLink, FilesPermissionOffIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(core::write_json(denied[0]),
             R"({"transferId":"","name":"","size":0,"bytesDone":0,"direction":"receive",)"
             R"("status":"denied","speedBps":0,"etaSecs":0,"path":null,)"
-            R"("error":"Dosya transferi izni yok.","byRemote":false})");
+            R"("error":"Dosya transferi izni yok.","byRemote":false,"clipboard":false})");
   EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
   EXPECT_EQ(p.viewer.last_status(id), "");
 }
@@ -179,35 +218,14 @@ TEST(FileTransferLink, FilesPermissionOffIsRefusedAndNothingIsWritten) {
 TEST(FileTransferLink, AWithdrawnPermissionStopsASendWhateverTheReceiverAcknowledges) {
   for (const bool is_upload : {true, false}) {
     SCOPED_TRACE(is_upload ? "upload" : "download");
-    FilePeers p;
-    const std::string content = testing::random_bytes(3'000'017, 31);
-    write_file(p.root / "files" / "big.bin", content);
-    const auto folder = p.root / "dest";
-    std::filesystem::create_directories(folder);
-    std::string id;
-    if (is_upload) {
-      id = upload(p, p.root / "files" / "big.bin", folder.string());
-    } else {
-      auto [frame, record] = *p.viewer.with_manager([&](TransferManager& m) {
-        return prepare_download(m, (p.root / "files" / "big.bin").string(), folder.string());
-      });
-      ASSERT_TRUE(p.viewer.send(frame));
-      id = record.transfer_id;
-    }
-    testing::FilePeer& sender = is_upload ? p.viewer : p.host;
-    testing::FilePeer& receiver = is_upload ? p.host : p.viewer;
-    const auto written = [&] {
-      return receiver.with_manager([&](TransferManager& m) {
-        auto it = m.incoming.find(id);
-        return it == m.incoming.end() ? std::uint64_t{0} : it->second.meter.done;
-      });
-    };
+    OneWay way(is_upload, 3'000'017, 31);
+    auto& [p, content, folder, sender, receiver, id] = way;
     const auto acked = [&] {
       return sender.with_manager([&](TransferManager& m) { return m.outgoing.at(id).acked; });
     };
     testing::ArrivalsAfterMark after;
     after.watch(receiver);
-    ASSERT_TRUE(p.run_until([&] { return written() > 0; }));
+    ASSERT_TRUE(p.run_until([&] { return written(receiver, id) > 0; }));
 
     sender.app.s().session.files_enabled->store(false);
     after.mark(sender);
@@ -217,7 +235,7 @@ TEST(FileTransferLink, AWithdrawnPermissionStopsASendWhateverTheReceiverAcknowle
       p.clock.advance(6s);
       p.run_until([] { return false; }, 3);
     }
-    ASSERT_TRUE(after.marked);
+    ASSERT_TRUE(after.all_arrived(p, sender));
     EXPECT_EQ(after.chunks, 0);
     EXPECT_EQ(after.completes, 0);
     EXPECT_EQ(acked(), acked_then);
@@ -227,7 +245,86 @@ TEST(FileTransferLink, AWithdrawnPermissionStopsASendWhateverTheReceiverAcknowle
     ASSERT_TRUE(p.run_until([&] { return both_done(p, id); }));
     EXPECT_EQ(sender.last_status(id), "completed");
     ASSERT_EQ(receiver.last_status(id), "completed");
-    EXPECT_TRUE(read_file(folder / "big.bin") == content);
+    EXPECT_TRUE(read_file(folder / "moved.bin") == content);
+  }
+}
+
+// The files permission withdrawn between the last chunk and the Complete, either direction,
+// on either side. Withdrawn on the sender after a pass took the Complete: it does not
+// leave, and the row waits. Withdrawn on the receiver before the Complete comes: the file
+// is not finished then. Either way both rows end "completed" and the file arrives whole
+// once the permission is back; or the waiting side cancels meanwhile, and both rows end
+// "cancelled" with no partial file left.
+TEST(FileTransferLink, APermissionWithdrawnBeforeTheCompleteHoldsItOnEitherSide) {
+  for (const auto& [is_upload, on_sender, cancelled] : {std::tuple{true, true, false},
+                                                        {true, false, false},
+                                                        {false, true, false},
+                                                        {false, false, false},
+                                                        {true, true, true},
+                                                        {false, false, true}}) {
+    SCOPED_TRACE(std::string(is_upload ? "upload" : "download") +
+                 (on_sender ? ", withdrawn on the sender" : ", withdrawn on the receiver") +
+                 (cancelled ? ", cancelled there" : ""));
+    OneWay way(is_upload, 1'000'003, 37);
+    auto& [p, content, folder, sender, receiver, id] = way;
+    // The receiver's last count is held back: the sender has not sent the Complete yet.
+    const auto last_count = [&](std::span<const std::uint8_t> m) {
+      auto c = decode_file_control_frame(m);
+      auto* progress = c ? std::get_if<fc::Progress>(&*c) : nullptr;
+      return progress && progress->bytes_done == content.size();
+    };
+    sender.drop = last_count;
+    ASSERT_TRUE(p.run_until([&] { return written(receiver, id) == content.size(); }));
+    sender.drop = nullptr;
+    testing::ArrivalsAfterMark after;
+    after.watch(receiver);
+    const auto last_ack = *encode_file_control(fc::Progress{id, content.size()});
+    if (on_sender) {
+      // A send pass takes the Complete; the permission goes before it is written.
+      auto step = sender.with_manager([&](TransferManager& m) {
+        (void)handle_file_frame(m, last_ack, true);
+        return run_transfer_pass(m, true);
+      });
+      sender.app.s().session.files_enabled->store(false);
+      after.mark(sender);
+      finish_file_step(sender.app.handle(), sender.transfers, std::move(step),
+                       SessionLink{sender.handle, sender.role});
+    } else {
+      receiver.app.s().session.files_enabled->store(false);
+      after.mark(sender);
+      ASSERT_TRUE(receiver.send(last_ack));
+      ASSERT_TRUE(p.run_until([&] { return testing::kept_complete(receiver, id); }));
+    }
+    for (int i = 0; i < 3; ++i) {
+      p.clock.advance(6s);
+      p.run_until([] { return false; }, 3);
+    }
+    ASSERT_TRUE(after.all_arrived(p, sender));
+    EXPECT_EQ(after.completes, on_sender ? 0 : 1);
+    EXPECT_EQ(receiver.last_status(id), "transferring") << "the receiver's row waits";
+    if (on_sender) {
+      EXPECT_EQ(sender.last_status(id), "transferring") << "the row waits";
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "moved.bin"));
+
+    testing::FilePeer& waiting = on_sender ? sender : receiver;
+    if (cancelled) {
+      auto cancel =
+          waiting.with_manager([&](TransferManager& m) { return cancel_local_transfer(m, id); });
+      ASSERT_TRUE(cancel.record);
+      EXPECT_EQ(cancel.record->status, "cancelled");
+      for (const auto& frame : cancel.frames) ASSERT_TRUE(waiting.send(frame));
+      testing::FilePeer& other = on_sender ? receiver : sender;
+      ASSERT_TRUE(p.run_until([&] { return other.last_status(id) == "cancelled"; }));
+      EXPECT_TRUE(testing::folder_names(folder).empty());
+      receiver.with_manager([](TransferManager& m) { EXPECT_TRUE(m.incoming.empty()); });
+      continue;
+    }
+    waiting.app.s().session.files_enabled->store(true);
+    ASSERT_TRUE(p.run_until([&] { return both_done(p, id); }));
+    EXPECT_EQ(sender.last_status(id), "completed");
+    ASSERT_EQ(receiver.last_status(id), "completed");
+    EXPECT_TRUE(read_file(folder / "moved.bin") == content);
   }
 }
 

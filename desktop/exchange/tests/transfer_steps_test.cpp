@@ -49,7 +49,7 @@ class TransferSteps : public ::testing::Test {
     return handle_file_frame(m(), *f, true);
   }
   // One send pass, with the files permission as `files` says.
-  FileStep send_pass(bool files = true) { return send_transfer_chunks(m(), files); }
+  FileStep send_pass(bool files = true) { return run_transfer_pass(m(), files); }
   // An accepted outgoing transfer of `content`.
   void sending(std::string_view content) {
     write_file(dir / "out" / "f.bin", content);
@@ -415,6 +415,27 @@ TEST_F(TransferSteps, DigestInUpperCasePassesAndAMissingByteFails) {
   EXPECT_EQ(missing.records[0].status, "failed");
   EXPECT_FALSE(std::filesystem::exists(dir / "inbox" / "g.bin"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "inbox"), {}), 1);
+}
+
+// A Complete that comes while files are off is kept, not applied, and only at a digest's
+// length: the first pass once files are back checks and finishes the file with it.
+TEST_F(TransferSteps, ACompleteWhileFilesAreOffIsKeptUntilTheyAreBack) {
+  const std::string digest = core::hex_encode(
+      core::sha256(core::ByteView(reinterpret_cast<const std::uint8_t*>("abcdef"), 6)));
+  for (const auto& [sent, status] :
+       {std::pair{digest, "completed"}, {digest + std::string(100'000, 'a'), "failed"}}) {
+    receiving(6);
+    chunk(kId, 0, "abcdef");
+    EXPECT_TRUE(receive(fc::Complete{kId, sent}, false).records.empty());
+    ASSERT_TRUE(m().incoming.contains(kId));
+    EXPECT_LE(m().incoming.at(kId).kept_complete->size(), digest.size());
+    EXPECT_TRUE(send_pass(false).records.empty());
+    auto back = send_pass(true);
+    ASSERT_EQ(back.records.size(), 1u);
+    EXPECT_EQ(back.records[0].status, status);
+    EXPECT_FALSE(m().incoming.contains(kId));
+  }
+  EXPECT_EQ(read_file(dir / "inbox" / "f.bin"), "abcdef");
 }
 
 TEST_F(TransferSteps, OffersThatAreDroppedOrRefused) {

@@ -65,7 +65,7 @@ TEST(UiPayloads, GoldenBytes) {
       {payload_text(
            std::vector<TransferRecord>{{"t1", "a.bin", 18446744073709551615ull, 5, "outgoing",
                                         "sending", 100, 7, std::nullopt, "x", true}}),
-       R"([{"transferId":"t1","name":"a.bin","size":18446744073709551615,"bytesDone":5,"direction":"outgoing","status":"sending","speedBps":100,"etaSecs":7,"path":null,"error":"x","byRemote":true}])"},
+       R"([{"transferId":"t1","name":"a.bin","size":18446744073709551615,"bytesDone":5,"direction":"outgoing","status":"sending","speedBps":100,"etaSecs":7,"path":null,"error":"x","byRemote":true,"clipboard":false}])"},
       {payload_text(std::vector<TransferRecord>{}), "[]"},
       {payload_text(UpdateProgress{"download", 10, 20}),
        R"({"stage":"download","done":10,"total":20})"},

@@ -30,6 +30,8 @@ export interface FileManagerContext {
   remoteLabel(): string;
   /** Whether the host permits file transfer now. */
   permitted(): boolean;
+  /** Whether the host permits the clipboard now, which a clipboard batch's files need too. */
+  clipboardPermitted(): boolean;
 }
 
 interface Pane {
@@ -289,7 +291,8 @@ export class FileManagerView {
     if (!heading || !list) return;
     heading.textContent = this.t("fm.transfers");
     showTransferRows(list, (key) => this.t(key), this.transfers.slice(0, MAX_TRANSFER_ROWS),
-      html`<p class="muted">${this.t("fm.noTransfers")}</p>`, this.context.language(), this.context.permitted());
+      html`<p class="muted">${this.t("fm.noTransfers")}</p>`, this.context.language(),
+      { files: this.context.permitted(), clipboard: this.context.clipboardPermitted() });
   }
 
   private canTransfer(side: Side): boolean {

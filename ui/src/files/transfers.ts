@@ -19,6 +19,8 @@ export interface TransferRecord {
   path?: string;
   error: string;
   byRemote: boolean;
+  /** A file of a clipboard batch: it moves only while the clipboard is permitted too. */
+  clipboard: boolean;
 }
 
 type Fields = Record<string, unknown>;
@@ -46,6 +48,7 @@ export function parseTransferRecord(value: unknown): TransferRecord | null {
     etaSecs: typeof fields.etaSecs === "number" && Number.isFinite(fields.etaSecs) ? fields.etaSecs : 0,
     error: text(fields.error),
     byRemote: fields.byRemote === true,
+    clipboard: fields.clipboard === true,
   };
   if (typeof fields.path === "string") parsed.path = fields.path;
   return parsed;
@@ -148,6 +151,7 @@ export function mergeTransfer(list: readonly TransferRecord[], update: TransferR
     name: update.name === "" ? old.name : update.name,
     size: update.size === 0 ? old.size : update.size,
     byRemote: old.byRemote || update.byRemote,
+    clipboard: old.clipboard || update.clipboard,
   };
   if (update.path === undefined && old.path !== undefined) merged.path = old.path;
   const next = [...list];
@@ -156,8 +160,8 @@ export function mergeTransfer(list: readonly TransferRecord[], update: TransferR
 }
 
 /**
- * Buttons of a row: by status, each naming its action. While file transfer is not
- * permitted (`waiting`) an offer cannot be taken, only refused.
+ * Buttons of a row: by status, each naming its action. While the transfer waits for a
+ * permission (`waiting`) an offer cannot be taken, only refused.
  */
 function actionsHtml(t: (key: string) => string, r: TransferRecord, waiting: boolean): Html | null {
   const button = (action: string, cls: string, key: string) =>
@@ -170,19 +174,34 @@ function actionsHtml(t: (key: string) => string, r: TransferRecord, waiting: boo
   return null;
 }
 
+/** The session's permissions that govern transfers: files for all, the clipboard too for a clipboard batch's files. */
+export interface TransferPermissions {
+  files: boolean;
+  clipboard: boolean;
+}
+
+/** The status text key of an open transfer that waits for a permission, or null when it may move. */
+export function waitingKey(r: TransferRecord, permitted: TransferPermissions): string | null {
+  if (!isOpenTransfer(r)) return null;
+  if (!permitted.files) return "files.statusWaiting";
+  return r.clipboard && !permitted.clipboard ? "files.statusWaitingClipboard" : null;
+}
+
 /**
  * A row's texts and progress, sizes in `language`; every text from the record is escaped by `html`. An ended
  * transfer shows only how far it came: the same on both sides, where speeds differ; so does one that waits
- * for file permission, which moves nothing meanwhile.
+ * for a permission (`waiting`, the key of its text), which moves nothing meanwhile.
  */
-function transferInfoHtml(t: (key: string) => string, r: TransferRecord, language: string, waiting: boolean): Html {
+function transferInfoHtml(
+  t: (key: string) => string, r: TransferRecord, language: string, waiting: string | null,
+): Html {
   const percent = progressPercent(r.bytesDone, r.size, r.status);
   const origin = r.byRemote
     ? html`<div class="file-origin">${t(r.direction === "send" ? "files.remoteDownloaded" : "files.remoteUploaded")}</div>`
     : "";
   const pace = ENDED.has(r.status) || waiting ? ""
     : html`${formatSpeed(r.speedBps, language)} · ${t("files.eta")} ${formatEta(r.etaSecs)} · `;
-  const status = waiting ? t("files.statusWaiting") : statusText(t, r.status);
+  const status = waiting ? t(waiting) : statusText(t, r.status);
   return html`<div class="file-row-head"><strong class="file-name">${r.name || "—"}</strong>
       <span class="file-status">${status}</span></div>
     ${origin}
@@ -198,16 +217,16 @@ const drawnActions = new WeakMap<HTMLElement, string>();
 
 /**
  * Draws the record into its row: texts and progress anew, the buttons only when they change. An open
- * transfer waits while file transfer is not permitted (`permitted` false).
+ * transfer waits while a permission that governs it is not given (`permitted`).
  */
 function fillTransferRow(
-  t: (key: string) => string, row: HTMLElement, r: TransferRecord, language: string, permitted: boolean,
+  t: (key: string) => string, row: HTMLElement, r: TransferRecord, language: string, permitted: TransferPermissions,
 ): void {
-  const waiting = !permitted && isOpenTransfer(r);
+  const waiting = waitingKey(r, permitted);
   row.dataset.status = r.status;
-  row.classList.toggle("waiting", waiting);
+  row.classList.toggle("waiting", waiting !== null);
   setHtml(row.querySelector(".file-info")!, transferInfoHtml(t, r, language, waiting));
-  const actions = actionsHtml(t, r, waiting);
+  const actions = actionsHtml(t, r, waiting !== null);
   const markup = actions?.markup ?? "";
   if (drawnActions.get(row) === markup) return;
   drawnActions.set(row, markup);
@@ -231,11 +250,12 @@ function newTransferRow(transferId: string): HTMLElement {
  * Shows the records as rows of `list`, in their order (sizes in `language`), or `empty` when there are none. A
  * transfer already shown keeps its row and its buttons (only texts and progress change),
  * so that a press on a button is not lost to the many progress reports of a transfer.
- * While file transfer is not `permitted`, the open transfers show that they wait for it.
+ * While a permission that governs a transfer is not given (`permitted`), its open transfers show that they wait
+ * for it.
  */
 export function showTransferRows(
   list: HTMLElement, t: (key: string) => string, records: readonly TransferRecord[], empty: Html,
-  language: string, permitted = true,
+  language: string, permitted: TransferPermissions = { files: true, clipboard: true },
 ): void {
   if (records.length === 0) {
     setHtml(list, empty);

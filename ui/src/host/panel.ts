@@ -191,14 +191,10 @@ export class HostPanel {
     this.context.onChange();
   }
 
-  /** Whether the running session permits file transfer now. */
-  private get filesGranted(): boolean {
-    return (this.view?.permissions ?? DEFAULT_PERMISSIONS).files;
-  }
-
   private showFileList(list: HTMLElement): void {
+    const granted = this.view?.permissions ?? DEFAULT_PERMISSIONS;
     showTransferRows(list, (key) => this.t(key), this.transfers, html`<p class="muted">${this.t("files.empty")}</p>`,
-      this.context.language(), this.filesGranted);
+      this.context.language(), { files: granted.files, clipboard: granted.clipboard });
   }
 
   /**

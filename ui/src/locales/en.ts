@@ -285,6 +285,7 @@ const table: LocaleTable = {
   "files.remoteDownloaded": "The operator copied this file from your computer",
   "files.remoteUploaded": "The operator uploaded this file to your computer",
   "files.statusWaiting": "Waiting for file permission",
+  "files.statusWaitingClipboard": "Waiting for clipboard permission",
   "files.waitingCount": "Transfers waiting for file permission: {n}",
   "files.waitingNote": "The other side took away the file transfer permission. The transfers below wait until it is given back; you can cancel any of them.",
   "files.permissionOffNote": "The other side took away the file transfer permission.",

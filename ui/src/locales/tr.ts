@@ -285,6 +285,7 @@ const table: LocaleTable = {
   "files.remoteDownloaded": "Operatör bu dosyayı bilgisayarınızdan aldı",
   "files.remoteUploaded": "Operatör bu dosyayı bilgisayarınıza yükledi",
   "files.statusWaiting": "Dosya izni bekleniyor",
+  "files.statusWaitingClipboard": "Pano izni bekleniyor",
   "files.waitingCount": "Dosya izni bekleyen aktarım: {n}",
   "files.waitingNote": "Karşı taraf dosya aktarımı iznini kaldırdı. Aşağıdaki aktarımlar izin geri verilene kadar bekler; istediğinizi iptal edebilirsiniz.",
   "files.permissionOffNote": "Karşı taraf dosya aktarımı iznini kaldırdı.",

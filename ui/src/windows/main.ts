@@ -143,6 +143,7 @@ export class MainWindow {
       language: () => this.language,
       localLabel: () => this.viewer.deviceName,
       permitted: () => this.viewer.filesEnabled,
+      clipboardPermitted: () => this.viewer.clipboardEnabled,
       remoteLabel: () => this.operator.remoteCode,
     });
     this.session = new SessionView({

@@ -11,6 +11,7 @@ import {
 } from "../../src/files/transfers";
 import { html } from "../../src/html";
 import en from "../../src/locales/en";
+import tr from "../../src/locales/tr";
 import { settle } from "./fake_backend";
 
 const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
@@ -119,6 +120,26 @@ describe("transfer row", () => {
       : "Every byte was sent and the other side confirmed it; then it cancelled and deleted the file.");
     for (const status of ["rejected", "failed"]) expect(progressPercent(10, 10, status)).toBe(99);
     expect(progressPercent(10, 10, "completed")).toBe(100);
+  });
+
+  // A clipboard batch's file moves only while files and the clipboard are both permitted: stalled by either, its
+  // row says which it waits for, in either language, and keeps its Cancel; a plain file waits only for files.
+  it.each([
+    [true, { files: true, clipboard: false }, "files.statusWaitingClipboard"],
+    [true, { files: false, clipboard: false }, "files.statusWaiting"],
+    [true, { files: false, clipboard: true }, "files.statusWaiting"],
+    [true, { files: true, clipboard: true }, "files.statusTransferring"],
+    [false, { files: true, clipboard: false }, "files.statusTransferring"],
+  ])("a clipboard file (%s) under %j reads %s", (clipboard, permitted, key) => {
+    const record = parseTransferRecord({ transferId: "5", name: "a.bin", size: 100, bytesDone: 40, direction: "receive",
+      status: "transferring", clipboard })!;
+    for (const [table, language] of [[en, "en"], [tr, "tr"]] as const) {
+      const div = document.createElement("div");
+      showTransferRows(div, (k) => table[k] ?? k, [record], html`<p>none</p>`, language, permitted);
+      expect(div.querySelector(".file-status")?.textContent).toBe(table[key]);
+      expect(div.querySelector(".file-row")?.classList.contains("waiting")).toBe(key !== "files.statusTransferring");
+      expect([...div.querySelectorAll<HTMLElement>("[data-file-act]")].map((b) => b.dataset.fileAct)).toEqual(["cancel"]);
+    }
   });
 
   it("shows the back end's error text in the view's language", () => {
@@ -250,7 +271,7 @@ describe("file manager", () => {
       download_files: [],
     });
     view = new FileManagerView({ table: () => en, language: () => "en", localLabel: () => "My PC", remoteLabel: () => "123 456 789",
-      permitted: () => true });
+      permitted: () => true, clipboardPermitted: () => true });
     root = document.getElementById("fm")!;
     view.mount(root);
     await settle();
