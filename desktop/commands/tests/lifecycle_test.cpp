@@ -44,20 +44,16 @@ TEST(SessionNotice, StandsForUnattendedSessionsAndForAcceptedOnesOutOfView) {
     bool wanted;
   } cases[] = {
       // session hosted, credentials awaited, unattended, main window shown
-      {{false, false, false, false}, false},
-      {{false, false, true, false}, false},
-      {{true, false, false, true}, false},
-      {{true, false, false, false}, true},
-      {{true, false, true, true}, true},
-      {{true, false, true, false}, true},
-      {{true, true, false, false}, false},
-      {{true, true, false, true}, false},
+      {{false, false, false, false}, false}, {{false, false, true, false}, false},
+      {{true, false, false, true}, false},   {{true, false, false, false}, true},
+      {{true, false, true, true}, true},     {{true, false, true, false}, true},
+      {{true, true, false, false}, false},   {{true, true, false, true}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "hosted " << c.facts.session_hosted << " awaited "
-                 << c.facts.credentials_awaited << " unattended " << c.facts.unattended
-                 << " shown " << c.facts.main_window_shown);
+                 << c.facts.credentials_awaited << " unattended " << c.facts.unattended << " shown "
+                 << c.facts.main_window_shown);
     EXPECT_EQ(session_notice_wanted(c.facts), c.wanted);
   }
 }
