@@ -367,12 +367,17 @@ int main(int argc, char** argv) {
   auto close_handler = [app](std::string_view label) {
     return hv::desktop::handle_window_close(app, label);
   };
+  auto shown_handler = [app](std::string_view label) {
+    hv::desktop::handle_window_shown(app, label);
+  };
   if (desktop) {
     hv::shell::register_gtk_window_commands((*bridge)->commands(), desktop->shell);
     desktop->shell->set_close_handler(close_handler);
+    desktop->shell->set_shown_handler(shown_handler);
   } else {
     hv::shell::register_headless_window_commands((*bridge)->commands(), headless);
     headless->set_close_handler(close_handler);
+    headless->set_shown_handler(shown_handler);
   }
   std::optional<QuitOnSignals> quit_on_signals;
   if (desktop) {
@@ -395,9 +400,12 @@ int main(int argc, char** argv) {
   }
 
   const int code = desktop ? desktop->shell->run() : headless->run();
-  // The close handler holds the application handle, which holds this shell: letting go
-  // of it lets the state and the services go at exit.
-  if (headless) headless->set_close_handler(nullptr);
+  // The close and shown handlers hold the application handle, which holds this shell:
+  // letting go of them lets the state and the services go at exit.
+  if (headless) {
+    headless->set_close_handler(nullptr);
+    headless->set_shown_handler(nullptr);
+  }
   // Every thread of the program ends before what it uses is torn down: the objects
   // here, and at exit the libraries' global state (a thread still sealing a message
   // when the crypto library's clean-up runs crashes the process). One stuck inside a

@@ -84,6 +84,8 @@ class WindowShell {
   virtual ShellResult<> create_window(const WindowSpec& spec) = 0;
   virtual ShellResult<> show(std::string_view label) = 0;
   virtual ShellResult<> hide(std::string_view label) = 0;
+  // Iconifies the window; unavailable where windows cannot be minimised.
+  virtual ShellResult<> minimize(std::string_view label) = 0;
   virtual ShellResult<> unminimize(std::string_view label) = 0;
   virtual ShellResult<> set_focus(std::string_view label) = 0;
   virtual ShellResult<> set_title(std::string_view label, std::string_view title) = 0;
@@ -103,6 +105,8 @@ class WindowShell {
   virtual ShellResult<std::optional<MonitorInfo>> primary_monitor() = 0;
 
   virtual ShellResult<> create_tray(TraySpec spec) = 0;
+  // Whether a tray icon was made and shows.
+  virtual bool has_tray() = 0;
   // Ends the event loop; the process exits with `code`.
   virtual void request_exit(int code) = 0;
 };

@@ -77,6 +77,7 @@ struct GtkShell::Impl {
   std::optional<std::filesystem::path> icon_file;
   std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
   std::function<bool(std::string_view)> close_handler;
+  std::function<void(std::string_view)> shown_handler;
   std::unique_ptr<platform::gtk::TrayIcon> tray;
   WebKitUserStyleSheet* opaque_page = nullptr;
   gulong composited_handler = 0;
@@ -123,6 +124,10 @@ struct GtkWindowEntry {
   bool minimizable = true;
   bool maximized = false;
   bool minimized = false;
+  // In view: shown and not minimised (as last told to the shown handler).
+  bool shown = false;
+  // Being destroyed: its last changes are no one's news.
+  bool closing = false;
   // Asked for a see-through background, and has the visual for one.
   bool transparent = false;
   bool alpha_visual = false;
@@ -149,6 +154,18 @@ void emit_resized(GtkWindowEntry& entry) {
   entry.shell->bridge.emit(kResizedEvent, payload);
 }
 
+// Tells the shown handler when the window came into view or left it.
+void follow_shown(GtkWindowEntry& entry) {
+  const bool shown = gtk_widget_get_visible(entry.window) != FALSE && !entry.minimized;
+  if (shown == entry.shown || entry.closing) return;
+  entry.shown = shown;
+  if (entry.shell->shown_handler) entry.shell->shown_handler(entry.label);
+}
+
+void on_shown_or_hidden(GtkWidget*, gpointer data) {
+  follow_shown(*static_cast<GtkWindowEntry*>(data));
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
   entry->shell->request_close(entry->label);
@@ -159,6 +176,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   auto* entry = static_cast<GtkWindowEntry*>(data);
   const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   entry->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  follow_shown(*entry);
   if (maximized != entry->maximized) {
     entry->maximized = maximized;
     emit_resized(*entry);
@@ -374,7 +392,10 @@ GtkShell::Impl::~Impl() {
       g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler);
     }
     tray.reset();
-    for (auto& [label, entry] : windows) gtk_widget_destroy(entry->window);
+    for (auto& [label, entry] : windows) {
+      entry->closing = true;
+      gtk_widget_destroy(entry->window);
+    }
     windows.clear();
     if (opaque_page != nullptr) webkit_user_style_sheet_unref(opaque_page);
     if (context != nullptr) g_object_unref(context);
@@ -398,6 +419,7 @@ void GtkShell::Impl::remove_window(std::string_view label) {
   auto entry = std::move(it->second);
   windows.erase(it);
   bridge.close_window(entry->label);
+  entry->closing = true;
   gtk_widget_destroy(entry->window);
 }
 
@@ -485,6 +507,8 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), entry.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), entry.get());
+  g_signal_connect_after(window, "show", G_CALLBACK(on_shown_or_hidden), entry.get());
+  g_signal_connect_after(window, "hide", G_CALLBACK(on_shown_or_hidden), entry.get());
 
   webkit_web_view_load_uri(view, bridge.open_window(spec.label, spec.url).c_str());
   gtk_widget_show(GTK_WIDGET(view));
@@ -519,6 +543,10 @@ std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(
 
 void GtkShell::set_close_handler(std::function<bool(std::string_view)> handler) {
   impl_->gtk->run([&] { impl_->close_handler = std::move(handler); });
+}
+
+void GtkShell::set_shown_handler(std::function<void(std::string_view)> handler) {
+  impl_->gtk->run([&] { impl_->shown_handler = std::move(handler); });
 }
 
 int GtkShell::run() {
@@ -686,6 +714,10 @@ ShellResult<> GtkShell::create_tray(platform::TraySpec spec) {
   if (!tray) return std::unexpected(tray.error());
   impl_->gtk->run([&] { impl_->tray = std::move(*tray); });
   return {};
+}
+
+bool GtkShell::has_tray() {
+  return impl_->gtk->call([&] { return impl_->tray != nullptr; }).value_or(false);
 }
 
 void register_gtk_window_commands(CommandRegistry& commands,

@@ -49,11 +49,13 @@ class GtkShell final : public platform::WindowShell {
   // Decides a window's close request (its close button, Alt+F4, the page's close): true
   // lets it close. Runs on the GTK thread.
   void set_close_handler(std::function<bool(std::string_view label)> handler);
+  // Told the label of a window that came into view or left it (shown and not minimised,
+  // or hidden or minimised). Runs on the GTK thread: it must not wait for other work.
+  void set_shown_handler(std::function<void(std::string_view label)> handler);
   // Runs the GTK loop on the GTK thread until an exit is requested; answers its code.
   int run();
 
   // The title bar's operations of a page.
-  platform::ShellResult<> minimize(std::string_view label);
   platform::ShellResult<> toggle_maximize(std::string_view label);
   platform::ShellResult<bool> is_maximized(std::string_view label);
   // The address of the page the window's view shows (empty before its first load).
@@ -65,6 +67,7 @@ class GtkShell final : public platform::WindowShell {
   platform::ShellResult<> create_window(const platform::WindowSpec& spec) override;
   platform::ShellResult<> show(std::string_view label) override;
   platform::ShellResult<> hide(std::string_view label) override;
+  platform::ShellResult<> minimize(std::string_view label) override;
   platform::ShellResult<> unminimize(std::string_view label) override;
   platform::ShellResult<> set_focus(std::string_view label) override;
   platform::ShellResult<> set_title(std::string_view label, std::string_view title) override;
@@ -80,6 +83,7 @@ class GtkShell final : public platform::WindowShell {
       std::string_view label) override;
   platform::ShellResult<std::optional<platform::MonitorInfo>> primary_monitor() override;
   platform::ShellResult<> create_tray(platform::TraySpec spec) override;
+  bool has_tray() override;
   void request_exit(int code) override;
 
   struct Impl;

@@ -17,6 +17,11 @@ void HeadlessShell::set_close_handler(std::function<bool(std::string_view)> hand
   close_handler_ = std::move(handler);
 }
 
+void HeadlessShell::set_shown_handler(std::function<void(std::string_view)> handler) {
+  std::lock_guard lock(mutex_);
+  shown_handler_ = std::move(handler);
+}
+
 std::optional<std::string> HeadlessShell::address(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -81,17 +86,33 @@ platform::ShellResult<> HeadlessShell::with_window(std::string_view label,
 }
 
 // Without a display nothing appears on screen: the log says which page to bring up.
-platform::ShellResult<> HeadlessShell::show(std::string_view label) {
-  return with_window(label, [label](Window& w) {
-    w.visible = true;
-    core::log_info("hv_shell", "window shown", {{"label", std::string(label)}});
+platform::ShellResult<> HeadlessShell::set_visible(std::string_view label, bool visible) {
+  bool changed = false;
+  auto done = with_window(label, [&](Window& w) {
+    changed = w.visible != visible;
+    w.visible = visible;
+    core::log_info("hv_shell", visible ? "window shown" : "window hidden",
+                   {{"label", std::string(label)}});
   });
+  if (!done || !changed) return done;
+  std::function<void(std::string_view)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = shown_handler_;
+  }
+  if (handler) handler(label);
+  return done;
+}
+platform::ShellResult<> HeadlessShell::show(std::string_view label) {
+  return set_visible(label, true);
 }
 platform::ShellResult<> HeadlessShell::hide(std::string_view label) {
-  return with_window(label, [label](Window& w) {
-    w.visible = false;
-    core::log_info("hv_shell", "window hidden", {{"label", std::string(label)}});
-  });
+  return set_visible(label, false);
+}
+platform::ShellResult<> HeadlessShell::minimize(std::string_view label) {
+  if (!has_window(label)) return std::unexpected(no_window(label));
+  return std::unexpected(
+      platform::ShellError{.text = "no minimised windows without a display", .unavailable = true});
 }
 platform::ShellResult<> HeadlessShell::unminimize(std::string_view label) {
   return with_window(label, [](Window&) {});

@@ -23,6 +23,8 @@ class HeadlessShell final : public platform::WindowShell {
 
   // Decides a window's close request: true lets it close.
   void set_close_handler(std::function<bool(std::string_view label)> handler);
+  // Told the label of a window that was shown or hidden (a change of its visibility).
+  void set_shown_handler(std::function<void(std::string_view label)> handler);
   // The address the page of `label` opens, once the window exists.
   std::optional<std::string> address(std::string_view label) const;
   // Blocks until an exit is requested; answers its code.
@@ -35,6 +37,8 @@ class HeadlessShell final : public platform::WindowShell {
   platform::ShellResult<> create_window(const platform::WindowSpec& spec) override;
   platform::ShellResult<> show(std::string_view label) override;
   platform::ShellResult<> hide(std::string_view label) override;
+  // Unavailable: a page in a browser cannot be minimised by the program.
+  platform::ShellResult<> minimize(std::string_view label) override;
   platform::ShellResult<> unminimize(std::string_view label) override;
   platform::ShellResult<> set_focus(std::string_view label) override;
   platform::ShellResult<> set_title(std::string_view label, std::string_view title) override;
@@ -51,6 +55,7 @@ class HeadlessShell final : public platform::WindowShell {
   platform::ShellResult<std::optional<platform::MonitorInfo>> primary_monitor() override;
   // There is no tray without a display.
   platform::ShellResult<> create_tray(platform::TraySpec spec) override;
+  bool has_tray() override { return false; }
   void request_exit(int code) override;
 
  private:
@@ -64,6 +69,7 @@ class HeadlessShell final : public platform::WindowShell {
                                       const std::function<void(Window&)>& change);
   // Emits "browser-windows" after a change of a window other than "main".
   void announce(std::string_view changed);
+  platform::ShellResult<> set_visible(std::string_view label, bool visible);
 
   WebBridge& bridge_;
   // Keeps the announcements in the order of the changes they tell; never taken under mutex_.
@@ -72,6 +78,7 @@ class HeadlessShell final : public platform::WindowShell {
   std::condition_variable exit_requested_;
   std::map<std::string, Window, std::less<>> windows_;
   std::function<bool(std::string_view)> close_handler_;
+  std::function<void(std::string_view)> shown_handler_;
   std::optional<int> exit_code_;
 };
 

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.hpp"
 #include "testing/command_output.hpp"
+#include "testing/signal_test_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/xvfb.hpp"
 
@@ -317,10 +319,13 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
       [&] { return main_window() == window; }))
       << "the minimised window did not come back; " << visible_windows_text();
 
-  // Closing the main window only hides it: the program goes on, and a second start shows
+  // Without a tray icon (no indicator host here) closing the main window minimises it,
+  // where the desktop's task list finds it: the program goes on, and a second start shows
   // the same window again and ends with code 0.
   click(moved.x + moved.width - kCloseFromRight, moved.y + kButtonY);
   EXPECT_TRUE(wait_until([&] { return main_window().empty(); }));
+  EXPECT_NE(x_client("xprop -id " + window + " WM_STATE").find("Iconic"), std::string::npos)
+      << "the closed window was withdrawn, not minimised";
   Child second({VELMAROT_PROGRAM}, program_env_);
   ASSERT_TRUE(second.started());
   EXPECT_TRUE(wait_until([&] { return main_window() == window; }, std::chrono::seconds(20)))
@@ -392,6 +397,215 @@ TEST_F(ProgramOnDesktop, ClosedDialogLeavesNoTraceWithoutCompositor) {
   EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "dialog-closed.png"));
   EXPECT_TRUE(clean) << differing(after, before) << " pixels still differ after the dialog "
                      << "closed; see " << (shots / "dialog-closed.png");
+}
+
+// The program as a host against the test signalling server on the private desktop, which
+// has no tray host; an operator's request is made at the server, as an operator's
+// program makes it.
+class HostOnDesktop : public ProgramOnDesktop {
+ protected:
+  void SetUp() override {
+    server_ = hv::desktop::testing::start_test_server();
+    ASSERT_TRUE(server_);
+    const auto config = folders_.path() / "config" / "halvernis" / "Velmarot" / "config";
+    std::filesystem::create_directories(config);
+    const std::string base = server_->https_base();
+    hv::core::test_support::write_file(config / "app.toml",
+                                       "account_url = \"" + base +
+                                           "\"\n"
+                                           "[app]\nphase = 36\ndefault_locale = \"tr\"\n"
+                                           "default_theme = \"dark\"\nlog_level = \"info\"\n"
+                                           "[network]\nsignaling_url = \"" +
+                                           base +
+                                           "\"\n"
+                                           "api_url = \"" +
+                                           base +
+                                           "\"\nrelay_url = \"\"\n"
+                                           "[update]\nmanifest_url = \"\"\nchannel = \"stable\"\n"
+                                           "public_key_hex = \"\"\n");
+    ProgramOnDesktop::SetUp();
+  }
+  void TearDown() override {
+    if (program_) program_->stop();
+    if (server_) server_->stop();
+  }
+
+  hv::signal_server::HttpReply call(std::string method, std::string target, std::string body) {
+    return server_->service().handle(
+        {std::move(method), std::move(target), "", std::move(body), ""});
+  }
+  std::optional<hv::core::JsonValue> state() {
+    auto dump = server_->dump_state();
+    if (!dump) return std::nullopt;
+    auto parsed = hv::core::parse_json(*dump);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  }
+  // The display ID the program announced itself with, or empty.
+  std::string host_display_id() {
+    auto s = state();
+    const auto* devices = s ? s->find("devices") : nullptr;
+    if (devices == nullptr || devices->members().empty()) return {};
+    return devices->members().front().key;
+  }
+  // The session granted for the request `request_id`: its "open" member, none before.
+  std::optional<bool> session_open(const std::string& request_id) {
+    auto s = state();
+    const auto* sessions = s ? s->find("sessions") : nullptr;
+    if (sessions == nullptr) return std::nullopt;
+    for (const auto& member : sessions->members()) {
+      const auto* request = member.value.find("requestId");
+      const auto* open = member.value.find("open");
+      if (request != nullptr && request->text() == request_id && open != nullptr) {
+        return open->as_bool();
+      }
+    }
+    return std::nullopt;
+  }
+  // The program's managed windows in normal state (shown, not minimised).
+  std::vector<std::string> normal_windows() {
+    std::vector<std::string> ids;
+    for (const auto& [id, wm_state] : visible_windows()) {
+      if (wm_state.find("window state: Normal") != std::string::npos) ids.push_back(id);
+    }
+    return ids;
+  }
+  // The centre of the red Disconnect button inside `area` on screen, if it is drawn.
+  std::optional<std::pair<int, int>> red_button_in(const Geometry& area) {
+    auto pixels = hv::testing::grab_root(display_);
+    if (!pixels) return std::nullopt;
+    long sum_x = 0, sum_y = 0, count = 0;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      for (int x = area.x; x < area.x + area.width; ++x) {
+        const std::uint32_t p =
+            pixels->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        if ((p >> 16 & 0xff) > 190 && (p >> 8 & 0xff) < 110 && (p & 0xff) < 130) {
+          sum_x += x;
+          sum_y += y;
+          ++count;
+        }
+      }
+    }
+    if (count < 200) return std::nullopt;
+    return std::pair{static_cast<int>(sum_x / count), static_cast<int>(sum_y / count)};
+  }
+
+  std::unique_ptr<hv::signal_server::SignalServer> server_;
+};
+
+// A session accepted in the main window, then the window closed on a desktop without a
+// tray: the window is minimised (not withdrawn), and the corner notice shows the session
+// with a Disconnect that ends it.
+TEST_F(HostOnDesktop, ClosedMainWindowLeavesTheSessionInViewWithoutATray) {
+  const std::string window = placed_main_window();
+  ASSERT_FALSE(window.empty()) << "the main window did not map in its place";
+  std::string display_id;
+  ASSERT_TRUE(wait_until([&] { return !(display_id = host_display_id()).empty(); },
+                         std::chrono::seconds(30)))
+      << "the host did not announce itself";
+
+  // The main window's pixels, to see the request's dialog come and settle.
+  const Geometry placed = kPlaced;
+  const auto window_pixels = [&] {
+    std::vector<std::uint32_t> pixels;
+    if (auto root = hv::testing::grab_root(display_)) {
+      for (int y = placed.y; y < placed.y + placed.height; y += 4) {
+        for (int x = placed.x; x < placed.x + placed.width; x += 4) {
+          pixels.push_back(root->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+        }
+      }
+    }
+    return pixels;
+  };
+  // Settled: the same pixels in five looks in a row (a second or more).
+  const auto settled = [&](std::vector<std::uint32_t>& last) {
+    int same = 0;
+    return wait_until(
+        [&] {
+          auto now = window_pixels();
+          same = !now.empty() && now == last ? same + 1 : 0;
+          last = std::move(now);
+          return same >= 5;
+        },
+        std::chrono::seconds(40));
+  };
+  std::vector<std::uint32_t> before;
+  ASSERT_TRUE(settled(before)) << "the main view did not settle";
+
+  const auto made = call("POST", "/v1/signaling/requests",
+                         R"({"displayId":")" + display_id + R"(","viewerLabel":"Operatör"})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto request = hv::core::parse_json(made.body);
+  ASSERT_TRUE(request);
+  const std::string request_id = request->find("requestId")->text();
+  const int inbox_polls = server_->calls_to("POST", "/v1/signaling/inbox");
+
+  // The request's dialog covers the main view (a dimmed page behind it); once it holds
+  // still the keyboard's focus is on it: seven permission boxes, Reject, then Accept.
+  const std::filesystem::path shots = HV_SCREENSHOT_DIR;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        // The host has the request once it asked its inbox again.
+        if (server_->calls_to("POST", "/v1/signaling/inbox") <= inbox_polls) return false;
+        const auto now = window_pixels();
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) {
+          differing += now[i] != before[i] ? 1 : 0;
+        }
+        return differing > before.size() / 3;
+      },
+      std::chrono::seconds(40)))
+      << "the request's dialog did not open";
+  std::vector<std::uint32_t> dialog;
+  ASSERT_TRUE(settled(dialog)) << "the request's dialog did not settle";
+  EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "session-request.png"));
+  x_client("xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Tab Return");
+  ASSERT_TRUE(wait_until([&] { return session_open(request_id) == true; }))
+      << "the request was not accepted; see " << (shots / "session-request.png");
+  EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "session-main-window.png"));
+  EXPECT_TRUE(normal_windows() == std::vector<std::string>{window})
+      << "a notice stands beside the main window; " << visible_windows_text();
+
+  // The title bar's close: the window goes to the task list, minimised, not withdrawn.
+  click(placed.x + placed.width - kCloseFromRight, placed.y + kButtonY);
+  std::string notice;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto normal = normal_windows();
+        notice = normal.size() == 1 && normal.front() != window ? normal.front() : "";
+        return !notice.empty();
+      },
+      std::chrono::seconds(20)))
+      << "no notice after the close; " << visible_windows_text();
+  EXPECT_NE(x_client("xprop -id " + window + " WM_STATE").find("Iconic"), std::string::npos)
+      << "the main window was withdrawn, not minimised";
+
+  // The notice stands in the screen's bottom-right corner, 12 pixels from the right edge
+  // and wholly on the screen, its Disconnect drawn.
+  std::optional<Geometry> corner;
+  EXPECT_TRUE(wait_until([&] {
+    corner = geometry(notice);
+    return corner && corner->width == 390 && corner->x + corner->width == kScreenWidth - 12 &&
+           corner->y + corner->height <= kScreenHeight && corner->y >= kScreenHeight / 2;
+  })) << x_client("xdotool getwindowgeometry --shell " + notice);
+  ASSERT_TRUE(corner);
+  std::optional<std::pair<int, int>> button;
+  EXPECT_TRUE(wait_until([&] { return (button = red_button_in(*corner)).has_value(); },
+                         std::chrono::seconds(30)));
+  EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "session-main-window-closed.png"));
+  ASSERT_TRUE(button) << "the notice drew no Disconnect; see "
+                      << (shots / "session-main-window-closed.png");
+
+  // Disconnect ends the session at the server and takes the notice away; the main window
+  // stays where the user put it.
+  EXPECT_TRUE(repeat_until(
+      3, std::chrono::seconds(8), [&] { click(button->first, button->second); },
+      [&] { return session_open(request_id) == false; }))
+      << "Disconnect did not end the session";
+  EXPECT_TRUE(wait_until([&] { return normal_windows().empty(); }))
+      << "the notice outlived the session; " << visible_windows_text();
+  EXPECT_NE(x_client("xprop -id " + window + " WM_STATE").find("Iconic"), std::string::npos);
+  EXPECT_TRUE(program_->running());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "desktop/session/host_worker.hpp"
 #include "desktop/session/operator_worker.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/state/session_notice.hpp"
 #include "desktop/state/shared_state.hpp"
 
 namespace hv::desktop {
@@ -160,16 +161,30 @@ void setup_app(const AppHandle& app, std::string_view title) {
   core::log_info(kTarget, "shell setup finished");
 }
 
+MainWindowClose main_window_close(core::AppKind kind, bool quitting, bool tray_shown) {
+  if (kind != core::AppKind::Velmarot || quitting) return MainWindowClose::Close;
+  return tray_shown ? MainWindowClose::Hide : MainWindowClose::Minimize;
+}
+
 bool handle_window_close(const AppHandle& app, std::string_view label) {
   if (label == "notice") return false;
   if (label != "main") return true;
-  if (app.state().kind == core::AppKind::Velmarot && !quitting().stop_requested()) {
-    end_viewer_session(app);
-    (void)app.shell().hide("main");
-    return false;
+  auto& shell = app.shell();
+  const auto close =
+      main_window_close(app.state().kind, quitting().stop_requested(), shell.has_tray());
+  if (close == MainWindowClose::Close) {
+    notify_session_end_before_exit(app);
+    return true;
   }
-  notify_session_end_before_exit(app);
-  return true;
+  end_viewer_session(app);
+  // Without a tray icon a hidden window could be found again only by starting the program
+  // anew; a shell that cannot minimise (no display) hides it.
+  if (close == MainWindowClose::Hide || !shell.minimize("main")) (void)shell.hide("main");
+  return false;
+}
+
+void handle_window_shown(const AppHandle& app, std::string_view label) {
+  if (label == "main") update_session_notice(app);
 }
 
 void notify_session_end_before_exit(const AppHandle& app) {

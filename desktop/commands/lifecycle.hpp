@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/paths.hpp"
 #include "desktop/state/app_handle.hpp"
 
 namespace hv::desktop {
@@ -33,9 +34,19 @@ platform::TraySpec tray_spec(const AppHandle& app, std::string_view spaced_displ
 void handle_tray_menu_event(const AppHandle& app, std::string_view item_id);
 void handle_tray_icon_event(const AppHandle& app, platform::TrayIconEvent event);
 
+// What closing the main window does: the unified program keeps running, hidden in its
+// tray, or minimised where no tray icon shows it; otherwise (and while quitting) the
+// window closes.
+enum class MainWindowClose { Hide, Minimize, Close };
+MainWindowClose main_window_close(core::AppKind kind, bool quitting, bool tray_shown);
+
 // A close request of the window `label`: true when the window may close. The unified
-// program's main window only hides (unless quitting); the notice never closes.
+// program's main window stays (see `main_window_close`) and its operator session ends;
+// the notice never closes.
 bool handle_window_close(const AppHandle& app, std::string_view label);
+// A window came into view or left it: the main window's change may bring the session's
+// corner notice or take it away.
+void handle_window_shown(const AppHandle& app, std::string_view label);
 
 // Ends a running session as the program goes: the bye to the peer on the session's link
 // (waited for at most `kQuitByeLimit`), then the report to the server, each on a thread of

@@ -6,6 +6,7 @@
 #include "desktop/session/operator_requests.hpp"
 #include "desktop/session/operator_worker.hpp"
 #include "desktop/session/unattended_access.hpp"
+#include "desktop/state/session_notice.hpp"
 
 namespace hv::desktop {
 

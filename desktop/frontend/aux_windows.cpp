@@ -142,12 +142,16 @@ platform::ShellResult<> open_request_window(platform::WindowShell& shell,
   return create_aux(shell, AuxWindow::Request, short_name);
 }
 
-bool main_window_in_front(platform::WindowShell& shell) {
+bool main_window_shown(platform::WindowShell& shell) {
   if (!shell.has_window("main")) return false;
   auto visible = shell.is_visible("main");
   if (!visible || !*visible) return false;
   auto minimized = shell.is_minimized("main");
-  if (!minimized || *minimized) return false;
+  return minimized && !*minimized;
+}
+
+bool main_window_in_front(platform::WindowShell& shell) {
+  if (!main_window_shown(shell)) return false;
   auto focused = shell.is_focused("main");
   return focused && *focused;
 }

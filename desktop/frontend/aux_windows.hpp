@@ -51,6 +51,8 @@ platform::ShellResult<> open_notice_window(platform::WindowShell& shell,
 void open_notice_thread(platform::WindowShell& shell, std::string_view short_name);
 platform::ShellResult<> open_request_window(platform::WindowShell& shell,
                                             std::string_view short_name);
+// Whether the main window exists, is visible and is not minimised; false when a query fails.
+bool main_window_shown(platform::WindowShell& shell);
 bool main_window_in_front(platform::WindowShell& shell);
 void open_request_from_toast(platform::WindowShell& shell);
 

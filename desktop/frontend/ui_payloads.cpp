@@ -10,7 +10,8 @@ namespace {
 
 constexpr core::JsonFields kUnattendedNoticeFields{
     field("sessionId", &UnattendedNotice::session_id), field("label", &UnattendedNotice::label),
-    field("startedUnixMs", &UnattendedNotice::started_unix_ms)};
+    field("startedUnixMs", &UnattendedNotice::started_unix_ms),
+    field("unattended", &UnattendedNotice::unattended)};
 
 constexpr core::JsonFields kUnattendedStatusFields{
     field("enabled", &UnattendedStatus::enabled), field("username", &UnattendedStatus::username),

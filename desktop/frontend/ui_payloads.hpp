@@ -16,10 +16,13 @@
 
 namespace hv::desktop {
 
+// The corner notice of a hosted session: who is connected and since when; `unattended`
+// false for a session the user accepted (shown while the main window is out of view).
 struct UnattendedNotice {
   std::string session_id;
   std::string label;
   core::uint128 started_unix_ms = 0;
+  bool unattended = true;
 };
 
 struct UnattendedStatus {

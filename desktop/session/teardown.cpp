@@ -2,6 +2,7 @@
 
 #include "desktop/exchange/chat.hpp"
 #include "desktop/session/sessionlog.hpp"
+#include "desktop/state/session_notice.hpp"
 
 namespace hv::desktop {
 
@@ -24,7 +25,7 @@ void reset_host_session(const AppHandle& app) {
   }
   state.session.reset();
   clear_chat_history(state);
-  if (app.shell().has_window("notice")) (void)app.shell().destroy("notice");
+  update_session_notice(app);
 }
 
 }  // namespace hv::desktop

@@ -7,10 +7,9 @@
 #include "core/bytes.hpp"
 #include "core/log.hpp"
 #include "core/message_tags.hpp"
-#include "core/threads.hpp"
-#include "desktop/frontend/aux_windows.hpp"
 #include "desktop/link/link_records.hpp"
 #include "desktop/session/host_decisions.hpp"
+#include "desktop/state/session_notice.hpp"
 #include "desktop/state/shared_state.hpp"
 
 namespace hv::desktop {
@@ -192,8 +191,7 @@ void handle_unattended_auth(const AppHandle& app, std::span<const std::uint8_t> 
   (void)send_permissions_frame(state, result.permissions);
   state.signaling->post_session_event(*session_id, "unattended.verified", result.notice->label);
   core::log_info(kSecurity, "gözetimsiz bağlantı doğrulandı", {{"label", result.notice->label}});
-  core::spawn_detached("notice window",
-                       [app] { open_notice_thread(app.shell(), app.state().branding.short_name); });
+  update_session_notice(app);
   (void)app.events().emit("unattended-notice", to_json(*result.notice));
 }
 
@@ -210,12 +208,6 @@ std::expected<UnattendedStatus, std::string> unattended_status(AppState& state, 
   const bool locked_out =
       count_recent_failures(**runtime, state.clock.monotonic()) >= kUnattendedFailureLimit;
   return UnattendedStatus{enabled, std::move(username), autostart, locked_out};
-}
-
-std::optional<UnattendedNotice> get_unattended_notice(AppState& state) {
-  auto runtime = state.unattended.lock();
-  if (!runtime) return std::nullopt;
-  return (*runtime)->notice;
 }
 
 std::expected<void, std::string> store_unattended_credentials(AppState& state,

@@ -67,7 +67,6 @@ void send_unattended_result(AppState& state, std::uint8_t accepted);
 
 // The command bodies that need no start-at-login entry; the commands add it.
 std::expected<UnattendedStatus, std::string> unattended_status(AppState& state, bool autostart);
-std::optional<UnattendedNotice> get_unattended_notice(AppState& state);
 // Stores the credentials (`consent` must be given); the user text on failure.
 std::expected<void, std::string> store_unattended_credentials(AppState& state,
                                                               std::string_view username,

@@ -99,6 +99,9 @@ class AppState {
   core::Guarded<std::optional<UnattendedLogin>> pending_unattended_login;
   // What the current session owns.
   SessionState session;
+  // Updates of the session's corner notice asked for and not yet carried out
+  // (session_notice.hpp).
+  std::atomic<unsigned> notice_updates{0};
   core::Guarded<core::StartupClock> startup_clock;
   // Every file transfer of the process, made once at start-up; null when none was made.
   const TransferStateHandle transfers;

@@ -3,6 +3,7 @@
 #include "authentication/error.hpp"
 #include "core/log.hpp"
 #include "desktop/frontend/aux_windows.hpp"
+#include "desktop/state/session_notice.hpp"
 
 namespace hv::desktop {
 
@@ -40,6 +41,7 @@ void emit_client_status(const AppHandle& app, const authentication::ClientStatus
   } else if (request_toast_may_exist(*shell)) {
     start_request_toast_thread(shell, short_name, false);
   }
+  if (status.secure_session_id || shell->has_window("notice")) update_session_notice(app);
 }
 
 void emit_viewer_status(const AppHandle& app, const ViewerState& status) {

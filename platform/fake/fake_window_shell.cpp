@@ -123,6 +123,12 @@ ShellResult<> FakeWindowShell::hide(std::string_view label) {
     w.focused = false;
   });
 }
+ShellResult<> FakeWindowShell::minimize(std::string_view label) {
+  return change("minimize", label, [](Window& w) {
+    w.minimized = true;
+    w.focused = false;
+  });
+}
 ShellResult<> FakeWindowShell::unminimize(std::string_view label) {
   return change("unminimize", label, [](Window& w) { w.minimized = false; });
 }
@@ -221,6 +227,11 @@ ShellResult<> FakeWindowShell::create_tray(TraySpec spec) {
   if (auto e = enter("create_tray", spec.id)) return std::unexpected(*e);
   tray_ = std::move(spec);
   return {};
+}
+
+bool FakeWindowShell::has_tray() {
+  std::lock_guard g(mutex_);
+  return tray_.has_value();
 }
 
 void FakeWindowShell::request_exit(int code) {

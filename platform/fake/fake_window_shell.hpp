@@ -47,6 +47,7 @@ class FakeWindowShell final : public WindowShell {
   ShellResult<> create_window(const WindowSpec& spec) override;
   ShellResult<> show(std::string_view label) override;
   ShellResult<> hide(std::string_view label) override;
+  ShellResult<> minimize(std::string_view label) override;
   ShellResult<> unminimize(std::string_view label) override;
   ShellResult<> set_focus(std::string_view label) override;
   ShellResult<> set_title(std::string_view label, std::string_view title) override;
@@ -60,6 +61,7 @@ class FakeWindowShell final : public WindowShell {
   ShellResult<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
   ShellResult<std::optional<MonitorInfo>> primary_monitor() override;
   ShellResult<> create_tray(TraySpec spec) override;
+  bool has_tray() override;
   void request_exit(int code) override;
 
  private:

@@ -350,6 +350,29 @@ TEST_F(ShellBridge, WindowOperationsAndEventsOnlyForWindowsWithTheCapability) {
   EXPECT_EQ(read_text(*other), R"({"id":6,"ok":"other"})");
 }
 
+// Without a display there is no tray and a browser's page cannot be minimised (the
+// program then hides the window it would minimise); the shown handler hears each change
+// of a window's visibility once.
+TEST_F(ShellBridge, HeadlessShellHasNoTrayNorMinimisingAndTellsVisibilityChanges) {
+  HeadlessShell shell(*bridge_);
+  std::vector<std::string> told;
+  shell.set_shown_handler([&](std::string_view label) { told.emplace_back(label); });
+  platform::WindowSpec spec;
+  spec.label = "main";
+  spec.url = "index.html";
+  ASSERT_TRUE(shell.create_window(spec));
+  EXPECT_FALSE(shell.has_tray());
+  const auto minimised = shell.minimize("main");
+  ASSERT_FALSE(minimised);
+  EXPECT_TRUE(minimised.error().unavailable);
+  EXPECT_FALSE(shell.minimize("chat").has_value());
+  for (const bool shown : {true, false, false, true}) {
+    ASSERT_TRUE(shown ? shell.show("main") : shell.hide("main"));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"main", "main"}));
+  EXPECT_EQ(shell.is_visible("main").value_or(false), true);
+}
+
 // A message leaves as soon as it is written: with Nagle's algorithm a small one (a tile, an
 // event) would wait for the page's acknowledgement of the one before, which the page's
 // system may hold back for 40 ms.

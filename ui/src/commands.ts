@@ -96,11 +96,16 @@ export interface UnattendedStatus {
   lockedOut: boolean;
 }
 
-/** Who is connected unattended and since when; the `unattended-notice` payload. */
+/**
+ * Who is connected and since when; the `unattended-notice` payload. `unattended` is false
+ * for a session the host's user accepted (its notice stands while the main window is out
+ * of view).
+ */
 export interface UnattendedNotice {
   sessionId: string;
   label: string;
   startedUnixMs: number;
+  unattended: boolean;
 }
 
 /** One entry of the operator's recent or favourite list. */

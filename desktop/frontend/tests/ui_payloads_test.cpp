@@ -39,7 +39,7 @@ TEST(UiPayloads, GoldenBytes) {
     const char* golden;
   } cases[] = {
       {payload_text(UnattendedNotice{"s1", "Ofis", static_cast<core::uint128>(1) << 64}),
-       R"({"sessionId":"s1","label":"Ofis","startedUnixMs":18446744073709551616})"},
+       R"({"sessionId":"s1","label":"Ofis","startedUnixMs":18446744073709551616,"unattended":true})"},
       {payload_text(std::optional<UnattendedNotice>{}), "null"},
       {payload_text(UnattendedStatus{true, "admin", false, true}),
        R"({"enabled":true,"username":"admin","autostart":false,"lockedOut":true})"},

@@ -17,6 +17,7 @@
 #include "desktop/session/operator_requests.hpp"
 #include "desktop/session/operator_worker.hpp"
 #include "desktop/session/unattended_access.hpp"
+#include "desktop/state/session_notice.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/signal_test_server.hpp"

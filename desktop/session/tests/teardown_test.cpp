@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "desktop/session/operator_worker.hpp"
+#include "desktop/state/session_notice.hpp"
 #include "desktop/state/shared_state.hpp"
+#include "testing/eventually.hpp"
 #include "testing/test_app.hpp"
 
 namespace hv::desktop {
 namespace {
 
 using testing::bring_host_to;
+using testing::eventually;
 using testing::HostStage;
 using testing::test_clock;
 using testing::TestApp;
@@ -48,7 +51,6 @@ TEST(SessionTeardown, HostSessionEndsIdleWithANewToken) {
   EXPECT_TRUE(s.session.unattended_verified->load());
   EXPECT_TRUE(stop->load()) << "the running worker is told to stop";
   EXPECT_EQ(**s.session.session_stop.lock(), nullptr);
-  EXPECT_FALSE(t.shell->has_window("notice"));
   EXPECT_EQ(**s.session.capture_settings->lock(), screen_capture::default_capture_settings());
   {
     auto unattended = s.unattended.lock();
@@ -67,10 +69,13 @@ TEST(SessionTeardown, HostSessionEndsIdleWithANewToken) {
   emit_client_status(t.handle(), status);
   ASSERT_EQ(t.events->events().size(), 1u);
   EXPECT_EQ(t.events->events()[0].payload, authentication::write_client_status(status));
+  // The notice goes once the session has (its status tells the notice's thread).
+  EXPECT_TRUE(eventually([&] { return !t.shell->has_window("notice"); }));
 
   // A second teardown changes nothing visible.
   t.shell->clear_calls();
   reset_host_session(t.handle());
+  ASSERT_TRUE(eventually([&] { return session_notice_settled(s); }));
   EXPECT_TRUE(t.shell->calls().empty());
   EXPECT_FALSE(s.session.mouse_enabled->load());
   EXPECT_EQ((*lock_client_state(s))->client_status_snapshot(), status);
@@ -91,7 +96,7 @@ TEST(SessionTeardown, PoisonedMembersAreSkipped) {
   EXPECT_FALSE(stop->load()) << "a poisoned slot is left untouched";
   EXPECT_FALSE(s.session.chat_enabled->load());
   EXPECT_TRUE(s.session.unattended_verified->load());
-  EXPECT_FALSE(t.shell->has_window("notice"));
+  EXPECT_TRUE(eventually([&] { return !t.shell->has_window("notice"); }));
 }
 
 // What the program asked of a host as operator does not outlive that session.

@@ -7,6 +7,7 @@
 #include "authentication/unattended.hpp"
 #include "desktop/link/link_records.hpp"
 #include "desktop/session/host_decisions.hpp"
+#include "desktop/state/session_notice.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_app.hpp"
 

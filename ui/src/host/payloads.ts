@@ -80,7 +80,12 @@ export function parseUnattendedStatus(value: unknown): UnattendedStatus | null {
 export function parseUnattendedNotice(value: unknown): UnattendedNotice | null {
   const fields = record(value);
   if (!fields) return null;
-  return { sessionId: text(fields.sessionId), label: text(fields.label), startedUnixMs: millis(fields.startedUnixMs) };
+  return {
+    sessionId: text(fields.sessionId),
+    label: text(fields.label),
+    startedUnixMs: millis(fields.startedUnixMs),
+    unattended: flag(fields.unattended),
+  };
 }
 
 export type DirectoryState = "idle" | "online" | "unreachable" | "rejected" | "unconfigured";

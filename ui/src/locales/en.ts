@@ -426,6 +426,7 @@ const table: LocaleTable = {
   "notice.connected": "Connected",
   "notice.by": "Connected by",
   "notice.mode": "Unattended access",
+  "notice.attended": "Screen shared",
   "notice.disconnect": "Disconnect",
   "clip.title": "Clipboard sharing",
   "clip.hint": "The text you copy is shared with the other side.",

@@ -426,6 +426,7 @@ const table: LocaleTable = {
   "notice.connected": "Bağlantı sağlandı",
   "notice.by": "Bağlanan",
   "notice.mode": "Gözetimsiz erişim",
+  "notice.attended": "Ekran paylaşılıyor",
   "notice.disconnect": "Bağlantıyı kes",
   "clip.title": "Pano paylaşımı",
   "clip.hint": "Kopyaladığınız metin karşı tarafla paylaşılır.",

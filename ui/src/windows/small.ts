@@ -15,8 +15,9 @@ const MARK = (size: number) =>
   html`<img class="brand-mark" src="/brand-mark.png" alt="" width="${size}" draggable="false">`;
 
 /**
- * The unattended-access notice: who is connected and for how long, and a button that
- * ends the session. The back end opens and closes the window.
+ * The session notice: who is connected and for how long (in an unattended session, or in
+ * one the user accepted while the main window is out of view), and a button that ends
+ * the session. The back end opens and closes the window.
  */
 export async function startNoticeWindow(): Promise<void> {
   const w = await startSmallWindow("notice.connected");
@@ -33,7 +34,7 @@ export async function startNoticeWindow(): Promise<void> {
             <div class="ua-notice-title"><span class="ua-dot"></span>${t("notice.connected")}</div>
             <div class="ua-notice-line ua-notice-who" title="${label}">${t("notice.by")}: <strong>${label}</strong></div>
           </div>
-          <div class="ua-notice-line ua-notice-mode muted"><span class="ua-notice-mode-text">${t("notice.mode")} · </span><span class="ua-notice-time">${elapsed()}</span></div>
+          <div class="ua-notice-line ua-notice-mode muted"><span class="ua-notice-mode-text">${t(notice?.unattended === false ? "notice.attended" : "notice.mode")} · </span><span class="ua-notice-time">${elapsed()}</span></div>
         </div>
         <button class="ua-stop">${t("notice.disconnect")}</button>
       </section>`);

@@ -120,10 +120,13 @@ describe("host payloads", () => {
   });
 
   it.each([
-    [{ sessionId: "s", label: "Op", startedUnixMs: 1000 }, { sessionId: "s", label: "Op", startedUnixMs: 1000 }],
-    [{ label: 5, startedUnixMs: "1000" }, { sessionId: "", label: "", startedUnixMs: 0 }],
-    [{ label: "x", startedUnixMs: -1 }, { sessionId: "", label: "x", startedUnixMs: 0 }],
-    [{ label: "x", startedUnixMs: Number.NaN }, { sessionId: "", label: "x", startedUnixMs: 0 }],
+    [{ sessionId: "s", label: "Op", startedUnixMs: 1000, unattended: true },
+     { sessionId: "s", label: "Op", startedUnixMs: 1000, unattended: true }],
+    [{ sessionId: "s", label: "Op", startedUnixMs: 1000, unattended: false },
+     { sessionId: "s", label: "Op", startedUnixMs: 1000, unattended: false }],
+    [{ label: 5, startedUnixMs: "1000", unattended: 1 }, { sessionId: "", label: "", startedUnixMs: 0, unattended: false }],
+    [{ label: "x", startedUnixMs: -1 }, { sessionId: "", label: "x", startedUnixMs: 0, unattended: false }],
+    [{ label: "x", startedUnixMs: Number.NaN }, { sessionId: "", label: "x", startedUnixMs: 0, unattended: false }],
     [null, null],
   ])("reads the notice %j", (payload, notice) => {
     expect(parseUnattendedNotice(payload)).toEqual(notice);

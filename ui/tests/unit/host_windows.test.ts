@@ -1,4 +1,4 @@
-// The unattended-access notice and the request toast.
+// The session notice and the request toast.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { BOOT_ANSWERS, freshModule, settle } from "./fake_backend";
 
@@ -23,7 +23,7 @@ beforeEach(() => {
   document.body.innerHTML = `<div id="app"></div>`;
   backend.reset(baseAnswers);
 });
-describe("unattended-access notice", () => {
+describe("session notice", () => {
   it.each([
     [3_725_000, "1:02:05"],
     [3_599_000, "59:59"],
@@ -33,6 +33,15 @@ describe("unattended-access notice", () => {
     backend.answers.get_unattended_notice = { sessionId: "s", label: "Op", startedUnixMs: NOW - ago };
     await start("startNoticeWindow");
     expect(app().querySelector(".ua-notice-time")?.textContent).toBe(text);
+  });
+
+  it.each([
+    [true, "Unattended access · "],
+    [false, "Screen shared · "],
+  ])("an unattended session (%s) is named as such; one the user accepted says the screen is shared", async (unattended, mode) => {
+    backend.answers.get_unattended_notice = { sessionId: "s", label: "Op", startedUnixMs: Date.now(), unattended };
+    await start("startNoticeWindow");
+    expect(app().querySelector(".ua-notice-mode-text")?.textContent).toBe(mode);
   });
 
   it("shows the label as text and as the line's tooltip", async () => {
