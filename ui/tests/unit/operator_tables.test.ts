@@ -31,16 +31,19 @@ describe("operator status", () => {
     ["toString", "badge error", "viewer.statusIdle", "viewer.architectureNote"],
     ["<b>x</b>", "badge error", "viewer.statusIdle", "viewer.architectureNote"],
   ])("%s: %s, %s, %s", (status, className, key, noteKey) => {
-    expect(operatorStatusRow({ status, sessionEndedByPeer: false })).toEqual({ className, key, noteKey });
+    expect(operatorStatusRow({ status, sessionEnd: null })).toEqual({ className, key, noteKey });
   });
 
   it.each([
-    ["requestClosed", true, "viewer.sessionEndedRemote"],
-    ["requestClosed", false, "viewer.requestClosedNote"],
-    // The mark speaks only for the closed session it came with.
-    ["idle", true, "viewer.architectureNote"],
-  ])("%s, ended by the host %s: the note %s", (status, sessionEndedByPeer, noteKey) => {
-    const row = operatorStatusRow({ status, sessionEndedByPeer });
+    ["requestClosed", "local", "viewer.sessionEndedLocal"],
+    ["requestClosed", "remote", "viewer.sessionEndedRemote"],
+    ["requestClosed", "lost", "viewer.sessionEndedLost"],
+    ["requestClosed", "expired", "viewer.sessionEndedExpired"],
+    ["requestClosed", null, "viewer.requestClosedNote"],
+    // The end speaks only for the closed session it came with.
+    ["idle", "remote", "viewer.architectureNote"],
+  ] as const)("%s, ended by %s: the note %s", (status, sessionEnd, noteKey) => {
+    const row = operatorStatusRow({ status, sessionEnd });
     expect(row.noteKey).toBe(noteKey);
     expect(row.key).toBe(status === "idle" ? "viewer.statusIdle" : "viewer.statusRequestClosed");
   });
