@@ -60,9 +60,11 @@ export function operatorStatusRow(
   const { status } = state;
   if (awaitingVerdict(attempt, status)) return UNATTENDED_WAITING;
   if (attempt === "refused" && !AWAITING_VERDICT.has(status)) return UNATTENDED_REFUSED;
-  // A running session closed as any request, with what ended it.
+  // A running session closed as any request, with what ended it: in red only when the
+  // connection was lost, since an end that a side chose is no error.
   if (status === "requestClosed" && state.sessionEnd) {
-    return { ...OPERATOR_STATUS.requestClosed, noteKey: OPERATOR_END_KEYS[state.sessionEnd] };
+    const className = state.sessionEnd === "lost" ? "badge error" : "badge idle";
+    return { ...OPERATOR_STATUS.requestClosed, className, noteKey: OPERATOR_END_KEYS[state.sessionEnd] };
   }
   return Object.hasOwn(OPERATOR_STATUS, status) ? OPERATOR_STATUS[status] : OTHER_STATUS;
 }

@@ -35,16 +35,17 @@ describe("operator status", () => {
   });
 
   it.each([
-    ["requestClosed", "local", "viewer.sessionEndedLocal"],
-    ["requestClosed", "remote", "viewer.sessionEndedRemote"],
-    ["requestClosed", "lost", "viewer.sessionEndedLost"],
-    ["requestClosed", "expired", "viewer.sessionEndedExpired"],
-    ["requestClosed", null, "viewer.requestClosedNote"],
+    ["requestClosed", "local", "viewer.sessionEndedLocal", "badge idle"],
+    ["requestClosed", "remote", "viewer.sessionEndedRemote", "badge idle"],
+    ["requestClosed", "lost", "viewer.sessionEndedLost", "badge error"],
+    ["requestClosed", "expired", "viewer.sessionEndedExpired", "badge idle"],
+    ["requestClosed", null, "viewer.requestClosedNote", "badge error"],
     // The end speaks only for the closed session it came with.
-    ["idle", "remote", "viewer.architectureNote"],
-  ] as const)("%s, ended by %s: the note %s", (status, sessionEnd, noteKey) => {
+    ["idle", "remote", "viewer.architectureNote", "badge idle"],
+  ] as const)("%s, ended by %s: the note %s, %s", (status, sessionEnd, noteKey, className) => {
     const row = operatorStatusRow({ status, sessionEnd });
     expect(row.noteKey).toBe(noteKey);
+    expect(row.className).toBe(className);
     expect(row.key).toBe(status === "idle" ? "viewer.statusIdle" : "viewer.statusRequestClosed");
   });
 

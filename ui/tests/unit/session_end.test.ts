@@ -79,6 +79,8 @@ describe("the note after a session's end", () => {
       await startFreshMainWindow();
       await emit("viewer-status", operating({ status: "requestClosed", sessionEnd: end }));
       expect($("#secConnect .nv-status-note")?.textContent).toBe(text);
+      // Red only for the lost connection: an end that a side chose is no error.
+      expect($("#secConnect .badge")?.className).toBe(end === "lost" ? "badge error" : "badge idle");
     }
     expect(errorsShown()).toEqual([]);
   });
