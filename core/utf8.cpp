@@ -93,6 +93,20 @@ std::string utf8_remove_controls(std::string_view s) {
   return out;
 }
 
+std::string utf8_display_text(std::string_view s, std::size_t max_scalars, bool keep_lines) {
+  std::string out;
+  std::size_t len = 0;
+  for (std::size_t i = 0, n = 0; i < s.size() && n < max_scalars; i += len) {
+    const std::uint32_t cp = decode_at(s, i, len);
+    const bool line = keep_lines && (cp == '\n' || cp == '\r' || cp == '\t');
+    const bool direction = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    if ((is_control(cp) && !line) || direction) continue;
+    out.append(s.substr(i, len));
+    ++n;
+  }
+  return out;
+}
+
 namespace {
 // Bytes of the well-formed sequence at s[i], or 0 when none starts there.
 std::size_t valid_sequence_at(std::string_view s, std::size_t i) {

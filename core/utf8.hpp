@@ -18,6 +18,10 @@ std::string_view utf8_trim(std::string_view s);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Removes control characters (U+0000..U+001F, U+007F..U+009F).
 std::string utf8_remove_controls(std::string_view s);
+// A text from elsewhere as it may be shown: control characters (but line breaks and tabs
+// when `keep_lines`) and the bidirectional embedding, override and isolate characters
+// (U+202A..U+202E, U+2066..U+2069) removed, then cut to `max_scalars`.
+std::string utf8_display_text(std::string_view s, std::size_t max_scalars, bool keep_lines = false);
 // The scalar values of the text in order.
 std::u32string utf8_scalars(std::string_view s);
 // True when the whole text is well-formed UTF-8.

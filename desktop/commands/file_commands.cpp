@@ -192,9 +192,11 @@ std::expected<void, std::string> reject_file_transfer(const AppHandle& app, cons
 std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, const std::string& id) {
   AppState& state = app.state();
   if (!state.transfers) return std::unexpected(refusal(kLocked));
-  // Without the files permission the peer writes nothing it is sent: a send it stalled
-  // ends at the count it confirmed, the count its own row shows.
-  const bool peer_writes = files_permitted(state);
+  // Without the permission that governs a send (files, and the clipboard for a clipboard
+  // batch's file) the peer writes nothing it is sent: a send it stalled ends at the count
+  // it confirmed, the count its own row shows.
+  const bool files = files_permitted(state);
+  const bool clipboard = state.session.clipboard_enabled->load();
   LocalCancel cancel;
   {
     // After the chunks a send pass has taken, before any it takes next.
@@ -206,10 +208,11 @@ std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, cons
       if (!locked) return std::unexpected(locked.error());
       TransferManager& m = **locked;
       const auto sent = m.outgoing.find(id);
-      const bool sending = sent != m.outgoing.end();
-      const std::uint64_t confirmed = sending ? sent->second.acked : 0;
+      const bool stalled =
+          sent != m.outgoing.end() && !(files && (!sent->second.clipboard || clipboard));
+      const std::uint64_t confirmed = stalled ? sent->second.receiver_count : 0;
       cancel = cancel_local_transfer(m, id);
-      if (!peer_writes && sending && cancel.record) cancel.record->bytes_done = confirmed;
+      if (stalled && cancel.record) cancel.record->bytes_done = confirmed;
     }
     for (const auto& frame : cancel.frames) send_best_effort(state, frame);
   }

@@ -73,9 +73,9 @@ constexpr std::uint8_t signal_letter(ChatSignal signal) {
 }  // namespace
 
 std::optional<std::string> normalize_chat_text(std::string_view text) {
-  std::string without_nul(text);
-  std::erase(without_nul, '\0');
-  const std::string_view trimmed = core::utf8_trim(without_nul);
+  // Line breaks and tabs stay; other controls and direction overrides go.
+  const std::string shown = core::utf8_display_text(text, text.size(), true);
+  const std::string_view trimmed = core::utf8_trim(shown);
   if (trimmed.empty()) return std::nullopt;
   return std::string(core::utf8_take(trimmed, kMaxChatTextChars));
 }

@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxChatIdBytes = 64;
 
 enum class ChatSignal { Typing, Idle, Open };
 
-// NUL characters removed, Unicode white space trimmed at both ends, then cut to its
-// first 2000 characters; none when nothing is left.
+// Control characters but line breaks and tabs removed, and direction overrides, Unicode
+// white space trimmed at both ends, then cut to its first 2000 characters; none when
+// nothing is left.
 std::optional<std::string> normalize_chat_text(std::string_view text);
 
 // A message to send: a new random id, the trimmed session id (1 to 64 bytes) and the

@@ -131,6 +131,7 @@ OfferedBatch offer_batch(const AppHandle& app, const SessionLink& link,
       } else if (auto frame = offer_frame(id, record->name, record->size, std::nullopt,
                                           ClipTag{batch_id, entry.rel_dir, count, batch.roots})) {
         prepared.emplace_back(std::move(*frame), std::move(*record));
+        m.outgoing.at(id).clipboard = true;
       } else {
         refusal = std::move(frame.error());
         m.outgoing.erase(id);
@@ -222,8 +223,10 @@ std::string normalize_newlines(std::string_view text) {
 }
 
 std::string clipboard_preview(std::string_view text) {
-  const std::string_view head = core::utf8_take(text, kPreviewChars);
-  if (head.size() == text.size()) return std::string(text);
+  // A peer's text as the page may show it (see core::utf8_display_text).
+  const std::string shown = core::utf8_display_text(text, kPreviewChars + 1, true);
+  const std::string_view head = core::utf8_take(shown, kPreviewChars);
+  if (head.size() == shown.size()) return shown;
   return std::string(head) + "…";
 }
 

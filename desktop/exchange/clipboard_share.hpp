@@ -39,7 +39,8 @@ struct ClipboardWatch {
 
 // CR LF pairs become LF; for comparisons only.
 std::string normalize_newlines(std::string_view text);
-// The first 120 characters, and "…" when there were more.
+// The first 120 characters as the page may show them (controls but line breaks and tabs,
+// and direction overrides, left out), and "…" when there were more.
 std::string clipboard_preview(std::string_view text);
 void remember_clipboard_text(ClipboardMemory& memory, std::string_view text);
 void emit_clipboard_share(const AppHandle& app, const ClipboardShareEvent& event);

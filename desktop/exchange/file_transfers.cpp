@@ -30,14 +30,32 @@ constexpr std::string_view kSessionEnded = "Oturum sona erdi.";
 constexpr std::string_view kTooMany = "Aynı anda alınan dosya sayısı sınırda.";
 constexpr std::string_view kTooManyOffers = "Bekleyen teklif sayısı sınırda.";
 constexpr std::string_view kNoSpace = "Hedef diskte yeterli boş alan yok.";
+constexpr std::string_view kDroppedAfterComplete =
+    "Dosyanın tamamı gönderildi ve alındığı onaylandı; alıcı ardından iptal edip dosyayı sildi.";
+// The longest reason or note a peer's text may give a row.
+constexpr std::size_t kMaxPeerTextChars = 200;
 // Completed sends kept for a Cancel that crossed their Complete on the way.
 constexpr std::size_t kCompletedSendsKept = 64;
-// A Cancel that crossed a Complete left the receiver before the Complete arrived, so it
-// comes within a round trip of the Complete going out; a link whose answers take longer
-// counts as stalled. A Cancel that comes later was sent after the receiver had the file.
-constexpr auto kCancelCrossesCompleteWithin = kAckStall;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// A text the peer sent, as the page may show it: short, without control or direction
+// override characters.
+std::string peer_text(std::string_view text) {
+  return core::utf8_display_text(text, kMaxPeerTextChars);
+}
+
+// Whether a transfer's bytes may move now: a file's only while files are permitted, a
+// clipboard batch's file only while the clipboard is too.
+bool may_move(const TransferManager& m, bool files_allowed, bool clipboard_file) {
+  return files_allowed && (!clipboard_file || m.clipboard_allowed);
+}
+
+// A clipboard batch's file being written takes nothing while the clipboard is not
+// permitted.
+bool batch_file_waits(const TransferManager& m, const std::string& id) {
+  return !m.clipboard_allowed && m.batch_of_transfer.contains(id);
+}
 
 std::string join_display(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
@@ -156,19 +174,25 @@ void apply_accept(TransferManager& m, const std::string& id, FileStep& step) {
   e.accepted = true;
   e.meter = new_transfer_meter(e.size, m.now());
   e.acked = 0;
+  e.receiver_count = 0;
   e.last_ack_progress = m.now();
   e.digest = core::Sha256Stream();
   e.hashed_to = 0;
   add_record(step, outgoing_transfer_record(m, e, id, "transferring"));
 }
 
-void apply_progress(TransferManager& m, const fc::Progress& p, FileStep& step) {
+void apply_progress(TransferManager& m, const fc::Progress& p, bool files_allowed, FileStep& step) {
   auto it = m.outgoing.find(p.transfer_id);
   if (it == m.outgoing.end()) return;
   auto& e = it->second;
-  if (p.bytes_done > e.acked) {
-    // Never more than was ever sent: the receiver cannot hold bytes it was not given.
-    e.acked = std::min({p.bytes_done, e.hashed_to, e.size});
+  // Never more than was ever sent: the receiver cannot hold bytes it was not given.
+  const std::uint64_t count = std::min({p.bytes_done, e.hashed_to, e.size});
+  e.receiver_count = std::max(e.receiver_count, count);
+  // A count taken while the transfer waits for a permission is only noted (a cancel's row
+  // shows it): it neither opens the window nor brings the Complete.
+  if (!may_move(m, files_allowed, e.clipboard)) return;
+  if (count > e.acked) {
+    e.acked = count;
     if (e.acked > e.meter.done) meter_set_done(e.meter, e.acked);
     e.last_ack_progress = m.now();
   }
@@ -201,26 +225,29 @@ ReadResult read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset)
   return ReadResult::Ok;
 }
 
-void send_entry_chunks(TransferManager& m, const std::string& id, FileStep& step) {
+void send_entry_chunks(TransferManager& m, const std::string& id, bool files_allowed,
+                       FileStep& step) {
   auto& e = m.outgoing.at(id);
+  const auto now = m.now();
+  if (!may_move(m, files_allowed, e.clipboard)) {
+    // Nothing of it leaves while it waits, resends and the Complete included. What was in
+    // flight goes again from the confirmed count once it may move, after a full stall time.
+    if (e.meter.done > e.acked) meter_set_done(e.meter, e.acked);
+    e.last_ack_progress = now;
+    return;
+  }
   if (e.acked >= e.size && e.hashed_to >= e.size) {
     const std::string digest = digest_hex(e.digest);
     auto r = outgoing_transfer_record(m, e, id, "completed");
     r.bytes_done = e.size;
     r.eta_secs = 0;
     m.outgoing.erase(id);
-    const auto now = m.now();
-    while (!m.completed_sends.empty() &&
-           (m.completed_sends.size() >= kCompletedSendsKept ||
-            now - m.completed_sends.front().completed_at > kCancelCrossesCompleteWithin)) {
-      m.completed_sends.pop_front();
-    }
-    m.completed_sends.push_back({r, now});
+    if (m.completed_sends.size() >= kCompletedSendsKept) m.completed_sends.pop_front();
+    m.completed_sends.push_back(r);
     const std::size_t at = add_record(step, std::move(r));
     add_message(step, fc::Complete{id, digest}, OnFailure::FailRecord, id, at);
     return;
   }
-  const auto now = m.now();
   if (e.meter.done > e.acked && now - e.last_ack_progress >= kAckStall) {
     core::log_info("network", "dosya onayı gecikti, yeniden gönderiliyor",
                    {{"module", std::string_view("hv_desktop::files")},
@@ -263,7 +290,8 @@ void send_entry_chunks(TransferManager& m, const std::string& id, FileStep& step
       e.hashed_to = sent + n;
     }
     meter_add_bytes(e.meter, n);
-    step.messages.push_back({std::move(*frame), OnFailure::RewindOutgoing, id, sent, std::nullopt});
+    step.messages.push_back(
+        {std::move(*frame), OnFailure::RewindOutgoing, id, sent, std::nullopt, e.clipboard});
     ++chunks;
   }
   if (chunks > 0 && meter_progress_due(e.meter, m.now())) {
@@ -408,38 +436,38 @@ void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
 
 void handle_reject(TransferManager& m, const fc::Reject& reject, FileStep& step) {
   const std::string& id = reject.transfer_id;
+  const std::string reason = peer_text(reject.reason);
   if (auto node = m.outgoing.extract(id)) {
     auto r = outgoing_transfer_record(m, node.mapped(), id, "rejected");
-    if (!reject.reason.empty() && reject.reason != "rejected") r.error = reject.reason;
+    if (!reason.empty() && reason != "rejected") r.error = reason;
     add_record(step, std::move(r));
   } else if (auto pull = m.pending_pulls.extract(id)) {
     auto r = new_transfer_record(id, pull.mapped().name, 0, "receive", "failed");
     r.path = pull.mapped().folder;
-    r.error =
-        reject.reason.empty() || reject.reason == "rejected" ? "Dosya alınamadı." : reject.reason;
+    r.error = reason.empty() || reason == "rejected" ? "Dosya alınamadı." : reason;
     add_record(step, std::move(r));
   }
 }
 
 // The peer cancelled `id`. A transfer that already ended here stays as it ended, except a
-// send whose Complete the receiver had not yet seen: it dropped the file, and the server,
-// told of a completed send, is told that it was cancelled.
+// send closed by a Complete: a receiver sends no Cancel once it has the Complete, so this
+// one crossed it, however late it comes, and the receiver dropped the file. The row, and
+// the server told of a completed send, say that every byte was sent and acknowledged and
+// that the receiver then dropped the file.
 void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
   std::optional<TransferRecord> r;
   bool corrects_completed = false;
   if (auto node = m.outgoing.extract(id)) {
     // What the receiver confirmed: a receiver that cancels tells its count just before.
     r = outgoing_transfer_record(m, node.mapped(), id, "cancelled");
-    r->bytes_done = node.mapped().acked;
-  } else if (auto sent = std::ranges::find_if(
-                 m.completed_sends, [&](const auto& c) { return c.record.transfer_id == id; });
+    r->bytes_done = node.mapped().receiver_count;
+  } else if (auto sent = std::ranges::find(m.completed_sends, id, &TransferRecord::transfer_id);
              sent != m.completed_sends.end()) {
-    if (m.now() - sent->completed_at <= kCancelCrossesCompleteWithin) {
-      r = std::move(sent->record);
-      r->status = "cancelled";
-      corrects_completed = true;
-    }
+    r = std::move(*sent);
     m.completed_sends.erase(sent);
+    r->status = "cancelled";
+    r->error = std::string(kDroppedAfterComplete);
+    corrects_completed = true;
   }
   if (auto offer = m.pending_offers.extract(id)) {
     r = new_transfer_record(id, offer.mapped().name, offer.mapped().size, "receive", "cancelled");
@@ -471,6 +499,7 @@ bool same_digest(std::string_view a, std::string_view b) {
 }
 
 void handle_complete(TransferManager& m, const fc::Complete& complete, FileStep& step) {
+  if (batch_file_waits(m, complete.transfer_id)) return;
   auto node = m.incoming.extract(complete.transfer_id);
   if (!node) return;
   auto& e = node.mapped();
@@ -501,7 +530,7 @@ void handle_chunk(TransferManager& m, core::ByteView message, FileStep& step) {
   auto chunk = decode_chunk_frame(message);
   if (!chunk) return;
   auto it = m.incoming.find(chunk->transfer_id);
-  if (it == m.incoming.end()) return;
+  if (it == m.incoming.end() || batch_file_waits(m, chunk->transfer_id)) return;
   auto& e = it->second;
   const std::uint64_t written = e.meter.done;
   if (chunk->offset == written) {
@@ -519,15 +548,16 @@ void handle_chunk(TransferManager& m, core::ByteView message, FileStep& step) {
 }
 
 // Frames that end a transfer, and the count a cancelling receiver sends before its Cancel:
-// they move no file data, so they are applied while the files permission is off too, and
-// a transfer stalled by a withdrawn permission can still be cancelled from either side.
+// they move no file data, so they are taken while the files permission is off too, and a
+// transfer stalled by a withdrawn permission can still be cancelled from either side. The
+// count is then only noted (see apply_progress).
 bool ends_a_transfer(const FileControl& control) {
   return std::holds_alternative<fc::Cancel>(control) ||
          std::holds_alternative<fc::Reject>(control) ||
          std::holds_alternative<fc::Progress>(control);
 }
 
-void apply_control(TransferManager& m, FileControl control, FileStep& step) {
+void apply_control(TransferManager& m, FileControl control, bool files_allowed, FileStep& step) {
   std::visit(
       [&](auto&& c) {
         using T = std::decay_t<decltype(c)>;
@@ -539,13 +569,17 @@ void apply_control(TransferManager& m, FileControl control, FileStep& step) {
             step.private_folders = m.private_folders;
           }
         } else if constexpr (std::is_same_v<T, fc::Listing>) {
-          if (!m.hosting) step.events.push_back(file_events::RemoteDir{std::move(c.listing)});
+          if (!m.hosting) {
+            for (auto& entry : c.listing.entries) entry.name = peer_text(entry.name);
+            if (c.listing.error) c.listing.error = peer_text(*c.listing.error);
+            step.events.push_back(file_events::RemoteDir{std::move(c.listing)});
+          }
         } else if constexpr (std::is_same_v<T, fc::Pull>) {
           handle_pull(m, c, step);
         } else if constexpr (std::is_same_v<T, fc::Accept>) {
           apply_accept(m, c.transfer_id, step);
         } else if constexpr (std::is_same_v<T, fc::Progress>) {
-          apply_progress(m, c, step);
+          apply_progress(m, c, files_allowed, step);
         } else if constexpr (std::is_same_v<T, fc::Reject>) {
           handle_reject(m, c, step);
         } else if constexpr (std::is_same_v<T, fc::Cancel>) {
@@ -572,7 +606,7 @@ void undo_failed_send(const SharedTransferState& transfers, FileStep& step, cons
     case OnFailure::FailRecord:
       // No Complete went out: no Cancel can cross it.
       std::erase_if(manager.completed_sends,
-                    [&](const auto& c) { return c.record.transfer_id == m.transfer_id; });
+                    [&](const auto& c) { return c.transfer_id == m.transfer_id; });
       return;
     case OnFailure::ForgetOutgoing:
       manager.outgoing.erase(m.transfer_id);
@@ -638,7 +672,7 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
   if (kind == FileFrameKind::Control) control = decode_file_control_frame(message);
   if (!files_allowed) {
     if (control && ends_a_transfer(*control)) {
-      apply_control(m, std::move(*control), step);
+      apply_control(m, std::move(*control), false, step);
     } else {
       auto r = new_transfer_record("", "", 0, "receive", "denied");
       r.error = "Dosya transferi izni yok.";
@@ -647,7 +681,7 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
     return step;
   }
   if (control) {
-    apply_control(m, std::move(*control), step);
+    apply_control(m, std::move(*control), true, step);
   } else if (kind == FileFrameKind::Chunk) {
     handle_chunk(m, message, step);
   }
@@ -655,13 +689,13 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
   return step;
 }
 
-FileStep send_transfer_chunks(TransferManager& m) {
+FileStep send_transfer_chunks(TransferManager& m, bool files_allowed) {
   FileStep step;
   std::vector<std::string> ids;
   for (const auto& [id, entry] : m.outgoing) {
     if (entry.accepted) ids.push_back(id);
   }
-  for (const auto& id : ids) send_entry_chunks(m, id, step);
+  for (const auto& id : ids) send_entry_chunks(m, id, files_allowed, step);
   return step;
 }
 
@@ -752,11 +786,16 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
   std::vector<bool> dropped(step.records.size(), false);
   std::vector<std::string> stalled;  // transfers whose chunk could not be sent this pass
   for (const auto& message : step.messages) {
+    const bool chunk = message.on_failure == OnFailure::RewindOutgoing;
     const bool held =
-        message.on_failure == OnFailure::RewindOutgoing &&
-        std::find(stalled.begin(), stalled.end(), message.transfer_id) != stalled.end();
+        chunk && std::find(stalled.begin(), stalled.end(), message.transfer_id) != stalled.end();
     if (held) continue;
-    if (channel && channel_handle_send(*channel, *state.signaling, link.role, message.frame))
+    // A permission withdrawn since the pass took its chunks: none of them leaves.
+    const bool withdrawn =
+        chunk && !(state.session.files_enabled->load() &&
+                   (!message.clipboard_file || state.session.clipboard_enabled->load()));
+    if (!withdrawn && channel &&
+        channel_handle_send(*channel, *state.signaling, link.role, message.frame))
       continue;
     if (message.on_failure == OnFailure::RewindOutgoing) stalled.push_back(message.transfer_id);
     undo_failed_send(transfers, step, message, dropped);
@@ -768,7 +807,7 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
     if (dropped[i]) continue;
     const bool corrects = std::ranges::find(step.corrections, i) != step.corrections.end();
     if ((step.records[i].status == "completed" || corrects) && channel) {
-      post_transfer_audit_event(app, channel->session_id, step.records[i]);
+      post_transfer_audit_event(app, channel->session_id, step.records[i], corrects);
     }
     records.push_back(std::move(step.records[i]));
   }
@@ -802,7 +841,9 @@ bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& tr
   {
     auto locked = transfers->lock();
     if (!locked || (*locked)->outgoing.empty()) return false;
-    step = send_transfer_chunks(**locked);
+    const SessionState& session = app.state().session;
+    (*locked)->clipboard_allowed = session.clipboard_enabled->load();
+    step = send_transfer_chunks(**locked, session.files_enabled->load());
   }
   const bool sent = !step.messages.empty();
   if (sent || !step.records.empty()) {
@@ -837,7 +878,7 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     for (auto& [id, e] : m.outgoing) {
       // What the receiver confirmed, which is what its side reports as written.
       auto r = outgoing_transfer_record(m, e, id, "");
-      r.bytes_done = e.acked;
+      r.bytes_done = e.receiver_count;
       ended(std::move(r));
     }
     for (auto& [id, e] : m.incoming) {

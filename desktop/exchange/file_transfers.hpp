@@ -42,13 +42,16 @@ struct PeerMessage {
   std::string transfer_id;
   std::uint64_t offset = 0;
   std::optional<std::size_t> record;  // index into `FileStep::records`
+  // A chunk of a clipboard batch's file: it needs the clipboard permission too.
+  bool clipboard_file = false;
 };
 
 // What one locked step leaves for after the lock: frames in order, records to emit,
 // events to deliver, and a folder listing the peer asked for.
 struct FileStep {
   std::vector<TransferRecord> records;
-  // Records that end otherwise a send the server was told had completed: it is told too.
+  // Records of sends the server was told had completed, whose receiver then dropped the
+  // file: it is told too.
   std::vector<std::size_t> corrections;
   std::vector<PeerMessage> messages;
   std::vector<FileSessionEvent> events;
@@ -80,7 +83,9 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
 // ---- steps under the manager's lock
 
 FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool files_allowed);
-FileStep send_transfer_chunks(TransferManager& m);
+// Sends nothing of a transfer while the permission that governs it is off: `files_allowed`,
+// and for a clipboard batch's file the manager's `clipboard_allowed` too.
+FileStep send_transfer_chunks(TransferManager& m, bool files_allowed);
 
 // Opens an incoming transfer of an offer into `folder`: its record and the Accept, or a
 // Reject and a "failed" record with the error text, which is also the result.

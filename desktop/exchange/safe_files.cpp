@@ -182,8 +182,25 @@ std::expected<std::string, std::error_code> PartialFile::publish(
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
+void remove_file_at(int folder, const std::string& name, std::optional<FileNode> node) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return;
+  }
+  if (node && (static_cast<std::uint64_t>(st.st_dev) != node->device ||
+               static_cast<std::uint64_t>(st.st_ino) != node->inode)) {
+    return;
+  }
+  (void)::unlinkat(folder, name.c_str(), 0);
+}
+
 void PartialFile::discard() {
-  if (folder_ && !temp_name_.empty()) (void)::unlinkat(folder_.get(), temp_name_.c_str(), 0);
+  struct stat st {};
+  if (folder_ && file_ && !temp_name_.empty() && ::fstat(file_.get(), &st) == 0) {
+    remove_file_at(
+        folder_.get(), temp_name_,
+        FileNode{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  }
   temp_name_.clear();
   file_.reset();
   folder_.reset();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,16 @@ void remove_tree_at(int parent, const std::string& name);
 // `now_unix_secs` (plain files stay). Failures are ignored.
 void prune_old_folders(int parent, std::int64_t now_unix_secs, std::int64_t max_age_secs);
 
+// A file's device and inode.
+struct FileNode {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+// Removes the regular file `name` in `folder` (never a link or a folder); with `node`, only
+// while the name still holds that very file, never one someone put there since. Failures
+// are ignored.
+void remove_file_at(int folder, const std::string& name, std::optional<FileNode> node);
+
 // A received file under its temporary name in its destination folder: made new (never
 // through a link), private, given its full length sparsely; deleted when dropped before
 // it was published.
@@ -79,7 +90,8 @@ class PartialFile {
   // Flushes the file and renames it to the first of `names` that is free, without ever
   // replacing an entry; the name taken.
   std::expected<std::string, std::error_code> publish(std::span<const std::string> names);
-  // Deletes the unfinished file (when there is one) and closes it.
+  // Deletes the unfinished file (when there is one and its name still holds it) and
+  // closes it.
   void discard();
   bool open() const { return static_cast<bool>(file_); }
 

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "desktop/exchange/file_frames.hpp"
+#include "desktop/exchange/safe_files.hpp"
 
 namespace hv::desktop {
 
@@ -69,13 +70,9 @@ void remove_if_ours(const RecordedFile& file) {
       !same_node(st, file.folder_device, file.folder_inode)) {
     return;
   }
-  if (::fstatat(folder.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    return;
-  }
   const bool made = file.device != 0 || file.inode != 0;
-  if (made && !same_node(st, file.device, file.inode)) return;
-  (void)::unlinkat(folder.get(), file.name.c_str(), 0);
+  remove_file_at(folder.get(), file.name,
+                 made ? std::optional(FileNode{file.device, file.inode}) : std::nullopt);
 }
 
 // The path the open folder has now; empty when it cannot be told.

@@ -91,20 +91,23 @@ void emit_file_transfer_events(const AppHandle& app, const std::vector<TransferR
   for (const auto& r : records) (void)app.events().emit("file-transfer", to_json(r));
 }
 
-std::string transfer_audit_detail(const TransferRecord& r) {
+std::string transfer_audit_detail(const TransferRecord& r, bool dropped_by_receiver) {
   const std::string name = sanitize_file_name(r.name).value_or("file");
   std::string_view id = r.transfer_id;
   // Cut to 8 bytes unless the 9th byte continues a character.
   if (id.size() > 8 && (static_cast<unsigned char>(id[8]) & 0xC0) != 0x80) id = id.substr(0, 8);
   return "name=" + name + ";size=" + std::to_string(r.size) + ";direction=" + r.direction +
          ";status=" + r.status + ";transfer=" + std::string(id) +
-         ";by_remote=" + (r.by_remote ? "true" : "false");
+         ";by_remote=" + (r.by_remote ? "true" : "false") +
+         (dropped_by_receiver ? ";sent=" + std::to_string(r.bytes_done) + ";acknowledged=" +
+                                    std::to_string(r.bytes_done) + ";receiver=dropped"
+                              : "");
 }
 
 void post_transfer_audit_event(const AppHandle& app, std::string_view session_id,
-                               const TransferRecord& record) {
+                               const TransferRecord& record, bool dropped_by_receiver) {
   app.state().signaling->post_session_event(session_id, "file.transfer",
-                                            transfer_audit_detail(record));
+                                            transfer_audit_detail(record, dropped_by_receiver));
 }
 
 std::string io_error_text(std::error_code error) {

@@ -52,6 +52,10 @@ struct OutgoingTransfer {
   std::uint64_t hashed_to = 0;
   bool accepted = false;
   bool by_remote = false;
+  bool clipboard = false;  // a file of a clipboard batch: it moves only while both permit
+  // The receiver's count as last told, also while the transfer waits for a permission;
+  // only `acked` moves the sender on.
+  std::uint64_t receiver_count = 0;
   // The file as it was offered: each pass that sends opens the path again and reads only
   // when it still names this file at `size`.
   std::uint64_t device = 0;
@@ -109,12 +113,6 @@ struct QueuedBatchOffer {
   std::vector<std::string> folders;
 };
 
-// A send closed by a Complete, and when that Complete went out.
-struct CompletedSend {
-  TransferRecord record;
-  std::chrono::steady_clock::time_point completed_at;
-};
-
 namespace file_events {
 struct RemoteBrowse {
   std::string path;
@@ -149,10 +147,10 @@ struct TransferManager {
   std::unordered_map<std::string, ClipboardBatch> clipboard_batches;
   std::unordered_map<std::string, std::string> batch_of_transfer;
   std::deque<QueuedBatchOffer> queued_batch_offers;
-  // The last sends closed by a Complete (at most 64, none older than a round trip may
-  // take), newest last: a Cancel the receiver sent before that Complete reached it means it
-  // dropped the file, and the completed row becomes cancelled.
-  std::deque<CompletedSend> completed_sends;
+  // The "completed" records of the last sends closed by a Complete (at most 64), newest
+  // last. A receiver sends no Cancel once it has the Complete: a Cancel for one of them is
+  // its word that it dropped the file, and the row says so.
+  std::deque<TransferRecord> completed_sends;
   bool hosting = false;
   bool clipboard_allowed = false;
   // Folders a peer may never reach, nor a clipboard batch take from or put into: where
@@ -199,10 +197,12 @@ TransferRecord incoming_transfer_record(const TransferManager& m, const Incoming
 std::vector<TransferRecord> list_transfers(const TransferManager& m);
 // One `file-transfer` event per record; failures are ignored.
 void emit_file_transfer_events(const AppHandle& app, const std::vector<TransferRecord>& records);
-// The session event "file.transfer" of a completed transfer.
-std::string transfer_audit_detail(const TransferRecord& record);
+// The session event "file.transfer" of a completed transfer; of a completed send whose
+// receiver then cancelled and dropped the file (`dropped_by_receiver`), it adds the bytes
+// sent and acknowledged and that the receiver dropped them.
+std::string transfer_audit_detail(const TransferRecord& record, bool dropped_by_receiver = false);
 void post_transfer_audit_event(const AppHandle& app, std::string_view session_id,
-                               const TransferRecord& record);
+                               const TransferRecord& record, bool dropped_by_receiver = false);
 
 // "Bulunamadı.", "Erişim izni yok." or "Okunamadı veya yazılamadı.".
 std::string io_error_text(std::error_code error);

@@ -63,6 +63,7 @@ const ENTRIES: readonly Entry[] = [
   ["Dosya adı geçersiz.", "be.fileNameInvalid"],
   ["Dosya alınamadı.", "be.fileNotReceived", "be.sendAgainNext"],
   ["Dosya bütünlüğü doğrulanamadı.", "be.fileCorrupt", "be.sendAgainNext"],
+  ["Dosyanın tamamı gönderildi ve alındığı onaylandı; alıcı ardından iptal edip dosyayı sildi.", "be.droppedAfterComplete"],
   ["Dosya seçilmedi.", "be.noFileChosen"],
   ["Dosya teklifi gönderilemedi.", "be.offerNotSent", "be.checkConnectionNext"],
   ["Dosya transferi izni yok.", "be.noFilePermission"],

@@ -172,7 +172,8 @@ TEST(FileCommandsLink, TransferStalledByAWithdrawnPermissionIsCancelledOnEitherS
   }
 }
 
-// The status of each "file.transfer" session event the server was told of, for sends.
+// The status of each "file.transfer" session event the server was told of, for sends, and
+// what an event adds after the fields every one has.
 std::vector<std::string> sends_told(const networking::test_support::ScriptedHttpServer& server) {
   std::vector<std::string> statuses;
   for (const auto& request : server.requests()) {
@@ -182,7 +183,11 @@ std::vector<std::string> sends_told(const networking::test_support::ScriptedHttp
       continue;
     }
     const auto at = body.find("status=") + 7;
-    statuses.push_back(body.substr(at, body.find(';', at) - at));
+    std::string told = body.substr(at, body.find(';', at) - at);
+    if (const auto added = body.find(";sent="); added != std::string::npos) {
+      told += " " + body.substr(added + 1, body.find('"', added) - added - 1);
+    }
+    statuses.push_back(std::move(told));
   }
   return statuses;
 }
@@ -194,16 +199,24 @@ TEST(FileCommandsLink, CancelAsATransferEndsLeavesBothRowsAlike) {
     const char* name;
     bool on_host;           // the receiver presses; else the sender
     bool complete_delayed;  // the sender's Complete has not reached the receiver at the press
-    const char* status;     // both rows' end
-    std::vector<std::string> told;  // the sender's session events at the server
+    std::chrono::seconds cancel_takes;  // how long the receiver's Cancel is on its way
+    const char* status;                 // both rows' end
+    std::vector<std::string> told;      // the sender's session events at the server
   } cases[] = {
-      {"the receiver, after it kept the file", true, false, "completed", {"completed"}},
-      {"the sender, after its Complete went out", false, false, "completed", {"completed"}},
+      {"the receiver, after it kept the file", true, false, 0s, "completed", {"completed"}},
+      {"the sender, after its Complete went out", false, false, 0s, "completed", {"completed"}},
       {"the receiver, while the Complete is on its way",
        true,
        true,
+       0s,
        "cancelled",
-       {"completed", "cancelled"}},
+       {"completed", "cancelled sent=300007;acknowledged=300007;receiver=dropped"}},
+      {"the receiver, while the Complete is on its way over a slow link",
+       true,
+       true,
+       30s,
+       "cancelled",
+       {"completed", "cancelled sent=300007;acknowledged=300007;receiver=dropped"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +245,7 @@ TEST(FileCommandsLink, CancelAsATransferEndsLeavesBothRowsAlike) {
              (c.complete_delayed || p.host.last_status(id) == "completed");
     }));
     ASSERT_TRUE(cancel_file_transfer((c.on_host ? p.host : p.viewer).app.handle(), id));
+    p.clock.advance(c.cancel_takes);
     for (int i = 0; i < 20; ++i) p.run_until([] { return false; }, 1);
     for (auto* side : {&p.host, &p.viewer}) {
       const auto r = side->last_record(id);

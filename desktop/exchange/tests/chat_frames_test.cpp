@@ -21,6 +21,8 @@ TEST(ChatFrames, NormalizedTextTable) {
       {"white space and NUL only", " \t\r\n" + nul + "\u3000\u00a0\u2028", std::nullopt},
       {"empty", "", std::nullopt},
       {"NUL inside removed", "a" + nul + "b", "ab"},
+      {"other controls and direction overrides removed, line breaks and tabs kept",
+       "a\x1b[2J\a\u202Eb\u2066c\r\n\td\u0085", "a[2Jbc\r\n\td"},
       {"trimmed both ends", "\u00a0 merhaba\n\u205f", "merhaba"},
       {"inner white space kept", "a \n b", "a \n b"},
       {"2000 letters whole", std::string(2000, 'x'), std::string(2000, 'x')},
@@ -67,7 +69,10 @@ TEST(ChatFrames, EncodesTheFiveKeysInOrder) {
   EXPECT_EQ(core::as_text(*frame),
             "RCH1{\"messageId\":\"m-1\",\"sessionId\":\"s-1\",\"sender\":\"viewer\","
             "\"text\":\"a\\\"b/ş\\n\\u0001\",\"timestampUnixMs\":1700000000123}");
-  EXPECT_EQ(*decode_chat_frame(*frame), m);
+  // Read back, the text loses the control character and then the white space it ended in.
+  ChatMessage read = m;
+  read.text = "a\"b/ş";
+  EXPECT_EQ(*decode_chat_frame(*frame), read);
 }
 
 TEST(ChatFrames, DecodeTable) {

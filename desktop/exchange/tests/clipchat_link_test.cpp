@@ -221,6 +221,59 @@ TEST_F(ClipChatLink, CopiedFolderArrivesAsABatchWithItsStructure) {
   p.host.with_manager([](TransferManager& m) { EXPECT_TRUE(m.clipboard_batches.empty()); });
 }
 
+// The clipboard permission withdrawn while a copied file moves, with the files permission
+// kept: on the sending side nothing more of it leaves, whatever the receiver acknowledges;
+// on the receiving side nothing more is taken. Given back, the batch arrives whole.
+TEST_F(ClipChatLink, AWithdrawnClipboardPermissionStopsABatchFileOnEitherSide) {
+  const auto copied = p.root / "copy" / "big.bin";
+  write_file(copied, testing::random_bytes(3'000'017, 6));
+  ASSERT_TRUE(p.viewer.app.clipboard->set_files(std::vector{copied}));
+  p.clock.advance(700ms);
+  std::string id;
+  std::uint64_t written = 0;
+  const auto look = [&] {
+    p.host.with_manager([&](TransferManager& m) {
+      id = m.incoming.empty() ? "" : m.incoming.begin()->first;
+      written = m.incoming.empty() ? 0 : m.incoming.begin()->second.meter.done;
+    });
+  };
+  ASSERT_TRUE(p.run_until([&] { return look(), written > 0; }));
+  testing::ArrivalsAfterMark after;
+  after.watch(p.host);
+  // Withdrawn on the sender: the receiver acknowledges the whole file, in vain.
+  p.viewer.app.s().session.clipboard_enabled->store(false);
+  after.mark(p.viewer);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(p.host.send(*encode_file_control(file_control::Progress{id, 3'000'017})));
+    p.clock.advance(6s);
+    p.run_until([] { return false; }, 3);
+  }
+  ASSERT_TRUE(after.marked);
+  EXPECT_EQ(after.chunks, 0);
+  EXPECT_EQ(after.completes, 0);
+  p.viewer.with_manager([&](TransferManager& m) { EXPECT_TRUE(m.outgoing.contains(id)); });
+  // Withdrawn on the receiver: what the sender sends is not taken.
+  p.viewer.app.s().session.clipboard_enabled->store(true);
+  p.host.app.s().session.clipboard_enabled->store(false);
+  look();
+  const std::uint64_t held = written;
+  for (int i = 0; i < 4; ++i) {
+    p.clock.advance(6s);
+    p.run_until([] { return false; }, 3);
+  }
+  EXPECT_GT(after.chunks, 0) << "the sender sends again";
+  look();
+  EXPECT_EQ(written, held);
+  // Given back: the sender sends again from the count the receiver confirmed once that
+  // has stalled.
+  p.host.app.s().session.clipboard_enabled->store(true);
+  p.clock.advance(6s);
+  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
+  const auto pasted = p.host.app.clipboard->files();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_EQ(sha(pasted[0]), sha(copied));
+}
+
 TEST_F(ClipChatLink, BatchesOverTheLimitsAreRefusedOnBothSides) {
   // Sending side: 1001 files are refused before anything is offered.
   for (int i = 0; i <= 1000; ++i) write_file(p.root / "many" / std::to_string(i), "x");

@@ -153,6 +153,36 @@ class FilePeers {
   FilePeer viewer;
 };
 
+// What reaches a receiver after a mark its peer sent: data chunks and Completes. The
+// link keeps order, so they are exactly what the peer sent after the mark.
+struct ArrivalsAfterMark {
+  void watch(FilePeer& receiver) {
+    receiver.drop = [this](std::span<const std::uint8_t> m) {
+      const auto kind = file_frame_kind(m);
+      if (kind == FileFrameKind::Chunk && marked) ++chunks;
+      if (kind != FileFrameKind::Control) return false;
+      auto c = decode_file_control_frame(m);
+      if (!c) return false;
+      if (auto* cancel = std::get_if<file_control::Cancel>(&*c)) {
+        if (cancel->transfer_id != mark_id) return false;
+        marked = true;
+        return true;
+      }
+      if (std::holds_alternative<file_control::Complete>(*c) && marked) ++completes;
+      return false;
+    };
+  }
+  // Sends the mark: a Cancel of a transfer that does not exist, taken out on arrival.
+  void mark(FilePeer& sender) {
+    EXPECT_TRUE(sender.send(*encode_file_control(file_control::Cancel{mark_id})));
+  }
+
+  std::string mark_id = new_transfer_id();
+  bool marked = false;
+  int chunks = 0;
+  int completes = 0;
+};
+
 inline std::string random_bytes(std::size_t n, std::uint64_t seed) {
   core::SeededRandom random(seed);
   std::string bytes(n, '\0');

@@ -194,6 +194,65 @@ TEST(FileTransferLink, DataArrivingAfterTheSessionEndedHereIsNoRefusal) {
   EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
 }
 
+// The sender's files permission is withdrawn mid-transfer while its receiver goes on
+// acknowledging, bytes it never got too: from then on nothing of the file leaves, resends
+// and the Complete included, however long it waits; the transfer waits; once the
+// permission is given back the file arrives whole. Either direction.
+TEST(FileTransferLink, AWithdrawnPermissionStopsASendWhateverTheReceiverAcknowledges) {
+  for (const bool is_upload : {true, false}) {
+    SCOPED_TRACE(is_upload ? "upload" : "download");
+    FilePeers p;
+    const std::string content = testing::random_bytes(3'000'017, 31);
+    write_file(p.root / "files" / "big.bin", content);
+    const auto folder = p.root / "dest";
+    std::filesystem::create_directories(folder);
+    std::string id;
+    if (is_upload) {
+      id = upload(p, p.root / "files" / "big.bin", folder.string());
+    } else {
+      auto [frame, record] = *p.viewer.with_manager([&](TransferManager& m) {
+        return prepare_download(m, (p.root / "files" / "big.bin").string(), folder.string());
+      });
+      ASSERT_TRUE(p.viewer.send(frame));
+      id = record.transfer_id;
+    }
+    testing::FilePeer& sender = is_upload ? p.viewer : p.host;
+    testing::FilePeer& receiver = is_upload ? p.host : p.viewer;
+    const auto written = [&] {
+      return receiver.with_manager([&](TransferManager& m) {
+        auto it = m.incoming.find(id);
+        return it == m.incoming.end() ? std::uint64_t{0} : it->second.meter.done;
+      });
+    };
+    const auto acked = [&] {
+      return sender.with_manager([&](TransferManager& m) { return m.outgoing.at(id).acked; });
+    };
+    testing::ArrivalsAfterMark after;
+    after.watch(receiver);
+    ASSERT_TRUE(p.run_until([&] { return written() > 0; }));
+
+    sender.app.s().session.files_enabled->store(false);
+    after.mark(sender);
+    const std::uint64_t acked_then = acked();
+    for (std::uint64_t count = 200'000; count <= 3'000'017 + 200'000; count += 200'000) {
+      ASSERT_TRUE(receiver.send(*encode_file_control(fc::Progress{id, count})));
+      p.clock.advance(6s);
+      p.run_until([] { return false; }, 3);
+    }
+    ASSERT_TRUE(after.marked);
+    EXPECT_EQ(after.chunks, 0);
+    EXPECT_EQ(after.completes, 0);
+    EXPECT_EQ(acked(), acked_then);
+    EXPECT_EQ(sender.last_status(id), "transferring") << "the row waits";
+
+    sender.app.s().session.files_enabled->store(true);
+    ASSERT_TRUE(p.run_until([&] { return both_done(p, id); }));
+    EXPECT_EQ(sender.last_status(id), "completed");
+    ASSERT_EQ(receiver.last_status(id), "completed");
+    EXPECT_TRUE(read_file(folder / "big.bin") == content);
+  }
+}
+
 TEST(FileTransferLink, ExistingNameGetsTheNextNumber) {
   FilePeers p;
   write_file(p.root / "out" / "report.pdf", "new");

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/hex.hpp"
+#include "core/utf8.hpp"
 #include "desktop/exchange/clipboard_batches.hpp"
 #include "desktop/exchange/file_transfers.hpp"
 #include "desktop/exchange/folder_browsing.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fc = file_control;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using core::test_support::read_file;
 using core::test_support::TempDir;
 using core::test_support::write_file;
@@ -46,6 +48,8 @@ class TransferSteps : public ::testing::Test {
         core::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     return handle_file_frame(m(), *f, true);
   }
+  // One send pass, with the files permission as `files` says.
+  FileStep send_pass(bool files = true) { return send_transfer_chunks(m(), files); }
   // An accepted outgoing transfer of `content`.
   void sending(std::string_view content) {
     write_file(dir / "out" / "f.bin", content);
@@ -129,26 +133,26 @@ TEST_F(TransferSteps, PreparingRefusesWhatCannotBeSent) {
 
 TEST_F(TransferSteps, SendsFourChunksAPassWithinTheWindow) {
   sending(std::string(1'000'000, 'x'));
-  auto first = send_transfer_chunks(m());
+  auto first = send_pass();
   ASSERT_EQ(first.messages.size(), 4u);
   EXPECT_EQ(first.messages[3].offset, 600'000u);
-  auto second = send_transfer_chunks(m());
+  auto second = send_pass();
   ASSERT_EQ(second.messages.size(), 1u);
   EXPECT_EQ(second.messages[0].offset, 800'000u);
   // A bigger file without any acknowledgement stops at 1,600,000 bytes in flight.
   m().outgoing.clear();
   sending(std::string(3'000'000, 'y'));
-  EXPECT_EQ(send_transfer_chunks(m()).messages.size(), 4u);
-  EXPECT_EQ(send_transfer_chunks(m()).messages.size(), 4u);
-  EXPECT_TRUE(send_transfer_chunks(m()).messages.empty());
+  EXPECT_EQ(send_pass().messages.size(), 4u);
+  EXPECT_EQ(send_pass().messages.size(), 4u);
+  EXPECT_TRUE(send_pass().messages.empty());
   EXPECT_EQ(m().outgoing.at(kId).meter.done, 1'600'000u);
   // 4.9 s without progress is no stall; 5 s rewinds and sends again from the acknowledged.
   receive(fc::Progress{kId, 200'000});
-  EXPECT_EQ(send_transfer_chunks(m()).messages.size(), 1u);  // the window opened by one chunk
+  EXPECT_EQ(send_pass().messages.size(), 1u);  // the window opened by one chunk
   clock.advance(4900ms);
-  EXPECT_TRUE(send_transfer_chunks(m()).messages.empty());
+  EXPECT_TRUE(send_pass().messages.empty());
   clock.advance(100ms);
-  auto again = send_transfer_chunks(m());
+  auto again = send_pass();
   ASSERT_EQ(again.messages.size(), 4u);
   EXPECT_EQ(again.messages[0].offset, 200'000u);
 }
@@ -172,13 +176,13 @@ TEST_F(TransferSteps, ProgressIsShownAtMostEvery150Milliseconds) {
 
   m().incoming.clear();
   sending(std::string(1'000'000, 's'));
-  EXPECT_EQ(send_transfer_chunks(m()).records.size(), 1u);
+  EXPECT_EQ(send_pass().records.size(), 1u);
   EXPECT_TRUE(receive(fc::Progress{kId, 200'000}).records.empty());
   clock.advance(150ms);
   auto acknowledged = receive(fc::Progress{kId, 400'000});
   ASSERT_EQ(acknowledged.records.size(), 1u);
   EXPECT_EQ(acknowledged.records[0].bytes_done, 400'000u);
-  auto pass = send_transfer_chunks(m());
+  auto pass = send_pass();
   EXPECT_FALSE(pass.messages.empty());
   EXPECT_TRUE(pass.records.empty());
 }
@@ -188,11 +192,11 @@ TEST_F(TransferSteps, CompletesOnlyWhenEveryByteWasSentHashedAndAcknowledged) {
   // An acknowledgement of bytes never sent counts for nothing.
   receive(fc::Progress{kId, 5});
   EXPECT_EQ(m().outgoing.at(kId).acked, 0u);
-  auto pass = send_transfer_chunks(m());
+  auto pass = send_pass();
   ASSERT_EQ(pass.messages.size(), 1u);
-  EXPECT_TRUE(send_transfer_chunks(m()).messages.empty());  // waits for the acknowledgement
-  receive(fc::Progress{kId, 7});                            // clamped to the size
-  auto done = send_transfer_chunks(m());
+  EXPECT_TRUE(send_pass().messages.empty());  // waits for the acknowledgement
+  receive(fc::Progress{kId, 7});              // clamped to the size
+  auto done = send_pass();
   ASSERT_EQ(done.records.size(), 1u);
   EXPECT_EQ(done.records[0].status, "completed");
   EXPECT_EQ(done.records[0].bytes_done, 1u);
@@ -204,52 +208,87 @@ TEST_F(TransferSteps, CompletesOnlyWhenEveryByteWasSentHashedAndAcknowledged) {
   EXPECT_TRUE(m().outgoing.empty());
 }
 
-// Only a Cancel that crossed the Complete on the way ends a completed send as cancelled,
-// and then the server, told of the completed send, is told of the cancel too.
-TEST_F(TransferSteps, ACancelEndsACompletedSendOnlyWhenItCrossedTheComplete) {
+// A receiver sends no Cancel once it has the Complete: a Cancel for a send whose Complete
+// went out, however late, says that the receiver dropped the file. The row and the server,
+// told of the completed send, then say both: every byte sent and acknowledged, then
+// dropped. A Cancel before the Complete ends the send at the count the receiver confirmed.
+TEST_F(TransferSteps, ACancelAfterTheCompleteSaysTheReceiverDroppedTheFile) {
+  const std::string dropped =
+      "Dosyanın tamamı gönderildi ve alındığı onaylandı; alıcı ardından iptal edip dosyayı sildi.";
   struct Case {
     const char* name;
+    bool complete_sent;
     std::chrono::milliseconds after_complete;
-    bool cancelled;
   } cases[] = {
-      {"on the Complete's heels", 0ms, true},
-      {"within a round trip the link may take", kAckStall, true},
-      {"after the receiver had time to keep the file", kAckStall + 1ms, false},
-      {"a minute later", 60s, false},
+      {"before the Complete", false, 0ms},
+      {"on the Complete's heels", true, 0ms},
+      {"crossing it on a slow link", true, 6s},
+      {"long after it", true, 10min},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sending("abc");
-    ASSERT_EQ(send_transfer_chunks(m()).messages.size(), 1u);
+    ASSERT_EQ(send_pass().messages.size(), 1u);
     receive(fc::Progress{kId, 3});
-    ASSERT_EQ(send_transfer_chunks(m()).records.at(0).status, "completed");
+    if (c.complete_sent) {
+      ASSERT_EQ(send_pass().records.at(0).status, "completed");
+    }
     clock.advance(c.after_complete);
     const auto step = receive(fc::Cancel{kId});
-    if (c.cancelled) {
-      ASSERT_EQ(step.records.size(), 1u);
-      EXPECT_EQ(step.records[0].status, "cancelled");
-      EXPECT_EQ(step.records[0].direction, "send");
+    ASSERT_EQ(step.records.size(), 1u);
+    const TransferRecord& r = step.records[0];
+    EXPECT_EQ(r.status, "cancelled");
+    EXPECT_EQ(r.direction, "send");
+    EXPECT_EQ(r.bytes_done, 3u);
+    if (c.complete_sent) {
+      EXPECT_EQ(r.error, dropped);
       EXPECT_EQ(step.corrections, std::vector<std::size_t>{0});
+      EXPECT_TRUE(transfer_audit_detail(r, true).ends_with(
+          ";status=cancelled;transfer=0f1e2d3c;by_remote=false;sent=3;acknowledged=3;"
+          "receiver=dropped"));
     } else {
-      EXPECT_TRUE(step.records.empty());
+      EXPECT_FALSE(r.error);
       EXPECT_TRUE(step.corrections.empty());
+      EXPECT_TRUE(send_pass().messages.empty()) << "no Complete after the Cancel";
     }
     // A second Cancel changes nothing.
     EXPECT_TRUE(receive(fc::Cancel{kId}).records.empty());
   }
 }
 
+// While the files permission is off a send pass moves nothing, resends and the Complete
+// included, and a count the receiver gives meanwhile opens no window: it is only noted.
+TEST_F(TransferSteps, AWaitingSendTakesNoCountAsAcknowledged) {
+  sending(std::string(1'000'000, 'w'));
+  ASSERT_EQ(send_pass().messages.size(), 4u);
+  receive(fc::Progress{kId, 200'000});
+  receive(fc::Progress{kId, 1'000'000}, false);
+  const auto& e = m().outgoing.at(kId);
+  EXPECT_EQ(e.acked, 200'000u);
+  EXPECT_EQ(e.receiver_count, 800'000u) << "never more than was sent";
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(6s);
+    EXPECT_TRUE(send_pass(false).messages.empty());
+  }
+  // Given back: on from the acknowledged count at once, without waiting for a stall.
+  const auto resumed = send_pass();
+  ASSERT_EQ(resumed.messages.size(), 4u);
+  EXPECT_EQ(resumed.messages[0].offset, 200'000u);
+  receive(fc::Progress{kId, 1'000'000});
+  EXPECT_EQ(send_pass().records.at(0).status, "completed");
+}
+
 TEST_F(TransferSteps, AcknowledgementPastARewindMovesTheSenderOn) {
   sending(std::string(1'000'000, 'z'));
-  send_transfer_chunks(m());  // 0..800,000 sent
+  send_pass();  // 0..800,000 sent
   clock.advance(5s);
-  send_transfer_chunks(m());  // rewound to 0 and sent 0..800,000 again
+  send_pass();  // rewound to 0 and sent 0..800,000 again
   // The receiver had everything of the first round and says so.
   receive(fc::Progress{kId, 800'000});
   const auto& e = m().outgoing.at(kId);
   EXPECT_EQ(e.acked, 800'000u);
   EXPECT_GE(e.meter.done, e.acked);
-  auto next = send_transfer_chunks(m());
+  auto next = send_pass();
   ASSERT_EQ(next.messages.size(), 1u);
   EXPECT_EQ(next.messages[0].offset, 800'000u);
 }
@@ -293,7 +332,7 @@ TEST_F(TransferSteps, EachPassOpensTheOfferedFileAgainOrEndsTheTransfer) {
     }
     receive(fc::Accept{kId});
     c.change();
-    auto pass = send_transfer_chunks(m());
+    auto pass = send_pass();
     ASSERT_EQ(pass.records.size(), 1u);
     if (c.error.empty()) {
       EXPECT_EQ(pass.records[0].status, "transferring");
@@ -328,7 +367,7 @@ TEST_F(TransferSteps, AThousandPullsHoldNoDescriptors) {
   EXPECT_EQ(core::test_support::open_descriptors(), before);
   // Accepted and sent from: each pass opens a file only while it reads from it.
   for (const auto& id : offered) receive(fc::Accept{id});
-  EXPECT_EQ(send_transfer_chunks(m()).messages.size(), kMaxIncomingTransfers);
+  EXPECT_EQ(send_pass().messages.size(), kMaxIncomingTransfers);
   EXPECT_EQ(core::test_support::open_descriptors(), before);
   // Once one has ended, another may be pulled.
   receive(fc::Cancel{offered[0]});
@@ -496,6 +535,41 @@ TEST_F(TransferSteps, CancelAndRejectAnswers) {
   const auto ended = cancel_local_transfer(m(), "none");
   EXPECT_FALSE(ended.record);
   EXPECT_TRUE(ended.frames.empty());
+}
+
+// A peer's Cancel removes the partial file this transfer made, never a file the user put
+// at its name.
+TEST_F(TransferSteps, ACancelRemovesOnlyThePartialFileItMade) {
+  receiving(6);
+  chunk(kId, 0, "abc");
+  std::vector<std::filesystem::path> made(std::filesystem::directory_iterator(dir / "inbox"), {});
+  ASSERT_EQ(made.size(), 1u);
+  const auto partial = made[0];
+  std::filesystem::rename(partial, dir / "inbox" / "moved");
+  write_file(partial, "the user's own");
+  ASSERT_EQ(receive(fc::Cancel{kId}).records.at(0).status, "cancelled");
+  EXPECT_EQ(read_file(partial), "the user's own");
+}
+
+// A peer's reason is shown short and without control or direction override characters.
+TEST_F(TransferSteps, AHostileRejectReasonIsShownCleaned) {
+  std::string reason = "Disk\x1b[31m dolu\a\0\u202Etxt.exe "s;
+  while (reason.size() < 30'000) reason += "uzun \x07";
+  for (bool pulled : {false, true}) {
+    SCOPED_TRACE(pulled ? "a download the host refused" : "a send the peer refused");
+    if (pulled) {
+      m().pending_pulls[kId] = {"/dl", "a.txt"};
+    } else {
+      sending("abc");
+    }
+    const auto step = receive(fc::Reject{kId, reason});
+    ASSERT_EQ(step.records.size(), 1u);
+    const std::string shown = step.records[0].error.value_or("");
+    EXPECT_TRUE(shown.starts_with("Disk[31m dolutxt.exe uzun uzun")) << shown;
+    EXPECT_EQ(core::utf8_count(shown), 200u);
+    EXPECT_EQ(core::utf8_remove_controls(shown), shown);
+    EXPECT_EQ(shown.find("\u202E"), std::string::npos);
+  }
 }
 
 TEST_F(TransferSteps, PrepareDownloadNamesTheFile) {

@@ -89,11 +89,18 @@ export function formatEta(seconds: number): string {
   return `${Math.floor(whole / 60)}m ${whole % 60}s`;
 }
 
-/** Whole percent of the size done; 100 only once every byte is done; 0 while the size is unknown. */
-export function progressPercent(done: number, size: number): number {
+/** Statuses after which a transfer never moves again. */
+const ENDED = new Set(["completed", "cancelled", "rejected", "failed"]);
+
+/**
+ * Whole percent of the size done; 0 while the size is unknown. 100 only once every byte is done, and never for
+ * a transfer that ended without completing (`status`), such as one cancelled after its last byte.
+ */
+export function progressPercent(done: number, size: number, status = ""): number {
   if (!(size > 0)) return 0;
   const percent = Math.min(100, Math.round((amount(done) * 100) / size));
-  return amount(done) < size ? Math.min(99, percent) : percent;
+  const short = amount(done) < size || (ENDED.has(status) && status !== "completed");
+  return short ? Math.min(99, percent) : percent;
 }
 
 export const TRANSFER_STATUS_KEYS: Readonly<Record<string, string>> = {
@@ -111,9 +118,6 @@ export const TRANSFER_STATUS_KEYS: Readonly<Record<string, string>> = {
 export function statusText(t: (key: string) => string, status: string): string {
   return Object.hasOwn(TRANSFER_STATUS_KEYS, status) ? t(TRANSFER_STATUS_KEYS[status]) : status;
 }
-
-/** Statuses after which a transfer never moves again. */
-const ENDED = new Set(["completed", "cancelled", "rejected", "failed"]);
 
 /** Whether the transfer is still under way: offered, asked for or moving. */
 export function isOpenTransfer(r: TransferRecord): boolean {
@@ -172,7 +176,7 @@ function actionsHtml(t: (key: string) => string, r: TransferRecord, waiting: boo
  * for file permission, which moves nothing meanwhile.
  */
 function transferInfoHtml(t: (key: string) => string, r: TransferRecord, language: string, waiting: boolean): Html {
-  const percent = progressPercent(r.bytesDone, r.size);
+  const percent = progressPercent(r.bytesDone, r.size, r.status);
   const origin = r.byRemote
     ? html`<div class="file-origin">${t(r.direction === "send" ? "files.remoteDownloaded" : "files.remoteUploaded")}</div>`
     : "";

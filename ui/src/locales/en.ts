@@ -61,6 +61,7 @@ const table: LocaleTable = {
   "be.fileNameInvalid": "The file name is not valid.",
   "be.fileNotReceived": "The file could not be received.",
   "be.fileCorrupt": "The file arrived damaged and was not kept.",
+  "be.droppedAfterComplete": "Every byte was sent and the other side confirmed it; then it cancelled and deleted the file.",
   "be.noFileChosen": "No file was chosen.",
   "be.offerNotSent": "The file offer could not be sent.",
   "be.noFilePermission": "File transfer is not allowed in this session.",

@@ -61,6 +61,7 @@ const table: LocaleTable = {
   "be.fileNameInvalid": "Dosya adı geçersiz.",
   "be.fileNotReceived": "Dosya alınamadı.",
   "be.fileCorrupt": "Dosya bütünlüğü doğrulanamadı.",
+  "be.droppedAfterComplete": "Dosyanın tamamı gönderildi ve alındığı onaylandı; alıcı ardından iptal edip dosyayı sildi.",
   "be.noFileChosen": "Dosya seçilmedi.",
   "be.offerNotSent": "Dosya teklifi gönderilemedi.",
   "be.noFilePermission": "Dosya transferi izni yok.",

@@ -106,6 +106,21 @@ describe("transfer row", () => {
     expect(div.querySelector(".file-meta")?.textContent).toBe("1.0 KB / 2.0 KB · 50%");
   });
 
+  // Every byte sent and confirmed, then cancelled and dropped by the receiver: the row says so, both sides show
+  // the same bytes, and only a completed transfer reads 100 %.
+  it.each(["send", "receive"])("a %s cancelled after its last byte never reads 100 %%", (direction) => {
+    const error = direction === "send"
+      ? "Dosyanın tamamı gönderildi ve alındığı onaylandı; alıcı ardından iptal edip dosyayı sildi." : "";
+    const div = row(rec({ transferId: "1", direction, status: "cancelled", size: 20 * 1024 ** 2,
+      bytesDone: 20 * 1024 ** 2, error }));
+    expect(div.querySelector(".file-meta")?.textContent).toBe("20.0 MB / 20.0 MB · 99%");
+    expect(div.querySelector<HTMLProgressElement>("progress")?.value).toBe(99);
+    expect(div.querySelector(".note")?.textContent ?? "").toBe(error === "" ? ""
+      : "Every byte was sent and the other side confirmed it; then it cancelled and deleted the file.");
+    for (const status of ["rejected", "failed"]) expect(progressPercent(10, 10, status)).toBe(99);
+    expect(progressPercent(10, 10, "completed")).toBe(100);
+  });
+
   it("shows the back end's error text in the view's language", () => {
     const div = row(rec({ transferId: "1", status: "failed", error: "Dosya bütünlüğü doğrulanamadı." }));
     expect(div.querySelector(".note")?.textContent).toBe("The file arrived damaged and was not kept. Send the file again.");
