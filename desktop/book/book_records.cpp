@@ -19,6 +19,8 @@ constexpr std::string_view kViewerStatusNames[] = {
     "online",         "requestPending", "requestAccepted", "requestRejected", "requestBusy",
     "requestExpired", "requestClosed",  "sessionOpen",     "hostKeyRefused"};
 
+constexpr std::string_view kSessionEndNames[] = {"local", "remote", "lost", "expired"};
+
 }  // namespace
 
 std::string_view peer_status_name(PeerStatus s) {
@@ -29,6 +31,10 @@ std::string_view viewer_status_name(ViewerStatus s) {
   return kViewerStatusNames[static_cast<std::size_t>(s)];
 }
 
+std::string_view session_end_name(SessionEnd e) {
+  return kSessionEndNames[static_cast<std::size_t>(e)];
+}
+
 JsonResult<void> read_json(const JsonValue& v, PeerStatus& out) {
   return core::read_variant(v, kPeerStatusNames, out);
 }
@@ -36,6 +42,8 @@ JsonResult<void> read_json(const JsonValue& v, PeerStatus& out) {
 JsonValue to_json(PeerStatus s) { return JsonValue::string(peer_status_name(s)); }
 
 JsonValue to_json(ViewerStatus s) { return JsonValue::string(viewer_status_name(s)); }
+
+JsonValue to_json(SessionEnd e) { return JsonValue::string(session_end_name(e)); }
 
 namespace {
 
@@ -84,7 +92,7 @@ constexpr core::JsonFields kViewerStateFields{
     field("captureMonitor", &ViewerState::capture_monitor),
     field("hostFingerprint", &ViewerState::host_fingerprint),
     field("hostFirstContact", &ViewerState::host_first_contact),
-    field("sessionEndedByPeer", &ViewerState::session_ended_by_peer)};
+    field("sessionEnd", &ViewerState::session_end)};
 
 }  // namespace
 

@@ -50,10 +50,16 @@ enum class ViewerStatus : std::uint8_t {
   HostKeyRefused,
 };
 
+// What ended a session, as each side's front end is told: this side, the other side, the
+// connection (the peer had fallen silent), or the session's time running out.
+enum class SessionEnd : std::uint8_t { Local, Remote, Lost, Expired };
+
 // "saved", "notDispatched", … "sessionOpen".
 std::string_view peer_status_name(PeerStatus s);
 // "idle", "notDispatched", … "sessionOpen".
 std::string_view viewer_status_name(ViewerStatus s);
+// "local", "remote", "lost", "expired".
+std::string_view session_end_name(SessionEnd e);
 
 struct DeviceEntry {
   std::string display_id;
@@ -118,14 +124,14 @@ struct ViewerState {
   // pinned key, and whether that key was pinned at this request (a first contact).
   std::optional<std::string> host_fingerprint;
   bool host_first_contact = false;
-  // Set only in the snapshot that reports a running session ended by the host: its bye,
-  // or the server closing the session before its expiry.
-  bool session_ended_by_peer = false;
+  // Set only in the snapshot that reports the end of a running session: what ended it.
+  std::optional<SessionEnd> session_end;
 };
 
 core::JsonResult<void> read_json(const core::JsonValue& v, PeerStatus& out);
 core::JsonValue to_json(PeerStatus s);
 core::JsonValue to_json(ViewerStatus s);
+core::JsonValue to_json(SessionEnd e);
 core::JsonResult<void> read_json(const core::JsonValue& v, DeviceEntry& out);
 core::JsonResult<void> read_json(const core::JsonValue& v, ViewerBook& out);
 core::JsonValue to_json(const DeviceEntry& e);

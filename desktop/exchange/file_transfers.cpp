@@ -915,13 +915,6 @@ bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& tr
   return sent;
 }
 
-bool offer_exchange_message(const AppHandle& app, core::ByteView message, const SessionLink& link) {
-  if (file_frame_kind(message) == FileFrameKind::Other) return false;
-  AppState& state = app.state();
-  dispatch_file_message(app, state.transfers, state.session.files_enabled->load(), message, link);
-  return true;
-}
-
 void set_transfers_hosting(AppState& state, bool hosting) {
   if (!state.transfers) return;
   if (auto locked = state.transfers->lock()) (*locked)->hosting = hosting;

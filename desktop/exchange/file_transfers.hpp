@@ -71,10 +71,6 @@ struct SessionLink {
   relay::Role role = relay::Role::Client;
 };
 
-// Routes one incoming message that the session thread's own kinds did not claim: a
-// file-transfer frame goes to `dispatch_file_message` with the live files permission.
-// False when it is no file-transfer frame.
-bool offer_exchange_message(const AppHandle& app, core::ByteView message, const SessionLink& link);
 // Whether this side hosts the session: it answers listings, pulls and uploads only then.
 void set_transfers_hosting(AppState& state, bool hosting);
 

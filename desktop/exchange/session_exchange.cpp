@@ -8,23 +8,40 @@
 
 namespace hv::desktop {
 
-SessionExchange::SessionExchange(AppHandle app, SessionLink link)
-    : app_(std::move(app)), link_(std::move(link)) {
+SessionExchange::SessionExchange(AppHandle app, SessionLink link, SharedFlag stop)
+    : app_(std::move(app)), link_(std::move(link)), stop_(std::move(stop)) {
   reset_clipboard_watch(app_, watch_);
 }
 
+std::optional<bool> SessionExchange::permission(const std::atomic<bool>& flag) const {
+  // The end of a session raises its stop flag before it takes the permissions away: a
+  // permission read as off with the stop raised was taken by the end.
+  const bool allowed = flag.load();
+  if (!allowed && stop_->load()) return std::nullopt;
+  return allowed;
+}
+
 bool SessionExchange::offer(core::ByteView message) {
-  const SessionState& session = app_.state().session;
+  AppState& state = app_.state();
+  const SessionState& session = state.session;
   if (message.size() > 3 && core::starts_with_tag(message, core::tags::kClipboard)) {
-    handle_clipboard_frame(app_, link_, session.clipboard_enabled->load(), message);
+    if (auto allowed = permission(*session.clipboard_enabled)) {
+      handle_clipboard_frame(app_, link_, *allowed, message);
+    }
     return true;
   }
-  if (handle_chat_signal_frame(app_, session.chat_enabled->load(), message)) return true;
+  const auto chat = permission(*session.chat_enabled);
+  // A chat signal is acted on only while chat is permitted, so it needs no end of its own.
+  if (handle_chat_signal_frame(app_, chat.value_or(false), message)) return true;
   if (message.size() >= 4 && core::starts_with_tag(message, core::tags::kChat)) {
-    handle_chat_frame(app_, session.chat_enabled->load(), message, link_);
+    if (chat) handle_chat_frame(app_, *chat, message, link_);
     return true;
   }
-  return offer_exchange_message(app_, message, link_);
+  if (file_frame_kind(message) == FileFrameKind::Other) return false;
+  if (auto allowed = permission(*session.files_enabled)) {
+    dispatch_file_message(app_, state.transfers, *allowed, message, link_);
+  }
+  return true;
 }
 
 bool SessionExchange::pass() {

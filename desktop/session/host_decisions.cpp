@@ -10,6 +10,7 @@
 #include "core/message_tags.hpp"
 #include "core/threads.hpp"
 #include "desktop/exchange/chat.hpp"
+#include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/session/teardown.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "screen_capture/permissions_frame.hpp"
@@ -209,6 +210,12 @@ bool has_hosted_session(AppState& state) {
   return host && (*host)->secure_session_id().has_value();
 }
 
+void tell_session_ended(const AppHandle& app, SessionEnd end) {
+  const std::string_view reason = session_end_name(end);
+  core::log_info("security", "oturum sonlandı", {{"reason", std::string(reason)}});
+  (void)app.events().emit("session-ended", session_ended_payload(reason));
+}
+
 void send_bye(AppState& state, Role own_role) {
   state.session.relay_bridge->expect_end();
   if (!send_on_current_channel(state, own_role, core::tags::kBye.bytes(), true)) return;
@@ -262,7 +269,9 @@ std::expected<ClientStatus, std::string> reject_connection(
 }
 
 std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& app) {
-  return close_hosted_session(app, std::chrono::milliseconds(0));
+  auto status = close_hosted_session(app, std::chrono::milliseconds(0));
+  if (status) tell_session_ended(app, SessionEnd::Local);
+  return status;
 }
 
 std::expected<ClientStatus, std::string> close_hosted_session(

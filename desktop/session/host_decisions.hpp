@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "authentication/records.hpp"
+#include "desktop/book/book_records.hpp"
 #include "desktop/signaling/signal.hpp"
 #include "desktop/state/app_state.hpp"
 
@@ -75,6 +76,9 @@ void decline_as_busy(AppState& state, std::string_view request_id);
 void end_hosted_session(const AppHandle& app);
 // Whether this device hosts a secure session now.
 bool has_hosted_session(AppState& state);
+// Tells the security log and the page (`session-ended`) that the hosted session ended,
+// and what ended it.
+void tell_session_ended(const AppHandle& app, SessionEnd end);
 // Sends the bye when the session channel is ready, and waits up to `kByeFlushLimit` for
 // the link to hand it to the system.
 inline constexpr std::chrono::milliseconds kByeFlushLimit{1000};
@@ -90,9 +94,9 @@ std::expected<ClientStatus, std::string> accept_connection(
     const std::optional<std::string>& shown_request_id = std::nullopt);
 std::expected<ClientStatus, std::string> reject_connection(
     const AppHandle& app, const std::optional<std::string>& shown_request_id = std::nullopt);
-// Tears the session down here first, then tells the server in the background (a server
-// that is down never keeps the session alive). Refused, touching nothing, without an
-// accepted request.
+// The user's end of the session: torn down here first, then the server is told in the
+// background (a server that is down never keeps the session alive), and the page hears
+// that this side ended it. Refused, touching nothing, without an accepted request.
 std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& app);
 // The same end, with the server told only after `report_delay`: the server drops the
 // session's undelivered messages when it closes it, so a last word to the operator

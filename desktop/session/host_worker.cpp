@@ -44,27 +44,20 @@ void emit_status(const AppHandle& app) {
   if (status) emit_client_status(app, *status);
 }
 
-// Tells the security log and the front end that the hosted session ended, and why.
-void tell_session_ended(const AppHandle& app, std::string_view reason) {
-  core::log_info("security", "oturum sonlandı", {{"reason", std::string(reason)}});
-  (void)app.events().emit("session-ended",
-                          core::JsonValue::object().set("reason", core::JsonValue::string(reason)));
-}
-
 // Session end found by the loop: the operator's bye, the server's word or expiry.
-void finish_found_session(const AppHandle& app, std::string_view reason) {
+void finish_found_session(const AppHandle& app, SessionEnd end) {
   reset_host_session(app);
   emit_status(app);
-  tell_session_ended(app, reason);
+  tell_session_ended(app, end);
 }
 
 // Session end decided by the loop: ended as the user's Disconnect ends it (the server
 // hears of it, and the operator, should it still hear, the bye), and told why.
-void end_session_from_here(const AppHandle& app, std::string_view reason) {
-  if (disconnect_connection(app)) {
-    tell_session_ended(app, reason);
+void end_session_from_here(const AppHandle& app, SessionEnd end) {
+  if (close_hosted_session(app, std::chrono::milliseconds(0))) {
+    tell_session_ended(app, end);
   } else {
-    finish_found_session(app, reason);
+    finish_found_session(app, end);
   }
 }
 
@@ -92,7 +85,7 @@ void poll_inbox(const AppHandle& app, HostLoop& loop, const auth::PresenceProof&
   if (asker == Asker::SessionOperator) {
     core::log_info(kTarget, "the session's operator asks again; its session ends",
                    {{"requestId", (*reply)->request_id}});
-    end_session_from_here(app, kEndedByReconnect);
+    end_session_from_here(app, SessionEnd::Lost);
   }
   // Another operator's request while a session runs here: its operator hears within seconds
   // that the computer is busy, and this device's user is not disturbed. The session may be
@@ -136,30 +129,37 @@ Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& ses
   const bool bye = state.session.take_peer_bye();
   const std::uint64_t now = state.clock.unix_ms();
   // The server's "closed" ends the session whatever the link does; a live link only
-  // bridges a status call that failed. An expiry of 0 means none.
-  std::optional<std::string_view> reason;
+  // bridges a status call that failed. An expiry of 0 means none. The operator's end
+  // after a long silence of its link is the connection's loss: the operator's side gave
+  // up on it too.
+  std::optional<SessionEnd> end;
   if (bye) {
-    reason = "remote";
+    end = SessionEnd::Remote;
   } else if (auto open = state.signaling->session_status(session_id); open && !*open) {
-    reason = "remote";
+    end = SessionEnd::Remote;
   } else if (expiry != 0 && now > expiry) {
     const bool live_link = bridge.relay_link_active() &&
                            state.session.link_activity->silence_ms(now) < kLiveLinkGraceMs;
-    if (open.has_value() || !live_link) reason = "expired";
+    if (open.has_value() || !live_link) end = SessionEnd::Expired;
   }
-  bridge.settle_link_end(reason.has_value(), asked_at);
+  if (end == SessionEnd::Remote &&
+      loop.operator_silence.was_silent_for(state.session, link_lost_silence(loop.options))) {
+    end = SessionEnd::Lost;
+  }
+  bridge.settle_link_end(end.has_value(), asked_at);
   // While the session runs the operator pings every 2 s, over its link or as envelopes:
   // an operator silent for the limit is gone (its process or its computer ended without
-  // a bye), whatever the server still says about the session.
-  if (!reason && loop.operator_silence.gone_silent(state.session, loop.options.peer_silence_limit,
-                                                   "operator silent; session ended")) {
-    end_session_from_here(app, "remote");
+  // a bye), whatever the server still says about the session. The server and an operator
+  // that may still hear are told, as when the user ends it.
+  if (!end && loop.operator_silence.gone_silent(state.session, loop.options.peer_silence_limit,
+                                                "operator silent; session ended")) {
+    end_session_from_here(app, SessionEnd::Lost);
     return Watch::Ended;
   }
-  if (!reason) return Watch::Running;
+  if (!end) return Watch::Running;
   bool ended = false;
   if (auto host = lock_client_state(state)) ended = (*host)->expire_secure_session(false, now);
-  if (ended) finish_found_session(app, *reason);
+  if (ended) finish_found_session(app, *end);
   return Watch::Ended;
 }
 
@@ -191,7 +191,7 @@ bool start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
   state.session.link_activity->last_message_unix_ms.store(state.clock.unix_ms());
   state.session.link_activity->bye_received.store(false);
   begin_session_log(state.session.session_log, app, kHostRole);
-  auto exchange = std::make_shared<SessionExchange>(app, SessionLink{handle, Role::Client});
+  auto exchange = std::make_shared<SessionExchange>(app, SessionLink{handle, Role::Client}, stop);
   StreamThreadStart start{
       .app = app,
       .signaling = state.signaling,

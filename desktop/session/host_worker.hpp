@@ -22,8 +22,6 @@ inline constexpr std::uint64_t kLiveLinkGraceMs = 20'000;
 // declined as busy: the session may be ending, its end not yet seen here.
 inline constexpr std::chrono::milliseconds kBusyGrace{3'000};
 
-// The end reason of a session that its own operator replaced by asking again.
-inline constexpr std::string_view kEndedByReconnect = "reconnected";
 
 struct HostLoop {
   WorkerLoopOptions options;

@@ -112,19 +112,29 @@ void poll_request(const AppHandle& app) {
   if (changed) emit_viewer_status(app, *changed);
 }
 
-// What the loop finds of the open session.
-enum class SessionCheck { GoesOn, EndedByPeer, Expired };
+// The closing of the operator's session, its snapshot saying what ended a session that
+// was open (an outstanding request alone closes without a reason).
+ViewerResult close_session_for(ViewerRuntime& viewer, SessionEnd end) {
+  const bool open = viewer.session_id.has_value();
+  auto closed = record_session_closed(viewer);
+  if (closed && open) closed->session_end = end;
+  return closed;
+}
 
-// Session end found by the loop: nobody is told but the front end, which learns whether
-// the host ended it.
-void finish_found_session(const AppHandle& app, SessionCheck found) {
-  AppState& state = app.state();
-  clear_operator_session(state);
-  (void)change_viewer_state(app, [found](ViewerRuntime& viewer) {
-    auto closed = record_session_closed(viewer);
-    if (closed) closed->session_ended_by_peer = found == SessionCheck::EndedByPeer;
-    return closed;
-  });
+// Session end found by the loop: nobody is told but the front end, which learns what
+// ended it.
+void finish_found_session(const AppHandle& app, SessionEnd end) {
+  clear_operator_session(app.state());
+  (void)change_viewer_state(
+      app, [end](ViewerRuntime& viewer) { return close_session_for(viewer, end); });
+}
+
+// This side ends the session: the host and the server are told, and the page learns what
+// ended it.
+std::expected<ViewerState, std::string> end_session_here(const AppHandle& app, SessionEnd end) {
+  end_by_user(app.state());
+  return change_viewer_state(
+      app, [end](ViewerRuntime& viewer) { return close_session_for(viewer, end); }, true);
 }
 
 struct OpenSession {
@@ -141,16 +151,18 @@ std::optional<OpenSession> open_session(AppState& state) {
 // The host's bye ends the session, and so does the server's "closed" whatever the link
 // does: before the expiry the host closed it, after it the session expired. A live link
 // bridges only a status call that failed after the expiry. An expiry of 0 means none.
-SessionCheck check_session(AppState& state, const OpenSession& session) {
-  if (state.session.take_peer_bye()) return SessionCheck::EndedByPeer;
+// Nothing while the session goes on.
+std::optional<SessionEnd> check_session(AppState& state, const OpenSession& session) {
+  if (state.session.take_peer_bye()) return SessionEnd::Remote;
   auto open = state.signaling->session_status(session.session_id);
   const std::uint64_t now = state.clock.unix_ms();
   const bool before_expiry = session.expires_unix_ms == 0 || now <= session.expires_unix_ms;
-  if (open && !*open) return before_expiry ? SessionCheck::EndedByPeer : SessionCheck::Expired;
-  if (open || before_expiry) return SessionCheck::GoesOn;
+  if (open && !*open) return before_expiry ? SessionEnd::Remote : SessionEnd::Expired;
+  if (open || before_expiry) return std::nullopt;
   const bool link_alive = state.session.relay_bridge->relay_link_active() &&
                           state.session.link_activity->silence_ms(now) < kLiveLinkGraceMs;
-  return link_alive ? SessionCheck::GoesOn : SessionCheck::Expired;
+  if (link_alive) return std::nullopt;
+  return SessionEnd::Expired;
 }
 
 // The key pinned for the host the session's request went to; the pin store keeps it
@@ -235,14 +247,20 @@ void watch_session(const AppHandle& app, ViewerLoop& loop) {
   // host that may still hear are told, as when the user ends it.
   if (loop.host_silence.gone_silent(state.session, loop.options.peer_silence_limit,
                                     "host silent; session ended")) {
-    (void)disconnect_viewer_session(app);
+    (void)end_session_here(app, SessionEnd::Lost);
     return;
   }
   const auto asked_at = state.session.relay_bridge->now();
-  const SessionCheck found = check_session(state, *session);
-  state.session.relay_bridge->settle_link_end(found != SessionCheck::GoesOn, asked_at);
-  if (found != SessionCheck::GoesOn) {
-    finish_found_session(app, found);
+  auto end = check_session(state, *session);
+  state.session.relay_bridge->settle_link_end(end.has_value(), asked_at);
+  if (end) {
+    // The host's end after a long silence of its link is the connection's loss: the
+    // host's side gave up on it too.
+    if (end == SessionEnd::Remote &&
+        loop.host_silence.was_silent_for(state.session, link_lost_silence(loop.options))) {
+      end = SessionEnd::Lost;
+    }
+    finish_found_session(app, *end);
     return;
   }
   switch (set_up_channel(app, loop, session->session_id)) {
@@ -321,8 +339,7 @@ std::expected<ViewerState, std::string> change_viewer_state(
 }
 
 std::expected<ViewerState, std::string> disconnect_viewer_session(const AppHandle& app) {
-  end_by_user(app.state());
-  return change_viewer_state(app, record_session_closed, true);
+  return end_session_here(app, SessionEnd::Local);
 }
 
 void end_viewer_session(const AppHandle& app) {

@@ -13,10 +13,12 @@ void stop_session_worker(AppState& state) {
 
 void reset_host_session(const AppHandle& app) {
   AppState& state = app.state();
-  // Permissions go off first, so that nothing the peer still sends is applied while the
-  // rest of the session comes down; the reset below repeats it.
-  for (const auto* flag : state.session.live_permission_flags()) (*flag)->store(false);
+  // The session's thread is told to stop, then the permissions go off before the rest of
+  // the session comes down: nothing the peer still sends is applied, and what the thread
+  // still handles counts as after the end, not as refused for want of a permission. The
+  // reset below repeats both.
   stop_session_worker(state);
+  for (const auto* flag : state.session.live_permission_flags()) (*flag)->store(false);
   // The wait for unattended credentials ends before the reset raises the verified flag,
   // so that the session never shows as verified while a wait is still recorded.
   if (auto unattended = state.unattended.lock()) {

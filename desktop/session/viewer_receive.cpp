@@ -226,7 +226,7 @@ class ViewerReceiver {
 
   ViewerReceiveStart start_;
   AppState& state_;
-  SessionExchange exchange_{start_.app, {start_.channel, Role::Viewer}};
+  SessionExchange exchange_{start_.app, {start_.channel, Role::Viewer}, start_.stop};
   sc::LinkMeter meter_;
   ScreenDelivery delivery_;
   std::uint64_t highest_ = 0;

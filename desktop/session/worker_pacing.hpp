@@ -36,11 +36,29 @@ class PeerSilence {
   // new message, or no thread running, starts the silence again); logs `log_text` then.
   bool gone_silent(SessionState& session, std::chrono::milliseconds limit,
                    std::string_view log_text);
+  // Whether the peer had sent nothing for `limit` when the session's end was found: it is
+  // silent that long now, or its latest message (a bye, say) came after such a silence.
+  // The connection was lost then, whoever told of the end.
+  bool was_silent_for(SessionState& session, std::chrono::milliseconds limit);
 
  private:
+  struct Quiet {
+    std::chrono::milliseconds under_way{0};
+    // The silence that a message heard since the last look ended.
+    std::chrono::milliseconds ended{0};
+  };
+  Quiet look(SessionState& session);
+
+  bool watching_ = false;
   std::uint64_t heard_unix_ms_ = 0;
   std::chrono::steady_clock::time_point heard_at_{};
 };
+
+// A session whose peer had been silent for this part of the silence limit when its end
+// was found was lost with the connection.
+inline std::chrono::milliseconds link_lost_silence(const WorkerLoopOptions& options) {
+  return options.peer_silence_limit / 2;
+}
 
 inline std::chrono::milliseconds worker_pause(const WorkerLoopOptions& options, ActivityMode mode) {
   return options.pause_unit * static_cast<long>(activity_mode_interval_secs(mode));

@@ -119,6 +119,9 @@ export interface DeviceSummary {
   hostFingerprint: string;
 }
 
+/** What ended a session: this side, the other side, the lost connection, or its time. */
+export type SessionEnd = "local" | "remote" | "lost" | "expired";
+
 /** The operator's state: the answer of the operator commands and the `viewer-status` payload. */
 export interface ViewerState {
   status: string;
@@ -143,8 +146,8 @@ export interface ViewerState {
   hostFingerprint: string;
   /** That key was pinned at this connection: the user should compare fingerprints. */
   hostFirstContact: boolean;
-  /** The running session just closed was ended by the host (its bye, or its close at the server). */
-  sessionEndedByPeer: boolean;
+  /** What ended the running session that this status reports closed; null otherwise. */
+  sessionEnd: SessionEnd | null;
 }
 
 /** The stream's figures; the `screen-frame` payload. */

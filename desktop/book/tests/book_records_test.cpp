@@ -162,7 +162,9 @@ TEST(BookRecords, ViewerStateCompactForm) {
       R"("channelEncrypted":false,"screenSharing":false,"mouseEnabled":false,"keyboardEnabled":false,)"
       R"("filesEnabled":false,"clipboardEnabled":false,"chatEnabled":false,"adminEnabled":false,)"
       R"("captureResolution":"automatic","captureFps":"automatic","captureMonitor":"primary",)"
-      R"("hostFingerprint":null,"hostFirstContact":false,"sessionEndedByPeer":false})");
+      R"("hostFingerprint":null,"hostFirstContact":false,"sessionEnd":null})");
+  s.session_end = SessionEnd::Lost;
+  EXPECT_TRUE(viewer_state_to_json(s).ends_with(R"("sessionEnd":"lost"})"));
 }
 
 TEST(BookRecords, StatusWordsInDeclarationOrder) {
@@ -179,6 +181,10 @@ TEST(BookRecords, StatusWordsInDeclarationOrder) {
       "requestExpired", "requestClosed",  "sessionOpen",     "hostKeyRefused"};
   for (std::size_t i = 0; i < std::size(viewer); ++i) {
     EXPECT_EQ(viewer_status_name(static_cast<ViewerStatus>(i)), viewer[i]);
+  }
+  const char* ends[] = {"local", "remote", "lost", "expired"};
+  for (std::size_t i = 0; i < std::size(ends); ++i) {
+    EXPECT_EQ(session_end_name(static_cast<SessionEnd>(i)), ends[i]);
   }
 }
 

@@ -36,8 +36,8 @@ class ClipboardX11 : public GtkDisplayTest {
     GtkDisplayTest::SetUp();
     p.host.app.use_clipboard(platform::gtk::make_gtk_clipboard(gtk_));
     for (auto* peer : {&p.host, &p.viewer}) {
-      peer->exchange = std::make_unique<SessionExchange>(peer->app.handle(),
-                                                         SessionLink{peer->handle, peer->role});
+      peer->exchange = std::make_unique<SessionExchange>(
+          peer->app.handle(), SessionLink{peer->handle, peer->role}, peer->stop);
       peer->app.s().session.clipboard_enabled->store(true);
     }
   }

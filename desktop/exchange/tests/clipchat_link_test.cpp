@@ -62,8 +62,8 @@ class ClipChatLink : public ::testing::Test {
 TEST_F(ClipChatLink, CopiedTextIsAppliedOnTheOtherSideAndNotSentBack) {
   ASSERT_TRUE(p.host.app.clipboard->set_text("there before the session"));
   // The baseline: what the clipboard held when the session started is not sent.
-  p.host.exchange = std::make_unique<SessionExchange>(p.host.app.handle(),
-                                                      SessionLink{p.host.handle, Role::Client});
+  p.host.exchange = std::make_unique<SessionExchange>(
+      p.host.app.handle(), SessionLink{p.host.handle, Role::Client}, p.host.stop);
   poll_both();
   EXPECT_TRUE(shares(p.host).empty());
   EXPECT_FALSE(p.viewer.app.clipboard->text());

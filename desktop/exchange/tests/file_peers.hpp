@@ -62,7 +62,7 @@ struct FilePeer {
     **app.s().session.secure_channel.lock() = std::move(channel);
     handle = current_channel_handle(app.s());
     ASSERT_TRUE(handle);
-    exchange = std::make_unique<SessionExchange>(app.handle(), SessionLink{handle, role});
+    exchange = std::make_unique<SessionExchange>(app.handle(), SessionLink{handle, role}, stop);
   }
 
   // One pass of a session thread: the messages that arrived, then the sender step and
@@ -117,6 +117,8 @@ struct FilePeer {
   std::uint64_t highest = 0;
   std::size_t received = 0;
   std::function<bool(std::span<const std::uint8_t>)> drop;
+  // The session thread's stop flag.
+  SharedFlag stop = make_shared_flag(false);
   std::unique_ptr<SessionExchange> exchange;
 };
 

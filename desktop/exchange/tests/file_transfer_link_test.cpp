@@ -211,6 +211,28 @@ TEST(FileTransferLink, FilesPermissionOffIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(p.viewer.last_status(id), "");
 }
 
+// A session that ends here while the peer's file data is on its way: what arrives after
+// the end is dropped, never refused as if the permission were missing; the transfer is
+// told as cut short by the end.
+TEST(FileTransferLink, DataArrivingAfterTheSessionEndedHereIsNoRefusal) {
+  FilePeers p;
+  write_file(p.root / "out" / "data.bin", testing::random_bytes(1'000'003, 13));
+  std::filesystem::create_directories(p.root / "inbox");
+  const std::string id = upload(p, p.root / "out" / "data.bin", (p.root / "inbox").string());
+  ASSERT_TRUE(p.run_until([&] { return bytes_arrived(p, id); }));
+  // The end's order: the session thread's stop, then the permissions.
+  p.host.stop->store(true);
+  p.host.app.s().session.files_enabled->store(false);
+  const std::size_t heard = p.host.received;
+  ASSERT_TRUE(p.run_until([&] { return p.host.received > heard; }));
+  end_session_transfers(p.host.app.handle(), p.host.transfers);
+  for (const auto& record : p.host.records()) {
+    EXPECT_NE(record.find("status")->text(), "denied") << core::write_json(record);
+  }
+  EXPECT_EQ(p.host.last_record(id).find("error")->text(), "Oturum sona erdi.");
+  EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
+}
+
 // The sender's files permission is withdrawn mid-transfer while its receiver goes on
 // acknowledging, bytes it never got too: from then on nothing of the file leaves, resends
 // and the Complete included, however long it waits; the transfer waits; once the

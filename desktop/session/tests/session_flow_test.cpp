@@ -220,6 +220,20 @@ class SessionWorld {
       return count_events(host(), "session-ended", reason) > 0 && !has_hosted_session(host().s());
     });
   }
+  // The operator's `viewer-status` that closed the session (waits for it), or empty.
+  std::string viewer_closing_status() {
+    std::string closed;
+    (void)eventually([&] {
+      for (const auto& e : viewer().events->events()) {
+        if (e.name == "viewer-status" &&
+            e.payload.find("\"status\":\"requestClosed\"") != std::string::npos) {
+          closed = e.payload;
+        }
+      }
+      return !closed.empty();
+    });
+    return closed;
+  }
   bool viewer_closed() {
     return eventually([&] {
       auto v = lock_viewer_state(viewer().s());
@@ -413,7 +427,7 @@ TEST(SessionFlow, TheSessionsOwnOperatorAskingAgainIsOfferedItsRequest) {
   auto asked = connect_to_device(again.handle(), {w.code(), std::nullopt, std::nullopt});
   ASSERT_TRUE(asked) << asked.error();
   ASSERT_EQ(asked->status, ViewerStatus::RequestPending);
-  EXPECT_TRUE(w.host_ended(kEndedByReconnect));
+  EXPECT_TRUE(w.host_ended("lost"));
   ASSERT_TRUE(eventually([&] {
     const std::string shown = pending_request_id(w.host());
     return !shown.empty() && shown != first;
@@ -602,22 +616,26 @@ TEST(SessionFlow, HostDisconnectEndsBothSidesWhileTheServerFails) {
   EXPECT_TRUE(w.viewer_closed()) << "the host's bye ends the operator's side";
 }
 
-// The operator's page learns whether the host ended the running session: by quitting or
-// by its Disconnect (a bye and the server's "disconnect" both ways), but not when the
-// operator ended it.
-TEST(SessionFlow, OperatorIsToldWhetherTheHostEndedTheSession) {
+// Each side's page learns what ended the running session: the host's quit or its
+// Disconnect (a bye and the server's "disconnect" both ways) is the other side's end on
+// the operator and this side's on the host, and the operator's Disconnect the other way
+// round.
+TEST(SessionFlow, EachSideIsToldWhatEndedTheSession) {
   struct Case {
     const char* name;
     void (*end)(SessionWorld&);
-    bool ended_by_peer;
+    const char* operator_told;
+    const char* host_told;  // nothing when the host's program ends
   };
   const Case cases[] = {
       {"host quits", [](SessionWorld& w) { notify_session_end_before_exit(w.host().handle()); },
-       true},
+       R"("sessionEnd":"remote")", nullptr},
       {"host disconnects",
-       [](SessionWorld& w) { ASSERT_TRUE(disconnect_connection(w.host().handle())); }, true},
+       [](SessionWorld& w) { ASSERT_TRUE(disconnect_connection(w.host().handle())); },
+       R"("sessionEnd":"remote")", R"({"reason":"local"})"},
       {"operator disconnects",
-       [](SessionWorld& w) { ASSERT_TRUE(disconnect_viewer_session(w.viewer().handle())); }, false},
+       [](SessionWorld& w) { ASSERT_TRUE(disconnect_viewer_session(w.viewer().handle())); },
+       R"("sessionEnd":"local")", R"({"reason":"remote"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -627,20 +645,12 @@ TEST(SessionFlow, OperatorIsToldWhetherTheHostEndedTheSession) {
     ASSERT_NO_FATAL_FAILURE(w.accept());
     ASSERT_TRUE(w.running_on_both_sides());
     ASSERT_NO_FATAL_FAILURE(c.end(w));
-    std::string closed;
-    ASSERT_TRUE(eventually([&] {
-      for (const auto& e : w.viewer().events->events()) {
-        if (e.name == "viewer-status" &&
-            e.payload.find("\"status\":\"requestClosed\"") != std::string::npos) {
-          closed = e.payload;
-        }
-      }
-      return !closed.empty();
-    }));
-    EXPECT_NE(closed.find(c.ended_by_peer ? "\"sessionEndedByPeer\":true"
-                                          : "\"sessionEndedByPeer\":false"),
-              std::string::npos)
-        << closed;
+    const std::string closed = w.viewer_closing_status();
+    EXPECT_NE(closed.find(c.operator_told), std::string::npos) << closed;
+    if (c.host_told) {
+      EXPECT_TRUE(w.host_ended(c.host_told));
+      EXPECT_EQ(count_events(w.host(), "session-ended", "reason"), 1u);
+    }
   }
 }
 
@@ -762,10 +772,11 @@ TEST(SessionFlow, AByeLeftByAnEndedSessionEndsNoLaterOne) {
   }
 }
 
-// A peer that falls silent (its process ended without a bye) ends the other side's
-// session within the silence limit though the server still holds it open; the server
-// hears of the end and so the silent side, were it still there. Only the side under test
-// has a short limit, so that it is the one that notices.
+// A peer that falls silent (its process ended without a bye, or the link stalled) ends
+// the other side's session within the silence limit though the server still holds it
+// open; the server hears of the end and so the silent side, were it still there. Only the
+// side under test has a short limit, so that it is the one that notices; both pages are
+// told that the connection was lost, not that the other side ended the session.
 struct SilentPeerCase {
   const char* name;
   bool host_falls_silent;
@@ -782,7 +793,9 @@ TEST_P(SessionFlowSilentPeer, EndsTheOtherSidesSessionAndTellsTheServer) {
   // several intervals to come through while the session is set up, which must not count
   // as gone.
   constexpr auto kLimit = 10s;
-  constexpr auto kLong = 60s;
+  // Long enough for the other side to hear of the end first; its link was silent for
+  // more than half of it by then.
+  constexpr auto kLong = 15s;
   if (c.host_falls_silent) {
     w.set_peer_silence_limits(kLong, kLimit);
   } else {
@@ -809,7 +822,7 @@ TEST_P(SessionFlowSilentPeer, EndsTheOtherSidesSessionAndTellsTheServer) {
   if (c.host_falls_silent) {
     EXPECT_TRUE(w.viewer_closed());
   } else {
-    EXPECT_TRUE(w.host_ended("remote"));
+    EXPECT_TRUE(w.host_ended("lost"));
   }
   // Less a margin for the moments between hearing that message and the fault going in.
   EXPECT_GE(steady::now() - silent_from, kLimit - 1s) << "ended before the limit";
@@ -818,8 +831,10 @@ TEST_P(SessionFlowSilentPeer, EndsTheOtherSidesSessionAndTellsTheServer) {
     auto s = w.server_->service().session_view(session_id);
     return s && !s->open;
   })) << "the server was told";
-  EXPECT_TRUE(w.host_ended("remote"));
-  EXPECT_TRUE(w.viewer_closed());
+  EXPECT_TRUE(w.host_ended(R"({"reason":"lost"})"));
+  const std::string closed = w.viewer_closing_status();
+  EXPECT_NE(closed.find(R"("sessionEnd":"lost")"), std::string::npos) << closed;
+  EXPECT_EQ(count_events(w.host(), "session-ended", "remote"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, SessionFlowSilentPeer,

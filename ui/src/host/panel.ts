@@ -458,7 +458,7 @@ export class HostPanel {
   }
 
   /** A text in the session card's error line, written in place. */
-  showCardError(text: string): void {
+  private showCardError(text: string): void {
     this.cardError = text;
     const line = this.root?.querySelector(".host-card-error");
     if (line) line.textContent = text;

@@ -2,9 +2,10 @@
 // a field of the wrong type reads as its empty value, an unknown status word as
 // "waiting", and a value that is not a record at all as nothing.
 import type {
-  ClientStatus, HostStatus, PendingRequest, Permissions, UnattendedNotice, UnattendedStatus,
+  ClientStatus, HostStatus, PendingRequest, Permissions, SessionEnd, UnattendedNotice, UnattendedStatus,
 } from "../commands";
 import { fingerprintOf } from "../fingerprint";
+import { parseSessionEnd } from "../session_end";
 
 type Fields = Record<string, unknown>;
 
@@ -97,8 +98,8 @@ export function parseDirectoryState(value: unknown): DirectoryState {
   return DIRECTORY_STATES.find((s) => s === state) ?? "idle";
 }
 
-/** The `reason` of a `session-ended` payload. */
-export function sessionEndedReason(value: unknown): string {
-  return text(record(value)?.reason);
+/** What ended the session, from a `session-ended` payload's `reason`; null when it names none of the ends. */
+export function sessionEndedReason(value: unknown): SessionEnd | null {
+  return parseSessionEnd(record(value)?.reason);
 }
 

@@ -1,6 +1,7 @@
 // The host panel's fixed tables: each shown state picks a text key and a class from
 // these rows, so a class name never comes from a value.
-import type { HostStatus } from "../commands";
+import type { HostStatus, SessionEnd } from "../commands";
+import { HOST_END_KEYS } from "../session_end";
 import type { DirectoryState } from "./payloads";
 
 export interface StatusBadge {
@@ -35,9 +36,9 @@ export function serverLine(state: DirectoryState): ServerLine {
   return Object.hasOwn(SERVER_LINES, state) ? SERVER_LINES[state] : SERVER_LINES.idle;
 }
 
-/** The notice after a session that the other side or expiry ended. */
-export function sessionEndedKey(reason: string): string {
-  return reason === "expired" ? "client.sessionEndedExpired" : "client.sessionEndedRemote";
+/** The notice after the hosted session ended: what ended it; an end not named is the other side's. */
+export function sessionEndedKey(end: SessionEnd | null): string {
+  return HOST_END_KEYS[end ?? "remote"];
 }
 
 /** The label key of each permission box, in grid order. */

@@ -155,7 +155,7 @@ export class OperatorPanel {
   connectCardHtml(): Html {
     const row = this.earlierStatus === null
       ? operatorStatusRow(this.viewer, this.unattendedAttempt)
-      : operatorStatusRow({ status: "idle", sessionEndedByPeer: false });
+      : operatorStatusRow({ status: "idle", sessionEnd: null });
     const favorite = this.isFavorite(this.connectText);
     return html`<section class="card code-card nv-connect" id="secConnect" data-slot="operator">
       <div class="nv-card-title">${icon("link")}<h2>${this.t("uni.connectTitle")}</h2></div>

@@ -5,6 +5,7 @@
 
 import type { DeviceSummary, MonitorInfo, RemoteMonitors, StreamStats, ViewerState } from "../commands";
 import { fingerprintOf } from "../fingerprint";
+import { parseSessionEnd } from "../session_end";
 
 type Fields = Record<string, unknown>;
 
@@ -58,7 +59,7 @@ export function parseViewerState(value: unknown): ViewerState | null {
     captureMonitor: text(fields.captureMonitor),
     hostFingerprint: fingerprintOf(fields.hostFingerprint),
     hostFirstContact: flag(fields.hostFirstContact),
-    sessionEndedByPeer: flag(fields.sessionEndedByPeer),
+    sessionEnd: parseSessionEnd(fields.sessionEnd),
   };
 }
 

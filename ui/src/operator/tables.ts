@@ -1,6 +1,7 @@
 // The operator panel's fixed tables and the rules on codes: each shown status picks a
 // text key and a class from these rows, so a class name never comes from a value.
 import type { DeviceSummary, ViewerState } from "../commands";
+import { OPERATOR_END_KEYS } from "../session_end";
 
 export interface StatusRow {
   className: "badge" | "badge pending" | "badge error" | "badge idle";
@@ -25,8 +26,6 @@ const OPERATOR_STATUS: Readonly<Record<string, StatusRow>> = {
   hostKeyRefused: { className: "badge error", key: "viewer.statusHostKeyRefused", noteKey: "viewer.hostKeyRefusedNote" },
 };
 const OTHER_STATUS: StatusRow = { className: "badge error", key: "viewer.statusIdle", noteKey: "viewer.architectureNote" };
-/** A running session that the host ended: closed as any session, with the reason. */
-const ENDED_BY_PEER: StatusRow = { ...OPERATOR_STATUS.requestClosed, noteKey: "viewer.sessionEndedRemote" };
 
 /**
  * An unattended attempt as the page follows it: its credentials went with the request and
@@ -56,12 +55,17 @@ export function awaitingVerdict(attempt: UnattendedAttempt, status: string): boo
 
 /** Badge, text and note of the operator's status under the connect card. */
 export function operatorStatusRow(
-  state: Pick<ViewerState, "status" | "sessionEndedByPeer">, attempt: UnattendedAttempt = "none",
+  state: Pick<ViewerState, "status" | "sessionEnd">, attempt: UnattendedAttempt = "none",
 ): StatusRow {
   const { status } = state;
   if (awaitingVerdict(attempt, status)) return UNATTENDED_WAITING;
   if (attempt === "refused" && !AWAITING_VERDICT.has(status)) return UNATTENDED_REFUSED;
-  if (status === "requestClosed" && state.sessionEndedByPeer) return ENDED_BY_PEER;
+  // A running session closed as any request, with what ended it: in red only when the
+  // connection was lost, since an end that a side chose is no error.
+  if (status === "requestClosed" && state.sessionEnd) {
+    const className = state.sessionEnd === "lost" ? "badge error" : "badge idle";
+    return { ...OPERATOR_STATUS.requestClosed, className, noteKey: OPERATOR_END_KEYS[state.sessionEnd] };
+  }
   return Object.hasOwn(OPERATOR_STATUS, status) ? OPERATOR_STATUS[status] : OTHER_STATUS;
 }
 

@@ -341,12 +341,13 @@ export class MainWindow {
     }
   }
 
-  /** A file message the permissions refused: said in the host's card, or on the operator's message line. */
+  /**
+   * A file message the permissions refused, said on the operator's message line. On the
+   * host it is no error: the host's own choice refused it, and the file card says that
+   * transfers wait for the permission.
+   */
   private onFileDenied(text: string): void {
-    if (this.host.hosting) {
-      this.host.showCardError(text);
-      return;
-    }
+    if (this.host.hosting) return;
     // Every refused message of a transfer says the same; the page is drawn once for it.
     if (this.operator.message === text) return;
     this.operator.message = text;

@@ -29,6 +29,21 @@ const accepted = (permissions) => status({
   pendingRequest: request("r1", HOSTILE),
 });
 const unattendedOff = { enabled: false, username: "", autostart: false, lockedOut: false };
+// The note after each end of a session, by language.
+const ENDED = {
+  local: {
+    tr: "Oturumu siz sonlandırdınız. Ekranınız artık paylaşılmıyor.",
+    en: "You ended the session. Your screen is no longer shared.",
+  },
+  remote: {
+    tr: "Bağlantı karşı taraf tarafından sonlandırıldı. Ekranınız artık paylaşılmıyor.",
+    en: "The other side ended the connection. Your screen is no longer shared.",
+  },
+  lost: {
+    tr: "Karşı tarafla bağlantı koptu. Ekranınız artık paylaşılmıyor.",
+    en: "The connection to the other side was lost. Your screen is no longer shared.",
+  },
+};
 
 const { ready, stop } = startBridgeServer(serverPath);
 const server = await ready;
@@ -122,11 +137,13 @@ try {
   assert.equal(await main.locator("#filePanel").count(), 1);
   await main.screenshot({ path: join(shotDir, "host-accepted-tr-dark.png") });
 
-  // ---- a file message refused for want of the permission is told, not dropped ----
+  // ---- a file message the host's own permission refused is no error on its page ----
   await emit("file-transfer", { transferId: "", name: "", size: 0, bytesDone: 0, direction: "receive", status: "denied",
                                 speedBps: 0, etaSecs: 0, error: "Dosya transferi izni yok.", byRemote: false });
-  await main.waitForSelector(".host-card-error:not(:empty)");
-  assert.equal(await main.textContent(".request-card .host-card-error"), "Dosya transferi izni yok.");
+  // Events come in order: once the browse line shows the next one, the refusal was handled.
+  await emit("remote-browse", "/srv/paylaşım");
+  await main.waitForFunction(() => document.querySelector(".host-browse")?.textContent?.includes("/srv/paylaşım"));
+  assert.equal(await main.textContent(".request-card .host-card-error"), "");
   assert.equal(await main.locator(".file-row").count(), 0);
 
   // ---- the session ends from the other side; a new request is rejected ----
@@ -197,6 +214,14 @@ try {
       await main.waitForSelector(".req-modal", { state: "detached" });
       await main.waitForSelector(".request-card");
     }],
+    ...["local", "remote", "lost"].map((end) => [`ended-${end}`, async () => {
+      await emit("client-status", accepted(ALL));
+      await main.waitForSelector(".request-card");
+      await emit("client-status", status());
+      await emit("session-ended", { reason: end });
+      await main.waitForSelector("#secHost .nv-status-note");
+      assert.equal(await main.textContent("#secHost .nv-status-note"), ENDED[end][currentLocale]);
+    }]),
     ["settings", async () => {
       await emit("client-status", status());
       // A render of the new status between the press and the release would take the click.
@@ -205,6 +230,7 @@ try {
       await main.waitForSelector(".uni-modal #secUnattended");
     }],
   ];
+  let currentLocale = "tr";
   const notice = await openPage("notice", server.notice, { width: 390, height: 124 });
   const toast = await openPage("request", server.request, { width: 380, height: 118 });
   await fixture("get_unattended_notice", { sessionId: "s", label: HOSTILE, startedUnixMs: Date.now() - 3_725_000 });
@@ -212,6 +238,7 @@ try {
   for (const theme of ["dark", "light"]) {
     for (const locale of ["tr", "en"]) {
       const tag = `${locale}-${theme}`;
+      currentLocale = locale;
       await main.evaluate(([t, l]) => {
         localStorage.setItem("hv.theme", t);
         localStorage.setItem("hv.locale", l);

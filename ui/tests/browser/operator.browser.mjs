@@ -19,6 +19,12 @@ assert.ok(serverPath && shotDir, "usage: operator.browser.mjs <server> <screensh
 mkdirSync(shotDir, { recursive: true });
 
 const HOSTILE = `<img src=x onerror="window.__pwned=1">'Ofis" & <b>PC</b>`;
+// The note after each end of a session, by language.
+const ENDED = {
+  local: { tr: "Oturumu siz sonlandırdınız.", en: "You ended the session." },
+  remote: { tr: "Bağlantı karşı taraf tarafından sonlandırıldı.", en: "The other side ended the connection." },
+  lost: { tr: "Karşı tarafla bağlantı koptu.", en: "The connection to the other side was lost." },
+};
 const entry = (displayId, lastStatus, fields = {}) =>
   ({ displayId, name: "", favorite: false, lastStatus, lastAttemptUnixMs: 1, ...fields });
 const viewer = (fields = {}) => ({
@@ -130,6 +136,17 @@ try {
   const calls = async (cmd) => (await call("test_calls")).filter((c) => c.cmd === cmd);
   const screenSend = (...messages) => call("test_screen_send", { messages: messages.map((m) => m.toString("hex")) });
   const shot = (name) => main.screenshot({ path: join(shotDir, `${name}.png`) });
+  // After a session: what ended it is said under the connect card, and no error line
+  // speaks. The page shows this side's end first, after its own Disconnect.
+  const sayEnds = async (locale, theme) => {
+    for (const end of ["local", "remote", "lost"]) {
+      if (end !== "local") await emit("viewer-status", viewer({ status: "requestClosed", sessionEnd: end }));
+      await main.waitForFunction((text) => document.querySelector("#secConnect .nv-status-note")?.textContent === text,
+                                 ENDED[end][locale]);
+      assert.equal(await main.textContent("#secConnect .nv-message"), "");
+      await shot(`operator-ended-${end}-${locale}-${theme}`);
+    }
+  };
 
   // A synthetic picture as JPEG: four coloured quadrants, or one colour.
   const jpegOf = async (width, height, colours) => Buffer.from(await main.evaluate(async ([w, h, fills]) => {
@@ -337,7 +354,7 @@ try {
   assert.deepEqual((await calls("set_capture_settings")).at(-1).args, { resolution: "automatic", fps: "30", monitor: "1" });
 
   // ---- disconnect: back to the panel, a thumbnail of the session in the strip ----
-  await fixture("disconnect_viewer_session", viewer({ status: "requestClosed" }));
+  await fixture("disconnect_viewer_session", viewer({ status: "requestClosed", sessionEnd: "local" }));
   await fixture("save_session_thumb", null);
   await fixture("get_session_thumbs", {});
   await main.click("#btnDisconnect");
@@ -355,6 +372,7 @@ try {
   assert.equal(saved.targetId, "481516234");
   assert.deepEqual(saved.jpeg.slice(0, 2), [0xff, 0xd8]);
   await shot("operator-after-session-tr-dark");
+  await sayEnds("tr", "dark");
 
   // ---- the same states in English and the light theme ----
   await main.evaluate(() => {
@@ -375,6 +393,10 @@ try {
   await main.click('[data-tool="toggleSettings"]');
   await main.waitForSelector("#sessionSettings.open");
   await shot("session-settings-en-light");
+  await fixture("disconnect_viewer_session", viewer({ status: "requestClosed", sessionEnd: "local" }));
+  await main.click("#btnDisconnect");
+  await main.waitForSelector("#secConnect");
+  await sayEnds("en", "light");
 
   assert.equal(await main.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(await main.evaluate(() => window.__cspViolations), []);

@@ -144,7 +144,8 @@ try {
   const offered = await until("the new request shown at the host", hostStatus,
                               (s) => s?.status === "incoming" && s.pendingRequest?.requestId !== acceptedRequest);
   const hostSawIt = host.run.out.stderr.slice(hostBeforeKill);
-  assert.ok(hostSawIt.some((l) => /oturum sonlandı reason=reconnected/.test(l)), hostSawIt.join("\n"));
+  assert.ok(hostSawIt.some((l) => /the session's operator asks again/.test(l)), hostSawIt.join("\n"));
+  assert.ok(hostSawIt.some((l) => /oturum sonlandı reason=lost/.test(l)), hostSawIt.join("\n"));
   assert.ok(!hostSawIt.some((l) => /operator silent/.test(l)), hostSawIt.join("\n"));
   assert.notEqual((await viewerState())?.recent?.[0]?.lastStatus, "requestBusy");
   const readmitted = await host.invoke("accept_connection", { permissions: null });

@@ -39,7 +39,10 @@ describe("status badge and server line", () => {
   it.each([
     [{ reason: "expired" }, "client.sessionEndedExpired"],
     [{ reason: "remote" }, "client.sessionEndedRemote"],
+    [{ reason: "local" }, "client.sessionEndedLocal"],
+    [{ reason: "lost" }, "client.sessionEndedLost"],
     [{ reason: "disconnect" }, "client.sessionEndedRemote"],
+    [{ reason: "toString" }, "client.sessionEndedRemote"],
     [{ reason: 5 }, "client.sessionEndedRemote"],
     [null, "client.sessionEndedRemote"],
   ])("session end %j shows %s", (payload, key) => {

@@ -210,7 +210,7 @@ describe("connecting", () => {
     backend.emit("unattended-result", { ok: true });
     await settle();
     expect(w.operator.message).toBe("Unattended connection verified.");
-    backend.emit("viewer-status", viewer({ status: "requestClosed", sessionEndedByPeer: true }));
+    backend.emit("viewer-status", viewer({ status: "requestClosed", sessionEnd: "remote" }));
     await settle();
     expect($("#secConnect .nv-status-note")?.textContent).toBe("The other side ended the connection.");
     expect($(".nv-message")?.textContent).toBe("");

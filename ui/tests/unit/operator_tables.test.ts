@@ -31,17 +31,21 @@ describe("operator status", () => {
     ["toString", "badge error", "viewer.statusIdle", "viewer.architectureNote"],
     ["<b>x</b>", "badge error", "viewer.statusIdle", "viewer.architectureNote"],
   ])("%s: %s, %s, %s", (status, className, key, noteKey) => {
-    expect(operatorStatusRow({ status, sessionEndedByPeer: false })).toEqual({ className, key, noteKey });
+    expect(operatorStatusRow({ status, sessionEnd: null })).toEqual({ className, key, noteKey });
   });
 
   it.each([
-    ["requestClosed", true, "viewer.sessionEndedRemote"],
-    ["requestClosed", false, "viewer.requestClosedNote"],
-    // The mark speaks only for the closed session it came with.
-    ["idle", true, "viewer.architectureNote"],
-  ])("%s, ended by the host %s: the note %s", (status, sessionEndedByPeer, noteKey) => {
-    const row = operatorStatusRow({ status, sessionEndedByPeer });
+    ["requestClosed", "local", "viewer.sessionEndedLocal", "badge idle"],
+    ["requestClosed", "remote", "viewer.sessionEndedRemote", "badge idle"],
+    ["requestClosed", "lost", "viewer.sessionEndedLost", "badge error"],
+    ["requestClosed", "expired", "viewer.sessionEndedExpired", "badge idle"],
+    ["requestClosed", null, "viewer.requestClosedNote", "badge error"],
+    // The end speaks only for the closed session it came with.
+    ["idle", "remote", "viewer.architectureNote", "badge idle"],
+  ] as const)("%s, ended by %s: the note %s, %s", (status, sessionEnd, noteKey, className) => {
+    const row = operatorStatusRow({ status, sessionEnd });
     expect(row.noteKey).toBe(noteKey);
+    expect(row.className).toBe(className);
     expect(row.key).toBe(status === "idle" ? "viewer.statusIdle" : "viewer.statusRequestClosed");
   });
 

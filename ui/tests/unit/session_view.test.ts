@@ -199,8 +199,8 @@ describe("stage and statistics", () => {
   });
 
   it.each([
-    ["ended by the host", { sessionEndedByPeer: true }, "The other side ended the connection."],
-    ["ended here", {}, "The accepted request was closed. Remote desktop does not start."],
+    ["ended by the host", { sessionEnd: "remote" }, "The other side ended the connection."],
+    ["ended here", { sessionEnd: "local" }, "You ended the session."],
   ])("says on the main page how a session %s ended", async (_, fields, note) => {
     await startMain();
     await emit("viewer-status", { ...session(), status: "requestClosed", ...fields });

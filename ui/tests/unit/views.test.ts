@@ -415,16 +415,11 @@ describe("transfer routing", () => {
   const DENIED = { transferId: "", name: "", size: 0, bytesDone: 0, direction: "receive", status: "denied",
     speedBps: 0, etaSecs: 0, error: "Dosya transferi izni yok.", byRemote: false };
 
-  it.each([
-    ["the host, in its session card", () => ({ get_client_status: { ...accepted, permissions: { ...accepted.permissions, files: false } } }),
-      ".request-card .host-card-error"],
-    ["the operator, on the session's message line", () => ({ get_viewer_state: session({ filesEnabled: false }) }),
-      ".session-message"],
-  ])("a refused file message is told to %s", async (_who, answers, line) => {
-    Object.assign(backend.answers, answers());
+  it("a refused file message is told to the operator, on the session's message line", async () => {
+    backend.answers.get_viewer_state = session({ filesEnabled: false });
     await startMain();
     await emit("file-transfer", DENIED);
-    expect($(line)?.textContent).toBe(en["be.noFilePermission"]);
+    expect($(".session-message")?.textContent).toBe(en["be.noFilePermission"]);
     expect(app().querySelector(".file-row")).toBeNull();
   });
 
@@ -459,7 +454,7 @@ describe("transfers a session's end cut short", () => {
     // The back end's report can come before the session's end or after it.
     await emit("file-transfer", cutShort({}));
     expect(card()).toBeNull();
-    await emit("viewer-status", session({ status: "requestClosed", sessionEndedByPeer: true }));
+    await emit("viewer-status", session({ status: "requestClosed", sessionEnd: "remote" }));
     expect(card()?.querySelector("h2")?.textContent).toBe(en["files.unfinishedTitle"]);
     expect(card()?.querySelector("li")?.textContent?.replace(/\s+/g, " ").trim()).toBe("big.iso 1.00 GB of 4.00 GB received");
     expect(w.files.transfers.map((r) => r.status)).toEqual(["failed"]);
