@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "core/file_io.hpp"
 
@@ -56,6 +57,25 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths) {
       if (::fstatat(::dirfd(dir.get()), e->d_name, &inside, 0) == 0) add(inside);
     }
   }
+}
+
+ProgramFolderSource private_folders_from(FolderListSource paths) {
+  struct Made {
+    std::mutex mutex;
+    std::shared_ptr<const std::vector<std::filesystem::path>> list;
+    std::shared_ptr<const PrivateFolders> folders;
+  };
+  return [paths = std::move(paths), made = std::make_shared<Made>()] {
+    const std::scoped_lock lock(made->mutex);
+    auto list = paths();
+    if (!made->folders || list != made->list) {
+      made->folders = std::make_shared<const PrivateFolders>(
+          list ? std::span<const std::filesystem::path>(*list)
+               : std::span<const std::filesystem::path>{});
+      made->list = std::move(list);
+    }
+    return made->folders;
+  };
 }
 
 bool PrivateFolders::hold_spelling(std::string_view path) const {
