@@ -55,9 +55,8 @@ TEST(ProgramFolders, TheListIsReusedUntilTheRecordOrAProfileChanges) {
 
   // The other copy's folders are removed: the next start drops its layout.
   fs::remove_all(dir / "other");
-  ASSERT_FALSE(record_program_layout(environment_of({{"HOME", home.string()}}), account,
-                                     kRecordWait)
-                   .error);
+  ASSERT_FALSE(
+      record_program_layout(environment_of({{"HOME", home.string()}}), account, kRecordWait).error);
   EXPECT_FALSE(lists(folders.now(), dir / "other" / ".local" / "share" / "halvernis"));
 }
 
@@ -69,15 +68,16 @@ TEST(ProgramFolders, TheRecordIsKeptWhereEveryCopyFindsIt) {
   const fs::path run = dir / "run";
   const fs::path tmp = dir / "tmp";
   fs::create_directories(tmp);
-  const AccountFolders account{
-      .homes = {home},
-      .runtime_dir = run,
-      .layout_records = {{home / "record", home, false}, {run / "record", run, true}, {tmp / "record", tmp, false}}};
+  const AccountFolders account{.homes = {home},
+                               .runtime_dir = run,
+                               .layout_records = {{home / "record", home, false},
+                                                  {run / "record", run, true},
+                                                  {tmp / "record", tmp, false}}};
   ProgramFolders folders(environment_of({}), account, std::chrono::hours(1));
   const auto start = [&](const std::string& name) {
     const fs::path root = dir / name;
-    auto outcome = record_program_layout(environment_of({{"HOME", root.string()}}), account,
-                                         kRecordWait);
+    auto outcome =
+        record_program_layout(environment_of({{"HOME", root.string()}}), account, kRecordWait);
     EXPECT_FALSE(outcome.error) << name << ": " << outcome.error.message();
     EXPECT_TRUE(lists(folders.now(), root / ".local" / "share" / "halvernis")) << name;
     return outcome.folder;
