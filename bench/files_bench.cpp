@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -139,16 +140,19 @@ struct HostAccount {
         platform::AccountFolders{.homes = {dir / "host-home"},
                                  .runtime_dir = dir / "run",
                                  .layout_records = {{record, dir.path(), false}}});
-  }
-  ProgramFolderSource source() const {
-    return private_folders_from([f = folders] { return f->now(); });
+    source = private_folders_from([f = folders] { return f->now(); });
+    // Made once before the measured runs, as at a host's first request.
+    (void)source();
   }
   core::test_support::TempDir dir;
   std::filesystem::path record = dir / "record";
   std::shared_ptr<platform::ProgramFolders> folders;
+  // As the program has it: one for the life of the host.
+  ProgramFolderSource source;
 };
 
-// The host thread's CPU per iteration of each BM_HostFolders case, by "layouts/way/files".
+// The host thread's least CPU per iteration of each BM_HostFolders case, by
+// "layouts/way/files".
 std::map<std::string, double>& host_cpu_ms() {
   static std::map<std::string, double> cpu;
   return cpu;
@@ -173,7 +177,7 @@ void BM_HostFolders(benchmark::State& state) {
   double host_cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    dt::FilePeers p({}, account.source());
+    dt::FilePeers p({}, account.source);
     const fs::path from = p.root / "from";
     const fs::path into = p.root / "into";
     fs::create_directories(into);
@@ -192,7 +196,12 @@ void BM_HostFolders(benchmark::State& state) {
       while (!done.load()) p.host.pass(1ms);
       cpu.store(thread_cpu_ms(pthread_self()) - before);
     });
+    // As many at once as a host takes (kMaxIncomingTransfers), the next one as one ends.
+    const auto in_flight = [](TransferManager& m) {
+      return m.outgoing.size() + m.incoming.size() + m.pending_pulls.size();
+    };
     for (const auto& source : sources) {
+      while (p.viewer.with_manager(in_flight) >= kMaxIncomingTransfers) p.viewer.pass(1ms);
       if (to_host) {
         const std::string id = new_transfer_id();
         auto record = p.viewer.with_manager([&](TransferManager& m) {
@@ -216,12 +225,21 @@ void BM_HostFolders(benchmark::State& state) {
     host_cpu += cpu.load();
     std::size_t arrived = 0;
     for (const auto& e : fs::directory_iterator(into)) arrived += e.is_regular_file();
-    if (arrived != count) state.SkipWithError("files missing");
+    if (arrived != count) {
+      state.SkipWithError(("files missing: " + std::to_string(arrived) + " of " +
+                           std::to_string(count) + " arrived")
+                              .c_str());
+      break;
+    }
   }
   state.counters["host_cpu_ms"] = host_cpu / static_cast<double>(state.iterations());
-  host_cpu_ms()[std::to_string(state.range(0)) + "/" + std::to_string(state.range(1)) + "/" +
-                std::to_string(state.range(2))] =
-      host_cpu / static_cast<double>(state.iterations());
+  // With repetitions the least counts, as for the times.
+  const double per_iteration = host_cpu / static_cast<double>(state.iterations());
+  auto [kept, fresh] = host_cpu_ms().try_emplace(std::to_string(state.range(0)) + "/" +
+                                                     std::to_string(state.range(1)) + "/" +
+                                                     std::to_string(state.range(2)),
+                                                 per_iteration);
+  if (!fresh) kept->second = std::min(kept->second, per_iteration);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ class LayoutRecord {
   // folder others may write) leaves the layouts read before. Entries that are no layout
   // are skipped.
   std::vector<Layout> layouts();
+  // The same, shared: the very same list until the record changed.
+  std::shared_ptr<const std::vector<Layout>> read();
 
  private:
   struct Version {
@@ -66,7 +69,7 @@ class LayoutRecord {
   std::filesystem::path folder_;
   std::mutex mutex_;
   Version read_;
-  std::vector<Layout> known_;
+  std::shared_ptr<const std::vector<Layout>> known_ = std::make_shared<const std::vector<Layout>>();
 };
 
 }  // namespace hv::platform

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_io.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/layout_record.hpp"
 
@@ -71,18 +72,14 @@ RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& 
                                     std::chrono::milliseconds lock_wait);
 
 // `program_folders_on_account` for this instance as things stand, for any number of
-// threads. The list is made again only when a record changed, when a profiles folder of a
-// state folder in it changed (a profile made or removed), or after `recheck`, so that
-// a link or a mount made inside one of the folders counts too; otherwise the same list is
-// handed out again.
+// threads. The list is made again only when a record changed or when a profiles folder of a
+// state folder in it changed (a profile made or removed: watched through inotify, or by
+// its time stamp where inotify cannot be had); otherwise the same list is handed out again.
 class ProgramFolders {
  public:
-  static constexpr std::chrono::seconds kFolderRecheck{2};
   using Folders = std::shared_ptr<const std::vector<std::filesystem::path>>;
 
-  // `recheck`: how long a list is handed out again at most.
-  ProgramFolders(const EnvLookup& env, AccountFolders account,
-                 std::chrono::milliseconds recheck = kFolderRecheck);
+  ProgramFolders(const EnvLookup& env, AccountFolders account);
   Folders now();
 
  private:
@@ -94,16 +91,20 @@ class ProgramFolders {
     bool operator==(const Stamp&) const = default;
   };
   static Stamp stamp_of(const std::filesystem::path& folder);
+  // Whether a profiles folder changed since the list was made.
+  bool profiles_changed();
+  // Watches each profiles folder, or the nearest folder above one that is missing.
+  void watch_profiles();
 
   Layout own_;
   AccountFolders account_;
-  std::chrono::milliseconds recheck_;
   std::vector<std::unique_ptr<LayoutRecord>> records_;
   std::mutex mutex_;
   Folders folders_;
-  std::vector<Layout> layouts_;
+  std::vector<std::shared_ptr<const std::vector<Layout>>> read_;
+  // An inotify descriptor watching the profiles folders; none: their stamps are compared.
+  core::UniqueFd watch_;
   std::vector<std::pair<std::filesystem::path, Stamp>> profiles_;
-  std::chrono::steady_clock::time_point made_at_;
 };
 
 }  // namespace hv::platform

@@ -37,8 +37,8 @@ class PrivateFolders {
   bool hold_file(int file) const;
 
  private:
-  std::vector<std::pair<dev_t, ino_t>> ids_;
-  std::vector<std::string> spellings_;
+  std::vector<std::pair<dev_t, ino_t>> ids_;  // sorted
+  std::vector<std::string> spellings_;        // sorted
 };
 
 // The private folders as they stand when a peer's request is answered; asked at each

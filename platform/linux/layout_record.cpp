@@ -155,7 +155,9 @@ std::error_code record_layout(const fs::path& folder, const Layout& layout,
   return written ? std::error_code{} : written.error();
 }
 
-std::vector<Layout> LayoutRecord::layouts() {
+std::vector<Layout> LayoutRecord::layouts() { return *read(); }
+
+std::shared_ptr<const std::vector<Layout>> LayoutRecord::read() {
   const std::scoped_lock lock(mutex_);
   auto dir = core::open_own_folder(folder_);
   struct stat st {};
@@ -164,7 +166,7 @@ std::vector<Layout> LayoutRecord::layouts() {
                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
   if (now == read_) return known_;
   if (auto recorded = read_record(dir->get())) {
-    known_ = std::move(*recorded);
+    known_ = std::make_shared<const std::vector<Layout>>(std::move(*recorded));
     read_ = now;
   }
   return known_;

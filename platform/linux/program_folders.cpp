@@ -1,10 +1,12 @@
 #include "platform/program_folders.hpp"
 
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -169,9 +171,8 @@ RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& 
   return outcome;
 }
 
-ProgramFolders::ProgramFolders(const EnvLookup& env, AccountFolders account,
-                               std::chrono::milliseconds recheck)
-    : own_(layout_of(env)), account_(std::move(account)), recheck_(recheck) {
+ProgramFolders::ProgramFolders(const EnvLookup& env, AccountFolders account)
+    : own_(layout_of(env)), account_(std::move(account)) {
   for (const auto& place : account_.layout_records) {
     records_.push_back(std::make_unique<LayoutRecord>(place.folder));
   }
@@ -184,29 +185,59 @@ ProgramFolders::Stamp ProgramFolders::stamp_of(const fs::path& folder) {
           std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-ProgramFolders::Folders ProgramFolders::now() {
-  const std::scoped_lock lock(mutex_);
-  std::vector<Layout> layouts;
-  for (const auto& record : records_) {
-    for (auto& layout : record->layouts()) {
-      if (std::ranges::find(layouts, layout) == layouts.end()) layouts.push_back(std::move(layout));
+bool ProgramFolders::profiles_changed() {
+  if (!watch_) {
+    return !std::ranges::all_of(profiles_,
+                                [](const auto& p) { return stamp_of(p.first) == p.second; });
+  }
+  // Any event at all: the watches are made afresh with the list.
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = ::read(watch_.get(), events, sizeof events);
+  return n > 0 || (n < 0 && errno != EAGAIN);
+}
+
+void ProgramFolders::watch_profiles() {
+  watch_ = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  for (const auto& [profiles, stamp] : profiles_) {
+    if (!watch_) return;
+    fs::path at = profiles;
+    while (::inotify_add_watch(watch_.get(), at.c_str(), kChanges) < 0) {
+      // Out of watches, say: the stamps are compared instead.
+      if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) {
+        watch_.reset();
+        break;
+      }
+      at = at.parent_path();
     }
   }
-  const auto at = std::chrono::steady_clock::now();
-  if (folders_ && layouts == layouts_ && at - made_at_ < recheck_ &&
-      std::ranges::all_of(profiles_, [](const auto& p) { return stamp_of(p.first) == p.second; })) {
+}
+
+ProgramFolders::Folders ProgramFolders::now() {
+  const std::scoped_lock lock(mutex_);
+  std::vector<std::shared_ptr<const std::vector<Layout>>> read;
+  for (const auto& record : records_) read.push_back(record->read());
+  if (folders_ && read == read_ && !profiles_changed()) {
     return folders_;
+  }
+  std::vector<Layout> layouts;
+  for (const auto& recorded : read) {
+    for (const auto& layout : *recorded) {
+      if (std::ranges::find(layouts, layout) == layouts.end()) layouts.push_back(layout);
+    }
   }
   auto known = known_layouts(environment_of(own_), account_, layouts);
   const auto states = state_homes(known);
-  // Stamped before the look: a profile made meanwhile changes the stamp for the next call.
+  // Watched before the look: a profile made meanwhile is seen at the next call.
   profiles_.clear();
-  for (const auto& state : states)
+  for (const auto& state : states) {
     profiles_.emplace_back(state / kProfiles, stamp_of(state / kProfiles));
+  }
+  watch_profiles();
   folders_ =
       std::make_shared<const std::vector<fs::path>>(folders_of(std::move(known), states, account_));
-  layouts_ = std::move(layouts);
-  made_at_ = at;
+  read_ = std::move(read);
   return folders_;
 }
 

@@ -33,7 +33,7 @@ TEST(ProgramFolders, TheListIsReusedUntilTheRecordOrAProfileChanges) {
   const AccountFolders account{.homes = {home},
                                .runtime_dir = dir / "run",
                                .layout_records = {{dir / "record", dir.path(), false}}};
-  ProgramFolders folders(environment_of({{"HOME", home.string()}}), account, std::chrono::hours(1));
+  ProgramFolders folders(environment_of({{"HOME", home.string()}}), account);
   const auto first = folders.now();
   EXPECT_EQ(folders.now(), first);
 
@@ -73,7 +73,7 @@ TEST(ProgramFolders, TheRecordIsKeptWhereEveryCopyFindsIt) {
                                .layout_records = {{home / "record", home, false},
                                                   {run / "record", run, true},
                                                   {tmp / "record", tmp, false}}};
-  ProgramFolders folders(environment_of({}), account, std::chrono::hours(1));
+  ProgramFolders folders(environment_of({}), account);
   const auto start = [&](const std::string& name) {
     const fs::path root = dir / name;
     auto outcome =

@@ -79,6 +79,11 @@ try {
   // its home; the run script's state stays in the home.
   const env = { ...profile.env, HV_BUILD_DIR: buildDir };
   delete env.XDG_STATE_HOME;
+  if (uid !== undefined) {
+    // run.sh's own temporary files, where the copies' user may write.
+    env.TMPDIR = join(profile.root, "tmp");
+    mkdirSync(env.TMPDIR, { mode: 0o700 });
+  }
   const { home, data, config } = profile.dirs;
   const profiles = join(home, ".local", "state", "velmarot-profiles");
   const disk = join(profile.root, "disk");
