@@ -63,6 +63,9 @@ constexpr std::string_view kHeadlessSwitch = "--headless";
 // How long quitting waits, in all, for the commands still running, for the reports to the
 // servers that are still being retried and for the program's other threads.
 constexpr std::chrono::milliseconds kStopLimit{2000};
+// The longest a start waits for the account's record of layouts, held by another start (or
+// one stopped while it held it); then it goes on without recording.
+constexpr std::chrono::milliseconds kRecordLockWait{500};
 
 using BridgeResult = std::expected<std::unique_ptr<hv::shell::WebBridge>, std::string>;
 
@@ -307,20 +310,23 @@ int main(int argc, char** argv) {
   // Every copy on the account learns where this one keeps its folders, and this one
   // where every other copy keeps its own.
   const auto account = hv::platform::this_account();
-  if (auto ec = hv::platform::record_program_layout(hv::platform::process_environment(), account)) {
+  const auto recorded = hv::platform::record_program_layout(hv::platform::process_environment(),
+                                                            account, kRecordLockWait);
+  if (recorded.error) {
     std::cerr << "velmarot: this start's folders are not in the account's record ("
-              << account.layout_record.string() << ": " << ec.message() << ")" << std::endl;
+              << recorded.folder.string() << ": " << recorded.error.message() << ")" << std::endl;
   }
   auto program_folders =
       std::make_shared<hv::platform::ProgramFolders>(hv::platform::process_environment(), account);
-  auto built = hv::desktop::build_application(
-      {.kind = hv::core::AppKind::Velmarot,
-       .bases = bases,
-       .args = args,
-       .instances = *instances,
-       .protector = protector,
-       .autostart = autostart.get(),
-       .private_folders = [program_folders] { return program_folders->now(); }});
+  auto built =
+      hv::desktop::build_application({.kind = hv::core::AppKind::Velmarot,
+                                      .bases = bases,
+                                      .args = args,
+                                      .instances = *instances,
+                                      .protector = protector,
+                                      .autostart = autostart.get(),
+                                      .private_folders = hv::desktop::private_folders_from(
+                                          [program_folders] { return program_folders->now(); })});
   if (!built) hv::desktop::fail_startup(built.error(), logs);
   if (const auto* running = std::get_if<hv::desktop::AlreadyRunning>(&*built)) {
     // A running copy without a window: its address, as its own start printed it.
@@ -328,6 +334,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto& application = std::get<hv::desktop::BuiltApplication>(*built);
+  if (recorded.error) {
+    hv::core::log_warn("hv_platform", "this start's folders are not in the account's record",
+                       {{"record", recorded.folder.string()}, {"error", recorded.error.message()}});
+  }
 
   auto bridge = start_context(logs);
   if (!bridge) hv::desktop::fail_fatal("Velmarot başlatılamadı: " + bridge.error(), logs);

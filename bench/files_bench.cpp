@@ -2,17 +2,30 @@
 // link (frames, window, acknowledgements, digest, temporary file and rename), measured
 // in the same run against a plain `cp` of the file and against the sealed channel
 // carrying the same bytes as bare 200,000-byte messages. Each side runs its session
-// passes on its own thread. A summary with the ratios is printed at the end.
+// passes on its own thread. Then the cost of the account's record of layouts to the host:
+// a 1 GiB file and 2,000 files of 4 KiB each way, with the host's private folders made as
+// the program makes them from a record of 64 layouts (each with its folders and two run.sh
+// profiles) and from an empty one, in time and in the host thread's CPU. A summary with the
+// ratios is printed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/fastest_run_reporter.hpp"
 #include "desktop/exchange/tests/file_peers.hpp"
+#include "platform/program_folders.hpp"
 
 namespace {
 
@@ -102,9 +115,142 @@ void BM_FileTransfer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
+// The host's account: its private folders as platform::ProgramFolders makes them, from a
+// record of `layouts` layouts.
+struct HostAccount {
+  explicit HostAccount(int layouts) {
+    namespace fs = std::filesystem;
+    for (int i = 0; i < layouts; ++i) {
+      const fs::path home = dir / "homes" / std::to_string(i);
+      const fs::path data = home / ".local" / "share" / "halvernis" / "Velmarot" / "data";
+      core::test_support::write_file(data / "device-identity.json", "secret");
+      fs::create_directories(data / "logs");
+      core::test_support::write_file(
+          home / ".config" / "halvernis" / "Velmarot" / "config" / "app.toml", "");
+      for (const char* profile : {"first", "second"}) {
+        fs::create_directories(home / ".local" / "state" / "velmarot-profiles" / profile / "data");
+      }
+      (void)platform::record_layout(
+          record, {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", (home / "run").string()}},
+          [](const platform::Layout&) { return true; }, 10s);
+    }
+    fs::create_directories(dir / "host-home");
+    folders = std::make_shared<platform::ProgramFolders>(
+        platform::environment_of({{"HOME", (dir / "host-home").string()}}),
+        platform::AccountFolders{.homes = {dir / "host-home"},
+                                 .runtime_dir = dir / "run",
+                                 .layout_records = {{record, dir.path(), false}}});
+    source = private_folders_from([f = folders] { return f->now(); });
+    // Made once before the measured runs, as at a host's first request.
+    (void)source();
+  }
+  core::test_support::TempDir dir;
+  std::filesystem::path record = dir / "record";
+  std::shared_ptr<platform::ProgramFolders> folders;
+  // As the program has it: one for the life of the host.
+  ProgramFolderSource source;
+};
+
+// The host thread's least CPU per iteration of each BM_HostFolders case, by
+// "layouts/way/files".
+std::map<std::string, double>& host_cpu_ms() {
+  static std::map<std::string, double> cpu;
+  return cpu;
+}
+
+double thread_cpu_ms(pthread_t thread) {
+  clockid_t clock{};
+  timespec ts{};
+  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Arguments: recorded layouts (0 or 64), the way (0: host to operator, a pull; 1: operator
+// to host, an upload into a host folder) and the files (0: one of 1 GiB; 1: 2,000 of 4 KiB).
+void BM_HostFolders(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const HostAccount account(static_cast<int>(state.range(0)));
+  const bool to_host = state.range(1) == 1;
+  const bool small = state.range(2) == 1;
+  const std::size_t count = small ? 2000 : 1;
+  const std::size_t size = small ? 4096 : std::size_t{1} << 30;
+  double host_cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    dt::FilePeers p({}, account.source);
+    const fs::path from = p.root / "from";
+    const fs::path into = p.root / "into";
+    fs::create_directories(into);
+    std::vector<fs::path> sources;
+    for (std::size_t i = 0; i < count; ++i) {
+      sources.push_back(from / ("f" + std::to_string(i) + ".bin"));
+      core::test_support::write_file(sources.back(), small ? dt::random_bytes(size, i) : "");
+      // One large file, sparse: it is read from the page cache, the same for each record.
+      if (!small) fs::resize_file(sources.back(), size);
+    }
+    state.ResumeTiming();
+    std::atomic<bool> done{false};
+    std::atomic<double> cpu{0};
+    std::jthread host([&] {
+      const double before = thread_cpu_ms(pthread_self());
+      while (!done.load()) p.host.pass(1ms);
+      cpu.store(thread_cpu_ms(pthread_self()) - before);
+    });
+    // As many at once as a host takes (kMaxIncomingTransfers), the next one as one ends.
+    const auto in_flight = [](TransferManager& m) {
+      return m.outgoing.size() + m.incoming.size() + m.pending_pulls.size();
+    };
+    for (const auto& source : sources) {
+      while (p.viewer.with_manager(in_flight) >= kMaxIncomingTransfers) p.viewer.pass(1ms);
+      if (to_host) {
+        const std::string id = new_transfer_id();
+        auto record = p.viewer.with_manager([&](TransferManager& m) {
+          return prepare_outgoing_file(m, id, source.string(), false);
+        });
+        p.viewer.send(*offer_frame(id, record->name, record->size, into.string()));
+      } else {
+        auto pull = p.viewer.with_manager([&](TransferManager& m) {
+          return prepare_download(m, source.string(), into.string());
+        });
+        p.viewer.send(pull->first);
+      }
+    }
+    const auto idle = [](TransferManager& m) {
+      return m.outgoing.empty() && m.incoming.empty() && m.pending_pulls.empty() &&
+             m.pending_offers.empty();
+    };
+    while (!p.viewer.with_manager(idle) || !p.host.with_manager(idle)) p.viewer.pass(1ms);
+    done.store(true);
+    host.join();
+    host_cpu += cpu.load();
+    std::size_t arrived = 0;
+    for (const auto& e : fs::directory_iterator(into)) arrived += e.is_regular_file();
+    if (arrived != count) {
+      state.SkipWithError(("files missing: " + std::to_string(arrived) + " of " +
+                           std::to_string(count) + " arrived")
+                              .c_str());
+      break;
+    }
+  }
+  state.counters["host_cpu_ms"] = host_cpu / static_cast<double>(state.iterations());
+  // With repetitions the least counts, as for the times.
+  const double per_iteration = host_cpu / static_cast<double>(state.iterations());
+  auto [kept, fresh] = host_cpu_ms().try_emplace(std::to_string(state.range(0)) + "/" +
+                                                     std::to_string(state.range(1)) + "/" +
+                                                     std::to_string(state.range(2)),
+                                                 per_iteration);
+  if (!fresh) kept->second = std::min(kept->second, per_iteration);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
+}
+
 BENCHMARK(BM_PlainCopy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SealedChannel)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileTransfer)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostFolders)
+    ->ArgsProduct({{0, 64}, {0, 1}, {0, 1}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -118,5 +264,19 @@ int main(int argc, char** argv) {
               vs_cp >= 0.3 ? "ok" : "BELOW");
   std::printf("file transfer speed / sealed channel speed:  %.2f (target >= 0.6) %s\n", vs_channel,
               vs_channel >= 0.6 ? "ok" : "BELOW");
+  // The record of 64 layouts against the empty one: within 10 % in time and host CPU.
+  for (const char* way : {"0", "1"}) {
+    for (const char* files : {"0", "1"}) {
+      const std::string tail = std::string("/") + way + "/" + files;
+      const double time = reporter.find("BM_HostFolders/64" + tail + "/") /
+                          reporter.find("BM_HostFolders/0" + tail + "/");
+      const double cpu = host_cpu_ms()["64" + tail] / host_cpu_ms()["0" + tail];
+      std::printf("%-34s 64 layouts / none: time %.2f, host CPU %.2f (target <= 1.10) %s\n",
+                  (std::string(*way == '0' ? "host->operator" : "operator->host") +
+                   (*files == '0' ? ", 1 GiB:" : ", 2,000 x 4 KiB:"))
+                      .c_str(),
+                  time, cpu, time <= 1.1 && cpu <= 1.1 ? "ok" : "ABOVE");
+    }
+  }
   return 0;
 }

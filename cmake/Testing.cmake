@@ -1,4 +1,5 @@
-# hv_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [RESOURCE_LOCK <lock>])
+# hv_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [RESOURCE_LOCK <lock>]
+#             [OWN_ACCOUNT])
 # One GoogleTest binary registered with CTest under a label
 # (unit, integration, x11, pulse, ui, e2e).
 if(HV_BUILD_TESTS)
@@ -11,7 +12,7 @@ function(hv_add_test name)
   if(NOT HV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_ACCOUNT" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -24,6 +25,12 @@ function(hv_add_test name)
   # a test file's anonymous namespace must therefore have names of their own.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test that starts the program runs where the account's home and /tmp are its own
+  # (see tests/own-account.sh).
+  if(T_OWN_ACCOUNT)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+                                             ${PROJECT_SOURCE_DIR}/tests/own-account.sh)
+  endif()
   set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})

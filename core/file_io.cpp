@@ -118,6 +118,17 @@ std::error_code create_private_folders(const fs::path& dir) {
   return {};
 }
 
+std::expected<UniqueFd, std::error_code> open_own_folder(const fs::path& path) {
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return std::unexpected(last_error());
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  }
+  return folder;
+}
+
 std::expected<WriteOutcome, std::error_code> rename_no_replace(const fs::path& from,
                                                                const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {

@@ -65,6 +65,11 @@ std::expected<std::optional<std::string>, std::error_code> read_regular_file(
 // that exists (or a link to one) is fine; anything else in the way is ENOTDIR.
 std::error_code create_private_folders(const std::filesystem::path& dir);
 
+// The folder at `path`, opened without following a link, when it is this user's and no one
+// else may enter it (what it holds was put there by this user alone); permission_denied
+// when it belongs to someone else or others may enter it.
+std::expected<UniqueFd, std::error_code> open_own_folder(const std::filesystem::path& path);
+
 enum class Existing { Replace, Keep };
 enum class WriteOutcome { Written, TargetExists };
 // What a written file must outlive: a loss of power (the file is flushed to disk before

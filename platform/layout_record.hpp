@@ -6,10 +6,12 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,11 +36,13 @@ Layout layout_of(const EnvLookup& env);
 EnvLookup environment_of(Layout layout);
 
 // Puts `layout` first in the record in `folder` (made, mode 0700, when missing), followed
-// by the layouts recorded before that are not the same. Beyond the limits, layouts for
-// which `in_use` says no go first, then the oldest. Refused when `folder` is not a folder
-// of this user's that no one else may enter.
+// by the layouts recorded before that are not the same and for which `has_folders` says
+// yes (asked before the lock is taken). Beyond the limits the oldest go. The record's lock
+// is waited for `lock_wait` at most (then device_or_resource_busy). Refused when `folder`
+// is not a folder of this user's that no one else may enter.
 std::error_code record_layout(const std::filesystem::path& folder, const Layout& layout,
-                              const std::function<bool(const Layout&)>& in_use);
+                              const std::function<bool(const Layout&)>& has_folders,
+                              std::chrono::milliseconds lock_wait);
 
 // The layouts recorded in a folder, for any number of threads.
 class LayoutRecord {
@@ -50,6 +54,8 @@ class LayoutRecord {
   // folder others may write) leaves the layouts read before. Entries that are no layout
   // are skipped.
   std::vector<Layout> layouts();
+  // The same, shared: the very same list until the record changed.
+  std::shared_ptr<const std::vector<Layout>> read();
 
  private:
   struct Version {
@@ -63,7 +69,7 @@ class LayoutRecord {
   std::filesystem::path folder_;
   std::mutex mutex_;
   Version read_;
-  std::vector<Layout> known_;
+  std::shared_ptr<const std::vector<Layout>> known_ = std::make_shared<const std::vector<Layout>>();
 };
 
 }  // namespace hv::platform

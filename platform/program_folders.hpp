@@ -1,15 +1,32 @@
 #pragma once
 // Every folder in which the program keeps data, configuration, keys or run-time state on
 // this account, whichever way an instance was started: no peer may reach any of them.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <vector>
 
+#include "core/file_io.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/layout_record.hpp"
 
 namespace hv::platform {
+
+// A place of the account's record of layouts (see LayoutRecord).
+struct RecordPlace {
+  // The record's folder, made when missing.
+  std::filesystem::path folder;
+  // The folder it is made in, which must be there already (it is never made) and, when
+  // `base_private`, be this user's alone.
+  std::filesystem::path base;
+  bool base_private = false;
+};
 
 // Where the account's default folders are, whatever one instance's variables say.
 struct AccountFolders {
@@ -17,42 +34,77 @@ struct AccountFolders {
   std::vector<std::filesystem::path> homes;
   // The runtime folder its login session has (`/run/user/<uid>`).
   std::filesystem::path runtime_dir;
-  // The folder of the account's record of layouts (see LayoutRecord): the same for every
-  // copy, whatever its variables, as it lies in the home of the user database
-  // (`<home>/.local/state/velmarot-layouts`; `$HOME` only when the database has none).
-  std::filesystem::path layout_record;
+  // The places of the account's record of layouts, the same for every copy whatever its
+  // variables, in the order a start tries them: the state folder of the home of the user
+  // database (`<home>/.local/state/velmarot-layouts`; `$HOME` only when the database has
+  // none); when that home is missing or cannot be written, the login session's runtime
+  // folder (`/run/user/<uid>/velmarot-layouts`, when that folder is the user's alone);
+  // without one, `/tmp/velmarot-layouts-<uid>`. Every copy reads all of them.
+  std::vector<RecordPlace> layout_records;
 };
 AccountFolders this_account(const EnvLookup& env = process_environment());
 
 // The folders of every layout the program uses on the account: the one of `env` (this
 // instance), the default one under each of the account's homes (with and without the
 // session's runtime folder), each layout in `recorded`, and each profile of scripts/run.sh
-// found under the state folders of all of those. For each: the vendor folders of the data and
+// found under the state folders of all of those (each state folder looked in once, for
+// its first kMaxProfilesPerState profiles). For each: the vendor folders of the data and
 // configuration homes, every application's data and configuration folder by itself (so that one
 // kept elsewhere through a link is known where it really is), the key folder, the instance folder,
-// and the run script's state and profiles. Then the record's own folder. Duplicates are left out;
+// and the run script's state and profiles. Then the record's folders. Duplicates are left out;
 // missing folders are not.
+inline constexpr std::size_t kMaxProfilesPerState = 256;
 std::vector<std::filesystem::path> program_folders_on_account(const EnvLookup& env,
                                                               const AccountFolders& account,
                                                               std::span<const Layout> recorded);
 
-// Adds the layout of `env` (this start) to the account's record, where every copy on the
-// account finds it. Beyond the record's limits, layouts without a vendor folder of data or
-// configuration go first.
-std::error_code record_program_layout(const EnvLookup& env, const AccountFolders& account);
+// What came of adding a start's layout to the account's record.
+struct RecordOutcome {
+  // The record's folder it was written to, or the last one tried.
+  std::filesystem::path folder;
+  std::error_code error;
+};
+// Adds the layout of `env` (this start) to the account's record, in the first of its places
+// that can be used (see AccountFolders). Its vendor folders of data and configuration are
+// made first; layouts recorded before without either are dropped. The record's lock is
+// waited for `lock_wait` at most.
+RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& account,
+                                    std::chrono::milliseconds lock_wait);
 
-// `program_folders_on_account` for this instance as things stand at each call, for any
-// number of threads: the record is read again when it changed, and the profiles are looked
-// for again, so that a copy or a profile that started after this one counts too.
+// `program_folders_on_account` for this instance as things stand, for any number of
+// threads. The list is made again only when a record changed or when a profiles folder of a
+// state folder in it changed (a profile made or removed: watched through inotify, or by
+// its time stamp where inotify cannot be had); otherwise the same list is handed out again.
 class ProgramFolders {
  public:
+  using Folders = std::shared_ptr<const std::vector<std::filesystem::path>>;
+
   ProgramFolders(const EnvLookup& env, AccountFolders account);
-  std::vector<std::filesystem::path> now();
+  Folders now();
 
  private:
+  // How a profiles folder stood when the list was made.
+  struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp stamp_of(const std::filesystem::path& folder);
+  // Whether a profiles folder changed since the list was made.
+  bool profiles_changed();
+  // Watches each profiles folder, or the nearest folder above one that is missing.
+  void watch_profiles();
+
   Layout own_;
   AccountFolders account_;
-  LayoutRecord record_;
+  std::vector<std::unique_ptr<LayoutRecord>> records_;
+  std::mutex mutex_;
+  Folders folders_;
+  std::vector<std::shared_ptr<const std::vector<Layout>>> read_;
+  // An inotify descriptor watching the profiles folders; none: their stamps are compared.
+  core::UniqueFd watch_;
+  std::vector<std::pair<std::filesystem::path, Stamp>> profiles_;
 };
 
 }  // namespace hv::platform

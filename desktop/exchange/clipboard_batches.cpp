@@ -49,6 +49,13 @@ bool private_folder_at(const PrivateFolders& own, const fs::path& path) {
   return folder && own.hold(folder.get());
 }
 
+// Whether the local file at `path` is one that a link directly inside a private folder
+// names: a peer's pull of it is refused, and so is its copy on the clipboard.
+bool private_file_at(const PrivateFolders& own, const fs::path& path) {
+  core::UniqueFd file(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return !file || own.hold_file(file.get());
+}
+
 std::expected<void, std::string> walk_clipboard_folder(const fs::path& folder,
                                                        const std::string& rel_dir,
                                                        const PrivateFolders& own,
@@ -76,7 +83,7 @@ std::expected<void, std::string> walk_clipboard_folder(const fs::path& folder,
     }
     if (!fs::is_regular_file(status)) continue;
     const auto size = entry.file_size(ec);
-    if (ec || size == 0) continue;
+    if (ec || size == 0 || private_file_at(own, entry.path())) continue;
     if (auto added = add_clipboard_file(batch, entry.path(), rel_dir, size); !added) return added;
   }
   return {};
@@ -100,7 +107,7 @@ std::optional<Destination> open_destination(const TransferManager& m,
     folder = std::move(*next);
     text /= name;
   }
-  if (PrivateFolders(m.private_folders()).hold(folder.get())) return std::nullopt;
+  if (m.private_folders()->hold(folder.get())) return std::nullopt;
   return Destination{std::move(folder), text.string()};
 }
 
@@ -213,9 +220,8 @@ void accept_batch_file(TransferManager& m, const std::string& id, const std::str
 
 }  // namespace
 
-std::expected<OutgoingBatch, std::string> build_clipboard_batch(
-    std::span<const fs::path> paths, std::span<const fs::path> private_folders) {
-  const PrivateFolders own(private_folders);
+std::expected<OutgoingBatch, std::string> build_clipboard_batch(std::span<const fs::path> paths,
+                                                                const PrivateFolders& own) {
   OutgoingBatch batch;
   for (const auto& path : paths) {
     if (!path.has_filename()) continue;
@@ -233,7 +239,7 @@ std::expected<OutgoingBatch, std::string> build_clipboard_batch(
     }
     if (!fs::is_regular_file(status)) continue;
     const auto size = fs::file_size(path, ec);
-    if (ec || size == 0) continue;
+    if (ec || size == 0 || private_file_at(own, path)) continue;
     batch.roots.push_back(root);
     if (auto added = add_clipboard_file(batch, path, "", size); !added) {
       return std::unexpected(added.error());

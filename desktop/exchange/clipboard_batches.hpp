@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/exchange/file_transfers.hpp"
+#include "desktop/exchange/private_folders.hpp"
 
 namespace hv::desktop {
 
@@ -45,8 +46,7 @@ struct OutgoingBatch {
 // (with what they hold) left out, folders walked in name order; the first failure's text
 // ("Klasör okunamadı." or the limit's).
 std::expected<OutgoingBatch, std::string> build_clipboard_batch(
-    std::span<const std::filesystem::path> paths,
-    std::span<const std::filesystem::path> private_folders);
+    std::span<const std::filesystem::path> paths, const PrivateFolders& private_folders);
 
 // "3 dosya (1.5 MB): a, b, c, …"
 std::string batch_files_preview(const OutgoingBatch& batch);

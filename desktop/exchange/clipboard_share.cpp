@@ -166,13 +166,13 @@ OfferedBatch offer_batch(const AppHandle& app, const SessionLink& link,
 
 // The folders no peer may have, asked for without the lock, as they are walked. Without a
 // manager nothing is offered anyway.
-std::vector<fs::path> private_folders_of(AppState& state) {
+std::shared_ptr<const PrivateFolders> private_folders_of(AppState& state) {
   ProgramFolderSource source;
   if (auto locked =
           state.transfers ? state.transfers->lock() : std::unexpected(core::LockPoisoned{})) {
     source = (*locked)->private_folders;
   }
-  return source ? source() : std::vector<fs::path>{};
+  return source ? source() : std::make_shared<const PrivateFolders>();
 }
 
 Outcome share_files_change(ClipboardWatch& watch, const AppHandle& app, const SessionLink& link,
@@ -193,7 +193,7 @@ Outcome share_files_change(ClipboardWatch& watch, const AppHandle& app, const Se
     emit_clipboard_share(app, failure("send", std::string(kFilesNotPermitted)));
     return done();
   }
-  auto batch = build_clipboard_batch(files, private_folders_of(state));
+  auto batch = build_clipboard_batch(files, *private_folders_of(state));
   if (!batch || batch->entries.empty()) {
     mark_shared(watch, std::move(fingerprint), now);
     if (!batch) emit_clipboard_share(app, failure("send", batch.error()));

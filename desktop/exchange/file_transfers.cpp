@@ -119,11 +119,12 @@ std::string source_changed_text() {
 
 // The entry's file opened again for one pass; the text the transfer fails with when it
 // cannot be opened or is no longer the file that was offered.
-std::expected<core::UniqueFd, std::string> reopen_source(const TransferManager& m,
-                                                         const OutgoingTransfer& e) {
+std::expected<core::UniqueFd, std::string> reopen_source(const OutgoingTransfer& e) {
   core::UniqueFd file;
   if (e.by_remote) {
-    auto opened = open_peer_path(e.path, PathKind::File, m.private_folders());
+    // Checked against the private folders when it was opened for the peer: the same file
+    // (same device and inode, below) is the one that passed.
+    auto opened = open_peer_path(e.path, PathKind::File, PrivateFolders{});
     if (!opened) return std::unexpected(opened.error().text);
     file = std::move(*opened);
   } else {
@@ -262,7 +263,7 @@ void send_entry_chunks(TransferManager& m, const std::string& id, bool files_all
   }
   if (e.meter.done >= e.size || e.meter.done - e.acked > kSendWindow) return;
   // Open only while this pass sends from it: a transfer holds no descriptor between passes.
-  auto source = reopen_source(m, e);
+  auto source = reopen_source(e);
   if (!source) {
     fail_outgoing(m, id, std::move(source.error()), step);
     return;
@@ -400,7 +401,7 @@ void handle_offer(TransferManager& m, fc::Offer offer, FileStep& step) {
     return;
   }
   if (!m.hosting) return;
-  auto folder = open_peer_path(*offer.dest_dir, PathKind::Folder, m.private_folders());
+  auto folder = open_peer_path(*offer.dest_dir, PathKind::Folder, *m.private_folders());
   if (!folder) {
     const bool missing = folder.error().text == "Bulunamadı.";
     add_message(step, fc::Reject{id, missing ? std::string(kNoFolder) : folder.error().text});
@@ -422,7 +423,7 @@ void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
     add_message(step, fc::Reject{pull.transfer_id, std::string(kTooMany)});
     return;
   }
-  auto file = open_peer_path(pull.path, PathKind::File, m.private_folders());
+  auto file = open_peer_path(pull.path, PathKind::File, *m.private_folders());
   auto record =
       file ? register_outgoing(m, pull.transfer_id, peer_path_text(pull.path), file->get(), true)
            : std::unexpected(file.error().text);
@@ -831,7 +832,7 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
   AppState& state = app.state();
   const auto& channel = link.channel;
   if (step.listing_request) {
-    DirListing listing = list_peer_dir(step.listing_request->path, step.private_folders());
+    DirListing listing = list_peer_dir(step.listing_request->path, *step.private_folders());
     listing.request_id = step.listing_request->request_id;
     step.events.push_back(file_events::RemoteBrowse{listing.path});
     add_message(step, fc::Listing{std::move(listing)});

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "desktop/exchange/file_frames.hpp"
+#include "desktop/exchange/private_folders.hpp"
 
 namespace hv::desktop {
 
@@ -22,8 +23,7 @@ inline constexpr std::size_t kMaxListingBytes = 300'000;
 DirListing list_local_dir(std::string_view path);
 // The same for a path the peer chose: refused ("Erişim izni yok.") when it is not
 // absolute and canonical, passes a symbolic link, or lies in one of `private_folders`.
-DirListing list_peer_dir(std::string_view path,
-                         std::span<const std::filesystem::path> private_folders);
+DirListing list_peer_dir(std::string_view path, const PrivateFolders& private_folders);
 
 bool dir_entry_order(const DirEntry& first, const DirEntry& second);
 DirEntry root_dir_entry(std::string label, std::string path);

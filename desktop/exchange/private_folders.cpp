@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "core/file_io.hpp"
 
@@ -28,10 +29,7 @@ std::string without_trailing_slash(std::string text) {
 }  // namespace
 
 PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths) {
-  const auto add = [this](const struct stat& st) {
-    const std::pair id{st.st_dev, st.st_ino};
-    if (std::find(ids_.begin(), ids_.end(), id) == ids_.end()) ids_.push_back(id);
-  };
+  const auto add = [this](const struct stat& st) { ids_.emplace_back(st.st_dev, st.st_ino); };
   for (const auto& path : paths) {
     if (!path.is_absolute()) continue;
     spellings_.push_back(without_trailing_slash(path.lexically_normal().string()));
@@ -56,13 +54,38 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths) {
       if (::fstatat(::dirfd(dir.get()), e->d_name, &inside, 0) == 0) add(inside);
     }
   }
+  std::sort(spellings_.begin(), spellings_.end());
+  std::sort(ids_.begin(), ids_.end());
+  ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+}
+
+ProgramFolderSource private_folders_from(FolderListSource paths) {
+  struct Made {
+    std::mutex mutex;
+    std::shared_ptr<const std::vector<std::filesystem::path>> list;
+    std::shared_ptr<const PrivateFolders> folders;
+  };
+  return [paths = std::move(paths), made = std::make_shared<Made>()] {
+    const std::scoped_lock lock(made->mutex);
+    auto list = paths();
+    if (!made->folders || list != made->list) {
+      made->folders = std::make_shared<const PrivateFolders>(
+          list ? std::span<const std::filesystem::path>(*list)
+               : std::span<const std::filesystem::path>{});
+      made->list = std::move(list);
+    }
+    return made->folders;
+  };
 }
 
 bool PrivateFolders::hold_spelling(std::string_view path) const {
-  return std::any_of(spellings_.begin(), spellings_.end(), [&](const std::string& folder) {
-    return folder == "/" || path == folder ||
-           (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
-  });
+  // The path itself, then each folder above it up to the root.
+  while (true) {
+    if (std::binary_search(spellings_.begin(), spellings_.end(), path, std::less<>{})) return true;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path == "/") return false;
+    path = path.substr(0, slash == 0 ? 1 : slash);
+  }
 }
 
 bool PrivateFolders::hold(int folder) const {
@@ -72,9 +95,7 @@ bool PrivateFolders::hold(int folder) const {
   struct stat st {};
   if (::fstat(at, &st) != 0) return true;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    if (std::find(ids_.begin(), ids_.end(), std::pair{st.st_dev, st.st_ino}) != ids_.end()) {
-      return true;
-    }
+    if (std::binary_search(ids_.begin(), ids_.end(), std::pair{st.st_dev, st.st_ino})) return true;
     core::UniqueFd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat parent_st {};
     if (!parent || ::fstat(parent.get(), &parent_st) != 0) return true;
@@ -90,7 +111,7 @@ bool PrivateFolders::hold(int folder) const {
 bool PrivateFolders::hold_file(int file) const {
   struct stat st {};
   if (::fstat(file, &st) != 0) return true;
-  return std::find(ids_.begin(), ids_.end(), std::pair{st.st_dev, st.st_ino}) != ids_.end();
+  return std::binary_search(ids_.begin(), ids_.end(), std::pair{st.st_dev, st.st_ino});
 }
 
 }  // namespace hv::desktop

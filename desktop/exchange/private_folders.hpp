@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,15 +18,12 @@
 
 namespace hv::desktop {
 
-// The program's folders as they stand when asked (see platform::ProgramFolders); asked
-// again for each request of a peer.
-using ProgramFolderSource = std::function<std::vector<std::filesystem::path>()>;
-
 class PrivateFolders {
  public:
+  // None.
+  PrivateFolders() = default;
   // What stands at each of `paths` now, links followed, and at each entry directly inside
-  // it that is a folder or a link; a missing one is left out. Made afresh for each
-  // request, so that a folder made after the start counts too.
+  // it that is a folder or a link; a missing one is left out.
   explicit PrivateFolders(std::span<const std::filesystem::path> paths);
 
   // Whether the absolute path `path` (without "." or ".." components or doubled
@@ -39,8 +37,17 @@ class PrivateFolders {
   bool hold_file(int file) const;
 
  private:
-  std::vector<std::pair<dev_t, ino_t>> ids_;
-  std::vector<std::string> spellings_;
+  std::vector<std::pair<dev_t, ino_t>> ids_;  // sorted
+  std::vector<std::string> spellings_;        // sorted
 };
+
+// The private folders as they stand when a peer's request is answered; asked at each
+// request, and cheap while nothing changed.
+using ProgramFolderSource = std::function<std::shared_ptr<const PrivateFolders>()>;
+
+// The folder lists `paths` hands out (see platform::ProgramFolders::now), each made into
+// PrivateFolders once: again only when `paths` hands out another list.
+using FolderListSource = std::function<std::shared_ptr<const std::vector<std::filesystem::path>>()>;
+ProgramFolderSource private_folders_from(FolderListSource paths);
 
 }  // namespace hv::desktop

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "desktop/exchange/private_folders.hpp"
 #include "desktop/exchange/transfer_manager.hpp"
 
 namespace hv::desktop {
@@ -76,11 +75,10 @@ std::string peer_path_text(std::string_view path) {
   return text;
 }
 
-std::expected<core::UniqueFd, PathRefusal> open_peer_path(
-    std::string_view path, PathKind kind, std::span<const std::filesystem::path> private_folders) {
+std::expected<core::UniqueFd, PathRefusal> open_peer_path(std::string_view path, PathKind kind,
+                                                          const PrivateFolders& own) {
   const std::string text = peer_path_text(path);
   if (!canonical_absolute(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
-  const PrivateFolders own(private_folders);
   if (own.hold_spelling(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
   // A file is opened inside its folder, once that folder is known to be no private one.
   const std::size_t slash = text.rfind('/');
@@ -209,15 +207,8 @@ void PartialFile::discard() {
 std::expected<core::UniqueFd, std::error_code> open_private_folder(
     const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
-  core::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(folder.get(), &st) != 0) return std::unexpected(last_error());
   // Another user's folder, or one others may enter, could hand our files to them.
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  }
-  return folder;
+  return core::open_own_folder(path);
 }
 
 std::expected<core::UniqueFd, std::error_code> make_folder_at(int parent, const std::string& name) {

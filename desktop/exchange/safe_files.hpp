@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/file_io.hpp"
+#include "desktop/exchange/private_folders.hpp"
 
 namespace hv::desktop {
 
@@ -31,8 +32,8 @@ enum class PathKind { Folder, File };
 // separators, reached without following a symbolic link anywhere on the way, and not at
 // or below any of `private_folders` (see PrivateFolders). A folder is opened for
 // enumeration, a file for reading; a file must be a regular one.
-std::expected<core::UniqueFd, PathRefusal> open_peer_path(
-    std::string_view path, PathKind kind, std::span<const std::filesystem::path> private_folders);
+std::expected<core::UniqueFd, PathRefusal> open_peer_path(std::string_view path, PathKind kind,
+                                                          const PrivateFolders& private_folders);
 
 // The peer's path without a trailing separator ("/" stays "/"); the text the checks and
 // the listings use.

@@ -41,7 +41,7 @@ SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, b
   m.temporary_files = TemporaryFiles::start(data_dir);
   m.hosting = hosting;
   m.private_folders = private_folders ? std::move(private_folders)
-                                      : [] { return std::vector<std::filesystem::path>{}; };
+                                      : [] { return std::make_shared<const PrivateFolders>(); };
   m.clock = &clock;
   return std::make_shared<TransferState>(std::move(m));
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <expected>
 #include <optional>
+#include <thread>
 
 #include "core/file_io.hpp"
 #include "core/json.hpp"
@@ -23,25 +23,11 @@ namespace {
 
 constexpr const char* kRecordName = "layouts.json";
 constexpr const char* kLockName = "lock";
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
+constexpr std::chrono::milliseconds kLockRetry{10};
 
 bool layout_value(std::string_view value) {
   return value.starts_with('/') && value.size() < PATH_MAX &&
          value.find('\0') == std::string_view::npos && core::utf8_valid(value);
-}
-
-// The folder, opened without following a link, when it is this user's and no one else may
-// enter it: what it holds was written by this user alone.
-std::expected<core::UniqueFd, std::error_code> open_own_folder(const fs::path& folder) {
-  core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return std::unexpected(last_error());
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  }
-  return dir;
 }
 
 std::vector<Layout> parse_record(const core::JsonValue& document) {
@@ -118,53 +104,69 @@ EnvLookup environment_of(Layout layout) {
 }
 
 std::error_code record_layout(const fs::path& folder, const Layout& layout,
-                              const std::function<bool(const Layout&)>& in_use) {
+                              const std::function<bool(const Layout&)>& has_folders,
+                              std::chrono::milliseconds lock_wait) {
   if (layout.empty() ||
       !std::ranges::all_of(layout, [](const auto& v) { return layout_value(v.second); })) {
     return std::make_error_code(std::errc::invalid_argument);
   }
   if (auto ec = core::create_private_folders(folder)) return ec;
-  auto dir = open_own_folder(folder);
+  auto dir = core::open_own_folder(folder);
   if (!dir) return dir.error();
+  // Which layouts lost their folders is asked before the lock: a slow file system holds up
+  // this start alone, never the others waiting for the lock.
+  std::vector<Layout> gone;
+  for (auto& recorded : read_record(dir->get()).value_or(std::vector<Layout>{})) {
+    if (recorded != layout && !has_folders(recorded)) gone.push_back(std::move(recorded));
+  }
   // Every start on the account writes here: one at a time, each from the last one's record.
-  core::UniqueFd lock(
-      ::openat(dir->get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock) return last_error();
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return last_error();
+  // A holder that does not let go (stopped, say) costs a start `lock_wait` at most.
+  const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+  std::optional<core::UniqueFd> lock;
+  while (true) {
+    auto tried = core::try_lock_file(folder / kLockName);
+    if (!tried) return tried.error();
+    if (*tried) {
+      lock = std::move(*tried);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return std::make_error_code(std::errc::device_or_resource_busy);
+    }
+    std::this_thread::sleep_for(kLockRetry);
   }
   std::vector<Layout> layouts{layout};
   for (auto& recorded : read_record(dir->get()).value_or(std::vector<Layout>{})) {
-    if (recorded != layout) layouts.push_back(std::move(recorded));
+    if (recorded != layout && std::ranges::find(gone, recorded) == gone.end()) {
+      layouts.push_back(std::move(recorded));
+    }
   }
+  // The start's own layout stays first; beyond the limits the oldest go.
   std::string text = record_text(layouts);
-  // The start's own layout stays first; the others go newest last, unused ones first.
   while (layouts.size() > 1 &&
          (layouts.size() > kMaxRecordedLayouts || text.size() > kMaxLayoutRecordBytes)) {
-    std::size_t drop = layouts.size() - 1;
-    for (std::size_t i = layouts.size() - 1; i >= 1; --i) {
-      if (!in_use(layouts[i])) {
-        drop = i;
-        break;
-      }
-    }
-    layouts.erase(layouts.begin() + static_cast<std::ptrdiff_t>(drop));
+    layouts.pop_back();
     text = record_text(layouts);
   }
-  auto written = core::write_file_atomically(folder / kRecordName, text, core::Existing::Replace);
+  // Lost only with a loss of power, which ends every copy too: each writes itself again at
+  // its next start.
+  auto written = core::write_file_atomically(folder / kRecordName, text, core::Existing::Replace,
+                                             0600, core::Outlives::ProcessEnd);
   return written ? std::error_code{} : written.error();
 }
 
-std::vector<Layout> LayoutRecord::layouts() {
+std::vector<Layout> LayoutRecord::layouts() { return *read(); }
+
+std::shared_ptr<const std::vector<Layout>> LayoutRecord::read() {
   const std::scoped_lock lock(mutex_);
-  auto dir = open_own_folder(folder_);
+  auto dir = core::open_own_folder(folder_);
   struct stat st {};
   if (!dir || ::fstatat(dir->get(), kRecordName, &st, AT_SYMLINK_NOFOLLOW) != 0) return known_;
   const Version now{st.st_dev, st.st_ino, st.st_size,
                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
   if (now == read_) return known_;
   if (auto recorded = read_record(dir->get())) {
-    known_ = std::move(*recorded);
+    known_ = std::make_shared<const std::vector<Layout>>(std::move(*recorded));
     read_ = now;
   }
   return known_;

@@ -1,12 +1,16 @@
 #include "platform/program_folders.hpp"
 
 #include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <utility>
 
+#include "core/file_io.hpp"
 #include "core/paths.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/single_instance.hpp"
@@ -53,6 +57,68 @@ EnvLookup profile_environment(const fs::path& state, const fs::path& profile) {
                          {"XDG_STATE_HOME", state.string()}});
 }
 
+// The layouts whose folders count: this instance's, the recorded ones and the defaults
+// under each of the account's homes.
+std::vector<EnvLookup> known_layouts(const EnvLookup& env, const AccountFolders& account,
+                                     std::span<const Layout> recorded) {
+  std::vector<EnvLookup> layouts{env};
+  for (const auto& layout : recorded) layouts.push_back(environment_of(layout));
+  for (const auto& home : account.homes) {
+    layouts.push_back(environment_of({{"HOME", home.string()}}));
+    layouts.push_back(environment_of(
+        {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", account.runtime_dir.string()}}));
+  }
+  return layouts;
+}
+
+// The state folders of `layouts`, each once.
+std::vector<fs::path> state_homes(std::span<const EnvLookup> layouts) {
+  std::vector<fs::path> states;
+  for (const auto& layout : layouts) {
+    auto state = XdgKnownFolders(layout).user_state_home();
+    if (state && std::ranges::find(states, *state) == states.end()) {
+      states.push_back(std::move(*state));
+    }
+  }
+  return states;
+}
+
+std::vector<fs::path> folders_of(std::vector<EnvLookup> layouts, std::span<const fs::path> states,
+                                 const AccountFolders& account) {
+  for (const auto& state : states) {
+    std::error_code ec;
+    std::size_t found = 0;
+    for (fs::directory_iterator it(state / kProfiles, ec), end;
+         !ec && it != end && found < kMaxProfilesPerState; it.increment(ec)) {
+      std::error_code kind;
+      if (it->is_directory(kind)) {
+        layouts.push_back(profile_environment(state, it->path()));
+        ++found;
+      }
+    }
+  }
+  std::vector<fs::path> folders;
+  for (const auto& layout : layouts) add_layout(layout, folders);
+  for (const auto& place : account.layout_records) folders.push_back(place.folder);
+  std::ranges::sort(folders);
+  const auto [first, last] = std::ranges::unique(folders);
+  folders.erase(first, last);
+  return folders;
+}
+
+bool has_vendor_folder(const Layout& layout) {
+  const auto bases = user_base_folders(XdgKnownFolders(environment_of(layout)));
+  std::error_code ec;
+  return bases && (fs::exists(bases->data_home / core::kOrganisation, ec) ||
+                   fs::exists(bases->config_home / core::kOrganisation, ec));
+}
+
+bool place_usable(const RecordPlace& place) {
+  if (place.base_private) return core::open_own_folder(place.base).has_value();
+  std::error_code ec;
+  return fs::is_directory(place.base, ec);
+}
+
 }  // namespace
 
 AccountFolders this_account(const EnvLookup& env) {
@@ -65,60 +131,114 @@ AccountFolders this_account(const EnvLookup& env) {
       account.homes.emplace_back(*home);
     }
   }
-  account.runtime_dir = fs::path("/run/user") / std::to_string(::getuid());
+  const std::string uid = std::to_string(::getuid());
+  account.runtime_dir = fs::path("/run/user") / uid;
   if (!account.homes.empty()) {
-    account.layout_record = account.homes.front() / ".local" / "state" / kLayoutRecord;
+    const fs::path& home = account.homes.front();
+    account.layout_records.push_back({home / ".local" / "state" / kLayoutRecord, home, false});
   }
+  account.layout_records.push_back(
+      {account.runtime_dir / kLayoutRecord, account.runtime_dir, true});
+  account.layout_records.push_back(
+      {fs::path("/tmp") / (std::string(kLayoutRecord) + "-" + uid), "/tmp", false});
   return account;
 }
 
 std::vector<fs::path> program_folders_on_account(const EnvLookup& env,
                                                  const AccountFolders& account,
                                                  std::span<const Layout> recorded) {
-  std::vector<EnvLookup> layouts{env};
-  for (const auto& layout : recorded) layouts.push_back(environment_of(layout));
-  for (const auto& home : account.homes) {
-    layouts.push_back(environment_of({{"HOME", home.string()}}));
-    layouts.push_back(environment_of(
-        {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", account.runtime_dir.string()}}));
-  }
-  std::vector<fs::path> states;
-  for (const auto& layout : layouts) {
-    if (auto state = XdgKnownFolders(layout).user_state_home()) states.push_back(std::move(*state));
-  }
-  for (const auto& state : states) {
-    std::error_code ec;
-    for (fs::directory_iterator it(state / kProfiles, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::error_code kind;
-      if (it->is_directory(kind)) layouts.push_back(profile_environment(state, it->path()));
-    }
-  }
-  std::vector<fs::path> folders;
-  for (const auto& layout : layouts) add_layout(layout, folders);
-  if (!account.layout_record.empty()) folders.push_back(account.layout_record);
-  std::ranges::sort(folders);
-  const auto [first, last] = std::ranges::unique(folders);
-  folders.erase(first, last);
-  return folders;
+  auto layouts = known_layouts(env, account, recorded);
+  const auto states = state_homes(layouts);
+  return folders_of(std::move(layouts), states, account);
 }
 
-std::error_code record_program_layout(const EnvLookup& env, const AccountFolders& account) {
-  if (account.layout_record.empty())
-    return std::make_error_code(std::errc::no_such_file_or_directory);
-  return record_layout(account.layout_record, layout_of(env), [](const Layout& layout) {
-    const auto bases = user_base_folders(XdgKnownFolders(environment_of(layout)));
-    std::error_code ec;
-    return bases && (fs::exists(bases->data_home / core::kOrganisation, ec) ||
-                     fs::exists(bases->config_home / core::kOrganisation, ec));
-  });
+RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& account,
+                                    std::chrono::milliseconds lock_wait) {
+  // Made before the layout is recorded, so that no other start, seeing it recorded, finds
+  // it without its folders and drops it.
+  if (const auto bases = user_base_folders(XdgKnownFolders(env))) {
+    (void)core::create_private_folders(bases->data_home / core::kOrganisation);
+    (void)core::create_private_folders(bases->config_home / core::kOrganisation);
+  }
+  RecordOutcome outcome{{}, std::make_error_code(std::errc::no_such_file_or_directory)};
+  for (const auto& place : account.layout_records) {
+    if (!place_usable(place)) continue;
+    outcome = {place.folder,
+               record_layout(place.folder, layout_of(env), has_vendor_folder, lock_wait)};
+    // A record held by another start is the right place all the same.
+    if (!outcome.error || outcome.error == std::errc::device_or_resource_busy) break;
+  }
+  return outcome;
 }
 
 ProgramFolders::ProgramFolders(const EnvLookup& env, AccountFolders account)
-    : own_(layout_of(env)), account_(std::move(account)), record_(account_.layout_record) {}
+    : own_(layout_of(env)), account_(std::move(account)) {
+  for (const auto& place : account_.layout_records) {
+    records_.push_back(std::make_unique<LayoutRecord>(place.folder));
+  }
+}
 
-std::vector<fs::path> ProgramFolders::now() {
-  return program_folders_on_account(environment_of(own_), account_, record_.layouts());
+ProgramFolders::Stamp ProgramFolders::stamp_of(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino,
+          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+bool ProgramFolders::profiles_changed() {
+  if (!watch_) {
+    return !std::ranges::all_of(profiles_,
+                                [](const auto& p) { return stamp_of(p.first) == p.second; });
+  }
+  // Any event at all: the watches are made afresh with the list.
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = ::read(watch_.get(), events, sizeof events);
+  return n > 0 || (n < 0 && errno != EAGAIN);
+}
+
+void ProgramFolders::watch_profiles() {
+  watch_ = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  for (const auto& [profiles, stamp] : profiles_) {
+    if (!watch_) return;
+    fs::path at = profiles;
+    while (::inotify_add_watch(watch_.get(), at.c_str(), kChanges) < 0) {
+      // Out of watches, say: the stamps are compared instead.
+      if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) {
+        watch_.reset();
+        break;
+      }
+      at = at.parent_path();
+    }
+  }
+}
+
+ProgramFolders::Folders ProgramFolders::now() {
+  const std::scoped_lock lock(mutex_);
+  std::vector<std::shared_ptr<const std::vector<Layout>>> read;
+  for (const auto& record : records_) read.push_back(record->read());
+  if (folders_ && read == read_ && !profiles_changed()) {
+    return folders_;
+  }
+  std::vector<Layout> layouts;
+  for (const auto& recorded : read) {
+    for (const auto& layout : *recorded) {
+      if (std::ranges::find(layouts, layout) == layouts.end()) layouts.push_back(layout);
+    }
+  }
+  auto known = known_layouts(environment_of(own_), account_, layouts);
+  const auto states = state_homes(known);
+  // Watched before the look: a profile made meanwhile is seen at the next call.
+  profiles_.clear();
+  for (const auto& state : states) {
+    profiles_.emplace_back(state / kProfiles, stamp_of(state / kProfiles));
+  }
+  watch_profiles();
+  folders_ =
+      std::make_shared<const std::vector<fs::path>>(folders_of(std::move(known), states, account_));
+  read_ = std::move(read);
+  return folders_;
 }
 
 }  // namespace hv::platform

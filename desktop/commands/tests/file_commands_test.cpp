@@ -19,8 +19,10 @@ using testing::TestApp;
 struct Commands {
   explicit Commands(core::AppKind kind = core::AppKind::Viewer)
       : app(kind, nullptr, nullptr, dir / "data", [&](AppStateInit& init) {
-          init.transfers = init_transfer_state(dir / "data", kind == core::AppKind::Client,
-                                               [data = dir / "data"] { return std::vector{data}; });
+          init.transfers = init_transfer_state(
+              dir / "data", kind == core::AppKind::Client, [data = dir / "data"] {
+                return std::make_shared<const PrivateFolders>(std::vector{data});
+              });
         }) {
     app.s().session.files_enabled->store(true);
     if (auto viewer = lock_viewer_state(app.s())) (*viewer)->session_id = "s";

@@ -73,12 +73,17 @@ TEST(ClipboardBatches, ThePrivateFoldersAndWhatTheyHoldAreLeftOut) {
   write_file(dir.path() / "share" / "a.txt", "a");
   write_file(dir.path() / "share" / "halvernis" / "KUP7" / "data" / "device-identity.json", "s");
   write_file(dir.path() / "share" / "velmarot-keys" / "user.key", "k");
+  // A file that a link directly inside a private folder names: a peer's pull of it is
+  // refused, and so is its copy, in a copied folder or by itself.
+  write_file(dir.path() / "share" / "linked.txt", "l");
+  fs::create_symlink(dir.path() / "share" / "linked.txt",
+                     dir.path() / "share" / "velmarot-keys" / "settings");
   const std::vector<fs::path> own{dir.path() / "share" / "halvernis",
                                   dir.path() / "share" / "velmarot-keys"};
-  const std::vector<fs::path> copied{dir.path() / "share",
-                                     dir.path() / "share" / "velmarot-keys" / "user.key",
-                                     dir.path() / "share" / "halvernis" / "KUP7"};
-  auto batch = build_clipboard_batch(copied, own);
+  const std::vector<fs::path> copied{
+      dir.path() / "share", dir.path() / "share" / "velmarot-keys" / "user.key",
+      dir.path() / "share" / "halvernis" / "KUP7", dir.path() / "share" / "linked.txt"};
+  auto batch = build_clipboard_batch(copied, PrivateFolders(own));
   ASSERT_TRUE(batch) << batch.error();
   ASSERT_EQ(batch->entries.size(), 1u);
   EXPECT_EQ(batch->entries[0].path, dir.path() / "share" / "a.txt");

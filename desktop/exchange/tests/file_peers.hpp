@@ -27,16 +27,19 @@ namespace hv::desktop::testing {
 inline constexpr const char* kFileSession = "4b7e1c2a-9d3f-4a5b-8c6d-7e8f9a0b1c2d";
 
 struct FilePeer {
-  // `server`: the signalling server's address, or none.
+  // `server`: the signalling server's address, or none. `private_folders`: none, the data
+  // folder and the configuration folder beside it.
   FilePeer(Role own_role, const std::filesystem::path& data, const core::Clock& test_clock,
-           const std::string& server)
+           const std::string& server, ProgramFolderSource private_folders = {})
       : role(own_role),
         clock(test_clock),
         transfers(init_transfer_state(
             data, own_role == Role::Client,
-            [data] {
-              return std::vector{data, data.parent_path() / "config"};
-            },
+            private_folders ? std::move(private_folders)
+                            : [data] {
+                                return std::make_shared<const PrivateFolders>(
+                                    std::vector{data, data.parent_path() / "config"});
+                              },
             clock)),
         app(own_role == Role::Client ? core::AppKind::Client : core::AppKind::Viewer, nullptr,
             nullptr, data, [&](AppStateInit& init) {
@@ -125,8 +128,9 @@ struct FilePeer {
 class FilePeers {
  public:
   // `server`: the signalling server both sides post their session events to, or none.
-  explicit FilePeers(const std::string& server = {})
-      : host(Role::Client, root / "host-data", clock, server),
+  // `host_folders`: the host's private folders (see FilePeer).
+  explicit FilePeers(const std::string& server = {}, ProgramFolderSource host_folders = {})
+      : host(Role::Client, root / "host-data", clock, server, std::move(host_folders)),
         viewer(Role::Viewer, root / "viewer-data", clock, server) {
     auto pair = direct_pair(kFileSession);
     if (!pair.host || !pair.viewer) {

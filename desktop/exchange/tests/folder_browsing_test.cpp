@@ -121,7 +121,7 @@ TEST(FolderBrowsing, PeerPathsAreCanonicalWithoutLinksAndOutsideOwnFolders) {
   write_file(dir / "data" / "device-identity.json", "secret");
   write_file(dir / "shared" / "a.txt", "a");
   std::filesystem::create_directory_symlink(dir / "shared", dir / "via");
-  const std::vector<std::filesystem::path> own{dir / "data"};
+  const PrivateFolders own(std::vector<std::filesystem::path>{dir / "data"});
   struct Case {
     std::string path;
     std::optional<std::string> error;

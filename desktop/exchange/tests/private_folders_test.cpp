@@ -126,7 +126,7 @@ TEST(PrivateFolders, APeerReachesNoPrivateFolderByAnySpelling) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto opened = open_peer_path(c.path, c.kind, f.private_paths);
+    auto opened = open_peer_path(c.path, c.kind, PrivateFolders(f.private_paths));
     if (c.refusal) {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().text, *c.refusal);
@@ -145,7 +145,7 @@ struct Reach {
 void expect_reach(std::span<const Reach> cases, std::span<const fs::path> private_paths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto opened = open_peer_path(c.path.string(), c.kind, private_paths);
+    auto opened = open_peer_path(c.path.string(), c.kind, PrivateFolders(private_paths));
     EXPECT_EQ(opened.has_value(), c.reached);
     if (!c.reached && !opened) {
       EXPECT_EQ(opened.error().text, kRefused);

@@ -66,7 +66,9 @@ class TransferSteps : public ::testing::Test {
   TempDir dir;
   core::FakeClock clock;
   SharedTransferState state = init_transfer_state(
-      dir / "data", true, [data = dir / "data"] { return std::vector{data}; }, clock);
+      dir / "data", true,
+      [data = dir / "data"] { return std::make_shared<const PrivateFolders>(std::vector{data}); },
+      clock);
   TransferState::Lock locked = *state->lock();
 };
 

@@ -157,10 +157,9 @@ TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
   const fs::path session_socket = secret(dir / "run" / "velmarot" / "Velmarot-main.sock");
   const fs::path run_ca = secret(home / ".local" / "state" / "velmarot-run" / "ca-47800.key");
   // A main instance whose own variables place its folders elsewhere, started once.
+  const fs::path record = home / ".local" / "state" / "velmarot-layouts";
   const platform::AccountFolders account{
-      .homes = {home},
-      .runtime_dir = dir / "run",
-      .layout_record = home / ".local" / "state" / "velmarot-layouts"};
+      .homes = {home}, .runtime_dir = dir / "run", .layout_records = {{record, home, false}}};
   const fs::path own_xdg = dir / "own-xdg";
   const fs::path own_identity =
       secret(data_of(own_xdg / "data", "Velmarot") / "device-identity.json");
@@ -168,10 +167,11 @@ TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
   const fs::path own_config =
       secret(own_xdg / "config" / "halvernis" / "Velmarot" / "config" / "app.toml");
   ASSERT_FALSE(platform::record_program_layout(
-      platform::environment_of({{"HOME", home.string()},
-                                {"XDG_DATA_HOME", (own_xdg / "data").string()},
-                                {"XDG_CONFIG_HOME", (own_xdg / "config").string()}}),
-      account));
+                   platform::environment_of({{"HOME", home.string()},
+                                             {"XDG_DATA_HOME", (own_xdg / "data").string()},
+                                             {"XDG_CONFIG_HOME", (own_xdg / "config").string()}}),
+                   account, std::chrono::seconds(5))
+                   .error);
   // The data folders kept on another disk through a link.
   const fs::path disk = dir / "disk";
   fs::create_directories(disk / "host-data");
@@ -187,13 +187,14 @@ TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
 
   const platform::XdgKnownFolders folders(env);
   platform::FakeInstanceRegistry instances;
-  auto built = build_application(
-      {.kind = core::AppKind::Velmarot,
-       .bases = platform::user_base_folders(folders),
-       .args = {},
-       .instances = instances,
-       .protector = std::make_shared<platform::FakeDataProtector>(),
-       .private_folders = [&] { return platform::ProgramFolders(env, account).now(); }});
+  auto built = build_application({.kind = core::AppKind::Velmarot,
+                                  .bases = platform::user_base_folders(folders),
+                                  .args = {},
+                                  .instances = instances,
+                                  .protector = std::make_shared<platform::FakeDataProtector>(),
+                                  .private_folders = private_folders_from(
+                                      [folders = std::make_shared<platform::ProgramFolders>(
+                                           env, account)] { return folders->now(); })});
   core::reset_logging_for_tests();
   ASSERT_TRUE(built.has_value()) << built.error().text();
   auto& app = std::get<BuiltApplication>(*built);
@@ -234,7 +235,7 @@ TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto opened = open_peer_path(c.path.string(), c.kind, own);
+    auto opened = open_peer_path(c.path.string(), c.kind, *own);
     EXPECT_EQ(opened.has_value(), c.reached);
     if (!c.reached && !opened) {
       EXPECT_EQ(opened.error().text, "Erişim izni yok.");

@@ -7,15 +7,34 @@
 // configuration and keys, the real place of the host's logs and the new profile's data:
 // every request is refused with "Erişim izni yok." and nothing leaves or lands there, while
 // the same requests on an ordinary folder succeed. Every process it starts is ended.
-// Usage: node tests/e2e/account-reach.e2e.mjs <build folder>
+// With --as-nobody the copies run as uid 65534, whose home in the user database does not
+// exist (run as root only; skipped otherwise): the account's record of layouts is then
+// kept where every copy finds it all the same.
+// Usage: node tests/e2e/account-reach.e2e.mjs <build folder> [--as-nobody]
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { launchChromium } from "../browser/chromium.mjs";
 import { freePort, killLeftServers, makeProfile, repoRoot, startRunScript, until } from "./processes.mjs";
 
-const [buildDir] = process.argv.slice(2);
-assert.ok(buildDir, "usage: account-reach.e2e.mjs <build folder>");
+const [buildDir, mode] = process.argv.slice(2);
+assert.ok(buildDir && [undefined, "--as-nobody"].includes(mode), "usage: account-reach.e2e.mjs <build folder> [--as-nobody]");
+const NOBODY = 65534;
+const uid = mode === "--as-nobody" ? NOBODY : undefined;
+// ctest counts this exit as skipped.
+const SKIPPED = 77;
+if (uid !== undefined) {
+  if (process.getuid() !== 0) {
+    console.log("account reach e2e as nobody: skipped: it starts the copies as uid 65534, which needs root");
+    process.exit(SKIPPED);
+  }
+  const home = execFileSync("getent", ["passwd", String(NOBODY)], { encoding: "utf8" }).split(":")[5];
+  if (existsSync(home)) {
+    console.log(`account reach e2e as nobody: skipped: uid 65534 has a home here (${home})`);
+    process.exit(SKIPPED);
+  }
+}
 const STEP_MS = 30000;
 const REFUSED = "Erişim izni yok.";
 const PLANTED = "planted-by-peer.txt";
@@ -28,7 +47,8 @@ let browser;
 // Starts run.sh with `args`; its main window, opened in the browser, keeps the
 // `remote-dir` and `file-transfer` events it gets.
 async function startRun(env, args, serverLine) {
-  const side = await startRunScript(browser, env, args, serverLine, started, STEP_MS);
+  handOver();
+  const side = await startRunScript(browser, env, args, serverLine, started, STEP_MS, { uid });
   await side.page.evaluate(() => {
     window.hvListings = [];
     window.hvTransfers = [];
@@ -36,6 +56,11 @@ async function startRun(env, args, serverLine) {
     window.velmarot.listenEvent("file-transfer", (e) => window.hvTransfers.push(e.payload));
   });
   return side;
+}
+
+/** With --as-nobody, what the test made so far becomes the copies' user's. */
+function handOver() {
+  if (uid !== undefined) execFileSync("chown", ["-R", `${uid}:${uid}`, profile.root]);
 }
 
 /** The record that ended each of `ids`, once every one has ended. */
@@ -54,6 +79,11 @@ try {
   // its home; the run script's state stays in the home.
   const env = { ...profile.env, HV_BUILD_DIR: buildDir };
   delete env.XDG_STATE_HOME;
+  if (uid !== undefined) {
+    // run.sh's own temporary files, where the copies' user may write.
+    env.TMPDIR = join(profile.root, "tmp");
+    mkdirSync(env.TMPDIR, { mode: 0o700 });
+  }
   const { home, data, config } = profile.dirs;
   const profiles = join(home, ".local", "state", "velmarot-profiles");
   const disk = join(profile.root, "disk");
@@ -87,6 +117,7 @@ try {
   const shared = join(home, "shared");
   mkdirSync(shared, { recursive: true, mode: 0o700 });
   writeFileSync(join(shared, "ok.txt"), "ordinary", { mode: 0o600 });
+  handOver();
 
   // The operator's session with the files permission.
   const code = (await host.invoke("get_client_status")).displayId;
@@ -114,6 +145,7 @@ try {
   // ---- Pull ----
   const downloads = join(profile.root, "downloads");
   mkdirSync(downloads, { mode: 0o700 });
+  handOver();
   const pulled = await operator.invoke("download_files", { remotePaths: [join(shared, "ok.txt"), ...files], localDir: downloads });
   const pulls = await endedTransfers(operator.page, pulled.map((r) => r.transferId));
   assert.equal(pulls[0].status, "completed", JSON.stringify(pulls[0]));
@@ -126,6 +158,7 @@ try {
   // ---- an upload's destination ----
   const planted = join(profile.root, PLANTED);
   writeFileSync(planted, "from the peer", { mode: 0o600 });
+  handOver();
   const offered = [];
   for (const remoteDir of [shared, ...folders]) {
     offered.push((await operator.invoke("upload_files", { paths: [planted], remoteDir }))[0].transferId);
@@ -139,7 +172,7 @@ try {
   const landed = readdirSync(profile.root, { recursive: true }).filter((p) => p.split("/").at(-1) === PLANTED);
   assert.deepEqual(landed.sort(), [PLANTED, relative(profile.root, join(shared, PLANTED))].sort(),
                    "the peer's file landed only in the ordinary folder");
-  console.log("account reach e2e: ok");
+  console.log(`account reach e2e${uid === undefined ? "" : " as nobody"}: ok`);
 } finally {
   await browser?.close();
   for (const run of started) await run.kill();

@@ -15,8 +15,12 @@ export const RUN_ADDRESS = /^open this address in a browser: (http:\/\/127\.0\.0
 
 // Starts scripts/run.sh with `args` and --headless (kept in `started`), waits for its line
 // about the server and the main window's address, and opens that window in `browser`.
-export async function startRunScript(browser, env, args, serverLine, started, ms) {
-  const run = startProcess("bash", [join(repoRoot, "scripts", "run.sh"), ...args, "--headless"], env);
+// With `uid`, run.sh runs as that user (and group of the same number); the caller must be root.
+export async function startRunScript(browser, env, args, serverLine, started, ms, { uid } = {}) {
+  const script = ["bash", join(repoRoot, "scripts", "run.sh"), ...args, "--headless"];
+  const as = uid === undefined ? [] : ["setpriv", `--reuid=${uid}`, `--regid=${uid}`, "--clear-groups"];
+  const [command, ...rest] = [...as, ...script];
+  const run = startProcess(command, rest, env);
   started.push(run);
   await run.waitFor("stderr", serverLine, ms);
   const address = RUN_ADDRESS.exec(await run.waitFor("stdout", RUN_ADDRESS, ms))[1];

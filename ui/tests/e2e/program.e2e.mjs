@@ -2,7 +2,8 @@
 // against the test signalling server, opens its main window in headless Chromium and
 // calls commands through the real bridge; then second starts (one prints the running
 // copy's address, one in the background says that the copy runs, one beside the copy
-// stopped says that it did not answer), a broken configuration and quitting on SIGTERM
+// stopped says that it did not answer, one while a stopped process holds the account's
+// record of layouts says that it could not record), a broken configuration and quitting on SIGTERM
 // while a command waits
 // for the server, after which the open page says that the program has ended. The version
 // it reports (get_app_info, the menu bar, the update checks) is the build's one version.
@@ -10,6 +11,7 @@
 // Usage: node tests/e2e/program.e2e.mjs <velmarot> <hv-signal-server> <version>
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { userInfo } from "node:os";
 import { join } from "node:path";
 import { launchChromium } from "../browser/chromium.mjs";
 import { makeProfile, repoRoot, startProcess, startSignalServer, testHook } from "./processes.mjs";
@@ -140,6 +142,25 @@ try {
   assert.ok(quiet.out.stderr.some((l) => l.includes("Velmarot zaten açık; çalışan kopyanın penceresi öne getirildi")),
             quiet.out.stderr.join("\n"));
   assert.deepEqual(quiet.out.stdout.filter(Boolean), []);
+
+  // ---- a process stopped while it holds the lock of the account's record of layouts (here
+  // the throw-away account of tests/own-account.sh): a second start waits for it only
+  // briefly, says that it could not record, and answers as before ----
+  {
+    const record = join(userInfo().homedir, ".local", "state", "velmarot-layouts");
+    assert.ok(existsSync(join(record, "layouts.json")), `the first start recorded itself in ${record}`);
+    const holder = startProcess("flock", [join(record, "lock"), "sh", "-c", "echo held; kill -STOP $$"], host.env);
+    started.push(holder);
+    await holder.waitFor("stdout", /^held$/, 10000);
+    process.kill(holder.child.pid, "SIGSTOP");
+    const blocked = program(host, []);
+    const blockedExit = await blocked.waitExit(10000);
+    await holder.kill();
+    assert.equal(blockedExit?.code, 0, `a start beside a held record must end:\n${blocked.out.stderr.join("\n")}`);
+    assert.ok(blocked.out.stderr.some((l) => l.startsWith("velmarot: this start's folders are not in the account's record")),
+              blocked.out.stderr.join("\n"));
+    assert.deepEqual(blocked.out.stdout.filter(Boolean), [address]);
+  }
 
   // ---- a running copy that answers nothing (stopped): a second start ends by its wait, and
   // says so; the copy shows its window once it goes on ----

@@ -1,0 +1,103 @@
+#include "platform/program_folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.hpp"
+
+namespace hv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using core::test_support::TempDir;
+
+constexpr std::chrono::seconds kRecordWait{10};
+
+bool lists(const ProgramFolders::Folders& folders, const fs::path& path) {
+  return std::ranges::find(*folders, path) != folders->end();
+}
+
+// The list is handed out again while nothing it comes from changed, and made again when a
+// profile is made or removed or another start is recorded; a layout whose folders are gone
+// leaves the record at the next start.
+TEST(ProgramFolders, TheListIsReusedUntilTheRecordOrAProfileChanges) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path profiles = home / ".local" / "state" / "velmarot-profiles";
+  fs::create_directories(home);
+  const AccountFolders account{.homes = {home},
+                               .runtime_dir = dir / "run",
+                               .layout_records = {{dir / "record", dir.path(), false}}};
+  ProgramFolders folders(environment_of({{"HOME", home.string()}}), account);
+  const auto first = folders.now();
+  EXPECT_EQ(folders.now(), first);
+
+  fs::create_directories(profiles / "one");
+  const auto with_profile = folders.now();
+  EXPECT_NE(with_profile, first);
+  EXPECT_TRUE(lists(with_profile, profiles / "one" / "data" / "halvernis"));
+  EXPECT_EQ(folders.now(), with_profile);
+
+  const Layout other{{"HOME", (dir / "other").string()}};
+  ASSERT_FALSE(record_program_layout(environment_of(other), account, kRecordWait).error);
+  const auto with_other = folders.now();
+  EXPECT_NE(with_other, with_profile);
+  EXPECT_TRUE(lists(with_other, dir / "other" / ".local" / "share" / "halvernis"));
+  EXPECT_EQ(folders.now(), with_other);
+
+  fs::remove_all(profiles / "one");
+  EXPECT_FALSE(lists(folders.now(), profiles / "one" / "data" / "halvernis"));
+
+  // The other copy's folders are removed: the next start drops its layout.
+  fs::remove_all(dir / "other");
+  ASSERT_FALSE(
+      record_program_layout(environment_of({{"HOME", home.string()}}), account, kRecordWait).error);
+  EXPECT_FALSE(lists(folders.now(), dir / "other" / ".local" / "share" / "halvernis"));
+}
+
+// The record is kept in the first usable place: the home's state folder, else a runtime
+// folder that is the user's alone, else the last place; every place is read.
+TEST(ProgramFolders, TheRecordIsKeptWhereEveryCopyFindsIt) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path run = dir / "run";
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const AccountFolders account{.homes = {home},
+                               .runtime_dir = run,
+                               .layout_records = {{home / "record", home, false},
+                                                  {run / "record", run, true},
+                                                  {tmp / "record", tmp, false}}};
+  ProgramFolders folders(environment_of({}), account);
+  const auto start = [&](const std::string& name) {
+    const fs::path root = dir / name;
+    auto outcome =
+        record_program_layout(environment_of({{"HOME", root.string()}}), account, kRecordWait);
+    EXPECT_FALSE(outcome.error) << name << ": " << outcome.error.message();
+    EXPECT_TRUE(lists(folders.now(), root / ".local" / "share" / "halvernis")) << name;
+    return outcome.folder;
+  };
+  // No home, no runtime folder.
+  EXPECT_EQ(start("a"), tmp / "record");
+  // A runtime folder others may enter is passed over.
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(start("b"), tmp / "record");
+  fs::permissions(run, fs::perms::owner_all);
+  EXPECT_EQ(start("c"), run / "record");
+  fs::create_directories(home);
+  EXPECT_EQ(start("d"), home / "record");
+  // Every copy, whichever place it wrote to, is known.
+  const auto all = folders.now();
+  for (const char* name : {"a", "b", "c", "d"}) {
+    EXPECT_TRUE(lists(all, dir / name / ".local" / "share" / "halvernis")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace hv::platform
