@@ -501,6 +501,13 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
                    entry.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), entry.get());
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), entry.get());
+  // A web view asks for 200 x 200 of its own: a window of fixed size is the size it was
+  // made, a shorter one too (the request toast, the notice), so that it ends where it was
+  // placed to end.
+  if (!spec.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<gint>(spec.width),
+                                static_cast<gint>(spec.height));
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());

@@ -43,6 +43,20 @@ class LogCapture {
     }
     return std::nullopt;
   }
+  // "LEVEL message" of each event in one log file ("test.log", "network.log" or
+  // "security.log"), in order.
+  std::vector<std::string> lines_in(std::string_view file) const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / file);
+    for (std::string line; std::getline(in, line);) {
+      auto v = core::parse_json(line);
+      const auto* level = v ? v->find("level") : nullptr;
+      const auto* fields = v ? v->find("fields") : nullptr;
+      const auto* message = fields ? fields->find("message") : nullptr;
+      out.push_back(level && message ? level->text() + " " + message->text() : line);
+    }
+    return out;
+  }
   // The levels ("INFO", "WARN", …) of the events with this message, in order.
   std::vector<std::string> levels(std::string_view target, std::string_view message) const {
     std::vector<std::string> out;

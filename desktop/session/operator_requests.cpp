@@ -172,7 +172,12 @@ ViewerOutcome connect_to_device(const AppHandle& app, const ConnectRequest& requ
       return std::unexpected(std::string(kOwnCode));
     }
   }
-  if (!code) return record_lookup(app, request.target_id, PeerStatus::NotDispatched);
+  if (!code) {
+    // A typo of the user's, told to the user; no event for the security log.
+    core::log_info("hv_desktop::viewer", "typed code is not a device code",
+                   {{"length", request.target_id.size()}});
+    return std::unexpected(std::string(ViewerError::invalid_id().user_text()));
+  }
 
   if (!login) {
     MaybeViewerResult resumed;

@@ -227,6 +227,14 @@ TEST(PulseLoopback, CaptureAsksTheSinkForAShortLatency) {
   EXPECT_LE(*playing_latency, 100'000);
 }
 
+// How much of a sound's start the capture may lose: 250 ms. The uncork reaches the server
+// about two round trips after the player's stream is announced, and the sink renders one
+// 40 ms chunk at a time. Pinned to 2 cores the capture came in 40 ms into the tone as a
+// rule; beside 4 busy loops at most 60 ms (50 runs), beside 8 at most 50 ms (30 runs),
+// beside 10 at most 80 ms (25 runs), beside 16 at most 113 ms in 39 of 40 runs. The bound
+// leaves twice to three times that; an uncork held back 800 ms fails it.
+constexpr std::size_t kMostLostFrames = 44100 / 4;
+
 TEST(PulseLoopback, AWaitEndsForSoundOrAWakeUp) {
   PrivatePulse pulse({{"speakers", "s16le", 44100, 2}});
   ASSERT_TRUE(pulse.ok()) << pulse.error();
@@ -240,12 +248,11 @@ TEST(PulseLoopback, AWaitEndsForSoundOrAWakeUp) {
   EXPECT_EQ(drained_frames(*capture), 0u);
 
   // A player's sound ends a wait, and the capture holds it exactly, without a gap, from
-  // where it came in to the end. Where it comes in is not the test's to fix: what the
-  // sink played before the capture's uncork reached the server is not recorded (see the
-  // back end), which on a busy machine is the tone's first moments. The tone's last
-  // moment is left out: the player leaves once its sound is in the sink, and the server
-  // drops what the sink had not played by then (about the sink's latency), whoever
-  // records.
+  // where it came in to the end. What the sink played before the capture's uncork reached
+  // the server is not recorded (see the back end): the tone's first moments, at most
+  // kMostLostFrames of them. The tone's last moment is left out: the player leaves once
+  // its sound is in the sink, and the server drops what the sink had not played by then
+  // (about the sink's latency), whoever records.
   ChildProcess player;
   EXPECT_TRUE(long_wait_ends(*capture, [&] { player = play_tone(pulse, "speakers", 1); }));
   ASSERT_TRUE(player.started());
@@ -271,6 +278,8 @@ TEST(PulseLoopback, AWaitEndsForSoundOrAWakeUp) {
   const auto found = std::ranges::search(tone, std::span(first, first + kMark));
   ASSERT_FALSE(found.empty()) << "what was heard is not the tone";
   const auto came_in = static_cast<std::size_t>(found.begin() - tone.begin());
+  EXPECT_LE(came_in, kMostLostFrames)
+      << "the capture came in " << came_in * 1000 / 44100 << " ms into the tone";
   const auto rest = tone.size() - came_in;
   const auto from = static_cast<std::size_t>(first - heard.begin());
   ASSERT_GE(heard.size(), from + rest) << "the tone's end was not heard";

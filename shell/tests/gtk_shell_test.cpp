@@ -228,6 +228,36 @@ TEST_F(GtkShellTest, WindowShowsItsPagesTitle) {
       << "a page without a title kept the previous page's";
 }
 
+// A window of fixed size is shown at its size, a web view's own wish for 200 x 200
+// notwithstanding: one that grew would reach past the corner it was placed in.
+TEST_F(GtkShellTest, AWindowOfFixedSizeIsShownAtItsSize) {
+  const struct {
+    const char* label;
+    int width;
+    int height;
+  } cases[] = {{"request", 380, 118}, {"notice", 390, 124}, {"chat", 360, 480}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::WindowSpec spec;
+    spec.label = c.label;
+    spec.url = "index.html";
+    spec.title = std::string("fixed ") + c.label;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.decorations = false;
+    spec.resizable = false;
+    ASSERT_TRUE(shell_->create_window(spec));
+    GtkWindow* window = window_titled(spec.title);
+    ASSERT_NE(window, nullptr);
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+    ASSERT_TRUE(pump_until([&] {
+      return gtk_widget_get_mapped(GTK_WIDGET(window)) && gtk_widget_get_allocated_height(view) > 1;
+    })) << "the window was not shown";
+    EXPECT_EQ(gtk_widget_get_allocated_width(view), c.width);
+    EXPECT_EQ(gtk_widget_get_allocated_height(view), c.height);
+  }
+}
+
 TEST_F(GtkShellTest, WindowMadeHiddenAndWithoutAClose) {
   platform::WindowSpec spec;
   spec.label = "notice";

@@ -1,7 +1,7 @@
 // What every window fetches and decides when it starts.
 import { invoke, type BuildInfo, type PathsInfo } from "./commands";
 import { loadLocaleTable, translate, type Language, type LocaleTable } from "./i18n";
-import { SETTING_LOCALE, SETTING_THEME, storedLocale, storedTheme, takeBackendSettings } from "./settings";
+import { SETTING_LOCALE, SETTING_THEME, showPageLanguage, storedLocale, storedTheme, takeBackendSettings } from "./settings";
 import { applyTheme, chooseLanguage, chooseTheme, type Branding, type Theme } from "./theme";
 
 export interface BootInfo {
@@ -50,7 +50,7 @@ export async function prepareWindow(app: HTMLElement, boot: BootInfo): Promise<W
   const language = chooseLanguage(storedLocale(), boot.runtime.locale);
   const theme = chooseTheme(storedTheme(), boot.runtime.theme);
   applyTheme(boot.branding, theme);
-  document.documentElement.lang = language;
+  showPageLanguage(language);
   const table = await loadLocaleTable(language);
   return { app, boot, language, theme, table };
 }

@@ -5,6 +5,8 @@ import { invoke } from "./commands";
 
 export const SETTING_THEME = "hv.theme";
 export const SETTING_LOCALE = "hv.locale";
+/** The language the page was last shown in, chosen or not; kept with the page's address. */
+export const SETTING_SHOWN_LOCALE = "hv.shownLocale";
 export const SETTING_REMOTE_AUDIO = "vm-remote-audio";
 export const SETTING_RECENT_LAYOUT = "vm-recent-layout";
 export const SETTING_ADMIN_ASKED = "velmarot.adminAsked";
@@ -68,6 +70,20 @@ export function storedTheme(): "light" | "dark" | null {
 
 export function storedLocale(): "en" | "tr" | null {
   const v = readSetting(SETTING_LOCALE);
+  return v === "en" || v === "tr" ? v : null;
+}
+
+/**
+ * Shows the page in `language` and keeps that with the page's address, so that a page
+ * the program no longer knows can still speak the language it was shown in.
+ */
+export function showPageLanguage(language: "en" | "tr"): void {
+  document.documentElement.lang = language;
+  storeLocally(SETTING_SHOWN_LOCALE, language, "local");
+}
+
+export function shownLocale(): "en" | "tr" | null {
+  const v = readSetting(SETTING_SHOWN_LOCALE);
   return v === "en" || v === "tr" ? v : null;
 }
 

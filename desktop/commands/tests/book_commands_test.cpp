@@ -6,6 +6,7 @@
 #include "platform/fake/fake_data_protector.hpp"
 #include "shell/bridge.hpp"
 #include "testing/command_call.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_app.hpp"
 
@@ -46,6 +47,25 @@ class BookCommandsTest : public ::testing::Test {
   testing::TestApp app_{core::AppKind::Velmarot, nullptr, nullptr, dir_.path()};
   shell::CommandRegistry registry_;
 };
+
+// A mistyped code is the user's typo, told to the user: no security event, only an
+// ordinary line in the program's log, and nothing asked of the server or recorded.
+TEST_F(BookCommandsTest, AMistypedCodeIsToldToTheUserAndIsNoSecurityEvent) {
+  const testing_support::LogCapture logs;
+  ASSERT_TRUE(logs.ok());
+  for (const char* typed : {"", "   ", "12", "12345678", "1234567890", "abc def gh"}) {
+    SCOPED_TRACE(std::string("typed \"") + typed + "\"");
+    auto answer = run("connect_to_device", core::write_json(core::JsonValue::object().set(
+                                               "targetId", core::JsonValue::string(typed))));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "Bağlantı kodu geçersiz.");
+  }
+  EXPECT_EQ(logs.lines_in("security.log"), std::vector<std::string>{});
+  EXPECT_EQ(logs.levels("hv_desktop::viewer", "typed code is not a device code"),
+            std::vector<std::string>(6, "INFO"));
+  EXPECT_TRUE(viewer_events().empty());
+  EXPECT_TRUE(lock_viewer_state(app_.s()).value()->book.entries.empty());
+}
 
 TEST_F(BookCommandsTest, EveryBookCommandIsWired) {
   for (auto name : kBookCommands) {

@@ -7,9 +7,11 @@
 // While no stream plays to that sink the record stream is corked, so that the server
 // sends nothing and the capture sleeps; the server's notices of playback streams coming,
 // going or moving uncork and cork it again. What the sink plays while the stream is corked
-// is not recorded: a sound is heard from the moment the uncork reaches the server, one
-// round trip after the server's notice of its stream. A stream that plays at once, on a
-// machine too busy to run the capture thread in that time, loses its first moments.
+// is not recorded: a sound is heard from the moment the uncork reaches the server, about
+// two round trips after the server's notice of its stream (the notice, the list of streams
+// asked and answered, then the uncork), and the sink renders 40 ms at a time. A stream
+// that plays at once loses its first 40 ms or so, on two cores shared with busy loops up
+// to about 100 ms; at most 250 ms is accepted (the back end's tests hold it to that).
 // Recording silence while nothing plays would avoid that, at 25 wake-ups a second.
 //
 // A set-up runs no thread of its own: its main loop is driven by the thread that opened

@@ -23,7 +23,7 @@ import { RenderCycle } from "../render_cycle";
 import { ScreenView } from "../session/screen_view";
 import { SoundPlayer } from "../session/sound";
 import { SessionView } from "../session/view";
-import { adminPromptAnswered, remoteAudioMuted, SETTING_LOCALE, SETTING_THEME, writeSetting } from "../settings";
+import { adminPromptAnswered, remoteAudioMuted, SETTING_LOCALE, SETTING_THEME, showPageLanguage, writeSetting } from "../settings";
 import {
   emptyUpdateState, paintUpdateProgress, parseUpdateInfo, parseUpdateProgress, SILENT_CHECK_DELAY_MS,
   updateViewHtml, type UpdateState,
@@ -576,7 +576,7 @@ export class MainWindow {
     const active = document.activeElement;
     const kept = active && this.app.contains(active) ? markFocus(active, this.app) : null;
     applyTheme(this.boot.branding, this.theme);
-    document.documentElement.lang = this.language;
+    showPageLanguage(this.language);
     document.title = mainWindowTitle(this.boot, table);
     this.pageWindows?.retitle();
     // What an earlier session left unfinished is told until the next one starts.

@@ -39,6 +39,9 @@ export function shownInBrowser(): Promise<boolean> {
 /** The gap between the windows and the content scrolled out from under them, with their distance from the edge. */
 const SPACE_MARGIN = 24;
 
+/** The narrowest page the front end lays out; the windows stand beside a page that keeps this much. */
+const NARROWEST_PAGE = 420;
+
 /** The windows the main page shows in itself. */
 const SHOWN_IN_PAGE = new Set(["chat", "notice"]);
 
@@ -50,26 +53,32 @@ const SHOWN_IN_PAGE = new Set(["chat", "notice"]);
 export class PageWindows {
   readonly layer = document.createElement("div");
 
-  /** Keeps the page's room for the windows (`--page-windows-space`, `--page-windows-width`) at their size. */
+  /** Keeps the page's room for the windows (`--page-windows-space`, `--page-windows-width`) at their size and the page's. */
   private readonly sizes = new ResizeObserver(() => this.reserveSpace());
 
   constructor(private readonly title: (label: string) => string) {
     this.layer.className = "page-windows";
     document.body.append(this.layer);
     this.sizes.observe(this.layer);
+    this.sizes.observe(document.documentElement);
   }
 
   /**
    * The windows float over the page's corner; the page's scrolling parts end with this much
-   * room (styles), so that what lies under the windows can be scrolled out from under them,
-   * and the file manager leaves them a column of this width.
+   * room (styles), so that what lies under the windows can be scrolled out from under them.
+   * Where no part of the page may lie under them (the file manager), the page leaves them a
+   * column of this width when it keeps its narrowest width beside it
+   * (`data-page-windows="beside"`), and shows them after its end otherwise ("after").
    */
   private reserveSpace(): void {
     const shown = this.layer.isConnected;
-    const room = (side: number) => (shown && side > 0 ? `${side + SPACE_MARGIN}px` : "0px");
-    const style = document.documentElement.style;
-    style.setProperty("--page-windows-space", room(shown ? this.layer.offsetHeight : 0));
-    style.setProperty("--page-windows-width", room(shown ? this.layer.offsetWidth : 0));
+    const room = (side: number) => (shown && side > 0 ? side + SPACE_MARGIN : 0);
+    const root = document.documentElement;
+    const width = room(shown ? this.layer.offsetWidth : 0);
+    root.style.setProperty("--page-windows-space", `${room(shown ? this.layer.offsetHeight : 0)}px`);
+    root.style.setProperty("--page-windows-width", `${width}px`);
+    if (shown) root.dataset.pageWindows = root.clientWidth - width >= NARROWEST_PAGE ? "beside" : "after";
+    else delete root.dataset.pageWindows;
   }
 
   show(windows: readonly BrowserWindow[]): void {

@@ -4,7 +4,8 @@
 import type { BridgeLoss } from "../bridge";
 import { html, setHtml, type Html } from "../html";
 import { fillPlaceholder, loadLocaleTable, translate, type Language } from "../i18n";
-import { storedLocale, storedTheme } from "../settings";
+import { shownLocale, storedLocale, storedTheme } from "../settings";
+import { chooseLanguage } from "../theme";
 
 /** The note over the page: what happened and what to do, then `more` (what was lost with it). */
 export function programLostNoteHtml(reason: BridgeLoss, t: (key: string) => string, name: string, more: Html | string = ""): Html {
@@ -14,11 +15,12 @@ export function programLostNoteHtml(reason: BridgeLoss, t: (key: string) => stri
   return html`<section class="program-gone-note" role="alert"><h2>${title}</h2><p>${next}</p>${more}</section>`;
 }
 
-/** The language the page last used (kept in the storage of its address), else the browser's. */
-export function lastPageLanguage(): Language {
-  const stored = storedLocale();
-  if (stored) return stored;
-  return (navigator.language ?? "").toLowerCase().startsWith("tr") ? "tr" : "en";
+/**
+ * The language the page was last shown in (kept in the storage of its address), else the
+ * user's choice, else the program's default: never the browser's, which the page never used.
+ */
+function lastPageLanguage(): Language {
+  return shownLocale() ?? chooseLanguage(storedLocale(), null);
 }
 
 /**

@@ -44,7 +44,8 @@ try {
   const server = await ready;
   const origin = server.origin;
   const host = new URL(origin).host;
-  browser = await launchChromium();
+  // An English browser: the pages are Turkish by the program's default, not by the browser.
+  browser = await launchChromium({ locale: "en-US" });
   const { context } = browser;
 
   const openPage = (name, url, viewport) => openWatchedPage(context, problems, name, url, viewport);
@@ -153,12 +154,16 @@ try {
     window.velmarot.invokeCommand("test_echo").then(() => "resolved", (e) => e)), "İşlem şu an tamamlanamadı.");
   await stranger.close();
   // The main window whose token the program does not know (an address from an earlier
-  // start) says so, in the language the page last used (Turkish here), with no title bar.
+  // start) says so, with no title bar, in the language the pages at this address were
+  // shown in: Turkish, the program's, no language having been chosen, under an English
+  // browser.
+  assert.equal(await main.page.evaluate(() => localStorage.getItem("hv.locale")), null);
   const refusedMain = await context.newPage();
   await refusedMain.setViewportSize({ width: 1200, height: 780 });
-  await refusedMain.addInitScript(() => localStorage.setItem("hv.locale", "tr"));
   await refusedMain.goto(`${origin}/index.html?t=${"1".repeat(64)}`);
   await refusedMain.waitForSelector(".program-gone-note");
+  assert.equal(await refusedMain.evaluate(() => navigator.language), "en-US");
+  assert.equal(await refusedMain.getAttribute("html", "lang"), "tr");
   assert.equal(await refusedMain.textContent(".program-gone-note h2"), "Bu adres önceki bir başlatmadan kalma");
   assert.match(await refusedMain.textContent(".program-gone-note p"), /yazdığı yeni adresi açın\.$/);
   assert.equal(await refusedMain.locator(".titlebar, .boot-error").count(), 0);

@@ -260,6 +260,13 @@ try {
         await page.reload();
         await page.waitForSelector(`body[data-theme="${theme}"] ${ready}`);
         await animationsDone(page);
+        // The card lies whole in its window, its border clear of every edge.
+        const card = await page.evaluate(() => {
+          const box = document.querySelector(".req-toast, .ua-notice").getBoundingClientRect();
+          return box.left >= 1 && box.top >= 1 && box.right <= innerWidth - 1 && box.bottom <= innerHeight - 1 &&
+            document.documentElement.scrollWidth <= innerWidth ? "" : JSON.stringify({ box, innerWidth, innerHeight });
+        });
+        assert.equal(card, "", `the ${name} card is cut off (${tag})`);
         await page.screenshot({ path: join(shotDir, `host-${name}-${tag}.png`) });
       }
     }

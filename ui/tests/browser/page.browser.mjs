@@ -140,8 +140,8 @@ try {
   assert.equal(covered, false, "a corner window covers the side panel");
   await shot("clipboard-preview");
 
-  // ---- the open file manager keeps clear of the windows in the corner: no row's size or
-  // date and no transfer's status lies under them, and nothing shows through them ----
+  // ---- the open file manager keeps clear of the windows in the corner: at every size the
+  // page supports no control of the page lies under them, and they lie within the page ----
   const entries = ["alpha.txt", "beta.pdf", "gamma.iso"].map((name, i) =>
     ({ name, path: `/home/op/${name}`, isDir: false, size: (i + 1) * 1048576, modifiedMs: 1765000000000 }));
   await fixture("list_local_dir", { requestId: "", path: "/home/me", parent: "/home", entries, truncated: false, error: "" });
@@ -156,15 +156,46 @@ try {
     direction: "receive", status: "transferring", speedBps: 10485760, etaSecs: 18, error: "", byRemote: false });
   await page.locator(".fm-pane.remote .fm-row").nth(2).waitFor();
   await page.locator("#fmTransfers .file-status").waitFor();
-  const underWindows = await page.evaluate(() => {
-    const windows = [...document.querySelectorAll(".page-window:not([hidden])")].map((w) => w.getBoundingClientRect());
-    const parts = document.querySelectorAll(".fm-pane .fm-size, .fm-pane .fm-modified, .fm-pane .fm-transfer, #fmTransfers .file-status, #fmTransfers .file-act");
-    return [...parts].filter((part) => {
-      const r = part.getBoundingClientRect();
-      return windows.some((w) => w.right > r.left && w.left < r.right && w.bottom > r.top && w.top < r.bottom);
-    }).map((part) => `${part.className}: ${part.textContent}`);
-  });
-  assert.deepEqual(underWindows, [], "parts of the file manager lie under a corner window");
+  const SIZES = [[420, 620], [600, 800], [800, 600], [900, 700], [1024, 700], [1100, 700], [1280, 800], [1920, 1080]];
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    // The page lays itself out for the new size within two frames.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await animationsDone(page);
+    const { covered, outside } = await page.evaluate(() => {
+      const windows = [...document.querySelectorAll(".page-window:not([hidden])")];
+      const boxes = windows.map((w) => w.getBoundingClientRect());
+      // The part of an element that shows: its box cut by each ancestor that clips what overflows it.
+      const shownPart = (el) => {
+        let { left, top, right, bottom } = el.getBoundingClientRect();
+        for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+          const style = getComputedStyle(a);
+          if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+          const clip = a.getBoundingClientRect();
+          [left, top, right, bottom] = [Math.max(left, clip.left), Math.max(top, clip.top),
+                                        Math.min(right, clip.right), Math.min(bottom, clip.bottom)];
+        }
+        return { left, top, right, bottom };
+      };
+      const controls = [...document.querySelectorAll("button, input, select, textarea, a[href], [role=button], [tabindex]:not([tabindex=\"-1\"])")]
+        .filter((c) => !c.closest(".page-windows") && c.getClientRects().length > 0);
+      const covered = controls.filter((c) => {
+        const r = shownPart(c);
+        return r.right > r.left && r.bottom > r.top &&
+          boxes.some((w) => w.right > r.left && w.left < r.right && w.bottom > r.top && w.top < r.bottom);
+      }).map((c) => `${c.tagName.toLowerCase()}.${c.className}: ${(c.textContent || c.getAttribute("aria-label") || c.title).trim()}`);
+      // Each window within the page, where scrolling reaches all of it.
+      const page = document.scrollingElement;
+      const outside = windows.filter((w, i) => boxes[i].top + page.scrollTop < 0 || boxes[i].left < 0 ||
+        boxes[i].right > page.clientWidth || boxes[i].bottom + page.scrollTop > page.scrollHeight).map((w) => w.dataset.window);
+      return { covered, outside };
+    });
+    assert.deepEqual(covered, [], `controls lie under a corner window at ${width}×${height}`);
+    assert.deepEqual(outside, [], `a corner window lies outside the page at ${width}×${height}`);
+    await shot(`files-beside-windows-${width}x${height}`);
+  }
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const opaque = await chat.locator(".chat-bubble-mini, .chat-float").first().evaluate((el) => {
     const probe = document.createElement("canvas").getContext("2d");
     const style = getComputedStyle(el);

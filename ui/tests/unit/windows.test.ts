@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandName } from "../../src/commands";
 import { GENERIC_ERROR_TR } from "../../src/errors";
-import { SETTING_LOCALE } from "../../src/settings";
+import { SETTING_LOCALE, SETTING_SHOWN_LOCALE } from "../../src/settings";
 import { branding } from "./branding";
 import { freshModule, settle } from "./fake_backend";
 
@@ -174,20 +174,43 @@ describe("a page address from an earlier start", () => {
     vi.restoreAllMocks();
   });
 
-  it.each([
-    { stored: "en", browser: "tr-TR", language: "en", title: "This address is from an earlier start" },
-    { stored: "tr", browser: "en-US", language: "tr", title: "Bu adres önceki bir başlatmadan kalma" },
-    { stored: null, browser: "tr", language: "tr", title: "Bu adres önceki bir başlatmadan kalma" },
-    { stored: null, browser: "de-DE", language: "en", title: "This address is from an earlier start" },
-  ])("is told in the page's last language $stored, else the browser's $browser", async ({ stored, browser, language, title }) => {
+  async function showEarlierStart(): Promise<void> {
     document.body.innerHTML = `<div id="app"></div>`;
+    const lost = await freshModule(() => import("../../src/windows/program_lost"));
+    await lost.showEarlierStart();
+  }
+
+  // The browser's own language is never the page's: a page the user chose no language for
+  // was shown in the program's.
+  it.each([
+    { shown: "tr", stored: null, browser: "en-US", language: "tr", title: "Bu adres önceki bir başlatmadan kalma" },
+    { shown: "en", stored: null, browser: "tr-TR", language: "en", title: "This address is from an earlier start" },
+    { shown: "tr", stored: "tr", browser: "en-US", language: "tr", title: "Bu adres önceki bir başlatmadan kalma" },
+    { shown: null, stored: "en", browser: "tr-TR", language: "en", title: "This address is from an earlier start" },
+    { shown: null, stored: null, browser: "en-US", language: "tr", title: "Bu adres önceki bir başlatmadan kalma" },
+  ])("is told in the language the page was shown in ($shown), else the chosen one ($stored), else the program's, under a $browser browser", async ({ shown, stored, browser, language, title }) => {
+    if (shown) localStorage.setItem(SETTING_SHOWN_LOCALE, shown);
     if (stored) localStorage.setItem(SETTING_LOCALE, stored);
     vi.spyOn(navigator, "language", "get").mockReturnValue(browser);
-    const { showEarlierStart } = await import("../../src/windows/program_lost");
     await showEarlierStart();
     expect(document.documentElement.lang).toBe(language);
     expect(document.title).toBe(title);
     expect(document.querySelector(".program-gone-note h2")?.textContent).toBe(title);
     expect(document.querySelector(".program-gone-note")?.getAttribute("role")).toBe("alert");
+  });
+
+  // The program's configured language, with no choice of the user's: the page shown at the
+  // address, then a later start that does not know it.
+  it.each([
+    { configured: "tr", browser: "en-US", title: "Bu adres önceki bir başlatmadan kalma" },
+    { configured: "en", browser: "tr-TR", title: "This address is from an earlier start" },
+  ])("after a page shown in the program's $configured, under a $browser browser, is told in $configured", async ({ configured, browser, title }) => {
+    vi.spyOn(navigator, "language", "get").mockReturnValue(browser);
+    backend.answers.get_runtime_status = { ...answers.get_runtime_status as object, locale: configured };
+    await startMain();
+    expect(document.documentElement.lang).toBe(configured);
+    await showEarlierStart();
+    expect(document.documentElement.lang).toBe(configured);
+    expect(document.title).toBe(title);
   });
 });
