@@ -433,8 +433,10 @@ TEST_P(RelayLinks, RelayEndingTheSessionBreaksTheLinkAfterQueuedFrames) {
   auto viewer = join(Role::Viewer);
   ASSERT_TRUE(host && viewer);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE((*host)->send(2 + i, Bytes{1}));
-  // Let the frames reach the operator's queue before the relay closes.
-  std::this_thread::sleep_for(200ms);
+  // The relay has taken the frames; it passes them on before it ends the connections.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (hub_->traffic(kSession).value()[0].frames < 3 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
   hub_->end_session(kSession);
   auto [seqs, error] = drain(**viewer);
   EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
