@@ -67,7 +67,6 @@ constexpr std::chrono::seconds kCloseAnswerTime{2};
 
 // Writes the frames queued for the peer; each frame's buffer then goes back to the hub.
 // A finishing connection, once they are written, ends with the close handshake.
-
 template <class Stream>
 asio::awaitable<void> write_loop(std::shared_ptr<WsPeer<Stream>> p, std::shared_ptr<RelayHub> hub) {
   beast::error_code ec;
