@@ -272,18 +272,20 @@ awaitable<void> reader_loop(Ws& ws, Shared& sh, std::shared_ptr<Running> run) {
     }
     payload.resize(header->length);
     Data d{header->from, header->seq, std::move(payload)};
-    bool closed = false;
     for (;;) {
       const auto r = sh.incoming.try_push(d);
-      if (r == DataQueue::PushResult::Pushed) break;
-      if (r == DataQueue::PushResult::Closed || run->over) {
-        closed = true;
+      if (r == DataQueue::PushResult::Pushed || run->over) break;
+      // Nobody takes frames any more: the link was closed and the writer is closing the
+      // WebSocket. Frames arriving meanwhile are dropped; ending the transport here
+      // instead would reset the connection, and the relay could lose the frames written
+      // just before the close.
+      if (r == DataQueue::PushResult::Closed) {
+        sh.incoming.recycle(std::move(d.payload));
         break;
       }
       run->room.expires_at(asio::steady_timer::time_point::max());
       co_await run->room.async_wait(asio::redirect_error(use_awaitable, ec));
     }
-    if (closed) break;
   }
   stop(ws, *run, sh);
 }

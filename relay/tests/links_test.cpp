@@ -433,8 +433,10 @@ TEST_P(RelayLinks, RelayEndingTheSessionBreaksTheLinkAfterQueuedFrames) {
   auto viewer = join(Role::Viewer);
   ASSERT_TRUE(host && viewer);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE((*host)->send(2 + i, Bytes{1}));
-  // Let the frames reach the operator's queue before the relay closes.
-  std::this_thread::sleep_for(200ms);
+  // The relay has taken the frames; it passes them on before it ends the connections.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (hub_->traffic(kSession).value()[0].frames < 3 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
   hub_->end_session(kSession);
   auto [seqs, error] = drain(**viewer);
   EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 3, 4}));
@@ -589,6 +591,85 @@ class RawFrameRelay {
   Seen seen_;
   std::jthread thread_;
 };
+
+// A relay that acks one join, then sends data frames without pause while it records the
+// frames it receives and how the connection ends.
+class ChattyRelay {
+ public:
+  struct Seen {
+    std::vector<std::uint64_t> seqs;
+    boost::system::error_code end;
+  };
+
+  ChattyRelay() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    boost::asio::co_spawn(ioc_, serve(), boost::asio::detached);
+    thread_ = std::jthread([this] { ioc_.run_for(10s); });
+  }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/relay";
+  }
+  Seen seen() {
+    thread_.join();
+    return seen_;
+  }
+
+ private:
+  using Ws = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+  boost::asio::awaitable<void> chatter() {
+    boost::system::error_code ec;
+    for (std::uint64_t seq = 2; !ec; ++seq) {
+      co_await ws_->async_write(
+          boost::asio::buffer(*encode_data_frame(Role::Viewer, seq, Bytes(64))),
+          boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    }
+  }
+
+  boost::asio::awaitable<void> serve() {
+    using boost::asio::use_awaitable;
+    ws_.emplace(co_await acceptor_.async_accept(use_awaitable));
+    Ws& ws = *ws_;
+    co_await ws.async_accept(use_awaitable);
+    boost::beast::flat_buffer buffer;
+    co_await ws.async_read(buffer, use_awaitable);  // the join
+    ws.binary(true);
+    co_await ws.async_write(boost::asio::buffer(encode_ack_frame(AckStatus::Ok)), use_awaitable);
+    boost::asio::co_spawn(ioc_, chatter(), boost::asio::detached);
+    for (;;) {
+      buffer.clear();
+      co_await ws.async_read(buffer, boost::asio::redirect_error(use_awaitable, seen_.end));
+      if (seen_.end) break;
+      const auto data = buffer.cdata();
+      auto header =
+          decode_data_header({static_cast<const std::uint8_t*>(data.data()), data.size()});
+      if (header) seen_.seqs.push_back(header->seq);
+    }
+  }
+
+  boost::asio::io_context ioc_{1};
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::optional<Ws> ws_;
+  Seen seen_;
+  std::jthread thread_;
+};
+
+// A link closed while frames keep arriving ends with the close handshake: resetting the
+// connection instead could make the relay lose the frames written just before.
+TEST(RelayLinkWs, CloseWhileFramesArriveEndsWithTheCloseHandshake) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ChattyRelay relay;
+    auto link = ws_relay_connect(relay.url(), kSession, Role::Client, "t", {});
+    ASSERT_TRUE(link.has_value()) << link.error().text();
+    ASSERT_TRUE(recv_wait(**link).has_value());  // the relay's frames are arriving
+    ASSERT_TRUE((*link)->send(900, Bytes{7}));
+    EXPECT_TRUE((*link)->flush(5s));
+    (*link)->close();
+    const auto seen = relay.seen();
+    EXPECT_EQ(seen.seqs, std::vector<std::uint64_t>{900});
+    EXPECT_EQ(seen.end, boost::beast::websocket::error::closed) << seen.end.message();
+  }
+}
 
 // A message of any size up to the largest frame goes out as one WebSocket frame, and the
 // upgrade names the relay's address as a Host header can carry it.

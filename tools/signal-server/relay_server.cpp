@@ -35,7 +35,7 @@ void RelayHub::end_session(const std::string& session_id) {
       if (side.peer) peers.push_back(std::move(side.peer));
     sessions_.erase(it);
   }
-  for (auto& p : peers) p->close();
+  for (auto& p : peers) p->finish();
 }
 
 void RelayHub::set_ack_fault(const std::string& session_id, Role role, AckFault fault) {
@@ -173,10 +173,17 @@ struct TcpRelayServer::Connection final : RelayPeer {
   void deliver(Bytes frame) override {
     {
       std::lock_guard l(m);
-      if (closed) return;
+      if (closed || finishing) return;
       outbox.push_back(std::move(frame));
     }
     cv.notify_one();
+  }
+  void finish() override {
+    {
+      std::lock_guard l(m);
+      finishing = true;
+    }
+    cv.notify_all();
   }
   void close() override {
     {
@@ -187,30 +194,27 @@ struct TcpRelayServer::Connection final : RelayPeer {
     relay::shutdown_both(socket);
   }
   RelayFront front() const override { return RelayFront::Tcp; }
+  // Writes the outbox until the connection is closed, or until it is empty once the
+  // connection is finishing; then closes it.
   void write_loop() {
     Bytes prefix;
     for (;;) {
       Bytes frame;
       {
         std::unique_lock l(m);
-        cv.wait(l, [&] { return closed || !outbox.empty(); });
-        if (outbox.empty()) return;
+        cv.wait(l, [&] { return closed || finishing || !outbox.empty(); });
+        if (closed || outbox.empty()) break;
         frame = std::move(outbox.front());
         outbox.pop_front();
       }
       auto p = relay::encode_length_prefix(frame.size(), std::move(prefix));
-      if (!p) {
-        close();
-        return;
-      }
+      if (!p) break;
       prefix = std::move(*p);
       const relay::ByteView parts[] = {prefix, frame};
-      if (!relay::write_gathered(socket, parts)) {
-        close();
-        return;
-      }
+      if (!relay::write_gathered(socket, parts)) break;
       pool.give(std::move(frame));
     }
+    close();
   }
 
   relay::Socket socket;
@@ -218,6 +222,7 @@ struct TcpRelayServer::Connection final : RelayPeer {
   std::mutex m;
   std::condition_variable cv;
   std::deque<Bytes> outbox;
+  bool finishing = false;
   bool closed = false;
   std::jthread writer;
 };

@@ -33,11 +33,13 @@ using relay::Role;
 enum class RelayFront { WebSocket, Tcp };
 
 // One joined connection as the hub sees it. `deliver` queues a whole relay frame for the
-// peer without waiting; `close` ends the connection.
+// peer without waiting; `finish` ends the connection once the frames queued for it are
+// written (later ones are dropped); `close` ends it at once, dropping them.
 class RelayPeer {
  public:
   virtual ~RelayPeer() = default;
   virtual void deliver(Bytes frame) = 0;
+  virtual void finish() = 0;
   virtual void close() = 0;
   virtual RelayFront front() const = 0;
 };
@@ -69,7 +71,8 @@ class RelayHub {
   using TicketSource =
       std::function<std::optional<std::string>(const std::string& session_id, Role role)>;
   void set_ticket_source(TicketSource source);
-  // Forgets the session and closes its connections.
+  // Forgets the session and ends its connections, each after the frames already accepted
+  // for it.
   void end_session(const std::string& session_id);
 
   // Test hook: the next joins of this session and role get `fault`.

@@ -33,9 +33,16 @@ struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
   void deliver(Bytes frame) override {
     asio::post(ws.get_executor(),
                [self = this->shared_from_this(), f = std::move(frame)]() mutable {
+                 if (self->finishing) return;
                  self->outbox.push_back(std::move(f));
                  self->wake.cancel();
                });
+  }
+  void finish() override {
+    asio::post(ws.get_executor(), [self = this->shared_from_this()] {
+      self->finishing = true;
+      self->wake.cancel();
+    });
   }
   void close() override {
     asio::post(ws.get_executor(), [self = this->shared_from_this()] { self->shut(); });
@@ -51,14 +58,29 @@ struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
   websocket::stream<Stream> ws;
   asio::steady_timer wake;
   std::deque<Bytes> outbox;
+  bool finishing = false;
   bool closed = false;
 };
 
+// How long a finishing connection waits for the peer's answer to its close message.
+constexpr std::chrono::seconds kCloseAnswerTime{2};
+
 // Writes the frames queued for the peer; each frame's buffer then goes back to the hub.
+// A finishing connection, once they are written, ends with the close handshake.
 template <class Stream>
 asio::awaitable<void> write_loop(std::shared_ptr<WsPeer<Stream>> p, std::shared_ptr<RelayHub> hub) {
   beast::error_code ec;
   while (!p->closed) {
+    if (p->outbox.empty() && p->finishing) {
+      websocket::stream_base::timeout t{};
+      t.handshake_timeout = kCloseAnswerTime;  // bounds the close handshake
+      t.idle_timeout = websocket::stream_base::none();
+      t.keep_alive_pings = false;
+      p->ws.set_option(t);
+      co_await p->ws.async_close(websocket::close_code::normal,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
     if (p->outbox.empty()) {
       p->wake.expires_at(asio::steady_timer::time_point::max());
       co_await p->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));

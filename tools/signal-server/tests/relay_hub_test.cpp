@@ -59,7 +59,7 @@ TEST(RelayHubAccess, FramesNamingAnotherSenderAreDroppedAndTheEndClosesAll) {
   EXPECT_EQ(hub->held_frames(kSession, Role::Viewer), 1u);
 
   hub->end_session(kSession);
-  EXPECT_TRUE(host->closed);
+  EXPECT_TRUE(host->finished && !host->closed) << "the end lets a connection write what it has";
   EXPECT_EQ(hub->held_frames(kSession, Role::Viewer), 0u) << "held frames are let go";
 }
 
