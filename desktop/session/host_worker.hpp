@@ -22,7 +22,6 @@ inline constexpr std::uint64_t kLiveLinkGraceMs = 20'000;
 // declined as busy: the session may be ending, its end not yet seen here.
 inline constexpr std::chrono::milliseconds kBusyGrace{3'000};
 
-
 struct HostLoop {
   WorkerLoopOptions options;
   std::uint32_t cycle = 0;
