@@ -1,11 +1,13 @@
 #pragma once
 // Every folder in which the program keeps data, configuration, keys or run-time state on
 // this account, whichever way an instance was started: no peer may reach any of them.
+#include <sys/inotify.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -72,9 +74,11 @@ RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& 
                                     std::chrono::milliseconds lock_wait);
 
 // `program_folders_on_account` for this instance as things stand, for any number of
-// threads. The list is made again only when a record changed or when a profiles folder of a
+// threads. The list is made again only when a record changed, when a profiles folder of a
 // state folder in it changed (a profile made or removed: watched through inotify, or by
-// its time stamp where inotify cannot be had); otherwise the same list is handed out again.
+// its time stamp where inotify cannot be had), when a folder or a link was made, moved or
+// removed directly inside a listed folder (watched through inotify, while watches can be
+// had) or when the mount table changed; otherwise the same list is handed out again.
 class ProgramFolders {
  public:
   using Folders = std::shared_ptr<const std::vector<std::filesystem::path>>;
@@ -91,10 +95,16 @@ class ProgramFolders {
     bool operator==(const Stamp&) const = default;
   };
   static Stamp stamp_of(const std::filesystem::path& folder);
-  // Whether a profiles folder changed since the list was made.
-  bool profiles_changed();
+  // Whether the mount table changed since the last call, or a watched folder since the list
+  // was made: a folder or a link made, moved or removed directly inside (or a profiles
+  // folder's stamp, without inotify).
+  bool folders_changed();
+  // Whether `event` of a watch may change what a listed folder covers.
+  bool counts(const inotify_event& event) const;
   // Watches each profiles folder, or the nearest folder above one that is missing.
   void watch_profiles();
+  // Watches each of `folders` that is there, while watches can be had.
+  void watch_folders(const std::vector<std::filesystem::path>& folders);
 
   Layout own_;
   AccountFolders account_;
@@ -102,8 +112,13 @@ class ProgramFolders {
   std::mutex mutex_;
   Folders folders_;
   std::vector<std::shared_ptr<const std::vector<Layout>>> read_;
-  // An inotify descriptor watching the profiles folders; none: their stamps are compared.
+  // An inotify descriptor watching the profiles folders and the listed ones; none: the
+  // profiles folders' stamps are compared and the listed ones are not watched.
   core::UniqueFd watch_;
+  // The folder of each watch.
+  std::map<int, std::filesystem::path> watched_;
+  // /proc/self/mountinfo, which polls as changed after a mount or unmount.
+  core::UniqueFd mounts_;
   std::vector<std::pair<std::filesystem::path, Stamp>> profiles_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/program_folders.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -27,6 +29,9 @@ constexpr const char* kRunState = "velmarot-run";
 constexpr const char* kProfiles = "velmarot-profiles";
 // The account's record of layouts, in the state folder of the user database's home.
 constexpr const char* kLayoutRecord = "velmarot-layouts";
+// What a watched folder reports: what is made, moved or removed directly inside, and itself.
+constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // What an instance started with `env` keeps its things in.
 void add_layout(const EnvLookup& env, std::vector<fs::path>& out) {
@@ -172,7 +177,9 @@ RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& 
 }
 
 ProgramFolders::ProgramFolders(const EnvLookup& env, AccountFolders account)
-    : own_(layout_of(env)), account_(std::move(account)) {
+    : own_(layout_of(env)),
+      account_(std::move(account)),
+      mounts_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {
   for (const auto& place : account_.layout_records) {
     records_.push_back(std::make_unique<LayoutRecord>(place.folder));
   }
@@ -185,32 +192,70 @@ ProgramFolders::Stamp ProgramFolders::stamp_of(const fs::path& folder) {
           std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-bool ProgramFolders::profiles_changed() {
+bool ProgramFolders::counts(const inotify_event& event) const {
+  if (event.mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) {
+    return true;
+  }
+  // A plain file made, renamed or removed changes nothing; a link made or moved in does.
+  // A link removed leaves what it led to listed until the list is made again.
+  const auto watched = watched_.find(event.wd);
+  struct stat st {};
+  return watched == watched_.end() ||
+         (event.len > 0 && ::lstat((watched->second / event.name).c_str(), &st) == 0 &&
+          S_ISLNK(st.st_mode));
+}
+
+bool ProgramFolders::folders_changed() {
+  // One look at both: the mount table reports a mount or unmount once (the look takes it in),
+  // the watches an event to read.
+  pollfd looks[] = {{mounts_.get(), POLLPRI, 0}, {watch_.get(), POLLIN, 0}};
+  if (::poll(looks, 2, 0) < 0) return true;
+  if (looks[0].revents & (POLLPRI | POLLERR)) return true;
   if (!watch_) {
     return !std::ranges::all_of(profiles_,
                                 [](const auto& p) { return stamp_of(p.first) == p.second; });
   }
-  // Any event at all: the watches are made afresh with the list.
+  if (!(looks[1].revents & POLLIN)) return false;
+  // The watches are made afresh with the list.
   alignas(inotify_event) char events[4096];
-  const ssize_t n = ::read(watch_.get(), events, sizeof events);
-  return n > 0 || (n < 0 && errno != EAGAIN);
+  while (true) {
+    const ssize_t n = ::read(watch_.get(), events, sizeof events);
+    if (n <= 0) return n == 0 || errno != EAGAIN;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (counts(*event)) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
 }
 
 void ProgramFolders::watch_profiles() {
   watch_ = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  watched_.clear();
   for (const auto& [profiles, stamp] : profiles_) {
     if (!watch_) return;
     fs::path at = profiles;
-    while (::inotify_add_watch(watch_.get(), at.c_str(), kChanges) < 0) {
+    int watch = -1;
+    while ((watch = ::inotify_add_watch(watch_.get(), at.c_str(), kChanges)) < 0) {
       // Out of watches, say: the stamps are compared instead.
       if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) {
         watch_.reset();
-        break;
+        watched_.clear();
+        return;
       }
       at = at.parent_path();
     }
+    watched_.try_emplace(watch, std::move(at));
+  }
+}
+
+void ProgramFolders::watch_folders(const std::vector<fs::path>& folders) {
+  for (const auto& folder : folders) {
+    if (!watch_) return;
+    const int watch = ::inotify_add_watch(watch_.get(), folder.c_str(), kChanges);
+    // Out of watches: the folders left are looked in only when the list is made again.
+    if (watch < 0 && errno == ENOSPC) return;
+    if (watch >= 0) watched_.try_emplace(watch, folder);
   }
 }
 
@@ -218,7 +263,9 @@ ProgramFolders::Folders ProgramFolders::now() {
   const std::scoped_lock lock(mutex_);
   std::vector<std::shared_ptr<const std::vector<Layout>>> read;
   for (const auto& record : records_) read.push_back(record->read());
-  if (folders_ && read == read_ && !profiles_changed()) {
+  // Looked at whatever the records say, so that a mount is taken in before the list is made.
+  const bool changed = folders_changed();
+  if (folders_ && read == read_ && !changed) {
     return folders_;
   }
   std::vector<Layout> layouts;
@@ -237,6 +284,8 @@ ProgramFolders::Folders ProgramFolders::now() {
   watch_profiles();
   folders_ =
       std::make_shared<const std::vector<fs::path>>(folders_of(std::move(known), states, account_));
+  // Watched before the list is handed out, and so before what stands inside is looked at.
+  watch_folders(*folders_);
   read_ = std::move(read);
   return folders_;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::test_support::TempDir;
+using core::test_support::write_file;
 
 constexpr std::chrono::seconds kRecordWait{10};
 
@@ -58,6 +60,51 @@ TEST(ProgramFolders, TheListIsReusedUntilTheRecordOrAProfileChanges) {
   ASSERT_FALSE(
       record_program_layout(environment_of({{"HOME", home.string()}}), account, kRecordWait).error);
   EXPECT_FALSE(lists(folders.now(), dir / "other" / ".local" / "share" / "halvernis"));
+}
+
+// What is made, moved or removed directly inside a listed folder: a plain file (the program
+// writes and renames its own there) keeps the list; a folder or a link makes it again, so
+// that what stands there is looked at.
+TEST(ProgramFolders, AFolderOrLinkInsideAListedFolderMakesTheListAgain) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path data = home / ".local" / "share" / "halvernis";
+  fs::create_directories(data / "old");
+  fs::create_directories(dir / "disk");
+  const AccountFolders account{.homes = {home},
+                               .runtime_dir = dir / "run",
+                               .layout_records = {{dir / "record", dir.path(), false}}};
+  ProgramFolders folders(environment_of({{"HOME", home.string()}}), account);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool made_again;
+  };
+  const Case cases[] = {
+      {"file written", [&] { write_file(data / "state.json", "{}"); }, false},
+      {"file renamed over another",
+       [&] {
+         write_file(data / "state.json.new", "{}");
+         fs::rename(data / "state.json.new", data / "state.json");
+       },
+       false},
+      {"file removed", [&] { fs::remove(data / "state.json"); }, false},
+      {"folder made", [&] { fs::create_directory(data / "cache"); }, true},
+      {"folder moved out", [&] { fs::rename(data / "cache", dir / "cache"); }, true},
+      {"folder removed", [&] { fs::remove(data / "old"); }, true},
+      {"link made", [&] { fs::create_directory_symlink(dir / "disk", data / "logs"); }, true},
+      {"link moved in",
+       [&] {
+         fs::create_directory_symlink(dir / "disk", dir / "link");
+         fs::rename(dir / "link", data / "transfers");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto before = folders.now();
+    c.change();
+    EXPECT_EQ(folders.now() != before, c.made_again) << c.what;
+  }
 }
 
 // The record is kept in the first usable place: the home's state folder, else a runtime

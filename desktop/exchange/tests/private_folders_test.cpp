@@ -12,6 +12,7 @@
 
 #include "core/file_io.hpp"
 #include "desktop/exchange/safe_files.hpp"
+#include "platform/program_folders.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace hv::desktop {
@@ -142,10 +143,11 @@ struct Reach {
   bool reached;
 };
 
-void expect_reach(std::span<const Reach> cases, std::span<const fs::path> private_paths) {
+// Each case asked for as a peer's request, with the private folders `at_request` gives then.
+void expect_reach(std::span<const Reach> cases, const ProgramFolderSource& at_request) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto opened = open_peer_path(c.path.string(), c.kind, PrivateFolders(private_paths));
+    auto opened = open_peer_path(c.path.string(), c.kind, *at_request());
     EXPECT_EQ(opened.has_value(), c.reached);
     if (!c.reached && !opened) {
       EXPECT_EQ(opened.error().text, kRefused);
@@ -167,6 +169,7 @@ TEST(PrivateFolders, WhatALinkInsideLeadsToIsPrivate) {
   write_file(dir / "shared" / "a.txt", "a");
   write_file(dir / "disk" / "other" / "b.txt", "b");
   const std::vector<fs::path> private_paths{dir / "own"};
+  const auto folders = std::make_shared<const PrivateFolders>(private_paths);
   const Reach cases[] = {
       {dir / "shared", PathKind::Folder, true},
       {dir / "shared" / "a.txt", PathKind::File, true},
@@ -178,24 +181,56 @@ TEST(PrivateFolders, WhatALinkInsideLeadsToIsPrivate) {
       {dir / "own" / "missing" / "x.txt", PathKind::File, false},
       {dir / "own" / "missing", PathKind::Folder, false},
   };
-  expect_reach(cases, private_paths);
+  expect_reach(cases, [&] { return folders; });
 }
 
-// A folder mounted over the program's `transfers` (a bind mount, in a mount namespace of
-// the test's own): it is private by its own path and by the program's.
+// A host's private folders as it has them: the list of one home's layout, made again only
+// when something in it changed, and what that list covers, asked for at each request.
+struct HostFolders {
+  explicit HostFolders(const fs::path& home)
+      : list(platform::environment_of({{"HOME", home.string()}}),
+             {.homes = {home},
+              .runtime_dir = home / "run",
+              .layout_records = {{home / "record", home, false}}}),
+        at_request(private_folders_from([this] { return list.now(); })) {}
+  platform::ProgramFolders list;
+  ProgramFolderSource at_request;
+};
+
+// The host's logs moved to another disk while it runs, through a link made in its data
+// folder: they are private from the next request on.
+TEST(PrivateFolders, ALinkMadeInsideWhileAHostRunsIsPrivateFromTheNextRequest) {
+  TempDir dir;
+  const fs::path data = dir / "home" / ".local" / "share" / "halvernis";
+  write_file(data / "device-identity.json", "secret");
+  write_file(dir / "disk" / "logs" / "security.log", "log");
+  HostFolders host(dir / "home");
+  const Reach before[] = {{dir / "disk" / "logs" / "security.log", PathKind::File, true}};
+  expect_reach(before, host.at_request);
+  fs::create_directory_symlink(dir / "disk" / "logs", data / "logs");
+  const Reach after[] = {{dir / "disk" / "logs" / "security.log", PathKind::File, false},
+                         {dir / "disk" / "logs", PathKind::Folder, false}};
+  expect_reach(after, host.at_request);
+}
+
+// A folder mounted over the host's `transfers` while it runs (a bind mount, in a mount
+// namespace of the test's own): from the next request on, it is private by its own path and
+// by the program's.
 TEST(PrivateFolders, AFolderMountedInsideIsPrivateByEitherPath) {
   TempDir dir;
-  write_file(dir / "own" / "transfers" / "under.txt", "under");
+  const fs::path transfers = dir / "home" / ".local" / "share" / "halvernis" / "transfers";
+  write_file(transfers / "under.txt", "under");
   write_file(dir / "disk" / "mounted" / "f.txt", "f");
   write_file(dir / "disk" / "other" / "g.txt", "g");
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     GTEST_SKIP() << "no mount namespace of its own here";
   }
-  const fs::path transfers = dir / "own" / "transfers";
+  HostFolders host(dir / "home");
+  const Reach before[] = {{dir / "disk" / "mounted" / "f.txt", PathKind::File, true}};
+  expect_reach(before, host.at_request);
   ASSERT_EQ(
       ::mount((dir / "disk" / "mounted").c_str(), transfers.c_str(), nullptr, MS_BIND, nullptr), 0);
-  const std::vector<fs::path> private_paths{dir / "own"};
   const Reach cases[] = {
       {dir / "disk" / "other" / "g.txt", PathKind::File, true},
       {dir / "disk" / "mounted", PathKind::Folder, false},
@@ -203,7 +238,10 @@ TEST(PrivateFolders, AFolderMountedInsideIsPrivateByEitherPath) {
       {transfers, PathKind::Folder, false},
       {transfers / "f.txt", PathKind::File, false},
   };
-  expect_reach(cases, private_paths);
+  expect_reach(cases, host.at_request);
+  // The mount is taken in once: the list is reused again after it.
+  const auto seen = host.list.now();
+  EXPECT_EQ(host.list.now(), seen);
   EXPECT_EQ(::umount2(transfers.c_str(), MNT_DETACH), 0);
 }
 
