@@ -188,6 +188,23 @@ export function waitingKey(r: TransferRecord, permitted: TransferPermissions): s
 }
 
 /**
+ * The text key of the note on a transfer the peer started, told as what became of the file: copied or uploaded
+ * once completed, under way while it moves, wanted while it waits (offered, asked for, or held by a permission),
+ * and for one that ended otherwise what stays: a file sent stays unchanged here, and a file received is not
+ * kept (what had arrived of it was removed).
+ */
+export function remoteOriginKey(r: TransferRecord, waiting: boolean): string {
+  const sent = r.direction === "send";
+  if (r.status === "completed") return sent ? "files.remoteDownloaded" : "files.remoteUploaded";
+  if (ENDED.has(r.status)) {
+    if (sent) return "files.remoteDownloadStopped";
+    return r.bytesDone > 0 ? "files.remoteUploadRemoved" : "files.remoteUploadNotSaved";
+  }
+  if (r.status === "transferring" && !waiting) return sent ? "files.remoteDownloading" : "files.remoteUploading";
+  return sent ? "files.remoteDownloadWaits" : "files.remoteUploadWaits";
+}
+
+/**
  * A row's texts and progress, sizes in `language`; every text from the record is escaped by `html`. An ended
  * transfer shows only how far it came: the same on both sides, where speeds differ; so does one that waits
  * for a permission (`waiting`, the key of its text), which moves nothing meanwhile.
@@ -196,9 +213,7 @@ function transferInfoHtml(
   t: (key: string) => string, r: TransferRecord, language: string, waiting: string | null,
 ): Html {
   const percent = progressPercent(r.bytesDone, r.size, r.status);
-  const origin = r.byRemote
-    ? html`<div class="file-origin">${t(r.direction === "send" ? "files.remoteDownloaded" : "files.remoteUploaded")}</div>`
-    : "";
+  const origin = r.byRemote ? html`<div class="file-origin">${t(remoteOriginKey(r, waiting !== null))}</div>` : "";
   const pace = ENDED.has(r.status) || waiting ? ""
     : html`${formatSpeed(r.speedBps, language)} · ${t("files.eta")} ${formatEta(r.etaSecs)} · `;
   const status = waiting ? t(waiting) : statusText(t, r.status);

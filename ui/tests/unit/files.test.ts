@@ -155,10 +155,49 @@ describe("transfer row", () => {
     expect([...div.querySelectorAll<HTMLElement>("[data-file-act]")].map((b) => b.dataset.fileAct)).toEqual(actions);
   });
 
-  it.each([["send", "files.remoteDownloaded"], ["receive", "files.remoteUploaded"]])(
-    "a transfer the operator started (%s) names its origin", (direction, key) => {
-      expect(row(rec({ transferId: "1", direction, byRemote: true })).querySelector(".file-origin")?.textContent).toBe(en[key]);
-      expect(row(rec({ transferId: "1", direction })).querySelector(".file-origin")).toBeNull();
+  // The host's note on a transfer the operator started tells what became of the file, never more: a copy or an
+  // upload only once completed; a file received and not completed is not kept, and the note says whether a part
+  // of it had arrived and was removed.
+  const MOVING = { files: true, clipboard: true };
+  const HELD = { files: false, clipboard: true };
+  it.each([
+    ["completed", "send", 100, MOVING, "Operatör bu dosyayı bilgisayarınızdan aldı",
+      "The operator copied this file from your computer"],
+    ["completed", "receive", 100, MOVING, "Operatör bu dosyayı bilgisayarınıza yükledi",
+      "The operator uploaded this file to your computer"],
+    ["transferring", "send", 40, MOVING, "Operatör bu dosyayı bilgisayarınızdan alıyor",
+      "The operator is copying this file from your computer"],
+    ["transferring", "receive", 40, MOVING, "Operatör bu dosyayı bilgisayarınıza yüklüyor",
+      "The operator is uploading this file to your computer"],
+    ["transferring", "send", 40, HELD, "Operatör bu dosyayı bilgisayarınızdan almak istiyor",
+      "The operator wants to copy this file from your computer"],
+    ["transferring", "receive", 40, HELD, "Operatör bu dosyayı bilgisayarınıza yüklemek istiyor",
+      "The operator wants to upload this file to your computer"],
+    ["pending", "send", 0, MOVING, "Operatör bu dosyayı bilgisayarınızdan almak istiyor",
+      "The operator wants to copy this file from your computer"],
+    ["offered", "receive", 0, MOVING, "Operatör bu dosyayı bilgisayarınıza yüklemek istiyor",
+      "The operator wants to upload this file to your computer"],
+    ["cancelled", "send", 40, MOVING, "Operatörde bu dosyanın kopyası kalmadı; bilgisayarınızdaki dosya değişmedi",
+      "The operator kept no copy of this file; the file on your computer is unchanged"],
+    ["failed", "send", 100, MOVING, "Operatörde bu dosyanın kopyası kalmadı; bilgisayarınızdaki dosya değişmedi",
+      "The operator kept no copy of this file; the file on your computer is unchanged"],
+    ["cancelled", "receive", 40, MOVING, "Yükleme tamamlanmadı; gelen kısmı bilgisayarınızdan silindi",
+      "The upload did not finish; the part received was removed from your computer"],
+    ["failed", "receive", 100, MOVING, "Yükleme tamamlanmadı; gelen kısmı bilgisayarınızdan silindi",
+      "The upload did not finish; the part received was removed from your computer"],
+    ["cancelled", "receive", 0, MOVING, "Dosya yüklenmedi; bilgisayarınıza hiçbir şey kaydedilmedi",
+      "The file was not uploaded; nothing was saved on your computer"],
+    ["rejected", "receive", 0, MOVING, "Dosya yüklenmedi; bilgisayarınıza hiçbir şey kaydedilmedi",
+      "The file was not uploaded; nothing was saved on your computer"],
+  ])("a transfer the operator started, %s (%s, %d bytes, %j), reads %j / %j",
+    (status, direction, bytesDone, permitted, turkish, english) => {
+      const record = rec({ transferId: "1", direction, status, bytesDone, byRemote: true });
+      for (const [table, language, note] of [[tr, "tr", turkish], [en, "en", english]] as const) {
+        const div = document.createElement("div");
+        showTransferRows(div, (k) => table[k] ?? k, [record], html`<p>none</p>`, language, permitted);
+        expect(div.querySelector(".file-origin")?.textContent).toBe(note);
+      }
+      expect(row(rec({ transferId: "1", direction, status, bytesDone })).querySelector(".file-origin")).toBeNull();
     });
 });
 
