@@ -433,6 +433,8 @@ const table: LocaleTable = {
   "ua.connectUser": "Remote username",
   "ua.connectPassword": "Remote password",
   "ua.connectNote": "If unattended access is on at the other side, you connect without waiting for approval.",
+  "ua.connectUserMissing": "Enter the remote username.",
+  "ua.connectPasswordMissing": "Enter the remote password.",
   "ua.failed": "Unattended connection refused: wrong username or password.",
   "ua.verified": "Unattended connection verified.",
   "notice.connected": "Connected",

@@ -433,6 +433,8 @@ const table: LocaleTable = {
   "ua.connectUser": "Uzak kullanıcı adı",
   "ua.connectPassword": "Uzak şifre",
   "ua.connectNote": "Karşı tarafta gözetimsiz erişim açıksa onay beklemeden bağlanırsınız.",
+  "ua.connectUserMissing": "Uzak kullanıcı adını girin.",
+  "ua.connectPasswordMissing": "Uzak şifreyi girin.",
   "ua.failed": "Gözetimsiz bağlantı reddedildi: kullanıcı adı veya şifre hatalı.",
   "ua.verified": "Gözetimsiz bağlantı doğrulandı.",
   "notice.connected": "Bağlantı sağlandı",

@@ -64,6 +64,22 @@ function base64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+/** The unattended fields of the connect card, by their input's name. */
+type UnattendedField = "uaUser" | "uaPassword";
+
+const MISSING_KEYS: Readonly<Record<UnattendedField, string>> = {
+  uaUser: "ua.connectUserMissing",
+  uaPassword: "ua.connectPasswordMissing",
+};
+
+/** The unattended fields without a value, in the card's order: a user name of only spaces is none. */
+function missingUnattendedFields(user: string, password: string): UnattendedField[] {
+  const missing: UnattendedField[] = [];
+  if (user.trim() === "") missing.push("uaUser");
+  if (password === "") missing.push("uaPassword");
+  return missing;
+}
+
 export class OperatorPanel {
   /** What the user typed in the code field, kept across renders. */
   connectText = "";
@@ -84,6 +100,8 @@ export class OperatorPanel {
   private unattended = false;
   private unattendedUser = "";
   private unattendedPassword = "";
+  /** The unattended fields that a Connect found empty, told under each until it is typed into. */
+  private unattendedMissing = new Set<UnattendedField>();
   private bookError = "";
   private readonly thumbs = new Map<string, string>();
   private readonly presence = new Map<string, string>();
@@ -169,9 +187,11 @@ export class OperatorPanel {
         <label class="ua-toggle"><input type="checkbox" name="uaToggle" ${this.unattended ? html`checked` : ""}>
           <span>${this.t("ua.connectToggle")}</span></label>
         ${this.unattended ? html`<label class="field"><span>${this.t("ua.connectUser")}</span>
-            <input name="uaUser" maxlength="${NAME_MAX}" autocomplete="off"></label>
+            <input name="uaUser" maxlength="${NAME_MAX}" autocomplete="off" ${this.missingAttributes("uaUser")}></label>
+          ${this.missingHtml("uaUser")}
           <label class="field"><span>${this.t("ua.connectPassword")}</span>
-            <input name="uaPassword" type="password" autocomplete="off"></label>
+            <input name="uaPassword" type="password" autocomplete="off" ${this.missingAttributes("uaPassword")}></label>
+          ${this.missingHtml("uaPassword")}
           <p class="muted">${this.t("ua.connectNote")}</p>` : ""}
       </div>
       ${this.connectButtonHtml()}
@@ -179,6 +199,17 @@ export class OperatorPanel {
       <p class="note nv-status-note">${this.t(row.noteKey)}</p>
       <p class="nv-message" role="status">${this.message}</p>
     </section>`;
+  }
+
+  /** An empty unattended field is marked invalid and described by its error line. */
+  private missingAttributes(field: UnattendedField): Html | string {
+    return this.unattendedMissing.has(field)
+      ? html`aria-invalid="true" aria-describedby="${field}Missing"` : "";
+  }
+
+  private missingHtml(field: UnattendedField): Html | string {
+    return this.unattendedMissing.has(field)
+      ? html`<p class="field-error uni-notice err" id="${field}Missing" role="alert">${this.t(MISSING_KEYS[field])}</p>` : "";
   }
 
   private connectButtonHtml(): Html {
@@ -324,10 +355,14 @@ export class OperatorPanel {
         if (e.key === "Enter") void this.connect();
       });
     }
+    for (const input of [user, password]) {
+      input?.addEventListener("input", () => this.clearMissing(input.name as UnattendedField, root));
+    }
     root.querySelector<HTMLInputElement>('.ua-connect [name="uaToggle"]')?.addEventListener("change", (e) => {
       this.keepFields(root);
       this.unattended = (e.target as HTMLInputElement).checked;
       if (!this.unattended) this.unattendedPassword = "";
+      this.unattendedMissing.clear();
       this.context.onChange();
     });
     root.querySelector('[data-op="connect"]')?.addEventListener("click", () => void this.connect());
@@ -518,13 +553,36 @@ export class OperatorPanel {
     });
   }
 
+  /** Typing into a field that a Connect found empty takes its error away. */
+  private clearMissing(field: UnattendedField, root: ParentNode): void {
+    if (!this.unattendedMissing.delete(field)) return;
+    root.querySelector(`#${field}Missing`)?.remove();
+    const input = root.querySelector<HTMLInputElement>(`.ua-connect [name="${field}"]`);
+    input?.removeAttribute("aria-invalid");
+    input?.removeAttribute("aria-describedby");
+  }
+
+  /**
+   * With "connect unattended" ticked, a Connect with an empty field sends nothing (the back end would send an
+   * ordinary request instead): each empty field says so and the first takes the focus. True when it did.
+   */
+  private refuseMissingFields(): boolean {
+    this.unattendedMissing = new Set(this.unattended
+      ? missingUnattendedFields(this.unattendedUser, this.unattendedPassword) : []);
+    if (this.unattendedMissing.size === 0) return false;
+    // Focused before the render, which keeps the focus where it is.
+    const [first] = this.unattendedMissing;
+    this.root?.querySelector<HTMLInputElement>(`.ua-connect [name="${first}"]`)?.focus();
+    this.message = "";
+    this.context.onChange();
+    return true;
+  }
+
   /** Starts a connection to the typed code, unless a request is already under way. */
   async connect(): Promise<void> {
     if (this.root) this.keepFields(this.root);
-    if (this.inFlight) return;
+    if (this.inFlight || this.refuseMissingFields()) return;
     const args: { targetId: string; unattendedUser?: string; unattendedPassword?: string } = { targetId: this.connectText };
-    // The back end sends credentials only with a user name and a password.
-    const withCredentials = this.unattended && this.unattendedUser.trim() !== "" && this.unattendedPassword !== "";
     if (this.unattended) {
       args.unattendedUser = this.unattendedUser;
       args.unattendedPassword = this.unattendedPassword;
@@ -532,7 +590,7 @@ export class OperatorPanel {
       const field = this.root?.querySelector<HTMLInputElement>('.ua-connect [name="uaPassword"]');
       if (field) field.value = "";
     }
-    this.unattendedAttempt = withCredentials ? "waiting" : "none";
+    this.unattendedAttempt = this.unattended ? "waiting" : "none";
     this.earlierStatus = this.viewer.status;
     // Its own answer is the attempt's status, even where it reads as the one before.
     if (await this.context.runViewerCommand("connect_to_device", args) && this.earlierStatus !== null) {

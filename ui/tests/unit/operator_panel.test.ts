@@ -3,6 +3,7 @@
 // thumbnails, the address book (add, rename, Escape, remove with confirmation), the
 // history, the profile form and the message line.
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { SETTING_LOCALE } from "../../src/settings";
 import type { MainWindow } from "../../src/windows/main";
 import { settle } from "./fake_backend";
 import { $, app, MAIN_ANSWERS, startFreshMainWindow } from "./main_window_harness";
@@ -85,6 +86,78 @@ describe("connecting", () => {
     expect($<HTMLInputElement>('[name="uaPassword"]')!.value).toBe("");
     expect($<HTMLInputElement>('[name="uaUser"]')!.value).toBe("admin");
     expect(app().innerHTML).not.toContain("gizli-parola");
+  });
+
+  // With "connect unattended" ticked, a Connect with a field empty (or a user name of only spaces) would go out
+  // as an ordinary request: it sends nothing, each empty field says so in the page's language, and the first one
+  // takes the focus; typing into a field takes its error away, and the filled fields then connect unattended.
+  it.each([
+    ["", "", ["uaUser", "uaPassword"]],
+    ["admin", "", ["uaPassword"]],
+    ["   ", "gizli-parola", ["uaUser"]],
+  ])("an unattended Connect with user %j and password %j sends nothing and names %j", async (user, password, empty) => {
+    const texts = {
+      en: { uaUser: "Enter the remote username.", uaPassword: "Enter the remote password." },
+      tr: { uaUser: "Uzak kullanıcı adını girin.", uaPassword: "Uzak şifreyi girin." },
+    };
+    for (const language of ["en", "tr"] as const) {
+      document.body.innerHTML = `<div id="app"></div>`;
+      localStorage.setItem(SETTING_LOCALE, language);
+      backend.reset(baseAnswers);
+      await startMain();
+      const toggle = $<HTMLInputElement>('[name="uaToggle"]')!;
+      toggle.checked = true;
+      toggle.dispatchEvent(new Event("change"));
+      await settle();
+      type(field(), "481516234");
+      $<HTMLInputElement>('[name="uaUser"]')!.value = user;
+      $<HTMLInputElement>('[name="uaPassword"]')!.value = password;
+      for (const press of [() => $(".connect-button")!.click(), () => key(field(), "Enter")]) {
+        press();
+        await settle();
+        expect(calls("connect_to_device"), language).toEqual([]);
+        const errors = [...app().querySelectorAll<HTMLElement>(".ua-connect .field-error")];
+        expect(errors.map((e) => e.textContent), language).toEqual(empty.map((f) => texts[language][f as "uaUser"]));
+        for (const name of empty) {
+          const input = $<HTMLInputElement>(`[name="${name}"]`)!;
+          expect(input.getAttribute("aria-invalid")).toBe("true");
+          expect($(`#${input.getAttribute("aria-describedby")}`)?.textContent).toBe(texts[language][name as "uaUser"]);
+        }
+        expect((document.activeElement as HTMLInputElement | null)?.name, language).toBe(empty[0]);
+      }
+      for (const name of empty) type($<HTMLInputElement>(`[name="${name}"]`)!, name === "uaUser" ? "admin" : "gizli-parola");
+      expect(app().querySelectorAll(".ua-connect .field-error").length).toBe(0);
+      expect(app().querySelectorAll('.ua-connect [aria-invalid]').length).toBe(0);
+      backend.answers.connect_to_device = viewer({ status: "requestPending" });
+      $(".connect-button")!.click();
+      await settle();
+      expect(calls("connect_to_device")).toEqual([{
+        targetId: "481516234", unattendedUser: user.trim() === "" ? "admin" : user, unattendedPassword: "gizli-parola",
+      }]);
+    }
+  });
+
+  it("after an unattended attempt asks for the password again instead of connecting without it", async () => {
+    await startMain();
+    await connectUnattended("gizli-parola", "requestPending");
+    backend.emit("viewer-status", viewer({ status: "requestClosed" }));
+    await settle();
+    $(".connect-button")!.click();
+    await settle();
+    expect(calls("connect_to_device")).toHaveLength(1);
+    expect($(".ua-connect .field-error")?.textContent).toBe("Enter the remote password.");
+    expect((document.activeElement as HTMLInputElement | null)?.name).toBe("uaPassword");
+    // Unticked, the box asks for nothing: an ordinary request goes.
+    const toggle = $<HTMLInputElement>('[name="uaToggle"]')!;
+    toggle.checked = false;
+    toggle.dispatchEvent(new Event("change"));
+    await settle();
+    $(".connect-button")!.click();
+    await settle();
+    expect(calls("connect_to_device")).toEqual([
+      { targetId: "481516234", unattendedUser: "admin", unattendedPassword: "gizli-parola" }, { targetId: "481516234" },
+    ]);
+    expect($(".ua-connect .field-error")).toBeNull();
   });
 
   it("shows an unattended attempt as waiting for the host's verdict, then a refusal as the status", async () => {
