@@ -8,11 +8,7 @@ import { html, setHtml } from "../html";
 import { translate } from "../i18n";
 import { icon } from "../icons";
 import { ChatPanel, isRejected, parseChatEntry, parseChatList, type ChatEntry, type ChatRole } from "./panel";
-
-/** The unread count as the bubble shows it. */
-export function unreadText(count: number): string {
-  return count > 9 ? "9+" : String(count);
-}
+import { unreadText } from "./unread";
 
 /** The bubble's preview: the last message, marked when it is the window's own. */
 export function previewText(t: (key: string) => string, last: ChatEntry | null, self: ChatRole): string {

@@ -474,6 +474,7 @@ const table: LocaleTable = {
   "chat.bubbleHint": "Click to open the chat",
   "chat.openWindow": "Open chat window",
   "chat.windowHint": "The chat opens in a separate window.",
+  "chat.unreadLabel": "Chat, unread messages: {n}",
   "app.role.client": "Host",
   "app.role.viewer": "Operator",
   "phase.title": "Phase",

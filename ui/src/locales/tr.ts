@@ -474,6 +474,7 @@ const table: LocaleTable = {
   "chat.bubbleHint": "Sohbeti açmak için tıklayın",
   "chat.openWindow": "Sohbet penceresini aç",
   "chat.windowHint": "Sohbet ayrı bir pencerede açılır.",
+  "chat.unreadLabel": "Sohbet, okunmamış mesaj: {n}",
   "app.role.client": "Bağlanılan",
   "app.role.viewer": "Bağlanan",
   "phase.title": "Aşama",

@@ -2,6 +2,8 @@
 // screen with a top bar of tools, statistics, full screen and disconnect, and at most one
 // side panel. Its state lives as long as the window; what belongs to one session is
 // cleared when the session ends.
+import { parseChatEntry } from "../chat/panel";
+import { chatButtonLabel, UnreadChat, unreadText } from "../chat/unread";
 import { bindClipboardActions, clipboardBodyHtml, type ClipboardShare } from "../clipboard/panel";
 import { invoke, type MonitorInfo, type StreamStats, type ViewerState } from "../commands";
 import { groupFingerprint } from "../fingerprint";
@@ -12,6 +14,7 @@ import type { FileManagerView } from "../files/manager";
 import { isOpenTransfer } from "../files/transfers";
 import { parseRemoteMonitors, parseStreamStats } from "../operator/payloads";
 import { SETTING_REMOTE_AUDIO, writeSetting } from "../settings";
+import type { PageWindows } from "../windows/page_windows";
 import { keyRecord, textRecords, type KeyKind, type MouseRecord } from "./input_mapping";
 import type { ScreenView } from "./screen_view";
 import type { SoundPlayer } from "./sound";
@@ -38,6 +41,8 @@ export interface SessionViewContext {
   say(text: string): void;
   /** Asks the main window to render. */
   onChange(): void;
+  /** The chat and notice windows shown in the page, when a browser shows the program's windows. */
+  pageWindows: PageWindows | null;
 }
 
 type ToolName = "toggleMouse" | "toggleKeyboard" | "toggleFiles" | "toggleClipboard" | "toggleChat" | "toggleAudio"
@@ -75,6 +80,8 @@ export class SessionView {
   clipboardOpen = false;
   settingsOpen = false;
   chatOpen = false;
+  /** The host's messages that came while the chat was out of view, told on the chat button until it is seen. */
+  readonly chatUnread = new UnreadChat("viewer");
   /** The program behind the page has ended: the bar shows no live figures any more. */
   programGone = false;
   /** The file manager stays open without the file permission: it shows transfers that wait for it. */
@@ -175,6 +182,27 @@ export class SessionView {
     const button = this.root?.querySelector('[data-tool="toggleChat"]');
     button?.classList.toggle("active", this.chatOpen);
     button?.setAttribute("aria-pressed", String(this.chatOpen));
+    this.onChatSight();
+  }
+
+  /**
+   * Whether a person sees the chat: in a browser, its window in the page within the viewport of a page in
+   * front; on a desktop, its own window (always on top) open.
+   */
+  private get chatInView(): boolean {
+    const windows = this.context.pageWindows;
+    return windows ? windows.inView("chat") : this.chatOpen;
+  }
+
+  /** A reported chat message: one of the host's that comes while the chat is out of view marks the chat button. */
+  onChatMessage(payload: unknown): void {
+    const entry = parseChatEntry(payload);
+    if (entry && this.chatUnread.note(entry, this.chatInView)) this.paintChatButton();
+  }
+
+  /** The chat may have come into view or gone out of it: once seen, its messages are read. */
+  onChatSight(): void {
+    if (this.chatInView && this.chatUnread.seen()) this.paintChatButton();
   }
 
   onFirstPaint(): void {
@@ -225,6 +253,7 @@ export class SessionView {
   clearOutsideSession(): void {
     this.context.files.reset();
     this.chatOpen = false;
+    this.chatUnread.reset();
     this.root = null;
     if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   }
@@ -357,14 +386,33 @@ export class SessionView {
     }
   }
 
-  private toolHtml(tool: ToolRow): Html {
-    const { enabled, on } = this.toolState(tool.name);
-    const text = this.t(tool.key);
+  /** A tool button's name, tooltip and content: the chat's names and shows its unread count. */
+  private toolFace(tool: ToolRow, enabled: boolean): { text: string; tip: string; inner: Html } {
+    const unread = tool.name === "toggleChat" ? this.chatUnread.count : 0;
+    const text = tool.name === "toggleChat" ? chatButtonLabel((k) => this.t(k), unread) : this.t(tool.key);
     const waits = tool.name === "toggleFiles" && !this.viewer.filesEnabled;
     const tip = !enabled ? `${text} — ${this.t("viewer.toolDenied")}` : waits ? `${text} — ${this.t("files.statusWaiting")}` : text;
     const drawn = tool.name === "toggleAudio" && this.context.sound.muted ? "speakerOff" : tool.icon;
+    const badge = unread > 0 ? html`<span class="chat-unread" aria-hidden="true">${unreadText(unread)}</span>` : "";
+    return { text, tip, inner: html`${icon(drawn)}${badge}` };
+  }
+
+  private toolHtml(tool: ToolRow): Html {
+    const { enabled, on } = this.toolState(tool.name);
+    const { text, tip, inner } = this.toolFace(tool, enabled);
     return html`<button class="${on ? "tool-btn icon-btn active" : "tool-btn icon-btn"}" data-tool="${tool.name}"
-      title="${tip}" aria-label="${text}" aria-pressed="${String(on)}" ${enabled ? "" : html`disabled`}>${icon(drawn)}</button>`;
+      title="${tip}" aria-label="${text}" aria-pressed="${String(on)}" ${enabled ? "" : html`disabled`}>${inner}</button>`;
+  }
+
+  /** Draws the chat button's names and unread count again in place (it keeps the focus). */
+  private paintChatButton(): void {
+    const button = this.root?.querySelector<HTMLButtonElement>('[data-tool="toggleChat"]');
+    const tool = TOOLS.find((row) => row.name === "toggleChat");
+    if (!button || !tool) return;
+    const { text, tip, inner } = this.toolFace(tool, !button.disabled);
+    button.title = tip;
+    button.setAttribute("aria-label", text);
+    setHtml(button, inner);
   }
 
   private monitorButtonsHtml(): Html {
@@ -535,14 +583,19 @@ export class SessionView {
         writeSetting(SETTING_REMOTE_AUDIO, sound.muted ? "off" : "on");
         break;
       }
-      case "toggleChat":
-        if (this.chatOpen) {
+      case "toggleChat": {
+        // A chat the page shows out of view (after the page's end, or outside full screen) is brought into view.
+        const windows = this.context.pageWindows;
+        if (windows?.shows("chat") && !windows.inView("chat")) {
+          windows.reveal("chat");
+        } else if (this.chatOpen) {
           invoke("hide_chat_window").catch(() => {});
         } else {
-          invoke("show_chat_window").catch(() => {});
+          invoke("show_chat_window").then(() => windows?.reveal("chat"), () => {});
           invoke("send_chat_signal", { kind: "open" }).catch(() => {});
         }
         return;
+      }
     }
     this.context.onChange();
   }

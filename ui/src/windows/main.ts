@@ -110,7 +110,7 @@ export class MainWindow {
     this.theme = start.theme;
     this.table = start.table;
     this.pageWindows = start.inBrowser
-      ? new PageWindows((label) => this.t(label === "chat" ? "chat.title" : "notice.mode"))
+      ? new PageWindows((label) => this.t(label === "chat" ? "chat.title" : "notice.mode"), () => this.session.onChatSight())
       : null;
     this.host = new HostPanel({
       table: () => this.table,
@@ -163,6 +163,7 @@ export class MainWindow {
         this.operator.message = text;
       },
       onChange: () => void this.render(),
+      pageWindows: this.pageWindows,
     });
     this.screen = new ScreenView({
       onAudio: (bytes) => this.sound.play(bytes),
@@ -231,6 +232,9 @@ export class MainWindow {
       listenEvent("remote-dir", (e) => this.files.onRemoteListing(e.payload)),
       listenEvent("clipboard-share", (e) => this.onClipboardShare(e.payload)),
       listenEvent("chat-window", (e) => this.session.onChatWindow(e.payload)),
+      listenEvent("chat-message", (e) => {
+        if (this.sessionOpen) this.session.onChatMessage(e.payload);
+      }),
       listenEvent("update-progress", (e) => this.onUpdateProgress(e.payload)),
     ]));
     if (this.pageWindows) this.unsubscribes.push(await this.pageWindows.follow());

@@ -45,6 +45,11 @@ const NARROWEST_PAGE = 420;
 /** The windows the main page shows in itself. */
 const SHOWN_IN_PAGE = new Set(["chat", "notice"]);
 
+/** The share of a window's height (or of the viewport's, when the window is taller) that must show for it to be seen. */
+const SEEN_SHARE = 0.9;
+/** How finely the page follows how much of a window shows: every 5 % of it. */
+const SIGHT_STEPS = Array.from({ length: 21 }, (_, i) => i / 20);
+
 /**
  * The windows shown in the page: one frame per open window, holding that window's page
  * (the main page's own address with the window's fragment). A hidden window's frame is
@@ -56,11 +61,63 @@ export class PageWindows {
   /** Keeps the page's room for the windows (`--page-windows-space`, `--page-windows-width`) at their size and the page's. */
   private readonly sizes = new ResizeObserver(() => this.reserveSpace());
 
-  constructor(private readonly title: (label: string) => string) {
+  /** Follows how much of each window's frame shows in the viewport. */
+  private readonly sight = new IntersectionObserver((entries) => this.onSight(entries), { threshold: SIGHT_STEPS });
+  /** The frames that show (nearly) whole in the viewport. */
+  private readonly framesInSight = new WeakSet<Element>();
+  /** The window to scroll into view once its frame shows. */
+  private revealOnShow: string | null = null;
+
+  /**
+   * `onSightChange` is called whenever a window may have come into view or gone out of it: scrolled, shown,
+   * hidden, the page hidden or shown, full screen entered or left.
+   */
+  constructor(private readonly title: (label: string) => string, private readonly onSightChange: () => void = () => {}) {
     this.layer.className = "page-windows";
     document.body.append(this.layer);
     this.sizes.observe(this.layer);
     this.sizes.observe(document.documentElement);
+  }
+
+  private frame(label: string): HTMLIFrameElement | undefined {
+    return [...this.layer.querySelectorAll<HTMLIFrameElement>("iframe")].find((f) => f.dataset.window === label);
+  }
+
+  private onSight(entries: readonly IntersectionObserverEntry[]): void {
+    for (const entry of entries) {
+      const needed = Math.min(entry.boundingClientRect.height, entry.rootBounds?.height ?? Infinity) * SEEN_SHARE;
+      const seen = entry.isIntersecting && entry.intersectionRect.width > 0 && entry.intersectionRect.height >= needed;
+      if (seen) this.framesInSight.add(entry.target);
+      else this.framesInSight.delete(entry.target);
+    }
+    this.onSightChange();
+  }
+
+  /** Whether the window shows in the page: open, and not hidden by the page's own state. */
+  shows(label: string): boolean {
+    const frame = this.frame(label);
+    return frame !== undefined && !frame.hidden;
+  }
+
+  /**
+   * Whether a person sees the window: it shows, (nearly) whole within the viewport, on a page that is in front,
+   * and not left outside an element shown full screen.
+   */
+  inView(label: string): boolean {
+    const frame = this.frame(label);
+    if (!frame || frame.hidden || !this.framesInSight.has(frame) || document.visibilityState !== "visible") return false;
+    return !document.fullscreenElement || document.fullscreenElement.contains(frame);
+  }
+
+  /** Scrolls the window into view, now when it shows, otherwise once it does. */
+  reveal(label: string): void {
+    const frame = this.frame(label);
+    if (!frame || frame.hidden) {
+      this.revealOnShow = label;
+      return;
+    }
+    if (document.fullscreenElement && !document.fullscreenElement.contains(frame)) document.exitFullscreen().catch(() => {});
+    frame.scrollIntoView({ block: "nearest", inline: "nearest" });
   }
 
   /**
@@ -84,10 +141,12 @@ export class PageWindows {
   show(windows: readonly BrowserWindow[]): void {
     const open = new Map(windows.filter((w) => SHOWN_IN_PAGE.has(w.label)).map((w) => [w.label, w]));
     for (const frame of this.layer.querySelectorAll<HTMLIFrameElement>("iframe")) {
-      if (!open.has(frame.dataset.window ?? "")) frame.remove();
+      if (open.has(frame.dataset.window ?? "")) continue;
+      this.sight.unobserve(frame);
+      frame.remove();
     }
     for (const w of open.values()) {
-      let frame = [...this.layer.querySelectorAll<HTMLIFrameElement>("iframe")].find((f) => f.dataset.window === w.label);
+      let frame = this.frame(w.label);
       if (!frame) {
         frame = document.createElement("iframe");
         frame.className = "page-window";
@@ -96,12 +155,19 @@ export class PageWindows {
         address.hash = w.label;
         frame.src = address.href;
         this.layer.append(frame);
+        this.sight.observe(frame);
       }
       frame.title = this.title(w.label);
       frame.width = String(w.width);
       frame.height = String(w.height);
       frame.hidden = !w.visible;
+      if (w.visible && this.revealOnShow === w.label) {
+        this.revealOnShow = null;
+        // After the page has made room for the window (its size observer runs within the next frame).
+        requestAnimationFrame(() => requestAnimationFrame(() => this.reveal(w.label)));
+      }
     }
+    this.onSightChange();
   }
 
   /** Titles in the page's current language. */
@@ -121,8 +187,14 @@ export class PageWindows {
       if (windows) this.show(windows);
     });
     this.show(parseBrowserWindows(await invoke("get_browser_windows").catch(() => null)) ?? []);
+    const sightChanged = () => this.onSightChange();
+    document.addEventListener("visibilitychange", sightChanged);
+    document.addEventListener("fullscreenchange", sightChanged);
     return () => {
       unsubscribe();
+      document.removeEventListener("visibilitychange", sightChanged);
+      document.removeEventListener("fullscreenchange", sightChanged);
+      this.sight.disconnect();
       this.sizes.disconnect();
       this.layer.remove();
       this.reserveSpace();

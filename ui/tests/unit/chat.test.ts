@@ -1,7 +1,13 @@
 // The chat window: the merge of reported messages, the typing signals and their timers,
-// the composer, the compact bubble's unread count, and hiding when the session ends.
+// the composer, the compact bubble's unread count, the unread count of a chat out of view,
+// and hiding when the session ends.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { HISTORY_MAX, IDLE_AFTER_MS, PEER_TYPING_MS, TYPING_SIGNAL_GAP_MS } from "../../src/chat/panel";
+import {
+  HISTORY_MAX, IDLE_AFTER_MS, parseChatEntry, PEER_TYPING_MS, TYPING_SIGNAL_GAP_MS,
+} from "../../src/chat/panel";
+import { chatButtonLabel, UnreadChat, unreadText } from "../../src/chat/unread";
+import en from "../../src/locales/en";
+import tr from "../../src/locales/tr";
 import { BOOT_ANSWERS, freshModule, settle } from "./fake_backend";
 
 const backend = await vi.hoisted(async () => (await import("./fake_backend")).createFakeBackend());
@@ -193,5 +199,58 @@ describe("hiding", () => {
     await startChatWindow();
     await settle();
     expect(app().querySelector(".chat-peer")?.textContent).toBe("Operator");
+  });
+});
+
+describe("unread messages of a chat out of view", () => {
+  const entry = (sender: string, messageId: string, extra: object = {}) =>
+    parseChatEntry({ ...message(sender, "acil: dosyayi silme", extra), messageId })!;
+
+  // Each step: the message (sender, ID, extra fields), whether the chat is in view, the count after it.
+  it.each([
+    ["the peer's message out of view counts", [["client", "a", {}, false, 1]]],
+    ["one in view does not", [["client", "a", {}, true, 0]]],
+    ["the window's own does not", [["viewer", "a", {}, false, 0]]],
+    ["a repeated ID counts once", [["client", "a", {}, false, 1], ["client", "a", {}, false, 1]]],
+    ["a refused or undecodable one does not", [["client", "a", { status: "denied" }, false, 0],
+      ["client", "b", { status: "failed" }, false, 0]]],
+    ["one without an ID does not", [["client", "", {}, false, 0]]],
+    ["one seen in view is not counted when repeated out of view", [["client", "a", {}, true, 0], ["client", "a", {}, false, 0]]],
+    ["several add up", [["client", "a", {}, false, 1], ["viewer", "b", {}, false, 1], ["client", "c", {}, false, 2]]],
+  ] as const)("%s", (_, steps) => {
+    const unread = new UnreadChat("viewer");
+    for (const [sender, id, extra, inView, count] of steps) {
+      unread.note(entry(sender, id, extra), inView);
+      expect(unread.count).toBe(count);
+    }
+  });
+
+  it("is read once the chat is seen, and forgets the session at its end", () => {
+    const unread = new UnreadChat("viewer");
+    expect(unread.note(entry("client", "a"), false)).toBe(true);
+    expect(unread.seen()).toBe(true);
+    expect(unread.count).toBe(0);
+    expect(unread.seen()).toBe(false);
+    expect(unread.note(entry("client", "a"), false)).toBe(false);
+    unread.reset();
+    // The next session's messages count anew, whatever their IDs.
+    expect(unread.note(entry("client", "a"), false)).toBe(true);
+    expect(unread.count).toBe(1);
+  });
+
+  it("remembers the last messages' IDs only", () => {
+    const unread = new UnreadChat("viewer");
+    for (let i = 0; i <= HISTORY_MAX; i++) unread.note(entry("client", `n${i}`), true);
+    expect(unread.note(entry("client", `n${HISTORY_MAX}`), false)).toBe(false);
+    expect(unread.note(entry("client", "n0"), false)).toBe(true);
+  });
+
+  it.each([
+    [0, "Sohbet", "Chat"], [1, "Sohbet, okunmamış mesaj: 1", "Chat, unread messages: 1"],
+    [12, "Sohbet, okunmamış mesaj: 12", "Chat, unread messages: 12"],
+  ])("names the chat button with %d unread in both languages", (count, turkish, english) => {
+    expect(chatButtonLabel((k) => tr[k], count)).toBe(turkish);
+    expect(chatButtonLabel((k) => en[k], count)).toBe(english);
+    expect(unreadText(count)).toBe(count > 9 ? "9+" : String(count));
   });
 });

@@ -4,6 +4,7 @@
 // edited flag, the tools (gating of input, the side panels excluding each other, the
 // sound switch) and the end of a session.
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { SETTING_LOCALE } from "../../src/settings";
 import type { MainWindow } from "../../src/windows/main";
 import { settle } from "./fake_backend";
 import { $, app, MAIN_ANSWERS, startFreshMainWindow } from "./main_window_harness";
@@ -449,6 +450,49 @@ describe("tools", () => {
     tool("toggleChat").click();
     await settle();
     expect(calls("hide_chat_window")).toEqual([{}]);
+  });
+});
+
+describe("a chat message out of view", () => {
+  const chatMessage = (messageId: string, sender = "client") => ({ messageId, sessionId: "s1", sender,
+    text: "acil: dosyayi silme", timestampUnixMs: 1, status: "received", error: null });
+  const badge = () => tool("toggleChat").querySelector(".chat-unread")?.textContent ?? null;
+
+  // The program's own chat window: out of view while closed. The host's messages mark the chat button, in the
+  // page's language, until the chat window opens; the button keeps the focus while it changes.
+  it.each([["en", "Chat, unread messages: 2"], ["tr", "Sohbet, okunmamış mesaj: 2"]])(
+    "marks the chat button (%s) until the chat opens", async (language, label) => {
+      localStorage.setItem(SETTING_LOCALE, language);
+      backend.answers.get_viewer_state = session({ chatEnabled: true });
+      await startMain();
+      tool("toggleChat").focus();
+      await emit("chat-message", chatMessage("a"));
+      await emit("chat-message", chatMessage("b", "viewer"));
+      await emit("chat-message", chatMessage("c"));
+      expect(badge()).toBe("2");
+      expect(tool("toggleChat").getAttribute("aria-label")).toBe(label);
+      expect(tool("toggleChat").title).toBe(label);
+      expect(document.activeElement).toBe(tool("toggleChat"));
+      // Drawn again with the page, the mark stays.
+      await emit("screen-frame", STATS);
+      await emit("viewer-status", session({ chatEnabled: true, mouseEnabled: false }));
+      expect(badge()).toBe("2");
+      await emit("chat-window", { open: true });
+      expect(badge()).toBeNull();
+      expect(tool("toggleChat").getAttribute("aria-label")).toBe(language === "en" ? "Chat" : "Sohbet");
+      // Open, the chat shows what comes.
+      await emit("chat-message", chatMessage("d"));
+      expect(badge()).toBeNull();
+    });
+
+  it("forgets the count when the session ends", async () => {
+    backend.answers.get_viewer_state = session({ chatEnabled: true });
+    await startMain();
+    await emit("chat-message", chatMessage("a"));
+    expect(badge()).toBe("1");
+    await emit("viewer-status", session({ status: "requestClosed" }));
+    await emit("viewer-status", session({ chatEnabled: true }));
+    expect(badge()).toBeNull();
   });
 });
 
