@@ -3,7 +3,9 @@
 // its end out from under the windows, which stay under a modal (its close button is the
 // one clicked); a language chosen in the settings changes
 // the page's logo and the windows in the corner at once, the operator's label included;
-// a file manager closed because the host took the permission away says why; the clipboard
+// a file manager closed because the host took the permission away says why; a chat message that
+// comes while the chat is out of view (after the page's end at 800×600, or closed) marks the chat
+// button until the chat is seen; the clipboard
 // panel shows a failed press's reason and the back end's previews in English; and when the
 // server is killed the page says that its program has ended and turns its controls off.
 // A reload on the way shows no such note; an address from an earlier start says so, in
@@ -194,8 +196,70 @@ try {
     assert.deepEqual(outside, [], `a corner window lies outside the page at ${width}×${height}`);
     await shot(`files-beside-windows-${width}x${height}`);
   }
+
+  // ---- a chat message out of view: at 800×600 the open file manager leaves the windows after the page's end,
+  // and the host's message marks the chat button until the chat is in view; so does one that comes while the
+  // chat is closed, at a large size ----
+  const twoFrames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  // Resolves once the chat's frame is (or is not) seen whole: the page's own observer, made earlier, has been
+  // told the same by then.
+  const chatSeen = (wanted) => page.evaluate((wanted) => new Promise((done) => {
+    const observer = new IntersectionObserver(([entry]) => {
+      if ((entry.intersectionRatio >= 0.9) !== wanted) return;
+      observer.disconnect();
+      done();
+    }, { threshold: Array.from({ length: 21 }, (_, i) => i / 20) });
+    observer.observe(document.querySelector('iframe[data-window="chat"]'));
+  }), wanted);
+  const chatButton = page.locator('[data-tool="toggleChat"]');
+  const unreadMark = chatButton.locator(".chat-unread");
+  const chatMessage = (messageId, text) =>
+    ({ messageId, sessionId: "s1", sender: "client", text, timestampUnixMs: Date.now(), status: "received", error: null });
+  const inViewport = (box, viewport) =>
+    box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height;
+  await page.setViewportSize({ width: 800, height: 600 });
+  await twoFrames();
+  await page.evaluate(() => document.scrollingElement.scrollTo(0, 0));
+  await chatSeen(false);
+  const chatTop = await page.evaluate(() => document.querySelector('iframe[data-window="chat"]').getBoundingClientRect().top);
+  assert.ok(chatTop >= 600, `the chat stands in view at y=${chatTop}`);
+  await emit("chat-message", chatMessage("m1", "acil: dosyayi silme"));
+  await unreadMark.filter({ hasText: "1" }).waitFor();
+  assert.equal(await chatButton.getAttribute("aria-label"), "Chat, unread messages: 1");
+  assert.ok(inViewport(await unreadMark.boundingBox(), { width: 800, height: 600 }), "the mark lies outside the view");
+  await shot("chat-unread-800x600");
+  // The button brings the chat into view: it is read.
+  await chatButton.click();
+  await unreadMark.waitFor({ state: "detached" });
+  assert.ok(inViewport(await page.locator('iframe[data-window="chat"]').boundingBox(), { width: 800, height: 600 }),
+    "the chat button left the chat out of view");
+  assert.equal(await chatButton.getAttribute("aria-label"), "Chat");
+  await shot("chat-read-800x600");
+  // In view, a message is seen where it shows.
+  await emit("chat-message", chatMessage("m2", "ikinci mesaj"));
+  await chat.locator(".chat-bubble-preview").filter({ hasText: "ikinci mesaj" }).waitFor();
+  assert.equal(await unreadMark.count(), 0, "a message the chat showed in view marked the button");
+  // Scrolled out of view again, the next one marks.
+  await page.evaluate(() => document.scrollingElement.scrollTo(0, 0));
+  await chatSeen(false);
+  await emit("chat-message", chatMessage("m3", "üçüncü mesaj"));
+  await unreadMark.filter({ hasText: "1" }).waitFor();
+  // At a large size the chat stands beside the file manager, in view: the mark goes.
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  await chatSeen(true);
+  await unreadMark.waitFor({ state: "detached" });
+  // Closed, the chat is out of view at any size: a message marks the button until it opens again.
+  await emit("browser-windows", [{ ...WINDOWS[0], visible: false }, WINDOWS[1]]);
+  await page.locator('iframe[data-window="chat"]').waitFor({ state: "hidden" });
+  await emit("chat-message", chatMessage("m4", "dördüncü mesaj"));
+  await unreadMark.filter({ hasText: "1" }).waitFor();
+  await shot("chat-unread-1920x1080");
+  await emit("browser-windows", WINDOWS);
+  await unreadMark.waitFor({ state: "detached" });
+  await shot("chat-read-1920x1080");
+
   await page.setViewportSize({ width: 1100, height: 700 });
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await twoFrames();
   const opaque = await chat.locator(".chat-bubble-mini, .chat-float").first().evaluate((el) => {
     const probe = document.createElement("canvas").getContext("2d");
     const style = getComputedStyle(el);

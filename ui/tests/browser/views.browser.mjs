@@ -1,7 +1,8 @@
 // Real-browser test of the settings, help, feedback and update views, the file manager,
 // the clipboard panel, the host's file and clipboard cards and the chat window, served by
 // the C++ bridge test server from fixtures the test sets, with the events the back end
-// would emit. Peer texts carry markup and must show verbatim without running anything;
+// would emit; the connect card refusing an unattended Connect with its password empty, and the
+// host's notes on the operator's transfers by what became of them. Peer texts carry markup and must show verbatim without running anything;
 // a screenshot of each view is saved in both themes and both languages.
 // With HV_VIEW_SHOTS=all every theme is shot in every language.
 // Usage: node tests/browser/views.browser.mjs <bridge test server> <screenshot folder>
@@ -144,6 +145,24 @@ try {
         await main.click('[data-modal="close"]');
       }
 
+      // Connect unattended with the password left empty: the field says so and nothing is sent.
+      await main.check('.ua-connect [name="uaToggle"]');
+      await main.fill(".nv-connect .id-input", "481 516 234");
+      await main.fill('.ua-connect [name="uaUser"]', "admin");
+      const connects = (await calls("connect_to_device")).length;
+      await main.click('[data-op="connect"]');
+      await main.waitForSelector(".ua-connect #uaPasswordMissing");
+      assert.equal(await main.textContent(".ua-connect #uaPasswordMissing"),
+        locale === "tr" ? "Uzak şifreyi girin." : "Enter the remote password.");
+      assert.equal(await main.evaluate(() => document.activeElement?.getAttribute("name")), "uaPassword");
+      assert.equal((await calls("connect_to_device")).length, connects);
+      for (const [size, name] of [[{ width: 1200, height: 780 }, `unattended-missing-${tag}`], [{ width: 800, height: 600 }, `unattended-missing-${tag}-800x600`]]) {
+        await main.setViewportSize(size);
+        await main.evaluate(() => document.querySelector("#secConnect")?.scrollIntoView({ block: "nearest" }));
+        await shot(main, name);
+      }
+      await main.setViewportSize({ width: 1200, height: 780 });
+
       // The host's file and clipboard cards during a hosted session.
       await fixture("get_client_status", hosting);
       await main.reload();
@@ -151,13 +170,33 @@ try {
       await emit("file-transfer", transfer({ transferId: "h1", name: HOSTILE, status: "offered", direction: "receive" }));
       await emit("file-transfer", transfer({ transferId: "h2", direction: "send", byRemote: true, bytesDone: 3 * MiB,
         speedBps: 1.5 * MiB, etaSecs: 4 }));
+      // The operator's transfers as what became of them: one cancelled of each direction.
+      await emit("file-transfer", transfer({ transferId: "h3", name: "maaslar.xlsx", direction: "send", byRemote: true,
+        status: "cancelled", bytesDone: 3 * MiB }));
+      await emit("file-transfer", transfer({ transferId: "h4", name: "kurulum.exe", direction: "receive", byRemote: true,
+        status: "cancelled", bytesDone: 2 * MiB }));
       await emit("clipboard-share", { direction: "receive", status: "applied", preview: HOSTILE, chars: 41, error: null });
       await main.waitForSelector(".clip-card .clip-preview");
-      await main.waitForFunction(() => document.querySelectorAll("#fileList .file-row").length === 2);
+      await main.waitForFunction(() => document.querySelectorAll("#fileList .file-row").length === 4);
       assert.equal(await main.textContent('#fileList [data-transfer-row="h1"] .file-name'), HOSTILE);
       assert.equal(await main.textContent(".clip-card .clip-preview"), HOSTILE);
-      await main.evaluate(() => document.querySelector("#filePanel")?.scrollIntoView());
-      await shot(main, `host-cards-${tag}`);
+      const notes = {
+        tr: ["Operatör bu dosyayı bilgisayarınızdan alıyor",
+          "Operatörde bu dosyanın kopyası kalmadı; bilgisayarınızdaki dosya değişmedi",
+          "Yükleme tamamlanmadı; gelen kısmı bilgisayarınızdan silindi"],
+        en: ["The operator is copying this file from your computer",
+          "The operator kept no copy of this file; the file on your computer is unchanged",
+          "The upload did not finish; the part received was removed from your computer"],
+      }[locale];
+      for (const [id, note] of [["h2", notes[0]], ["h3", notes[1]], ["h4", notes[2]]]) {
+        assert.equal(await main.textContent(`#fileList [data-transfer-row="${id}"] .file-origin`), note);
+      }
+      for (const [size, name] of [[{ width: 1200, height: 780 }, `host-cards-${tag}`], [{ width: 800, height: 600 }, `host-cards-${tag}-800x600`]]) {
+        await main.setViewportSize(size);
+        await main.evaluate(() => document.querySelector("#filePanel")?.scrollIntoView());
+        await shot(main, name);
+      }
+      await main.setViewportSize({ width: 1200, height: 780 });
 
       // The operator's file manager and clipboard panel during a session.
       await fixture("get_client_status", waiting);
