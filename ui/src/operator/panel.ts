@@ -208,8 +208,8 @@ export class OperatorPanel {
   }
 
   private missingHtml(field: UnattendedField): Html | string {
-    return this.unattendedMissing.has(field)
-      ? html`<p class="field-error uni-notice err" id="${field}Missing" role="alert">${this.t(MISSING_KEYS[field])}</p>` : "";
+    if (!this.unattendedMissing.has(field)) return "";
+    return html`<p class="field-error uni-notice err" id="${field}Missing" role="alert">${this.t(MISSING_KEYS[field])}</p>`;
   }
 
   private connectButtonHtml(): Html {

@@ -110,7 +110,8 @@ export class MainWindow {
     this.theme = start.theme;
     this.table = start.table;
     this.pageWindows = start.inBrowser
-      ? new PageWindows((label) => this.t(label === "chat" ? "chat.title" : "notice.mode"), () => this.session.onChatSight())
+      ? new PageWindows((label) => this.t(label === "chat" ? "chat.title" : "notice.mode"),
+        () => this.session.onChatSight())
       : null;
     this.host = new HostPanel({
       table: () => this.table,

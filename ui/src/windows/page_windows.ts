@@ -116,7 +116,8 @@ export class PageWindows {
       this.revealOnShow = label;
       return;
     }
-    if (document.fullscreenElement && !document.fullscreenElement.contains(frame)) document.exitFullscreen().catch(() => {});
+    const fullScreen = document.fullscreenElement;
+    if (fullScreen && !fullScreen.contains(frame)) document.exitFullscreen().catch(() => {});
     frame.scrollIntoView({ block: "nearest", inline: "nearest" });
   }
 
