@@ -200,7 +200,8 @@ try {
   // ---- a chat message out of view: at 800×600 the open file manager leaves the windows after the page's end,
   // and the host's message marks the chat button until the chat is in view; so does one that comes while the
   // chat is closed, at a large size ----
-  const twoFrames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const twoFrames = () =>
+    page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   // Resolves once the chat's frame is (or is not) seen whole: the page's own observer, made earlier, has been
   // told the same by then.
   const chatSeen = (wanted) => page.evaluate((wanted) => new Promise((done) => {
@@ -213,15 +214,16 @@ try {
   }), wanted);
   const chatButton = page.locator('[data-tool="toggleChat"]');
   const unreadMark = chatButton.locator(".chat-unread");
-  const chatMessage = (messageId, text) =>
-    ({ messageId, sessionId: "s1", sender: "client", text, timestampUnixMs: Date.now(), status: "received", error: null });
+  const chatMessage = (messageId, text) => ({ messageId, sessionId: "s1", sender: "client", text,
+    timestampUnixMs: Date.now(), status: "received", error: null });
   const inViewport = (box, viewport) =>
     box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height;
   await page.setViewportSize({ width: 800, height: 600 });
   await twoFrames();
   await page.evaluate(() => document.scrollingElement.scrollTo(0, 0));
   await chatSeen(false);
-  const chatTop = await page.evaluate(() => document.querySelector('iframe[data-window="chat"]').getBoundingClientRect().top);
+  const chatTop = await page.evaluate(() =>
+    document.querySelector('iframe[data-window="chat"]').getBoundingClientRect().top);
   assert.ok(chatTop >= 600, `the chat stands in view at y=${chatTop}`);
   await emit("chat-message", chatMessage("m1", "acil: dosyayi silme"));
   await unreadMark.filter({ hasText: "1" }).waitFor();

@@ -2,8 +2,9 @@
 // the clipboard panel, the host's file and clipboard cards and the chat window, served by
 // the C++ bridge test server from fixtures the test sets, with the events the back end
 // would emit; the connect card refusing an unattended Connect with its password empty, and the
-// host's notes on the operator's transfers by what became of them. Peer texts carry markup and must show verbatim without running anything;
-// a screenshot of each view is saved in both themes and both languages.
+// host's notes on the operator's transfers by what became of them. Peer texts carry markup and
+// must show verbatim without running anything; a screenshot of each view is saved in both
+// themes and both languages (the connect card and the host's cards at 800×600 too).
 // With HV_VIEW_SHOTS=all every theme is shot in every language.
 // Usage: node tests/browser/views.browser.mjs <bridge test server> <screenshot folder>
 import assert from "node:assert/strict";
@@ -156,7 +157,8 @@ try {
         locale === "tr" ? "Uzak şifreyi girin." : "Enter the remote password.");
       assert.equal(await main.evaluate(() => document.activeElement?.getAttribute("name")), "uaPassword");
       assert.equal((await calls("connect_to_device")).length, connects);
-      for (const [size, name] of [[{ width: 1200, height: 780 }, `unattended-missing-${tag}`], [{ width: 800, height: 600 }, `unattended-missing-${tag}-800x600`]]) {
+      for (const [size, name] of [[{ width: 1200, height: 780 }, `unattended-missing-${tag}`],
+                                  [{ width: 800, height: 600 }, `unattended-missing-${tag}-800x600`]]) {
         await main.setViewportSize(size);
         await main.evaluate(() => document.querySelector("#secConnect")?.scrollIntoView({ block: "nearest" }));
         await shot(main, name);
@@ -191,7 +193,8 @@ try {
       for (const [id, note] of [["h2", notes[0]], ["h3", notes[1]], ["h4", notes[2]]]) {
         assert.equal(await main.textContent(`#fileList [data-transfer-row="${id}"] .file-origin`), note);
       }
-      for (const [size, name] of [[{ width: 1200, height: 780 }, `host-cards-${tag}`], [{ width: 800, height: 600 }, `host-cards-${tag}-800x600`]]) {
+      for (const [size, name] of [[{ width: 1200, height: 780 }, `host-cards-${tag}`],
+                                  [{ width: 800, height: 600 }, `host-cards-${tag}-800x600`]]) {
         await main.setViewportSize(size);
         await main.evaluate(() => document.querySelector("#filePanel")?.scrollIntoView());
         await shot(main, name);
