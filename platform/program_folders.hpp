@@ -68,15 +68,18 @@ struct RecordOutcome {
 };
 // Adds the layout of `env` (this start) to the account's record, in the first of its places
 // that can be used (see AccountFolders). Its vendor folders of data and configuration are
-// made first; layouts recorded before without either are dropped. The record's lock is
-// waited for `lock_wait` at most.
+// made first; layouts recorded before none of whose own folders is there are dropped. The record's
+// lock is waited for `lock_wait` at most.
 RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& account,
                                     std::chrono::milliseconds lock_wait);
 
 // `program_folders_on_account` for this instance as things stand, for any number of
-// threads. The list is made again only when a record changed, when a profiles folder of a
-// state folder in it changed (a profile made or removed: watched through inotify, or by
-// its time stamp where inotify cannot be had), when a folder or a link was made, moved or
+// threads, less the recorded layouts none of whose own folders is there (vendor folders of
+// data and configuration, key, instance, run state, profiles) and the folders found missing
+// below another listed one (that one's path covers them). The list is made again only when
+// a record changed, when a profiles folder of a state folder in it changed (a profile made
+// or removed: watched through inotify; by its time stamp when missing or where inotify
+// cannot be had, nothing above it is watched), when a folder or a link was made, moved or
 // removed directly inside a listed folder (watched through inotify, while watches can be
 // had) or when the mount table changed; otherwise the same list is handed out again.
 class ProgramFolders {
@@ -101,10 +104,11 @@ class ProgramFolders {
   bool folders_changed();
   // Whether `event` of a watch may change what a listed folder covers.
   bool counts(const inotify_event& event) const;
-  // Watches each profiles folder, or the nearest folder above one that is missing.
+  // Watches each profiles folder that is there.
   void watch_profiles();
-  // Watches each of `folders` that is there, while watches can be had.
-  void watch_folders(const std::vector<std::filesystem::path>& folders);
+  // Watches each of `folders` (sorted) that is there, while watches can be had. Without the
+  // ones found missing below another of them, whose path that one covers.
+  std::vector<std::filesystem::path> watch_folders(std::vector<std::filesystem::path> folders);
 
   Layout own_;
   AccountFolders account_;
@@ -119,7 +123,14 @@ class ProgramFolders {
   std::map<int, std::filesystem::path> watched_;
   // /proc/self/mountinfo, which polls as changed after a mount or unmount.
   core::UniqueFd mounts_;
-  std::vector<std::pair<std::filesystem::path, Stamp>> profiles_;
+  // The profiles folder of each state folder in the list, and how it stood when the list was
+  // made; one that is not watched (missing, or without inotify) is compared by its stamp.
+  struct ProfilesFolder {
+    std::filesystem::path path;
+    Stamp stamp;
+    bool watched = false;
+  };
+  std::vector<ProfilesFolder> profiles_;
 };
 
 }  // namespace hv::platform

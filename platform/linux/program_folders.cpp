@@ -33,18 +33,14 @@ constexpr const char* kLayoutRecord = "velmarot-layouts";
 constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// What an instance started with `env` keeps its things in.
-void add_layout(const EnvLookup& env, std::vector<fs::path>& out) {
+// The folders an instance started with `env` names itself: its vendor folders of data and
+// configuration (which hold the application folders), its key folder, its instance folder
+// and the run script's state and profiles.
+void add_own_folders(const EnvLookup& env, std::vector<fs::path>& out) {
   const XdgKnownFolders xdg(env);
   if (const auto bases = user_base_folders(xdg)) {
     out.push_back(bases->data_home / core::kOrganisation);
     out.push_back(bases->config_home / core::kOrganisation);
-    for (std::string_view application : core::kApplicationFolders) {
-      if (auto folders = core::project_folders(bases, application)) {
-        out.push_back(std::move(folders->data));
-        out.push_back(std::move(folders->config));
-      }
-    }
   }
   out.push_back(default_protection_key_dir(env));
   if (auto instance = default_instance_dir(env)) out.push_back(std::move(*instance));
@@ -52,6 +48,30 @@ void add_layout(const EnvLookup& env, std::vector<fs::path>& out) {
     out.push_back(*state / kRunState);
     out.push_back(*state / kProfiles);
   }
+}
+
+// What an instance started with `env` keeps its things in.
+void add_layout(const EnvLookup& env, std::vector<fs::path>& out) {
+  add_own_folders(env, out);
+  const auto bases = user_base_folders(XdgKnownFolders(env));
+  for (std::string_view application : core::kApplicationFolders) {
+    if (auto folders = core::project_folders(bases, application)) {
+      out.push_back(std::move(folders->data));
+      out.push_back(std::move(folders->config));
+    }
+  }
+}
+
+// Whether any folder `layout` names itself is there. One that has none holds nothing of a
+// copy's: a copy makes its vendor folders before it records itself, so one that comes back
+// changes the record after its folders are there.
+bool has_folders(const Layout& layout) {
+  std::vector<fs::path> folders;
+  add_own_folders(environment_of(layout), folders);
+  return std::ranges::any_of(folders, [](const fs::path& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0;
+  });
 }
 
 // The environment scripts/run.sh starts profile `profile` with, in the state home `state`.
@@ -111,13 +131,6 @@ std::vector<fs::path> folders_of(std::vector<EnvLookup> layouts, std::span<const
   return folders;
 }
 
-bool has_vendor_folder(const Layout& layout) {
-  const auto bases = user_base_folders(XdgKnownFolders(environment_of(layout)));
-  std::error_code ec;
-  return bases && (fs::exists(bases->data_home / core::kOrganisation, ec) ||
-                   fs::exists(bases->config_home / core::kOrganisation, ec));
-}
-
 bool place_usable(const RecordPlace& place) {
   if (place.base_private) return core::open_own_folder(place.base).has_value();
   std::error_code ec;
@@ -168,8 +181,7 @@ RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& 
   RecordOutcome outcome{{}, std::make_error_code(std::errc::no_such_file_or_directory)};
   for (const auto& place : account.layout_records) {
     if (!place_usable(place)) continue;
-    outcome = {place.folder,
-               record_layout(place.folder, layout_of(env), has_vendor_folder, lock_wait)};
+    outcome = {place.folder, record_layout(place.folder, layout_of(env), has_folders, lock_wait)};
     // A record held by another start is the right place all the same.
     if (!outcome.error || outcome.error == std::errc::device_or_resource_busy) break;
   }
@@ -211,11 +223,12 @@ bool ProgramFolders::folders_changed() {
   pollfd looks[] = {{mounts_.get(), POLLPRI, 0}, {watch_.get(), POLLIN, 0}};
   if (::poll(looks, 2, 0) < 0) return true;
   if (looks[0].revents & (POLLPRI | POLLERR)) return true;
-  if (!watch_) {
-    return !std::ranges::all_of(profiles_,
-                                [](const auto& p) { return stamp_of(p.first) == p.second; });
+  if (!std::ranges::all_of(profiles_, [](const ProfilesFolder& p) {
+        return p.watched || stamp_of(p.path) == p.stamp;
+      })) {
+    return true;
   }
-  if (!(looks[1].revents & POLLIN)) return false;
+  if (!watch_ || !(looks[1].revents & POLLIN)) return false;
   // The watches are made afresh with the list.
   alignas(inotify_event) char events[4096];
   while (true) {
@@ -232,31 +245,62 @@ bool ProgramFolders::folders_changed() {
 void ProgramFolders::watch_profiles() {
   watch_ = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   watched_.clear();
-  for (const auto& [profiles, stamp] : profiles_) {
+  for (auto& profiles : profiles_) {
     if (!watch_) return;
-    fs::path at = profiles;
-    int watch = -1;
-    while ((watch = ::inotify_add_watch(watch_.get(), at.c_str(), kChanges)) < 0) {
-      // Out of watches, say: the stamps are compared instead.
-      if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) {
-        watch_.reset();
-        watched_.clear();
-        return;
-      }
-      at = at.parent_path();
+    const int watch = ::inotify_add_watch(watch_.get(), profiles.path.c_str(), kChanges);
+    if (watch >= 0) {
+      profiles.watched = true;
+      watched_.try_emplace(watch, profiles.path);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      // Out of watches, say: every stamp is compared instead.
+      for (auto& each : profiles_) each.watched = false;
+      watch_.reset();
+      watched_.clear();
     }
-    watched_.try_emplace(watch, std::move(at));
+    // A missing one is compared by its stamp: a watch on a folder above it would report
+    // whatever else is made there.
   }
 }
 
-void ProgramFolders::watch_folders(const std::vector<fs::path>& folders) {
-  for (const auto& folder : folders) {
-    if (!watch_) return;
-    const int watch = ::inotify_add_watch(watch_.get(), folder.c_str(), kChanges);
-    // Out of watches: the folders left are looked in only when the list is made again.
-    if (watch < 0 && errno == ENOSPC) return;
-    if (watch >= 0) watched_.try_emplace(watch, folder);
+std::vector<fs::path> ProgramFolders::watch_folders(std::vector<fs::path> folders) {
+  // Sorted, each folder comes after the listed folders above it: those are kept on a stack,
+  // each with whether nothing stood there.
+  struct Above {
+    const std::string* spelling;
+    bool missing;
+  };
+  std::vector<Above> above;
+  std::vector<fs::path> kept;
+  bool watching = static_cast<bool>(watch_);
+  for (auto& folder : folders) {
+    const std::string& spelling = folder.native();
+    while (!above.empty() && !(spelling.size() > above.back().spelling->size() &&
+                               spelling.starts_with(*above.back().spelling) &&
+                               spelling[above.back().spelling->size()] == '/')) {
+      above.pop_back();
+    }
+    // Below a listed folder that is missing: missing too, and covered by that one's path.
+    if (!above.empty() && above.back().missing) continue;
+    bool missing = false;
+    if (watching) {
+      const int watch = ::inotify_add_watch(watch_.get(), folder.c_str(), kChanges);
+      struct stat st {};
+      if (watch >= 0) {
+        watched_.try_emplace(watch, folder);
+      } else if (errno == ENOSPC) {
+        // Out of watches: the folders left are looked in only when the list is made again.
+        watching = false;
+      } else if (errno == ENOENT) {
+        // Nothing at all, not even a link that leads nowhere yet.
+        missing = ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
+      }
+    }
+    const bool inside_listed = !above.empty();
+    above.push_back({&spelling, missing});
+    // A missing folder inside a listed one is covered by that one's path.
+    if (!(missing && inside_listed)) kept.push_back(folder);
   }
+  return kept;
 }
 
 ProgramFolders::Folders ProgramFolders::now() {
@@ -268,10 +312,14 @@ ProgramFolders::Folders ProgramFolders::now() {
   if (folders_ && read == read_ && !changed) {
     return folders_;
   }
+  // Asked after the records were read: a copy that comes back records itself after it made
+  // its folders, and so changes a record read before.
   std::vector<Layout> layouts;
   for (const auto& recorded : read) {
     for (const auto& layout : *recorded) {
-      if (std::ranges::find(layouts, layout) == layouts.end()) layouts.push_back(layout);
+      if (std::ranges::find(layouts, layout) == layouts.end() && has_folders(layout)) {
+        layouts.push_back(layout);
+      }
     }
   }
   auto known = known_layouts(environment_of(own_), account_, layouts);
@@ -279,13 +327,12 @@ ProgramFolders::Folders ProgramFolders::now() {
   // Watched before the look: a profile made meanwhile is seen at the next call.
   profiles_.clear();
   for (const auto& state : states) {
-    profiles_.emplace_back(state / kProfiles, stamp_of(state / kProfiles));
+    profiles_.push_back({state / kProfiles, stamp_of(state / kProfiles), false});
   }
   watch_profiles();
-  folders_ =
-      std::make_shared<const std::vector<fs::path>>(folders_of(std::move(known), states, account_));
   // Watched before the list is handed out, and so before what stands inside is looked at.
-  watch_folders(*folders_);
+  folders_ = std::make_shared<const std::vector<fs::path>>(
+      watch_folders(folders_of(std::move(known), states, account_)));
   read_ = std::move(read);
   return folders_;
 }

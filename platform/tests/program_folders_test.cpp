@@ -39,7 +39,7 @@ TEST(ProgramFolders, TheListIsReusedUntilTheRecordOrAProfileChanges) {
   const auto first = folders.now();
   EXPECT_EQ(folders.now(), first);
 
-  fs::create_directories(profiles / "one");
+  fs::create_directories(profiles / "one" / "data" / "halvernis");
   const auto with_profile = folders.now();
   EXPECT_NE(with_profile, first);
   EXPECT_TRUE(lists(with_profile, profiles / "one" / "data" / "halvernis"));
@@ -60,6 +60,43 @@ TEST(ProgramFolders, TheListIsReusedUntilTheRecordOrAProfileChanges) {
   ASSERT_FALSE(
       record_program_layout(environment_of({{"HOME", home.string()}}), account, kRecordWait).error);
   EXPECT_FALSE(lists(folders.now(), dir / "other" / ".local" / "share" / "halvernis"));
+}
+
+// A recorded copy whose folders were removed with the folder above them (a /tmp cleaned at
+// boot) leaves a running copy's list at once, and nothing made beside them, nor in a home
+// without profiles, makes the list again; the copy started again is listed again, and a
+// profiles folder made where none was is seen at the next look.
+TEST(ProgramFolders, ARemovedLayoutLeavesTheListAndNothingAboveItIsWatched) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path tmp = dir / "tmp";
+  const fs::path gone_home = tmp / "copy" / "home";
+  const fs::path gone_data = gone_home / ".local" / "share" / "halvernis";
+  fs::create_directories(home);
+  fs::create_directories(gone_home / ".local" / "state" / "velmarot-profiles" / "p");
+  const AccountFolders account{.homes = {home},
+                               .runtime_dir = dir / "run",
+                               .layout_records = {{dir / "record", dir.path(), false}}};
+  const auto gone_env = environment_of({{"HOME", gone_home.string()}});
+  ASSERT_FALSE(record_program_layout(gone_env, account, kRecordWait).error);
+  ProgramFolders folders(environment_of({{"HOME", home.string()}}), account);
+  ASSERT_TRUE(lists(folders.now(), gone_data));
+
+  fs::remove_all(tmp / "copy");
+  const auto without = folders.now();
+  EXPECT_FALSE(lists(without, gone_data));
+  for (const fs::path& beside : {tmp / "other", tmp / "copy", home / "other", dir / "other"}) {
+    fs::create_directory(beside);
+    fs::remove(beside);
+    EXPECT_EQ(folders.now(), without) << beside;
+  }
+
+  ASSERT_FALSE(record_program_layout(gone_env, account, kRecordWait).error);
+  EXPECT_TRUE(lists(folders.now(), gone_data));
+  const fs::path profile_data =
+      home / ".local" / "state" / "velmarot-profiles" / "new" / "data" / "halvernis";
+  fs::create_directories(profile_data);
+  EXPECT_TRUE(lists(folders.now(), profile_data));
 }
 
 // What is made, moved or removed directly inside a listed folder: a plain file (the program
