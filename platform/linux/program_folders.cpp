@@ -1,5 +1,6 @@
 #include "platform/program_folders.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -109,7 +110,7 @@ std::vector<fs::path> state_homes(std::span<const EnvLookup> layouts) {
 }
 
 std::vector<fs::path> folders_of(std::vector<EnvLookup> layouts, std::span<const fs::path> states,
-                                 const AccountFolders& account) {
+                                 std::span<const fs::path> records) {
   for (const auto& state : states) {
     std::error_code ec;
     std::size_t found = 0;
@@ -124,11 +125,17 @@ std::vector<fs::path> folders_of(std::vector<EnvLookup> layouts, std::span<const
   }
   std::vector<fs::path> folders;
   for (const auto& layout : layouts) add_layout(layout, folders);
-  for (const auto& place : account.layout_records) folders.push_back(place.folder);
+  folders.insert(folders.end(), records.begin(), records.end());
   std::ranges::sort(folders);
   const auto [first, last] = std::ranges::unique(folders);
   folders.erase(first, last);
   return folders;
+}
+
+// The name a folder of this user's beside `place.folder` starts with, when another account
+// holds that one: the folder's name and a dot (mkdtemp adds six characters).
+std::string fallback_prefix(const RecordPlace& place) {
+  return place.folder.filename().string() + ".";
 }
 
 bool place_usable(const RecordPlace& place) {
@@ -137,7 +144,46 @@ bool place_usable(const RecordPlace& place) {
   return fs::is_directory(place.base, ec);
 }
 
+// Made by mkdtemp, so that no other account can have made it first: a new name each time.
+std::expected<fs::path, std::error_code> make_fallback(const RecordPlace& place) {
+  std::string pattern = (place.base / (fallback_prefix(place) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return fs::path(pattern);
+}
+
 }  // namespace
+
+std::vector<fs::path> fallback_records(const RecordPlace& place) {
+  std::vector<fs::path> found;
+  if (!place.fallbacks) return found;
+  core::UniqueFd base(::open(place.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base) return found;
+  const int fd = ::dup(base.get());
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    return found;
+  }
+  const std::string prefix = fallback_prefix(place);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + kFallbackSuffix || !name.starts_with(prefix)) continue;
+    // Only a real folder of this user's that no one else may enter: another account can make
+    // a folder of that name, never one that is this user's.
+    struct stat st {};
+    if (::fstatat(base.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+      continue;
+    }
+    found.push_back(place.base / name);
+  }
+  ::closedir(dir);
+  std::ranges::sort(found);
+  if (found.size() > kMaxFallbackRecords) found.resize(kMaxFallbackRecords);
+  return found;
+}
 
 AccountFolders this_account(const EnvLookup& env) {
   AccountFolders account;
@@ -158,7 +204,7 @@ AccountFolders this_account(const EnvLookup& env) {
   account.layout_records.push_back(
       {account.runtime_dir / kLayoutRecord, account.runtime_dir, true});
   account.layout_records.push_back(
-      {fs::path("/tmp") / (std::string(kLayoutRecord) + "-" + uid), "/tmp", false});
+      {fs::path("/tmp") / (std::string(kLayoutRecord) + "-" + uid), "/tmp", false, true});
   return account;
 }
 
@@ -167,7 +213,12 @@ std::vector<fs::path> program_folders_on_account(const EnvLookup& env,
                                                  std::span<const Layout> recorded) {
   auto layouts = known_layouts(env, account, recorded);
   const auto states = state_homes(layouts);
-  return folders_of(std::move(layouts), states, account);
+  std::vector<fs::path> records;
+  for (const auto& place : account.layout_records) {
+    records.push_back(place.folder);
+    for (auto& folder : fallback_records(place)) records.push_back(std::move(folder));
+  }
+  return folders_of(std::move(layouts), states, records);
 }
 
 RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& account,
@@ -178,12 +229,31 @@ RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& 
     (void)core::create_private_folders(bases->data_home / core::kOrganisation);
     (void)core::create_private_folders(bases->config_home / core::kOrganisation);
   }
+  const auto record = [&](const fs::path& folder) -> RecordOutcome {
+    return {folder, record_layout(folder, layout_of(env), has_folders, lock_wait)};
+  };
+  // A record held by another start is the right place all the same.
+  const auto done = [](const RecordOutcome& outcome) {
+    return !outcome.error || outcome.error == std::errc::device_or_resource_busy;
+  };
+  // Held by another account (a folder, a link, a FIFO put there first): the first folder of
+  // this user's beside it, made when there is none.
+  const auto record_beside = [&](const RecordPlace& place) -> RecordOutcome {
+    auto fallbacks = fallback_records(place);
+    if (fallbacks.empty()) {
+      auto made = make_fallback(place);
+      if (!made) return {place.folder, made.error()};
+      fallbacks = fallback_records(place);
+      if (fallbacks.empty()) fallbacks.push_back(*made);
+    }
+    return record(fallbacks.front());
+  };
   RecordOutcome outcome{{}, std::make_error_code(std::errc::no_such_file_or_directory)};
   for (const auto& place : account.layout_records) {
     if (!place_usable(place)) continue;
-    outcome = {place.folder, record_layout(place.folder, layout_of(env), has_folders, lock_wait)};
-    // A record held by another start is the right place all the same.
-    if (!outcome.error || outcome.error == std::errc::device_or_resource_busy) break;
+    outcome = record(place.folder);
+    if (!done(outcome) && place.fallbacks) outcome = record_beside(place);
+    if (done(outcome)) break;
   }
   return outcome;
 }
@@ -192,9 +262,49 @@ ProgramFolders::ProgramFolders(const EnvLookup& env, AccountFolders account)
     : own_(layout_of(env)),
       account_(std::move(account)),
       mounts_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {
+  find_records();
+}
+
+void ProgramFolders::find_records() {
+  decltype(records_) found;
+  const auto take = [&](const fs::path& folder) {
+    auto known = std::ranges::find(records_, folder, &decltype(records_)::value_type::first);
+    found.emplace_back(folder, known != records_.end() ? std::move(known->second)
+                                                       : std::make_unique<LayoutRecord>(folder));
+  };
+  beside_.clear();
   for (const auto& place : account_.layout_records) {
-    records_.push_back(std::make_unique<LayoutRecord>(place.folder));
+    take(place.folder);
+    if (!place.fallbacks) continue;
+    // Watched before the look, so that one made meanwhile is seen at the next call.
+    Beside beside{.base = place.base, .prefix = fallback_prefix(place)};
+    if (watch_) beside.watch = ::inotify_add_watch(watch_.get(), place.base.c_str(), kChanges);
+    beside.stamp = stamp_of(place.base);
+    beside.found = fallback_records(place);
+    for (const auto& folder : beside.found) take(folder);
+    beside_.push_back(std::move(beside));
   }
+  records_ = std::move(found);
+}
+
+std::vector<std::shared_ptr<const std::vector<Layout>>> ProgramFolders::read_records() {
+  std::vector<std::shared_ptr<const std::vector<Layout>>> read;
+  for (const auto& record : records_) read.push_back(record.second->read());
+  return read;
+}
+
+bool ProgramFolders::found_beside_again() {
+  for (auto& beside : beside_) {
+    if (beside.watch >= 0 && watch_) continue;
+    const Stamp now = stamp_of(beside.base);
+    if (now == beside.stamp) continue;
+    beside.stamp = now;
+    const auto place = std::ranges::find(account_.layout_records, beside.base, &RecordPlace::base);
+    if (place == account_.layout_records.end() || fallback_records(*place) != beside.found) {
+      return true;
+    }
+  }
+  return false;
 }
 
 ProgramFolders::Stamp ProgramFolders::stamp_of(const fs::path& folder) {
@@ -205,6 +315,12 @@ ProgramFolders::Stamp ProgramFolders::stamp_of(const fs::path& folder) {
 }
 
 bool ProgramFolders::counts(const inotify_event& event) const {
+  // In the folder the record's place is in, only a folder that may hold a record counts.
+  for (const auto& beside : beside_) {
+    if (beside.watch != event.wd) continue;
+    return (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) ||
+           (event.len > 0 && std::string_view(event.name).starts_with(beside.prefix));
+  }
   if (event.mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) {
     return true;
   }
@@ -228,6 +344,7 @@ bool ProgramFolders::folders_changed() {
       })) {
     return true;
   }
+  if (found_beside_again()) return true;
   if (!watch_ || !(looks[1].revents & POLLIN)) return false;
   // The watches are made afresh with the list.
   alignas(inotify_event) char events[4096];
@@ -243,8 +360,6 @@ bool ProgramFolders::folders_changed() {
 }
 
 void ProgramFolders::watch_profiles() {
-  watch_ = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  watched_.clear();
   for (auto& profiles : profiles_) {
     if (!watch_) return;
     const int watch = ::inotify_add_watch(watch_.get(), profiles.path.c_str(), kChanges);
@@ -256,6 +371,7 @@ void ProgramFolders::watch_profiles() {
       for (auto& each : profiles_) each.watched = false;
       watch_.reset();
       watched_.clear();
+      return;
     }
     // A missing one is compared by its stamp: a watch on a folder above it would report
     // whatever else is made there.
@@ -305,13 +421,16 @@ std::vector<fs::path> ProgramFolders::watch_folders(std::vector<fs::path> folder
 
 ProgramFolders::Folders ProgramFolders::now() {
   const std::scoped_lock lock(mutex_);
-  std::vector<std::shared_ptr<const std::vector<Layout>>> read;
-  for (const auto& record : records_) read.push_back(record->read());
+  auto read = read_records();
   // Looked at whatever the records say, so that a mount is taken in before the list is made.
   const bool changed = folders_changed();
   if (folders_ && read == read_ && !changed) {
     return folders_;
   }
+  watch_ = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  watched_.clear();
+  find_records();
+  read = read_records();
   // Asked after the records were read: a copy that comes back records itself after it made
   // its folders, and so changes a record read before.
   std::vector<Layout> layouts;
@@ -330,9 +449,11 @@ ProgramFolders::Folders ProgramFolders::now() {
     profiles_.push_back({state / kProfiles, stamp_of(state / kProfiles), false});
   }
   watch_profiles();
+  std::vector<fs::path> record_folders;
+  for (const auto& record : records_) record_folders.push_back(record.first);
   // Watched before the list is handed out, and so before what stands inside is looked at.
   folders_ = std::make_shared<const std::vector<fs::path>>(
-      watch_folders(folders_of(std::move(known), states, account_)));
+      watch_folders(folders_of(std::move(known), states, record_folders)));
   read_ = std::move(read);
   return folders_;
 }
