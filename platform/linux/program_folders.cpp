@@ -158,28 +158,21 @@ std::expected<fs::path, std::error_code> make_fallback(const RecordPlace& place)
 std::vector<fs::path> fallback_records(const RecordPlace& place) {
   std::vector<fs::path> found;
   if (!place.fallbacks) return found;
-  core::UniqueFd base(::open(place.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!base) return found;
-  const int fd = ::dup(base.get());
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (!dir) {
-    if (fd >= 0) ::close(fd);
-    return found;
-  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(place.base.c_str()), ::closedir);
+  if (!dir) return found;
   const std::string prefix = fallback_prefix(place);
-  while (const dirent* e = ::readdir(dir)) {
+  while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view name = e->d_name;
     if (name.size() != prefix.size() + kFallbackSuffix || !name.starts_with(prefix)) continue;
     // Only a real folder of this user's that no one else may enter: another account can make
     // a folder of that name, never one that is this user's.
     struct stat st {};
-    if (::fstatat(base.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
       continue;
     }
     found.push_back(place.base / name);
   }
-  ::closedir(dir);
   std::ranges::sort(found);
   if (found.size() > kMaxFallbackRecords) found.resize(kMaxFallbackRecords);
   return found;
