@@ -310,7 +310,7 @@ ProgramFolders::Stamp ProgramFolders::stamp_of(const fs::path& folder) {
 bool ProgramFolders::counts(const inotify_event& event) const {
   // In the folder the record's place is in, only a folder that may hold a record counts.
   for (const auto& beside : beside_) {
-    if (beside.watch != event.wd) continue;
+    if (beside.watch < 0 || beside.watch != event.wd) continue;
     return (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) ||
            (event.len > 0 && std::string_view(event.name).starts_with(beside.prefix));
   }
