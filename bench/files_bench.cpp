@@ -5,8 +5,11 @@
 // passes on its own thread. Then the cost of the account's record of layouts to the host:
 // a 1 GiB file and 2,000 files of 4 KiB each way, with the host's private folders made as
 // the program makes them from a record of 64 layouts (each with its folders and two run.sh
-// profiles) and from an empty one, in time and in the host thread's CPU. A summary with the
-// ratios is printed at the end.
+// profiles) and from an empty one, in time and in the host thread's CPU. Then the cost of one
+// look at the private folders by itself: with a folder made and removed in the system's
+// temporary folder before each look (64 layouts and one whose folders were removed, against an
+// empty record), and with the list made again before each (a folder made and removed in the
+// host's data folder). A summary with the ratios is printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -118,7 +121,10 @@ void BM_FileTransfer(benchmark::State& state) {
 // The host's account: its private folders as platform::ProgramFolders makes them, from a
 // record of `layouts` layouts.
 struct HostAccount {
-  explicit HostAccount(int layouts) {
+  // With `removed`, one more layout is recorded whose whole folder in the system's temporary
+  // folder is then removed, as a boot's clean-up leaves a copy that ran there; the record
+  // keeps 64 layouts at most, so that the oldest of the others goes.
+  explicit HostAccount(int layouts, bool removed = false) {
     namespace fs = std::filesystem;
     for (int i = 0; i < layouts; ++i) {
       const fs::path home = dir / "homes" / std::to_string(i);
@@ -134,7 +140,16 @@ struct HostAccount {
           record, {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", (home / "run").string()}},
           [](const platform::Layout&) { return true; }, 10s);
     }
-    fs::create_directories(dir / "host-home");
+    // Recorded last: the record keeps the newest 64.
+    if (removed) {
+      const core::test_support::TempDir gone;
+      fs::create_directories(gone / "home" / ".local" / "share" / "halvernis");
+      fs::create_directories(gone / "home" / ".local" / "state" / "velmarot-profiles" / "p");
+      (void)platform::record_layout(
+          record, {{"HOME", (gone / "home").string()}},
+          [](const platform::Layout&) { return true; }, 10s);
+    }
+    fs::create_directories(dir / "host-home" / ".local" / "share" / "halvernis");
     folders = std::make_shared<platform::ProgramFolders>(
         platform::environment_of({{"HOME", (dir / "host-home").string()}}),
         platform::AccountFolders{.homes = {dir / "host-home"},
@@ -243,6 +258,25 @@ void BM_HostFolders(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
 }
 
+// Arguments: recorded layouts (0, or 64 and a removed one) and what comes before each look
+// (0: a folder made and removed in the system's temporary folder; 1: the same in the host's
+// data folder, which makes the list again).
+void BM_FolderLook(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const HostAccount account(static_cast<int>(state.range(0)), state.range(0) > 0);
+  const fs::path churn =
+      state.range(1) == 0
+          ? fs::temp_directory_path() / ("hv-bench-churn-" + std::to_string(::getpid()))
+          : account.dir / "host-home" / ".local" / "share" / "halvernis" / "churn";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::create_directory(churn);
+    fs::remove(churn);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(account.source());
+  }
+}
+
 BENCHMARK(BM_PlainCopy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SealedChannel)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileTransfer)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -251,6 +285,11 @@ BENCHMARK(BM_HostFolders)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_FolderLook)
+    ->ArgsProduct({{0, 64}, {0, 1}})
+    ->Iterations(200)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -278,5 +317,11 @@ int main(int argc, char** argv) {
                   time, cpu, time <= 1.1 && cpu <= 1.1 ? "ok" : "ABOVE");
     }
   }
+  const double tmp_look =
+      reporter.find("BM_FolderLook/64/0/") / reporter.find("BM_FolderLook/0/0/");
+  std::printf("a folder made in the temporary folder, then a look: 64 layouts / none: %.2f\n",
+              tmp_look);
+  std::printf("the list made again with 64 layouts: %.0f us a look\n",
+              reporter.find("BM_FolderLook/64/1/") / 1e3);
   return 0;
 }

@@ -36,8 +36,9 @@ Layout layout_of(const EnvLookup& env);
 EnvLookup environment_of(Layout layout);
 
 // Puts `layout` first in the record in `folder` (made, mode 0700, when missing), followed
-// by the layouts recorded before that are not the same and for which `has_folders` says
-// yes (asked before the lock is taken). Beyond the limits the oldest go. The record's lock
+// by the layouts recorded before that are not the same, less those for which `has_folders`
+// says no (asked before the lock is taken) whose entry no start wrote again since it was
+// asked. Beyond the limits the oldest go. The record's lock
 // is waited for `lock_wait` at most (then device_or_resource_busy). Refused when `folder`
 // is not a folder of this user's that no one else may enter.
 std::error_code record_layout(const std::filesystem::path& folder, const Layout& layout,

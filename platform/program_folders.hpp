@@ -28,7 +28,18 @@ struct RecordPlace {
   // `base_private`, be this user's alone.
   std::filesystem::path base;
   bool base_private = false;
+  // When another account holds `folder` (a folder, link or FIFO of its own made there first),
+  // the record is kept in a folder of this user's beside it, `<folder>.XXXXXX` made by
+  // mkdtemp; every copy reads those too (see fallback_records).
+  bool fallbacks = false;
 };
+
+// The folders beside `place.folder` that may hold its record instead (when `place.fallbacks`):
+// those named `<folder>.` and six characters that are real folders of this user's, mode
+// 0700, at most kMaxFallbackRecords of them, sorted.
+inline constexpr std::size_t kFallbackSuffix = 6;
+inline constexpr std::size_t kMaxFallbackRecords = 16;
+std::vector<std::filesystem::path> fallback_records(const RecordPlace& place);
 
 // Where the account's default folders are, whatever one instance's variables say.
 struct AccountFolders {
@@ -41,7 +52,8 @@ struct AccountFolders {
   // database (`<home>/.local/state/velmarot-layouts`; `$HOME` only when the database has
   // none); when that home is missing or cannot be written, the login session's runtime
   // folder (`/run/user/<uid>/velmarot-layouts`, when that folder is the user's alone);
-  // without one, `/tmp/velmarot-layouts-<uid>`. Every copy reads all of them.
+  // without one, `/tmp/velmarot-layouts-<uid>` (or, when another account holds that, a
+  // folder of this user's beside it). Every copy reads all of them.
   std::vector<RecordPlace> layout_records;
 };
 AccountFolders this_account(const EnvLookup& env = process_environment());
@@ -68,15 +80,18 @@ struct RecordOutcome {
 };
 // Adds the layout of `env` (this start) to the account's record, in the first of its places
 // that can be used (see AccountFolders). Its vendor folders of data and configuration are
-// made first; layouts recorded before without either are dropped. The record's lock is
-// waited for `lock_wait` at most.
+// made first; layouts recorded before none of whose own folders is there are dropped. The record's
+// lock is waited for `lock_wait` at most.
 RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& account,
                                     std::chrono::milliseconds lock_wait);
 
 // `program_folders_on_account` for this instance as things stand, for any number of
-// threads. The list is made again only when a record changed, when a profiles folder of a
-// state folder in it changed (a profile made or removed: watched through inotify, or by
-// its time stamp where inotify cannot be had), when a folder or a link was made, moved or
+// threads, less the recorded layouts none of whose own folders is there (vendor folders of
+// data and configuration, key, instance, run state, profiles) and the folders found missing
+// below another listed one (that one's path covers them). The list is made again only when
+// a record changed, when a profiles folder of a state folder in it changed (a profile made
+// or removed: watched through inotify; by its time stamp when missing or where inotify
+// cannot be had, nothing above it is watched), when a folder or a link was made, moved or
 // removed directly inside a listed folder (watched through inotify, while watches can be
 // had) or when the mount table changed; otherwise the same list is handed out again.
 class ProgramFolders {
@@ -101,14 +116,32 @@ class ProgramFolders {
   bool folders_changed();
   // Whether `event` of a watch may change what a listed folder covers.
   bool counts(const inotify_event& event) const;
-  // Watches each profiles folder, or the nearest folder above one that is missing.
+  // Watches each profiles folder that is there.
   void watch_profiles();
-  // Watches each of `folders` that is there, while watches can be had.
-  void watch_folders(const std::vector<std::filesystem::path>& folders);
+  // Finds the record folders: each place's own, and the folders beside it that may hold its
+  // record instead, whose base folder is watched first (while inotify can be had).
+  void find_records();
+  std::vector<std::shared_ptr<const std::vector<Layout>>> read_records();
+  // Without a watch of its base: whether the folders beside a place are others than found.
+  bool found_beside_again();
+  // Watches each of `folders` (sorted) that is there, while watches can be had. Without the
+  // ones found missing below another of them, whose path that one covers.
+  std::vector<std::filesystem::path> watch_folders(std::vector<std::filesystem::path> folders);
 
   Layout own_;
   AccountFolders account_;
-  std::vector<std::unique_ptr<LayoutRecord>> records_;
+  // Each record folder read, with its reader.
+  std::vector<std::pair<std::filesystem::path, std::unique_ptr<LayoutRecord>>> records_;
+  // For each place whose record may be kept beside it: the folder it is in, that folder's
+  // watch (or stamp), the name that folders beside it start with, and those found.
+  struct Beside {
+    std::filesystem::path base;
+    std::string prefix;
+    int watch = -1;
+    Stamp stamp = {};
+    std::vector<std::filesystem::path> found = {};
+  };
+  std::vector<Beside> beside_;
   std::mutex mutex_;
   Folders folders_;
   std::vector<std::shared_ptr<const std::vector<Layout>>> read_;
@@ -119,7 +152,14 @@ class ProgramFolders {
   std::map<int, std::filesystem::path> watched_;
   // /proc/self/mountinfo, which polls as changed after a mount or unmount.
   core::UniqueFd mounts_;
-  std::vector<std::pair<std::filesystem::path, Stamp>> profiles_;
+  // The profiles folder of each state folder in the list, and how it stood when the list was
+  // made; one that is not watched (missing, or without inotify) is compared by its stamp.
+  struct ProfilesFolder {
+    std::filesystem::path path;
+    Stamp stamp;
+    bool watched = false;
+  };
+  std::vector<ProfilesFolder> profiles_;
 };
 
 }  // namespace hv::platform

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "core/file_io.hpp"
+#include "core/hex.hpp"
 #include "core/json.hpp"
+#include "core/random.hpp"
 #include "core/utf8.hpp"
 
 namespace hv::platform {
@@ -24,33 +26,54 @@ namespace {
 constexpr const char* kRecordName = "layouts.json";
 constexpr const char* kLockName = "lock";
 constexpr std::chrono::milliseconds kLockRetry{10};
+// Each entry's mark, new with each start that writes it: an entry found without its folders
+// is dropped only while it is still the one found so, never one its copy wrote again since.
+constexpr const char* kEntryMark = "entry";
+constexpr std::size_t kEntryMarkBytes = 8;
+
+struct Entry {
+  Layout layout;
+  std::string mark;
+  bool operator==(const Entry&) const = default;
+};
+
+std::string new_entry_mark() {
+  std::uint8_t bytes[kEntryMarkBytes];
+  core::secure_random().fill(bytes);
+  return core::hex_encode(bytes);
+}
 
 bool layout_value(std::string_view value) {
   return value.starts_with('/') && value.size() < PATH_MAX &&
          value.find('\0') == std::string_view::npos && core::utf8_valid(value);
 }
 
-std::vector<Layout> parse_record(const core::JsonValue& document) {
-  std::vector<Layout> layouts;
+std::vector<Entry> parse_record(const core::JsonValue& document) {
+  std::vector<Entry> entries;
   for (const auto& item : document.items()) {
-    if (layouts.size() == kMaxRecordedLayouts) break;
+    if (entries.size() == kMaxRecordedLayouts) break;
     if (!item.is_object()) continue;
-    Layout layout;
+    Entry entry;
     for (std::string_view name : kLayoutVariables) {
       const core::JsonValue* value = item.find(name);
       if (value && value->is_string() && layout_value(value->text())) {
-        layout.emplace(name, value->text());
+        entry.layout.emplace(name, value->text());
       }
     }
-    if (!layout.empty() && std::ranges::find(layouts, layout) == layouts.end()) {
-      layouts.push_back(std::move(layout));
+    if (const core::JsonValue* mark = item.find(kEntryMark);
+        mark && mark->is_string() && mark->text().size() == 2 * kEntryMarkBytes) {
+      entry.mark = mark->text();
+    }
+    if (!entry.layout.empty() &&
+        std::ranges::find(entries, entry.layout, &Entry::layout) == entries.end()) {
+      entries.push_back(std::move(entry));
     }
   }
-  return layouts;
+  return entries;
 }
 
 // The record in the open folder; nothing when it is missing or cannot be read whole.
-std::optional<std::vector<Layout>> read_record(int folder) {
+std::optional<std::vector<Entry>> read_record(int folder) {
   // Without waiting on a FIFO put in its place.
   core::UniqueFd file(
       ::openat(folder, kRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -75,11 +98,12 @@ std::optional<std::vector<Layout>> read_record(int folder) {
   return parse_record(*document);
 }
 
-std::string record_text(const std::vector<Layout>& layouts) {
+std::string record_text(const std::vector<Entry>& entries) {
   core::JsonValue list = core::JsonValue::array();
-  for (const auto& layout : layouts) {
+  for (const auto& entry : entries) {
     core::JsonValue item = core::JsonValue::object();
-    for (const auto& [name, value] : layout) item.set(name, core::JsonValue::string(value));
+    for (const auto& [name, value] : entry.layout) item.set(name, core::JsonValue::string(value));
+    item.set(kEntryMark, core::JsonValue::string(entry.mark));
     list.push(std::move(item));
   }
   return core::write_json(list);
@@ -115,9 +139,11 @@ std::error_code record_layout(const fs::path& folder, const Layout& layout,
   if (!dir) return dir.error();
   // Which layouts lost their folders is asked before the lock: a slow file system holds up
   // this start alone, never the others waiting for the lock.
-  std::vector<Layout> gone;
-  for (auto& recorded : read_record(dir->get()).value_or(std::vector<Layout>{})) {
-    if (recorded != layout && !has_folders(recorded)) gone.push_back(std::move(recorded));
+  std::vector<Entry> gone;
+  for (auto& recorded : read_record(dir->get()).value_or(std::vector<Entry>{})) {
+    if (recorded.layout != layout && !has_folders(recorded.layout)) {
+      gone.push_back(std::move(recorded));
+    }
   }
   // Every start on the account writes here: one at a time, each from the last one's record.
   // A holder that does not let go (stopped, say) costs a start `lock_wait` at most.
@@ -135,18 +161,19 @@ std::error_code record_layout(const fs::path& folder, const Layout& layout,
     }
     std::this_thread::sleep_for(kLockRetry);
   }
-  std::vector<Layout> layouts{layout};
-  for (auto& recorded : read_record(dir->get()).value_or(std::vector<Layout>{})) {
-    if (recorded != layout && std::ranges::find(gone, recorded) == gone.end()) {
-      layouts.push_back(std::move(recorded));
+  // A copy that made its folders and wrote itself again meanwhile has a new entry, kept.
+  std::vector<Entry> entries{{layout, new_entry_mark()}};
+  for (auto& recorded : read_record(dir->get()).value_or(std::vector<Entry>{})) {
+    if (recorded.layout != layout && std::ranges::find(gone, recorded) == gone.end()) {
+      entries.push_back(std::move(recorded));
     }
   }
   // The start's own layout stays first; beyond the limits the oldest go.
-  std::string text = record_text(layouts);
-  while (layouts.size() > 1 &&
-         (layouts.size() > kMaxRecordedLayouts || text.size() > kMaxLayoutRecordBytes)) {
-    layouts.pop_back();
-    text = record_text(layouts);
+  std::string text = record_text(entries);
+  while (entries.size() > 1 &&
+         (entries.size() > kMaxRecordedLayouts || text.size() > kMaxLayoutRecordBytes)) {
+    entries.pop_back();
+    text = record_text(entries);
   }
   // Lost only with a loss of power, which ends every copy too: each writes itself again at
   // its next start.
@@ -166,7 +193,9 @@ std::shared_ptr<const std::vector<Layout>> LayoutRecord::read() {
                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
   if (now == read_) return known_;
   if (auto recorded = read_record(dir->get())) {
-    known_ = std::make_shared<const std::vector<Layout>>(std::move(*recorded));
+    std::vector<Layout> layouts;
+    for (auto& entry : *recorded) layouts.push_back(std::move(entry.layout));
+    known_ = std::make_shared<const std::vector<Layout>>(std::move(layouts));
     read_ = now;
   }
   return known_;

@@ -1,5 +1,6 @@
 #include "platform/program_folders.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -33,18 +34,14 @@ constexpr const char* kLayoutRecord = "velmarot-layouts";
 constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// What an instance started with `env` keeps its things in.
-void add_layout(const EnvLookup& env, std::vector<fs::path>& out) {
+// The folders an instance started with `env` names itself: its vendor folders of data and
+// configuration (which hold the application folders), its key folder, its instance folder
+// and the run script's state and profiles.
+void add_own_folders(const EnvLookup& env, std::vector<fs::path>& out) {
   const XdgKnownFolders xdg(env);
   if (const auto bases = user_base_folders(xdg)) {
     out.push_back(bases->data_home / core::kOrganisation);
     out.push_back(bases->config_home / core::kOrganisation);
-    for (std::string_view application : core::kApplicationFolders) {
-      if (auto folders = core::project_folders(bases, application)) {
-        out.push_back(std::move(folders->data));
-        out.push_back(std::move(folders->config));
-      }
-    }
   }
   out.push_back(default_protection_key_dir(env));
   if (auto instance = default_instance_dir(env)) out.push_back(std::move(*instance));
@@ -52,6 +49,30 @@ void add_layout(const EnvLookup& env, std::vector<fs::path>& out) {
     out.push_back(*state / kRunState);
     out.push_back(*state / kProfiles);
   }
+}
+
+// What an instance started with `env` keeps its things in.
+void add_layout(const EnvLookup& env, std::vector<fs::path>& out) {
+  add_own_folders(env, out);
+  const auto bases = user_base_folders(XdgKnownFolders(env));
+  for (std::string_view application : core::kApplicationFolders) {
+    if (auto folders = core::project_folders(bases, application)) {
+      out.push_back(std::move(folders->data));
+      out.push_back(std::move(folders->config));
+    }
+  }
+}
+
+// Whether any folder `layout` names itself is there. One that has none holds nothing of a
+// copy's: a copy makes its vendor folders before it records itself, so one that comes back
+// changes the record after its folders are there.
+bool has_folders(const Layout& layout) {
+  std::vector<fs::path> folders;
+  add_own_folders(environment_of(layout), folders);
+  return std::ranges::any_of(folders, [](const fs::path& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0;
+  });
 }
 
 // The environment scripts/run.sh starts profile `profile` with, in the state home `state`.
@@ -89,7 +110,7 @@ std::vector<fs::path> state_homes(std::span<const EnvLookup> layouts) {
 }
 
 std::vector<fs::path> folders_of(std::vector<EnvLookup> layouts, std::span<const fs::path> states,
-                                 const AccountFolders& account) {
+                                 std::span<const fs::path> records) {
   for (const auto& state : states) {
     std::error_code ec;
     std::size_t found = 0;
@@ -104,18 +125,17 @@ std::vector<fs::path> folders_of(std::vector<EnvLookup> layouts, std::span<const
   }
   std::vector<fs::path> folders;
   for (const auto& layout : layouts) add_layout(layout, folders);
-  for (const auto& place : account.layout_records) folders.push_back(place.folder);
+  folders.insert(folders.end(), records.begin(), records.end());
   std::ranges::sort(folders);
   const auto [first, last] = std::ranges::unique(folders);
   folders.erase(first, last);
   return folders;
 }
 
-bool has_vendor_folder(const Layout& layout) {
-  const auto bases = user_base_folders(XdgKnownFolders(environment_of(layout)));
-  std::error_code ec;
-  return bases && (fs::exists(bases->data_home / core::kOrganisation, ec) ||
-                   fs::exists(bases->config_home / core::kOrganisation, ec));
+// The name a folder of this user's beside `place.folder` starts with, when another account
+// holds that one: the folder's name and a dot (mkdtemp adds six characters).
+std::string fallback_prefix(const RecordPlace& place) {
+  return place.folder.filename().string() + ".";
 }
 
 bool place_usable(const RecordPlace& place) {
@@ -124,7 +144,39 @@ bool place_usable(const RecordPlace& place) {
   return fs::is_directory(place.base, ec);
 }
 
+// Made by mkdtemp, so that no other account can have made it first: a new name each time.
+std::expected<fs::path, std::error_code> make_fallback(const RecordPlace& place) {
+  std::string pattern = (place.base / (fallback_prefix(place) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return fs::path(pattern);
+}
+
 }  // namespace
+
+std::vector<fs::path> fallback_records(const RecordPlace& place) {
+  std::vector<fs::path> found;
+  if (!place.fallbacks) return found;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(place.base.c_str()), ::closedir);
+  if (!dir) return found;
+  const std::string prefix = fallback_prefix(place);
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + kFallbackSuffix || !name.starts_with(prefix)) continue;
+    // Only a real folder of this user's that no one else may enter: another account can make
+    // a folder of that name, never one that is this user's.
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+      continue;
+    }
+    found.push_back(place.base / name);
+  }
+  std::ranges::sort(found);
+  if (found.size() > kMaxFallbackRecords) found.resize(kMaxFallbackRecords);
+  return found;
+}
 
 AccountFolders this_account(const EnvLookup& env) {
   AccountFolders account;
@@ -145,7 +197,7 @@ AccountFolders this_account(const EnvLookup& env) {
   account.layout_records.push_back(
       {account.runtime_dir / kLayoutRecord, account.runtime_dir, true});
   account.layout_records.push_back(
-      {fs::path("/tmp") / (std::string(kLayoutRecord) + "-" + uid), "/tmp", false});
+      {fs::path("/tmp") / (std::string(kLayoutRecord) + "-" + uid), "/tmp", false, true});
   return account;
 }
 
@@ -154,7 +206,12 @@ std::vector<fs::path> program_folders_on_account(const EnvLookup& env,
                                                  std::span<const Layout> recorded) {
   auto layouts = known_layouts(env, account, recorded);
   const auto states = state_homes(layouts);
-  return folders_of(std::move(layouts), states, account);
+  std::vector<fs::path> records;
+  for (const auto& place : account.layout_records) {
+    records.push_back(place.folder);
+    for (auto& folder : fallback_records(place)) records.push_back(std::move(folder));
+  }
+  return folders_of(std::move(layouts), states, records);
 }
 
 RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& account,
@@ -165,13 +222,31 @@ RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& 
     (void)core::create_private_folders(bases->data_home / core::kOrganisation);
     (void)core::create_private_folders(bases->config_home / core::kOrganisation);
   }
+  const auto record = [&](const fs::path& folder) -> RecordOutcome {
+    return {folder, record_layout(folder, layout_of(env), has_folders, lock_wait)};
+  };
+  // A record held by another start is the right place all the same.
+  const auto done = [](const RecordOutcome& outcome) {
+    return !outcome.error || outcome.error == std::errc::device_or_resource_busy;
+  };
+  // Held by another account (a folder, a link, a FIFO put there first): the first folder of
+  // this user's beside it, made when there is none.
+  const auto record_beside = [&](const RecordPlace& place) -> RecordOutcome {
+    auto fallbacks = fallback_records(place);
+    if (fallbacks.empty()) {
+      auto made = make_fallback(place);
+      if (!made) return {place.folder, made.error()};
+      fallbacks = fallback_records(place);
+      if (fallbacks.empty()) fallbacks.push_back(*made);
+    }
+    return record(fallbacks.front());
+  };
   RecordOutcome outcome{{}, std::make_error_code(std::errc::no_such_file_or_directory)};
   for (const auto& place : account.layout_records) {
     if (!place_usable(place)) continue;
-    outcome = {place.folder,
-               record_layout(place.folder, layout_of(env), has_vendor_folder, lock_wait)};
-    // A record held by another start is the right place all the same.
-    if (!outcome.error || outcome.error == std::errc::device_or_resource_busy) break;
+    outcome = record(place.folder);
+    if (!done(outcome) && place.fallbacks) outcome = record_beside(place);
+    if (done(outcome)) break;
   }
   return outcome;
 }
@@ -180,9 +255,49 @@ ProgramFolders::ProgramFolders(const EnvLookup& env, AccountFolders account)
     : own_(layout_of(env)),
       account_(std::move(account)),
       mounts_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {
+  find_records();
+}
+
+void ProgramFolders::find_records() {
+  decltype(records_) found;
+  const auto take = [&](const fs::path& folder) {
+    auto known = std::ranges::find(records_, folder, &decltype(records_)::value_type::first);
+    found.emplace_back(folder, known != records_.end() ? std::move(known->second)
+                                                       : std::make_unique<LayoutRecord>(folder));
+  };
+  beside_.clear();
   for (const auto& place : account_.layout_records) {
-    records_.push_back(std::make_unique<LayoutRecord>(place.folder));
+    take(place.folder);
+    if (!place.fallbacks) continue;
+    // Watched before the look, so that one made meanwhile is seen at the next call.
+    Beside beside{.base = place.base, .prefix = fallback_prefix(place)};
+    if (watch_) beside.watch = ::inotify_add_watch(watch_.get(), place.base.c_str(), kChanges);
+    beside.stamp = stamp_of(place.base);
+    beside.found = fallback_records(place);
+    for (const auto& folder : beside.found) take(folder);
+    beside_.push_back(std::move(beside));
   }
+  records_ = std::move(found);
+}
+
+std::vector<std::shared_ptr<const std::vector<Layout>>> ProgramFolders::read_records() {
+  std::vector<std::shared_ptr<const std::vector<Layout>>> read;
+  for (const auto& record : records_) read.push_back(record.second->read());
+  return read;
+}
+
+bool ProgramFolders::found_beside_again() {
+  for (auto& beside : beside_) {
+    if (beside.watch >= 0 && watch_) continue;
+    const Stamp now = stamp_of(beside.base);
+    if (now == beside.stamp) continue;
+    beside.stamp = now;
+    const auto place = std::ranges::find(account_.layout_records, beside.base, &RecordPlace::base);
+    if (place == account_.layout_records.end() || fallback_records(*place) != beside.found) {
+      return true;
+    }
+  }
+  return false;
 }
 
 ProgramFolders::Stamp ProgramFolders::stamp_of(const fs::path& folder) {
@@ -193,6 +308,12 @@ ProgramFolders::Stamp ProgramFolders::stamp_of(const fs::path& folder) {
 }
 
 bool ProgramFolders::counts(const inotify_event& event) const {
+  // In the folder the record's place is in, only a folder that may hold a record counts.
+  for (const auto& beside : beside_) {
+    if (beside.watch < 0 || beside.watch != event.wd) continue;
+    return (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) ||
+           (event.len > 0 && std::string_view(event.name).starts_with(beside.prefix));
+  }
   if (event.mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) {
     return true;
   }
@@ -211,11 +332,13 @@ bool ProgramFolders::folders_changed() {
   pollfd looks[] = {{mounts_.get(), POLLPRI, 0}, {watch_.get(), POLLIN, 0}};
   if (::poll(looks, 2, 0) < 0) return true;
   if (looks[0].revents & (POLLPRI | POLLERR)) return true;
-  if (!watch_) {
-    return !std::ranges::all_of(profiles_,
-                                [](const auto& p) { return stamp_of(p.first) == p.second; });
+  if (!std::ranges::all_of(profiles_, [](const ProfilesFolder& p) {
+        return p.watched || stamp_of(p.path) == p.stamp;
+      })) {
+    return true;
   }
-  if (!(looks[1].revents & POLLIN)) return false;
+  if (found_beside_again()) return true;
+  if (!watch_ || !(looks[1].revents & POLLIN)) return false;
   // The watches are made afresh with the list.
   alignas(inotify_event) char events[4096];
   while (true) {
@@ -230,48 +353,85 @@ bool ProgramFolders::folders_changed() {
 }
 
 void ProgramFolders::watch_profiles() {
-  watch_ = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  watched_.clear();
-  for (const auto& [profiles, stamp] : profiles_) {
+  for (auto& profiles : profiles_) {
     if (!watch_) return;
-    fs::path at = profiles;
-    int watch = -1;
-    while ((watch = ::inotify_add_watch(watch_.get(), at.c_str(), kChanges)) < 0) {
-      // Out of watches, say: the stamps are compared instead.
-      if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) {
-        watch_.reset();
-        watched_.clear();
-        return;
-      }
-      at = at.parent_path();
+    const int watch = ::inotify_add_watch(watch_.get(), profiles.path.c_str(), kChanges);
+    if (watch >= 0) {
+      profiles.watched = true;
+      watched_.try_emplace(watch, profiles.path);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      // Out of watches, say: every stamp is compared instead.
+      for (auto& each : profiles_) each.watched = false;
+      watch_.reset();
+      watched_.clear();
+      return;
     }
-    watched_.try_emplace(watch, std::move(at));
+    // A missing one is compared by its stamp: a watch on a folder above it would report
+    // whatever else is made there.
   }
 }
 
-void ProgramFolders::watch_folders(const std::vector<fs::path>& folders) {
-  for (const auto& folder : folders) {
-    if (!watch_) return;
-    const int watch = ::inotify_add_watch(watch_.get(), folder.c_str(), kChanges);
-    // Out of watches: the folders left are looked in only when the list is made again.
-    if (watch < 0 && errno == ENOSPC) return;
-    if (watch >= 0) watched_.try_emplace(watch, folder);
+std::vector<fs::path> ProgramFolders::watch_folders(std::vector<fs::path> folders) {
+  // Sorted, each folder comes after the listed folders above it: those are kept on a stack,
+  // each with whether nothing stood there.
+  struct Above {
+    const std::string* spelling;
+    bool missing;
+  };
+  std::vector<Above> above;
+  std::vector<fs::path> kept;
+  bool watching = static_cast<bool>(watch_);
+  for (auto& folder : folders) {
+    const std::string& spelling = folder.native();
+    while (!above.empty() && !(spelling.size() > above.back().spelling->size() &&
+                               spelling.starts_with(*above.back().spelling) &&
+                               spelling[above.back().spelling->size()] == '/')) {
+      above.pop_back();
+    }
+    // Below a listed folder that is missing: missing too, and covered by that one's path.
+    if (!above.empty() && above.back().missing) continue;
+    bool missing = false;
+    if (watching) {
+      const int watch = ::inotify_add_watch(watch_.get(), folder.c_str(), kChanges);
+      struct stat st {};
+      if (watch >= 0) {
+        watched_.try_emplace(watch, folder);
+      } else if (errno == ENOSPC) {
+        // Out of watches: the folders left are looked in only when the list is made again.
+        watching = false;
+      } else if (errno == ENOENT) {
+        // Nothing at all, not even a link that leads nowhere yet.
+        missing = ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
+      }
+    }
+    const bool inside_listed = !above.empty();
+    above.push_back({&spelling, missing});
+    // A missing folder inside a listed one is covered by that one's path.
+    if (!(missing && inside_listed)) kept.push_back(folder);
   }
+  return kept;
 }
 
 ProgramFolders::Folders ProgramFolders::now() {
   const std::scoped_lock lock(mutex_);
-  std::vector<std::shared_ptr<const std::vector<Layout>>> read;
-  for (const auto& record : records_) read.push_back(record->read());
+  auto read = read_records();
   // Looked at whatever the records say, so that a mount is taken in before the list is made.
   const bool changed = folders_changed();
   if (folders_ && read == read_ && !changed) {
     return folders_;
   }
+  watch_ = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  watched_.clear();
+  find_records();
+  read = read_records();
+  // Asked after the records were read: a copy that comes back records itself after it made
+  // its folders, and so changes a record read before.
   std::vector<Layout> layouts;
   for (const auto& recorded : read) {
     for (const auto& layout : *recorded) {
-      if (std::ranges::find(layouts, layout) == layouts.end()) layouts.push_back(layout);
+      if (std::ranges::find(layouts, layout) == layouts.end() && has_folders(layout)) {
+        layouts.push_back(layout);
+      }
     }
   }
   auto known = known_layouts(environment_of(own_), account_, layouts);
@@ -279,13 +439,14 @@ ProgramFolders::Folders ProgramFolders::now() {
   // Watched before the look: a profile made meanwhile is seen at the next call.
   profiles_.clear();
   for (const auto& state : states) {
-    profiles_.emplace_back(state / kProfiles, stamp_of(state / kProfiles));
+    profiles_.push_back({state / kProfiles, stamp_of(state / kProfiles), false});
   }
   watch_profiles();
-  folders_ =
-      std::make_shared<const std::vector<fs::path>>(folders_of(std::move(known), states, account_));
+  std::vector<fs::path> record_folders;
+  for (const auto& record : records_) record_folders.push_back(record.first);
   // Watched before the list is handed out, and so before what stands inside is looked at.
-  watch_folders(*folders_);
+  folders_ = std::make_shared<const std::vector<fs::path>>(
+      watch_folders(folders_of(std::move(known), states, record_folders)));
   read_ = std::move(read);
   return folders_;
 }

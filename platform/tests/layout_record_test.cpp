@@ -85,6 +85,25 @@ TEST(LayoutRecord, DropsGoneLayoutsAndKeepsTheNewest) {
   EXPECT_TRUE(record_layout(folder, {{"HOME", "/h\xff"}}, has_folders, kWait));
 }
 
+// A start finds a copy's layout without its folders; before it takes the lock, that copy
+// makes its folders and records itself again. Its new entry stays: only the entry found
+// without folders goes.
+TEST(LayoutRecord, ALayoutRecordedAgainWhileAStartChecksItStays) {
+  TempDir dir;
+  const fs::path folder = dir / "layouts";
+  ASSERT_FALSE(record_layout(folder, layout_at("/returning"), kAllInUse, kWait));
+  ASSERT_FALSE(record_layout(folder, layout_at("/gone"), kAllInUse, kWait));
+  const auto found_gone_then_recorded_again = [&](const Layout& layout) {
+    if (layout == layout_at("/returning")) {
+      EXPECT_FALSE(record_layout(folder, layout, kAllInUse, kWait));
+    }
+    return false;
+  };
+  ASSERT_FALSE(record_layout(folder, layout_at("/main"), found_gone_then_recorded_again, kWait));
+  EXPECT_EQ(LayoutRecord(folder).layouts(),
+            (std::vector<Layout>{layout_at("/main"), layout_at("/returning")}));
+}
+
 // A process stopped while it holds the record's lock costs a start the wait it was given,
 // then the start goes on without recording; the folder checks never run under the lock.
 TEST(LayoutRecord, ALockHeldByAStoppedProcessDoesNotHoldUpAStart) {

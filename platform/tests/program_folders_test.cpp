@@ -1,6 +1,8 @@
 #include "platform/program_folders.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +41,7 @@ TEST(ProgramFolders, TheListIsReusedUntilTheRecordOrAProfileChanges) {
   const auto first = folders.now();
   EXPECT_EQ(folders.now(), first);
 
-  fs::create_directories(profiles / "one");
+  fs::create_directories(profiles / "one" / "data" / "halvernis");
   const auto with_profile = folders.now();
   EXPECT_NE(with_profile, first);
   EXPECT_TRUE(lists(with_profile, profiles / "one" / "data" / "halvernis"));
@@ -60,6 +62,43 @@ TEST(ProgramFolders, TheListIsReusedUntilTheRecordOrAProfileChanges) {
   ASSERT_FALSE(
       record_program_layout(environment_of({{"HOME", home.string()}}), account, kRecordWait).error);
   EXPECT_FALSE(lists(folders.now(), dir / "other" / ".local" / "share" / "halvernis"));
+}
+
+// A recorded copy whose folders were removed with the folder above them (a /tmp cleaned at
+// boot) leaves a running copy's list at once, and nothing made beside them, nor in a home
+// without profiles, makes the list again; the copy started again is listed again, and a
+// profiles folder made where none was is seen at the next look.
+TEST(ProgramFolders, ARemovedLayoutLeavesTheListAndNothingAboveItIsWatched) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path tmp = dir / "tmp";
+  const fs::path gone_home = tmp / "copy" / "home";
+  const fs::path gone_data = gone_home / ".local" / "share" / "halvernis";
+  fs::create_directories(home);
+  fs::create_directories(gone_home / ".local" / "state" / "velmarot-profiles" / "p");
+  const AccountFolders account{.homes = {home},
+                               .runtime_dir = dir / "run",
+                               .layout_records = {{dir / "record", dir.path(), false}}};
+  const auto gone_env = environment_of({{"HOME", gone_home.string()}});
+  ASSERT_FALSE(record_program_layout(gone_env, account, kRecordWait).error);
+  ProgramFolders folders(environment_of({{"HOME", home.string()}}), account);
+  ASSERT_TRUE(lists(folders.now(), gone_data));
+
+  fs::remove_all(tmp / "copy");
+  const auto without = folders.now();
+  EXPECT_FALSE(lists(without, gone_data));
+  for (const fs::path& beside : {tmp / "other", tmp / "copy", home / "other", dir / "other"}) {
+    fs::create_directory(beside);
+    fs::remove(beside);
+    EXPECT_EQ(folders.now(), without) << beside;
+  }
+
+  ASSERT_FALSE(record_program_layout(gone_env, account, kRecordWait).error);
+  EXPECT_TRUE(lists(folders.now(), gone_data));
+  const fs::path profile_data =
+      home / ".local" / "state" / "velmarot-profiles" / "new" / "data" / "halvernis";
+  fs::create_directories(profile_data);
+  EXPECT_TRUE(lists(folders.now(), profile_data));
 }
 
 // What is made, moved or removed directly inside a listed folder: a plain file (the program
@@ -143,6 +182,93 @@ TEST(ProgramFolders, TheRecordIsKeptWhereEveryCopyFindsIt) {
   const auto all = folders.now();
   for (const char* name : {"a", "b", "c", "d"}) {
     EXPECT_TRUE(lists(all, dir / name / ".local" / "share" / "halvernis")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace hv::platform
+
+namespace hv::platform {
+namespace {
+
+// Where the record can live only in a folder every account may write to, another account
+// that made the record's folder first (a folder of its own, a link, a FIFO) does not turn
+// the protection off: each start records itself in a folder of this user's beside it, and
+// every copy, running already or started later, knows every layout recorded there. Folders
+// of that name that another account made, links and folders others may enter are not read.
+TEST(ProgramFolders, ARecordPlaceHeldByAnotherAccountIsReplacedBesideIt) {
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& place, const fs::path& dir)> hold;
+  };
+  const Case cases[] = {{"folder of another account",
+                         [](const fs::path& place, const fs::path&) {
+                           fs::create_directory(place);
+                           fs::permissions(place, fs::perms::owner_all);
+                           ASSERT_EQ(::chown(place.c_str(), kOther, kOther), 0);
+                         }},
+                        {"link to a folder of this user's",
+                         [](const fs::path& place, const fs::path& dir) {
+                           fs::create_directory(dir / "mine");
+                           fs::permissions(dir / "mine", fs::perms::owner_all);
+                           fs::create_directory_symlink(dir / "mine", place);
+                         }},
+                        {"FIFO", [](const fs::path& place, const fs::path&) {
+                           ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+                         }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path tmp = dir / "tmp";
+    fs::create_directory(tmp);
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path place = tmp / "velmarot-layouts-7";
+    c.hold(place, dir.path());
+    // Planted beside it: the same names, not this user's alone or not a folder.
+    const fs::path planted = tmp / "velmarot-layouts-7.AAAAAA";
+    write_file(planted / "layouts.json", R"([{"HOME":"/planted"}])");
+    fs::permissions(planted, fs::perms::owner_all);
+    ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown((planted / "layouts.json").c_str(), kOther, kOther), 0);
+    fs::create_directory_symlink(dir / "mine-too", tmp / "velmarot-layouts-7.BBBBBB");
+    write_file(dir / "mine-too" / "layouts.json", R"([{"HOME":"/linked"}])");
+    write_file(tmp / "velmarot-layouts-7.CCCCCC" / "layouts.json", R"([{"HOME":"/open"}])");
+    fs::permissions(tmp / "velmarot-layouts-7.CCCCCC", fs::perms::owner_all | fs::perms::group_all);
+
+    const AccountFolders account{.homes = {dir / "no-home"},
+                                 .runtime_dir = dir / "no-run",
+                                 .layout_records = {{place, tmp, false, true}}};
+    ProgramFolders running(environment_of({}), account);
+    const auto before = running.now();
+    const auto start = [&](const std::string& name) {
+      const fs::path home = dir / name;
+      const auto outcome =
+          record_program_layout(environment_of({{"HOME", home.string()}}), account, kRecordWait);
+      EXPECT_FALSE(outcome.error) << outcome.error.message();
+      return outcome.folder;
+    };
+    const fs::path first = start("a");
+    EXPECT_EQ(first.parent_path(), tmp);
+    EXPECT_TRUE(first.filename().string().starts_with("velmarot-layouts-7."));
+    EXPECT_EQ(start("b"), first);
+    ProgramFolders started_later(environment_of({}), account);
+    for (ProgramFolders* folders : {&running, &started_later}) {
+      const auto list = folders->now();
+      for (const char* name : {"a", "b"}) {
+        EXPECT_TRUE(lists(list, dir / name / ".local" / "share" / "halvernis")) << name;
+      }
+      EXPECT_TRUE(lists(list, first));
+      for (const char* home : {"/planted", "/linked", "/open"}) {
+        EXPECT_FALSE(lists(list, fs::path(home) / ".local" / "share" / "halvernis")) << home;
+      }
+    }
+    // Other folders made beside the record's place do not make the list again.
+    const auto with_both = running.now();
+    fs::create_directory(tmp / "other");
+    fs::remove(tmp / "other");
+    EXPECT_EQ(running.now(), with_both);
+    EXPECT_NE(with_both, before);
   }
 }
 
