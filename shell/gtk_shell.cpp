@@ -416,6 +416,8 @@ void GtkShell::Impl::follow_compositing() {
   for (auto& [label, entry] : windows) apply_backdrop(*entry, opaque_page);
 }
 
+namespace {
+
 // Where the window lies on the screen now, in logical pixels; none before it is realised.
 // (A window shown where it was made gets no configure event to tell it.)
 std::optional<GdkRectangle> screen_area(const GtkWindowEntry& entry) {
@@ -427,6 +429,8 @@ std::optional<GdkRectangle> screen_area(const GtkWindowEntry& entry) {
   area.height = gdk_window_get_height(window);
   return area;
 }
+
+}  // namespace
 
 void GtkShell::Impl::follow_cover() {
   std::vector<GdkRectangle> on_top;
