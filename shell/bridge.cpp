@@ -246,6 +246,21 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
+  // The page's window was closed: its page hears so in the close frame, and does not try
+  // again with the token its window no longer has. The close handshake is bounded by the
+  // stream's handshake time-out.
+  void close_as_window_closed() {
+    if (closed_) return;
+    mark_closed();
+    websocket::close_reason reason;
+    reason.code = kWindowClosedCode;
+    reason.reason = "window closed";
+    ws_.async_close(reason, [self = shared_from_this()](beast::error_code) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
+  }
+
  private:
   struct Outgoing {
     std::shared_ptr<const std::string> data;
@@ -564,7 +579,13 @@ void WebBridge::Impl::broadcast(std::shared_ptr<const std::string> message) {
 
 void WebBridge::Impl::close_sockets(std::optional<std::string> label) {
   for (const auto& weak : sockets) {
-    if (auto s = weak.lock(); s && (!label || s->label() == *label)) s->close();
+    auto s = weak.lock();
+    if (!s) continue;
+    if (!label) {
+      s->close();
+    } else if (s->label() == *label) {
+      s->close_as_window_closed();
+    }
   }
 }
 

@@ -84,6 +84,9 @@ enum class CommandAccess : std::uint8_t { EveryWindow, CapabilityWindows };
 inline constexpr std::string_view kUnknownCommandText = "Bilinmeyen komut.";
 inline constexpr std::string_view kBadRequestText = "Geçersiz komut isteği.";
 inline constexpr std::string_view kCommandFailedText = "İşlem şu an tamamlanamadı.";
+// The WebSocket close code by which a page learns that the program closed its window
+// (the front end's bridge module knows the same number).
+inline constexpr std::uint16_t kWindowClosedCode = 4001;
 
 class CommandRegistry {
  public:
@@ -136,7 +139,7 @@ class WebBridge {
   // origin + "/" + page path + "?t=<token>" + fragment. An earlier token of the same
   // label stops working.
   std::string open_window(std::string_view label, std::string_view page = "index.html");
-  // Revokes the window's token and closes its pages' connections.
+  // Revokes the window's token and closes its pages' connections with kWindowClosedCode.
   void close_window(std::string_view label);
 
   // Sends the event to every open page of a window that holds the capability.

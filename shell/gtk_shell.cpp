@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/log.hpp"
 #include "platform/linux/gtk/gtk_tray.hpp"
@@ -24,6 +26,7 @@ using platform::ShellResult;
 constexpr std::string_view kTarget = "hv_shell";
 constexpr char kWindowMessages[] = "hvWindow";
 constexpr std::string_view kResizedEvent = "window-resized";
+constexpr std::string_view kCoveredEvent = "window-covered";
 // A press older than this no longer starts a drag (the page's message came too late).
 constexpr guint32 kDragPressLimitMs = 2000;
 
@@ -110,6 +113,9 @@ struct GtkShell::Impl {
   ShellResult<> build_window(const platform::WindowSpec& spec);
   // Gives every window that asked to be see-through the background the screen allows now.
   void follow_compositing();
+  // Tells each window's page when the part of its right side that the program's
+  // always-on-top windows cover changed.
+  void follow_cover();
 };
 
 // One window and what its signal handlers need; lives in the shell's table until the
@@ -124,6 +130,7 @@ struct GtkWindowEntry {
   bool minimizable = true;
   bool maximized = false;
   bool minimized = false;
+  bool always_on_top = false;
   // In view: shown and not minimised (as last told to the shown handler).
   bool shown = false;
   // Being destroyed: its last changes are no one's news.
@@ -135,6 +142,8 @@ struct GtkWindowEntry {
   std::optional<bool> see_through;
   int width = 0;
   int height = 0;
+  // How far in from its right edge the shown always-on-top windows cover it (as last told).
+  int covered_right = 0;
   // The address of the page the view shows (its last committed load).
   std::string page;
   // The title the program gave the window, shown while its page has none of its own.
@@ -159,6 +168,7 @@ void follow_shown(GtkWindowEntry& entry) {
   const bool shown = gtk_widget_get_visible(entry.window) != FALSE && !entry.minimized;
   if (shown == entry.shown || entry.closing) return;
   entry.shown = shown;
+  entry.shell->follow_cover();
   if (entry.shell->shown_handler) entry.shell->shown_handler(entry.label);
 }
 
@@ -186,11 +196,11 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
-  if (event->width != entry->width || event->height != entry->height) {
-    entry->width = event->width;
-    entry->height = event->height;
-    emit_resized(*entry);
-  }
+  const bool resized = event->width != entry->width || event->height != entry->height;
+  entry->width = event->width;
+  entry->height = event->height;
+  if (resized) emit_resized(*entry);
+  entry->shell->follow_cover();
   return FALSE;
 }
 
@@ -406,6 +416,47 @@ void GtkShell::Impl::follow_compositing() {
   for (auto& [label, entry] : windows) apply_backdrop(*entry, opaque_page);
 }
 
+namespace {
+
+// Where the window lies on the screen now, in logical pixels; none before it is realised.
+// (A window shown where it was made gets no configure event to tell it.)
+std::optional<GdkRectangle> screen_area(const GtkWindowEntry& entry) {
+  GdkWindow* window = gtk_widget_get_window(entry.window);
+  if (window == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_window_get_origin(window, &area.x, &area.y);
+  area.width = gdk_window_get_width(window);
+  area.height = gdk_window_get_height(window);
+  return area;
+}
+
+}  // namespace
+
+void GtkShell::Impl::follow_cover() {
+  std::vector<GdkRectangle> on_top;
+  for (const auto& [label, entry] : windows) {
+    if (!entry->always_on_top || !entry->shown || entry->closing) continue;
+    if (auto area = screen_area(*entry)) on_top.push_back(*area);
+  }
+  for (auto& [label, under] : windows) {
+    if (under->always_on_top) continue;
+    int right = 0;
+    if (auto area = screen_area(*under)) {
+      for (const GdkRectangle& over : on_top) {
+        // How far in from the window's right edge `over` lies on it.
+        if (gdk_rectangle_intersect(&*area, &over, nullptr)) {
+          right = std::max(right, std::min(area->x + area->width - over.x, area->width));
+        }
+      }
+    }
+    if (right == under->covered_right) continue;
+    under->covered_right = right;
+    bridge.emit(kCoveredEvent, core::JsonValue::object()
+                                   .set("label", core::JsonValue::string(label))
+                                   .set("right", core::JsonValue::number(right)));
+  }
+}
+
 void GtkShell::Impl::request_close(std::string_view label) {
   const std::string name(label);
   // The handler may show, hide or destroy windows itself; no table entry is held meanwhile.
@@ -421,6 +472,7 @@ void GtkShell::Impl::remove_window(std::string_view label) {
   bridge.close_window(entry->label);
   entry->closing = true;
   gtk_widget_destroy(entry->window);
+  if (entry->always_on_top) follow_cover();
 }
 
 ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
@@ -431,6 +483,7 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   entry->resizable = spec.resizable;
   entry->maximizable = spec.maximizable;
   entry->minimizable = spec.minimizable;
+  entry->always_on_top = spec.always_on_top;
   entry->given_title = spec.title;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -686,6 +739,11 @@ ShellResult<> GtkShell::toggle_maximize(std::string_view label) {
   });
 }
 
+ShellResult<int> GtkShell::covered_right(std::string_view label) {
+  return impl_->with_window<int>(
+      label, [](GtkWindowEntry& e) -> ShellResult<int> { return e.covered_right; });
+}
+
 ShellResult<std::string> GtkShell::page_address(std::string_view label) {
   return impl_->with_window<std::string>(
       label, [](GtkWindowEntry& e) -> ShellResult<std::string> { return e.page; });
@@ -754,6 +812,11 @@ void register_gtk_window_commands(CommandRegistry& commands,
         auto alive = weak.lock();
         if (!alive) return core::JsonValue::boolean(false);
         return core::JsonValue::boolean(alive->is_maximized(call.window()).value_or(false));
+      });
+  commands.add_window_operation(
+      "window_covered_right", [weak](const CommandCall& call) -> CommandResult {
+        auto alive = weak.lock();
+        return core::JsonValue::number(alive ? alive->covered_right(call.window()).value_or(0) : 0);
       });
   // The windows are the desktop's own, not a browser's.
   commands.add_window_operation("get_browser_windows", [](const CommandCall&) -> CommandResult {

@@ -58,6 +58,10 @@ class GtkShell final : public platform::WindowShell {
   // The title bar's operations of a page.
   platform::ShellResult<> toggle_maximize(std::string_view label);
   platform::ShellResult<bool> is_maximized(std::string_view label);
+  // How far in from the window's right edge the program's shown always-on-top windows
+  // (chat, notice, request toast) cover it, in logical pixels; 0 when none overlaps it.
+  // A change is told to the pages as the event "window-covered" {label, right}.
+  platform::ShellResult<int> covered_right(std::string_view label);
   // The address of the page the window's view shows (empty before its first load).
   platform::ShellResult<std::string> page_address(std::string_view label);
   // Asks the window's view to go to `uri`, as a link or a dropped file would.
@@ -95,8 +99,9 @@ class GtkShell final : public platform::WindowShell {
 
 // The title bar's window commands of the pages: "window_minimize",
 // "window_toggle_maximize", "window_close" (a close request of the calling page's
-// window) and "window_is_maximized"; and "get_browser_windows", which answers null:
-// the windows are the desktop's, not a browser's.
+// window), "window_is_maximized" and "window_covered_right" (see covered_right); and
+// "get_browser_windows", which answers null: the windows are the desktop's, not a
+// browser's.
 void register_gtk_window_commands(CommandRegistry& commands,
                                   const std::shared_ptr<GtkShell>& shell);
 

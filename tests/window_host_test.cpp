@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -206,6 +207,23 @@ class ProgramOnDesktop : public ::testing::Test {
     return window;
   }
 
+  // Whether the front end drew its page in `area` (not a blank or an error page) within
+  // 30 s: many colours.
+  bool page_drawn(const Geometry& area) {
+    const auto colours = [&] {
+      auto pixels = hv::testing::grab_root(display_);
+      std::set<std::uint32_t> seen;
+      if (!pixels) return std::size_t{0};
+      for (int y = area.y; y < area.y + area.height; y += 3) {
+        for (int x = area.x; x < area.x + area.width; x += 3) {
+          seen.insert(pixels->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+        }
+      }
+      return seen.size();
+    };
+    return wait_until([&] { return colours() > 200; }, std::chrono::seconds(30));
+  }
+
   void click(int x, int y) {
     x_client("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
@@ -237,18 +255,7 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
   // The front end draws its page (not a blank or an error page): many colours, and the
   // close button answers the pointer by turning red.
   const std::filesystem::path shots = HV_SCREENSHOT_DIR;
-  auto colours_in_window = [&] {
-    auto pixels = hv::testing::grab_root(display_);
-    std::set<std::uint32_t> seen;
-    if (!pixels) return std::size_t{0};
-    for (int y = placed.y; y < placed.y + placed.height; y += 3) {
-      for (int x = placed.x; x < placed.x + placed.width; x += 3) {
-        seen.insert(pixels->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
-      }
-    }
-    return seen.size();
-  };
-  EXPECT_TRUE(wait_until([&] { return colours_in_window() > 200; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(page_drawn(placed));
   // The pointer over the close button at (x, y) turns it red once the page is laid out
   // with the button there.
   const auto close_button_answers = [&](int x, int y) {
@@ -337,6 +344,42 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
   EXPECT_EQ(WEXITSTATUS(*second_status), 0);
 
   // SIGTERM quits as the tray's "quit" does, with exit code 0.
+  const auto status = program_->stop();
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// Without a tray icon (no indicator host here) the main window's menu bar offers the
+// tray's "Çıkış"; a click on it, with no session running, ends the program with code 0.
+TEST_F(ProgramOnDesktop, MenuBarQuitEndsTheProgramWithoutATray) {
+  const std::string window = placed_main_window();
+  ASSERT_FALSE(window.empty()) << "the main window did not map in its place";
+  const Geometry placed = kPlaced;
+  // "Çıkış" after "Yardım" in the menu bar, from the window's top-left corner.
+  const int quit_x = placed.x + 726;
+  const int quit_y = placed.y + 79;
+  ASSERT_TRUE(page_drawn(placed));
+  // The item's light text on the dark bar.
+  const auto brightness = [&] {
+    auto pixels = hv::testing::grab_root(display_);
+    int most = 0;
+    for (int dx = -30; pixels && dx <= 30; ++dx) {
+      const std::uint32_t p =
+          pixels->at(static_cast<std::uint32_t>(quit_x + dx), static_cast<std::uint32_t>(quit_y));
+      most = std::max(most, static_cast<int>((p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff)));
+    }
+    return most;
+  };
+  EXPECT_TRUE(wait_until([&] { return brightness() > 400; }, std::chrono::seconds(30)))
+      << "no text at the menu bar's Quit";
+  const std::filesystem::path shots = HV_SCREENSHOT_DIR;
+  EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "main-window-quit.png"));
+  // A click that a busy page takes too late is made again, as a user would.
+  EXPECT_TRUE(repeat_until(
+      3, std::chrono::seconds(10), [&] { click(quit_x, quit_y); },
+      [&] { return !program_->running(); }))
+      << "the program did not end; see " << (shots / "main-window-quit.png");
   const auto status = program_->stop();
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*status));

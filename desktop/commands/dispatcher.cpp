@@ -528,6 +528,14 @@ void register_commands(shell::CommandRegistry& registry, const AppHandle& app) {
                    return body(app, CommandArgs(name, call.args(), &call));
                  });
   }
+  // Where no tray icon shows, the main window offers the tray's "quit" in its place.
+  registry.add_window_operation("quit_offered", [app](const shell::CommandCall&) {
+    return shell::CommandResult(JsonValue::boolean(!app.shell().has_tray()));
+  });
+  registry.add_window_operation("quit_program", [app](const shell::CommandCall&) {
+    quit_app(app);
+    return shell::CommandResult(JsonValue::null());
+  });
 }
 
 }  // namespace hv::desktop

@@ -30,7 +30,9 @@ std::span<const CommandInfo> command_table();
 // The command with exactly this name (byte for byte).
 std::optional<CommandInfo> find_command(std::string_view name);
 
-// Registers every wired command, bound to `app`.
+// Registers every wired command, bound to `app`, and the main window's quit in place of a
+// tray: the window operations "quit_offered" (true where no tray icon shows) and
+// "quit_program" (the tray's "quit").
 void register_commands(shell::CommandRegistry& registry, const AppHandle& app);
 
 }  // namespace hv::desktop

@@ -121,6 +121,26 @@ TEST_F(ShellBridge, SocketsNeedOwnOriginHostAndAWindowToken) {
   EXPECT_EQ(client_.upgrade_status(bridge_->port(), "/ipc?t=" + token, host(), origin), 403u);
 }
 
+// A window the program closes tells its page so in the close frame (its token is gone: a
+// page that tried again would only be refused); the other windows' sockets stay.
+TEST_F(ShellBridge, ClosingAWindowTellsItsPagesTheWindowIsClosed) {
+  auto chat =
+      client_.open(*bridge_, "/ipc?t=" + token_of(bridge_->open_window("chat", "index.html#chat")));
+  auto main = client_.open(*bridge_, "/ipc?t=" + token_of(main_url_));
+  bridge_->close_window("chat");
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  chat->read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+  EXPECT_EQ(chat->reason().code, kWindowClosedCode);
+
+  commands_->add("who", CommandMode::Sync, [](const CommandCall& call) -> CommandResult {
+    return JsonValue::string(call.window());
+  });
+  main->write(asio::buffer(std::string(R"({"id":1,"cmd":"who"})")));
+  EXPECT_NE(read_text(*main).find(R"("main")"), std::string::npos);
+}
+
 TEST_F(ShellBridge, SyncCommandsRunOneAtATimeInCallOrder) {
   std::mutex mutex;
   std::vector<int> order;

@@ -285,6 +285,52 @@ TEST_F(GtkShellTest, WindowCreatedFromAnotherThread) {
   EXPECT_TRUE(shell_->has_window("notice"));
 }
 
+// The main window learns how far in from its right edge the program's always-on-top
+// windows cover it: the chat in the screen's corner over a main window that fills the
+// screen (as a maximised one does), nothing once the chat is hidden or the main window
+// lies clear of it, the part that overlaps after a move, nothing once the chat is gone.
+TEST_F(GtkShellTest, MainWindowKnowsHowFarTheCornerWindowsCoverIt) {
+  platform::WindowSpec main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "ana";
+  main.width = 1280;
+  main.height = 800;
+  main.position = platform::LogicalPosition{0, 0};
+  main.decorations = false;
+  ASSERT_TRUE(shell_->create_window(main));
+  platform::WindowSpec chat;
+  chat.label = "chat";
+  chat.url = "index.html#chat";
+  chat.title = "sohbet";
+  chat.width = 360;
+  chat.height = 480;
+  chat.position = platform::LogicalPosition{1280 - 360 - 12, 800 - 480 - 12};
+  chat.decorations = false;
+  chat.resizable = false;
+  chat.always_on_top = true;
+  chat.focused = false;
+  ASSERT_TRUE(shell_->create_window(chat));
+  const auto covered_becomes = [&](int right) {
+    return pump_until([&] { return shell_->covered_right("main").value_or(-1) == right; });
+  };
+  EXPECT_TRUE(covered_becomes(372)) << shell_->covered_right("main").value_or(-1);
+  EXPECT_EQ(shell_->covered_right("chat").value_or(-1), 0) << "a window on top is not covered";
+
+  ASSERT_TRUE(shell_->hide("chat"));
+  EXPECT_TRUE(covered_becomes(0)) << "a hidden chat covers nothing";
+  ASSERT_TRUE(shell_->show("chat"));
+  EXPECT_TRUE(covered_becomes(372));
+
+  ASSERT_TRUE(shell_->set_size("main", 800, 600));
+  EXPECT_TRUE(covered_becomes(0)) << "a main window clear of the corner";
+  ASSERT_TRUE(shell_->set_position("main", {400, 100}));
+  EXPECT_TRUE(covered_becomes(1200 - 908)) << shell_->covered_right("main").value_or(-1);
+
+  ASSERT_TRUE(shell_->destroy("chat"));
+  EXPECT_TRUE(covered_becomes(0)) << "a closed chat covers nothing";
+}
+
 // Stands in for a compositing manager: holds the screen's compositing-manager selection,
 // by which the toolkit tells that the screen is composited. Made on the GTK thread.
 class CompositorStandIn {

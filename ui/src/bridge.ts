@@ -11,6 +11,9 @@ export type EventHandler<T = unknown> = (event: BackendEvent<T>) => void;
 /** Text of a call that could not reach the back end. */
 export const TRANSPORT_ERROR = "İşlem şu an tamamlanamadı.";
 
+/** The close code of a socket whose window the program closed (the back end's `kWindowClosedCode`). */
+const WINDOW_CLOSED = 4001;
+
 interface Pending {
   resolve: (value: unknown) => void;
   reject: (error: string) => void;
@@ -48,7 +51,8 @@ async function programAnswers(): Promise<boolean> {
  * does not: it has ended (nothing answers there any more), or a new start no longer knows
  * this page's token. A lost program is final for the page: the `onLost` handlers hear it
  * once, with the reason. A page that is going away (unload, reload) closes its socket
- * without that meaning anything.
+ * without that meaning anything, and so does a window the program closed (its close code
+ * says so): its page is going away with it.
  */
 class IpcConnection {
   private socket: Promise<WebSocket> | null = null;
@@ -57,6 +61,8 @@ class IpcConnection {
   private readonly listeners = new Map<string, Set<EventHandler>>();
   private lost: BridgeLoss | null = null;
   private leaving = false;
+  /** The program closed this page's window: its token is gone, so no socket is opened again. */
+  private windowClosed = false;
   private readonly lostHandlers = new Set<(reason: BridgeLoss) => void>();
 
   constructor() {
@@ -69,7 +75,7 @@ class IpcConnection {
   }
 
   connect(): Promise<WebSocket> {
-    if (this.lost) return Promise.reject(TRANSPORT_ERROR);
+    if (this.lost || this.windowClosed) return Promise.reject(TRANSPORT_ERROR);
     if (this.socket) return this.socket;
     const attempt = new Promise<WebSocket>((resolve, reject) => {
       const ws = new WebSocket(socketUrl("/ipc"));
@@ -79,13 +85,14 @@ class IpcConnection {
         resolve(ws);
       };
       ws.onmessage = (message) => this.receive(message.data);
-      ws.onclose = () => {
+      ws.onclose = (event) => {
         for (const call of this.pending.values()) call.reject(TRANSPORT_ERROR);
         this.pending.clear();
+        if (event.code === WINDOW_CLOSED) this.windowClosed = true;
         if (opened || this.leaving) {
           reject(TRANSPORT_ERROR);
           if (this.socket === attempt) this.socket = null;
-          if (!this.leaving) void this.reopen();
+          if (!this.leaving && !this.windowClosed) void this.reopen();
           return;
         }
         // Refused: the calls waiting for this socket fail once the reason is known.

@@ -268,6 +268,11 @@ export interface CommandMap {
   window_toggle_maximize: { result: null };
   window_close: { result: null };
   window_is_maximized: { result: boolean };
+  /** Whether the main window offers "Quit" (no tray icon does), and the quit itself. */
+  quit_offered: { result: boolean };
+  quit_program: { result: null };
+  /** How far in from its right edge the program's always-on-top windows cover the calling window. */
+  window_covered_right: { result: number };
   /** The windows other than the main one when a browser shows them; null on a desktop. */
   get_browser_windows: { result: unknown };
 }

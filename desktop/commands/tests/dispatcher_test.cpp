@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "desktop/commands/args.hpp"
+#include "desktop/commands/lifecycle.hpp"
 #include "shell/bridge.hpp"
 #include "testing/command_call.hpp"
 #include "testing/test_app.hpp"
@@ -158,6 +159,36 @@ TEST(CommandDispatcher, WiredCommandsAnswerOrRejectWithBareTexts) {
   auto elevation = call_command(registry, "get_elevation_status", R"("raw")");
   ASSERT_TRUE(elevation);
   EXPECT_TRUE(elevation->find("supported")->as_bool());
+}
+
+// Where no tray icon shows, the main window offers the tray's "quit", and its quit is the
+// tray's: the program asks its shell to end with code 0. The quit runs in a child process,
+// since it marks this whole process as quitting.
+TEST(CommandDispatcher, MainWindowOffersTheTraysQuitWhereNoTrayShows) {
+  testing::TestApp t;
+  shell::CommandRegistry registry;
+  register_commands(registry, t.handle());
+  for (std::string_view name : {"quit_offered", "quit_program"}) {
+    auto entry = registry.find(name);
+    ASSERT_TRUE(entry) << name;
+    EXPECT_EQ(entry->access, shell::CommandAccess::CapabilityWindows) << name;
+  }
+  auto offered = call_command(registry, "quit_offered", "{}");
+  ASSERT_TRUE(offered);
+  EXPECT_TRUE(offered->as_bool()) << "no tray: the window offers the quit";
+  ASSERT_TRUE(t.shell->create_tray(platform::TraySpec{}));
+  offered = call_command(registry, "quit_offered", "{}");
+  ASSERT_TRUE(offered);
+  EXPECT_FALSE(offered->as_bool()) << "the tray offers it";
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto quit = call_command(registry, "quit_program", "{}");
+        std::exit(quit && t.shell->exit_code() == 0 && quitting().stop_requested() ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_FALSE(quitting().stop_requested()) << "the quit ran in this process";
 }
 
 }  // namespace

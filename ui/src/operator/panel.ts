@@ -105,6 +105,8 @@ export class OperatorPanel {
   private bookError = "";
   private readonly thumbs = new Map<string, string>();
   private readonly presence = new Map<string, string>();
+  /** The codes whose presence was asked for (answered or not). */
+  private readonly presenceAsked = new Set<string>();
   private lastThumbKey = "";
   private root: ParentNode | null = null;
 
@@ -606,25 +608,34 @@ export class OperatorPanel {
 
   // ---- thumbnails and presence ----
 
-  /** After a render of the main page: asks for thumbnails when the first recent codes changed. */
+  /**
+   * After a render of the main page: asks for thumbnails when the first recent codes
+   * changed, and for the presence of the strip's devices when one was never asked for. (A
+   * device joins the strip when its first session ends, its code already among the recent
+   * ones since the connect.)
+   */
   async refreshThumbnails(): Promise<void> {
     const request = thumbnailRequest(this.viewer.recent);
-    if (request.key === this.lastThumbKey) return;
-    this.lastThumbKey = request.key;
-    try {
-      const answer = parseTextMap(await invoke("get_session_thumbs", { targetIds: request.ids }), isThumbAddress);
-      for (const [code, address] of answer) this.thumbs.set(codeDigits(code), address);
-    } catch {
-      // The strip keeps what it had.
+    if (request.key !== this.lastThumbKey) {
+      this.lastThumbKey = request.key;
+      try {
+        const answer = parseTextMap(await invoke("get_session_thumbs", { targetIds: request.ids }), isThumbAddress);
+        for (const [code, address] of answer) this.thumbs.set(codeDigits(code), address);
+      } catch {
+        // The strip keeps what it had.
+      }
+      this.refreshStrip();
+      await this.refreshPresence();
+    } else if (this.stripItems().some((entry) => !this.presenceAsked.has(codeDigits(entry.displayId)))) {
+      await this.refreshPresence();
     }
-    this.refreshStrip();
-    await this.refreshPresence();
   }
 
   /** Asks whether the strip's devices are online, unless a session is open. */
   async refreshPresence(): Promise<void> {
     const ids = this.stripItems().map((entry) => codeDigits(entry.displayId));
     if (ids.length === 0 || this.viewer.status === "sessionOpen") return;
+    for (const id of ids) this.presenceAsked.add(id);
     try {
       const answer = parseTextMap(await invoke("recent_presence", { targetIds: ids }), () => true);
       for (const [code, presence] of answer) this.presence.set(codeDigits(code), presence);

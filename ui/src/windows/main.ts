@@ -33,10 +33,10 @@ import {
 } from "../settings/views";
 import { applyTheme, type Theme } from "../theme";
 import {
-  MENU_ITEMS, MODAL_KINDS, isModalKind, modalClosable, modalHtml, noticeHtml, openingModal, showNotice,
+  confirmDialog, MENU_ITEMS, MODAL_KINDS, isModalKind, modalClosable, modalHtml, noticeHtml, openingModal, showNotice,
   type ModalKind, type OpenModal, type StoredNotice,
 } from "./modal";
-import { PageWindows, shownInBrowser } from "./page_windows";
+import { PageWindows, followCoveringWindows, shownInBrowser } from "./page_windows";
 import { programLostNoteHtml } from "./program_lost";
 
 /** Title of the boot-failure card when even the Turkish table cannot be loaded. */
@@ -99,6 +99,9 @@ export class MainWindow {
   private pageGone = false;
   /** Set when the program behind the page is lost to it, with the reason. */
   private programGone: BridgeLoss | null = null;
+
+  /** Whether the menu bar offers "Quit": where no tray icon does. */
+  private quitOffered = false;
 
   /** The chat and notice windows, shown in this page when a browser shows the program's windows. */
   private readonly pageWindows: PageWindows | null;
@@ -210,6 +213,7 @@ export class MainWindow {
       this.animate = true;
     }
     this.files.setTransfers(parseTransferList(await invoke("list_file_transfers").catch(() => [])));
+    this.quitOffered = await invoke("quit_offered").catch(() => false) === true;
     this.unsubscribes.push(...await Promise.all([
       listenEvent("viewer-status", (e) => {
         const viewer = parseViewerState(e.payload);
@@ -238,7 +242,7 @@ export class MainWindow {
       }),
       listenEvent("update-progress", (e) => this.onUpdateProgress(e.payload)),
     ]));
-    if (this.pageWindows) this.unsubscribes.push(await this.pageWindows.follow());
+    this.unsubscribes.push(await (this.pageWindows ? this.pageWindows.follow() : followCoveringWindows()));
     const silentCheck = setTimeout(() => void this.silentUpdateCheck(), SILENT_CHECK_DELAY_MS);
     this.unsubscribes.push(() => clearTimeout(silentCheck));
     await this.screen.attach();
@@ -639,6 +643,7 @@ export class MainWindow {
     this.host.bind(this.app);
     this.bindModal();
     this.operator.bind(this.app);
+    this.app.querySelector("[data-quit]")?.addEventListener("click", () => void this.quit());
     this.app.querySelector("[data-unfinished]")?.addEventListener("click", () => {
       this.unfinished.clear();
       void this.render();
@@ -654,9 +659,22 @@ export class MainWindow {
       <div class="uni-logo">${brandLogoHtml((key) => this.t(key), alt)}</div>
       <div class="uni-menu">${MENU_ITEMS.map((item) => html`<button
         class="${this.modal?.kind === item.kind ? "uni-menu-item active" : "uni-menu-item"}"
-        data-menu="${item.kind}">${icon(item.icon)}<span>${this.t(item.key)}</span></button>`)}</div>
+        data-menu="${item.kind}">${icon(item.icon)}<span>${this.t(item.key)}</span></button>`)}${
+        this.quitOffered ? html`<button class="uni-menu-item" data-quit>${icon("power")}<span>${this.t("menu.quit")}</span></button>` : ""}</div>
       <span class="uni-menubar-version">${fillPlaceholder(this.t("help.version"), "v", this.boot.info.version)}</span>
     </nav>`;
+  }
+
+  /** The tray's "Quit" where there is no tray: asked first while a session runs, which quitting ends. */
+  private async quit(): Promise<void> {
+    if (this.sessionOpen || this.host.hosting) {
+      const confirmed = await confirmDialog({
+        table: this.table, title: this.t("quit.title"), text: this.t("quit.sessionRuns"),
+        confirmLabel: this.t("menu.quit"), icon: "power", tone: "danger",
+      });
+      if (!confirmed) return;
+    }
+    await invoke("quit_program").catch(() => {});
   }
 
   private modalMarkup(modal: OpenModal): Html {

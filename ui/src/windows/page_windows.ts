@@ -42,6 +42,11 @@ const SPACE_MARGIN = 24;
 /** The narrowest page the front end lays out; the windows stand beside a page that keeps this much. */
 const NARROWEST_PAGE = 420;
 
+/** Whether the page keeps its narrowest width beside a column of `width` pixels on its right. */
+function keepsNarrowestBeside(width: number): boolean {
+  return document.documentElement.clientWidth - width >= NARROWEST_PAGE;
+}
+
 /** The windows the main page shows in itself. */
 const SHOWN_IN_PAGE = new Set(["chat", "notice"]);
 
@@ -135,7 +140,7 @@ export class PageWindows {
     const width = room(shown ? this.layer.offsetWidth : 0);
     root.style.setProperty("--page-windows-space", `${room(shown ? this.layer.offsetHeight : 0)}px`);
     root.style.setProperty("--page-windows-width", `${width}px`);
-    if (shown) root.dataset.pageWindows = root.clientWidth - width >= NARROWEST_PAGE ? "beside" : "after";
+    if (shown) root.dataset.pageWindows = keepsNarrowestBeside(width) ? "beside" : "after";
     else delete root.dataset.pageWindows;
   }
 
@@ -201,4 +206,42 @@ export class PageWindows {
       this.reserveSpace();
     };
   }
+}
+
+/** How far in from the right edge of the calling window the window host's answer or event says it is covered. */
+function coveredRight(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? Math.min(Math.max(value, 0), MAX_SIDE) : 0;
+}
+
+/**
+ * On a desktop the chat and notice are windows of their own, always on top in the screen's
+ * corner, and the window host tells the main window how far in from its right edge they
+ * cover it ("window-covered"). Where no part of the page may lie under them (the file
+ * manager), the page leaves them that column as a browser page does, with the same gap,
+ * while it keeps its narrowest width beside it. Resolves to the unsubscribe function.
+ */
+export async function followCoveringWindows(): Promise<() => void> {
+  const root = document.documentElement;
+  let right = 0;
+  const reserve = () => {
+    const width = right > 0 ? right + SPACE_MARGIN / 2 : 0;
+    root.style.setProperty("--page-windows-width", `${width}px`);
+    if (width > 0 && keepsNarrowestBeside(width)) root.dataset.pageWindows = "beside";
+    else delete root.dataset.pageWindows;
+  };
+  const unsubscribe = await listenEvent("window-covered", (e) => {
+    const payload = e.payload as { label?: unknown; right?: unknown } | null;
+    if (payload?.label !== "main") return;
+    right = coveredRight(payload.right);
+    reserve();
+  });
+  right = coveredRight(await invoke("window_covered_right").catch(() => 0));
+  reserve();
+  addEventListener("resize", reserve);
+  return () => {
+    unsubscribe();
+    removeEventListener("resize", reserve);
+    right = 0;
+    reserve();
+  };
 }

@@ -34,6 +34,35 @@ const SESSION = {
 };
 const STATS = { width: 1280, height: 720, fps: 31, pingMs: 3, bitrateKbps: 3000, latencyMs: 9, packetLossPct: 0, connectionQuality: "good" };
 
+/**
+ * The page's controls that show under a corner window: the windows in the page, or the
+ * boxes given (a desktop's own windows over the page, in the page's pixels).
+ */
+function controlsUnder(page, desktopBoxes = null) {
+  return page.evaluate((given) => {
+    const boxes = given ?? [...document.querySelectorAll(".page-window:not([hidden])")].map((w) => w.getBoundingClientRect());
+    // The part of an element that shows: its box cut by each ancestor that clips what overflows it.
+    const shownPart = (el) => {
+      let { left, top, right, bottom } = el.getBoundingClientRect();
+      for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+        const style = getComputedStyle(a);
+        if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+        const clip = a.getBoundingClientRect();
+        [left, top, right, bottom] = [Math.max(left, clip.left), Math.max(top, clip.top),
+                                      Math.min(right, clip.right), Math.min(bottom, clip.bottom)];
+      }
+      return { left, top, right, bottom };
+    };
+    const controls = [...document.querySelectorAll("button, input, select, textarea, a[href], [role=button], [tabindex]:not([tabindex=\"-1\"])")]
+      .filter((c) => !c.closest(".page-windows") && c.getClientRects().length > 0);
+    return controls.filter((c) => {
+      const r = shownPart(c);
+      return r.right > r.left && r.bottom > r.top &&
+        boxes.some((w) => w.right > r.left && w.left < r.right && w.bottom > r.top && w.top < r.bottom);
+    }).map((c) => `${c.tagName.toLowerCase()}.${c.className}: ${(c.textContent || c.getAttribute("aria-label") || c.title).trim()}`);
+  }, desktopBoxes);
+}
+
 const server = startBridgeServer(serverPath);
 const addresses = await server.ready;
 
@@ -164,33 +193,14 @@ try {
     // The page lays itself out for the new size within two frames.
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     await animationsDone(page);
-    const { covered, outside } = await page.evaluate(() => {
+    const covered = await controlsUnder(page);
+    const outside = await page.evaluate(() => {
       const windows = [...document.querySelectorAll(".page-window:not([hidden])")];
       const boxes = windows.map((w) => w.getBoundingClientRect());
-      // The part of an element that shows: its box cut by each ancestor that clips what overflows it.
-      const shownPart = (el) => {
-        let { left, top, right, bottom } = el.getBoundingClientRect();
-        for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
-          const style = getComputedStyle(a);
-          if (style.overflowX === "visible" && style.overflowY === "visible") continue;
-          const clip = a.getBoundingClientRect();
-          [left, top, right, bottom] = [Math.max(left, clip.left), Math.max(top, clip.top),
-                                        Math.min(right, clip.right), Math.min(bottom, clip.bottom)];
-        }
-        return { left, top, right, bottom };
-      };
-      const controls = [...document.querySelectorAll("button, input, select, textarea, a[href], [role=button], [tabindex]:not([tabindex=\"-1\"])")]
-        .filter((c) => !c.closest(".page-windows") && c.getClientRects().length > 0);
-      const covered = controls.filter((c) => {
-        const r = shownPart(c);
-        return r.right > r.left && r.bottom > r.top &&
-          boxes.some((w) => w.right > r.left && w.left < r.right && w.bottom > r.top && w.top < r.bottom);
-      }).map((c) => `${c.tagName.toLowerCase()}.${c.className}: ${(c.textContent || c.getAttribute("aria-label") || c.title).trim()}`);
       // Each window within the page, where scrolling reaches all of it.
       const page = document.scrollingElement;
-      const outside = windows.filter((w, i) => boxes[i].top + page.scrollTop < 0 || boxes[i].left < 0 ||
+      return windows.filter((w, i) => boxes[i].top + page.scrollTop < 0 || boxes[i].left < 0 ||
         boxes[i].right > page.clientWidth || boxes[i].bottom + page.scrollTop > page.scrollHeight).map((w) => w.dataset.window);
-      return { covered, outside };
     });
     assert.deepEqual(covered, [], `controls lie under a corner window at ${width}×${height}`);
     assert.deepEqual(outside, [], `a corner window lies outside the page at ${width}×${height}`);
@@ -273,6 +283,81 @@ try {
   await shot("files-beside-windows");
   await page.click('[data-tool="toggleFiles"]');
   await page.waitForSelector("#fileManager", { state: "detached" });
+
+  // ---- on a desktop the chat is a window of its own, always on top in the screen's
+  // corner, and the window host says how far in from the main window's right edge it
+  // covers it: a maximised main window (1920×1080) with the file manager open keeps every
+  // control clear of it, its last rows and scroll bar included; a window it does not
+  // cover keeps its whole width. Where no tray shows, the menu bar offers Quit, which asks
+  // first while a session runs ----
+  await fixture("get_browser_windows", null);
+  await fixture("window_covered_right", 372);
+  await fixture("quit_offered", true);
+  await fixture("get_viewer_state", SESSION);
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  await page.reload();
+  await page.waitForSelector(".titlebar .titlebar-title");
+  await page.click('[data-tool="toggleFiles"]');
+  await page.waitForSelector("#fileManager");
+  const many = Array.from({ length: 40 }, (_, i) =>
+    ({ name: `rapor-${String(i).padStart(2, "0")}.txt`, path: `/home/op/rapor-${i}.txt`, isDir: false, size: 1000 + i, modifiedMs: 1765000000000 }));
+  await fixture("list_remote_dir", "r2");
+  await page.click('[data-fm-tool="roots"][data-side="remote"]');
+  await emit("remote-dir", { requestId: "r2", path: "/home/op", parent: "/home", entries: many, truncated: false, error: "" });
+  await page.locator(".fm-pane.remote .fm-row").nth(39).waitFor({ state: "attached" });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await animationsDone(page);
+  const CHAT = { left: 1920 - 372, top: 1080 - 12 - 480, right: 1920 - 12, bottom: 1080 - 12 };
+  assert.deepEqual(await controlsUnder(page, [CHAT]), [], "controls lie under the desktop's chat window");
+  // Where the chat window stands, drawn for the screenshot.
+  await page.evaluate((box) => {
+    const mark = document.createElement("div");
+    mark.id = "desktopChat";
+    Object.assign(mark.style, { position: "fixed", left: `${box.left}px`, top: `${box.top}px`, width: `${box.right - box.left}px`,
+      height: `${box.bottom - box.top}px`, border: "2px dashed #f5a524", background: "rgba(245,165,36,.12)", zIndex: 1000, pointerEvents: "none" });
+    document.body.append(mark);
+  }, CHAT);
+  await shot("desktop-files-beside-chat-window-1920x1080");
+  await page.evaluate(() => document.getElementById("desktopChat").remove());
+  await emit("window-covered", { label: "main", right: 0 });
+  await page.waitForFunction(() => document.documentElement.dataset.pageWindows === undefined);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("app")).paddingRight), "0px");
+  await page.click('[data-tool="toggleFiles"]');
+  await page.waitForSelector("#fileManager", { state: "detached" });
+
+  await emit("viewer-status", { ...SESSION, status: "idle" });
+  const quit = page.locator(".uni-menubar [data-quit]");
+  await quit.waitFor();
+  assert.equal((await quit.textContent()).trim(), "Quit");
+  await call("test_calls");
+  await quit.click();
+  await page.waitForFunction(async () =>
+    (await window.velmarot.invokeCommand("test_calls")).some((c) => c.cmd === "quit_program"));
+  // While a session is hosted the question comes first; "Cancel" keeps the program.
+  await emit("client-status", { displayId: "481 516 234", status: "accepted", pendingRequest: null, canAccept: false,
+    canReject: false, canDisconnect: true, channelEncrypted: true, screenSharing: true, permissions: null });
+  await page.waitForSelector('[data-host="disconnect"]:not([disabled])');
+  await page.click(".uni-menubar [data-quit]");
+  await page.waitForSelector(".uni-confirm");
+  assert.equal(await page.textContent("#uni-confirm-title"), "Quit Velmarot?");
+  assert.match(await page.textContent("#uni-confirm-text"), /quitting ends it/);
+  await shot("desktop-quit-question");
+  await page.click('[data-confirm="cancel"]');
+  await page.waitForSelector(".uni-confirm", { state: "detached" });
+  assert.deepEqual((await call("test_calls")).filter((c) => c.cmd === "quit_program"), []);
+  await page.click(".uni-menubar [data-quit]");
+  await page.click('[data-confirm="ok"]');
+  await page.waitForFunction(async () =>
+    (await window.velmarot.invokeCommand("test_calls")).some((c) => c.cmd === "quit_program"));
+  await emit("client-status", { displayId: "481 516 234", status: "waiting", pendingRequest: null, canAccept: false,
+    canReject: false, canDisconnect: false, channelEncrypted: false, screenSharing: false, permissions: null });
+
+  // Back to a browser's page, with the windows in it.
+  await fixture("get_browser_windows", WINDOWS);
+  await fixture("quit_offered", false);
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.reload();
+  await page.waitForSelector('[data-tool="toggleFiles"]');
 
   // ---- an address from an earlier start: the program answers there but does not know its
   // token, as after a new start on the same port. The page says so, and what to do, in the

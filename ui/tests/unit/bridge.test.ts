@@ -1,5 +1,6 @@
 // The page's link to the program: a closed socket is opened again at once, and only a
-// program that cannot be reached again counts as gone; a page going away says nothing.
+// program that cannot be reached again counts as gone; a page going away, or whose window
+// the program closed, says nothing.
 // Whether anything answers at the page's address is asked first, without the token.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { freshModule, settle } from "./fake_backend";
@@ -9,7 +10,7 @@ class FakeSocket {
   static made: FakeSocket[] = [];
   onopen: (() => void) | null = null;
   onmessage: ((message: { data: unknown }) => void) | null = null;
-  onclose: (() => void) | null = null;
+  onclose: ((event: { code: number }) => void) | null = null;
   sent: string[] = [];
   constructor(readonly url: string) {
     FakeSocket.made.push(this);
@@ -20,8 +21,9 @@ class FakeSocket {
   open(): void {
     this.onopen?.();
   }
-  fail(): void {
-    this.onclose?.();
+  /** Closed abnormally (1006), or with the close code given. */
+  fail(code = 1006): void {
+    this.onclose?.({ code });
   }
   answer(ok: unknown): void {
     const { id } = JSON.parse(this.sent.at(-1)!) as { id: number };
@@ -119,6 +121,18 @@ describe("bridge link", () => {
     latest().fail();
     expect(await Promise.all(calls)).toEqual(Array(2).fill(`İşlem şu an tamamlanamadı. after ${reason}`));
     expect(FakeSocket.made).toHaveLength(1);
+  });
+
+  it("opens nothing again, asks nothing and says nothing when the program closed the page's window", async () => {
+    const { bridge, lost } = await loadBridge();
+    vi.mocked(fetch).mockClear();
+    latest().fail(4001);
+    await settle(1);
+    expect(fetch).not.toHaveBeenCalled();
+    expect(FakeSocket.made).toHaveLength(1);
+    await expect(bridge.invokeCommand("get_viewer_state")).rejects.toBe("İşlem şu an tamamlanamadı.");
+    expect(FakeSocket.made).toHaveLength(1);
+    expect(lost).not.toHaveBeenCalled();
   });
 
   it("says nothing when the page itself goes away", async () => {

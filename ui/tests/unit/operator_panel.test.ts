@@ -315,6 +315,27 @@ describe("recent strip", () => {
     expect(calls("recent_presence")).toEqual([{ targetIds: ["100000001", "481516234"] }]);
   });
 
+  it("asks for the presence of a device that joins the strip when its first session ends", async () => {
+    backend.answers.recent_presence = { "555666777": "online", "481516234": "offline" };
+    await startMain();
+    await settle();
+    // The connect puts the code first among the recent ones; the strip takes it only once a
+    // session came about, and the recent codes are the same then.
+    backend.emit("viewer-status", viewer({ status: "requestPending", recent: [entry("555 666 777", "requestPending"), FAVORITE] }));
+    await settle();
+    expect(calls("recent_presence").flatMap((c) => (c as { targetIds: string[] }).targetIds)).not.toContain("555666777");
+    backend.emit("viewer-status", viewer({ recent: [entry("555 666 777", "requestClosed"), FAVORITE] }));
+    await settle();
+    expect(calls("recent_presence").at(-1)).toEqual({ targetIds: ["555666777", "481516234"] });
+    const first = app().querySelector<HTMLElement>('.recent-item[data-code="555 666 777"]');
+    expect(first?.querySelector(".recent-dot")?.className).toBe("recent-dot online");
+    // Each render after that asks nothing more.
+    const asked = calls("recent_presence").length;
+    backend.emit("viewer-status", viewer({ recent: [entry("555 666 777", "requestClosed"), FAVORITE] }));
+    await settle();
+    expect(calls("recent_presence")).toHaveLength(asked);
+  });
+
   it("asks for thumbnails again only when the first codes change", async () => {
     const w = await startMain();
     await w.render();
