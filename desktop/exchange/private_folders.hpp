@@ -5,11 +5,19 @@
 // so that a path below one is refused whatever is mounted there. What a link or a mount
 // directly inside one of them leads to counts as inside too (the data folder's `logs`
 // kept on another disk, say).
+//
+// A folder reached without any link is known by its spelling and by the identity it had when
+// the list was made: it changes only with an event of its own folder (see
+// platform::ProgramFolders). What a link leads to can change with no such event (an editor
+// saving a linked file anew, a link's target made after it, a link on the way retargeted),
+// so a folder reached through a link and each link directly inside a folder are looked up
+// again at each check.
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,23 +30,39 @@ class PrivateFolders {
  public:
   // None.
   PrivateFolders() = default;
-  // What stands at each of `paths` now, links followed, and at each entry directly inside
-  // it that is a folder or a link; a missing one is left out.
+  // Each of `paths` and what stands directly inside it (folders and links); a missing one is
+  // known by its spelling alone.
   explicit PrivateFolders(std::span<const std::filesystem::path> paths);
 
   // Whether the absolute path `path` (without "." or ".." components or doubled
   // separators) is one of the folders or lies below one, by the folder's path as given.
   bool hold_spelling(std::string_view path) const;
-  // Whether the open folder `folder` is one of them or lies anywhere below one: the folder
-  // and each folder above it, up to the root, are compared. A folder whose way up cannot
-  // be followed counts as inside.
+  // Whether the open folder `folder` is one of them or lies anywhere below one, as they and
+  // the links inside them stand now: the folder and each folder above it, up to the root,
+  // are compared. A folder whose way up cannot be followed counts as inside.
   bool hold(int folder) const;
-  // Whether the open file `file` is one that a link inside one of them names.
+  // Whether the open file `file` is one that a link inside one of them names now.
   bool hold_file(int file) const;
 
  private:
-  std::vector<std::pair<dev_t, ino_t>> ids_;  // sorted
-  std::vector<std::string> spellings_;        // sorted
+  using Id = std::pair<dev_t, ino_t>;
+  // A path looked up at each check: a listed one reached through a link (`listed`, with
+  // the identity it had when the list was made) or a link directly inside a listed folder.
+  struct Linked {
+    std::filesystem::path path;
+    bool listed = false;
+    std::optional<Id> made = {};
+    // The folders directly inside it then.
+    std::vector<Id> inside = {};
+  };
+  // What the linked paths lead to now; for a listed folder that is another one than when
+  // the list was made, also what stands directly inside it.
+  std::vector<Id> linked_now() const;
+  bool held(Id id, std::span<const Id> now) const;
+
+  std::vector<Id> ids_;                 // sorted
+  std::vector<std::string> spellings_;  // sorted
+  std::vector<Linked> linked_;
 };
 
 // The private folders as they stand when a peer's request is answered; asked at each
