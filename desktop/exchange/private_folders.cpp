@@ -53,7 +53,11 @@ void each_folder_or_link(core::UniqueFd folder, Visit visit) {
 
 }  // namespace
 
-PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths) {
+PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths)
+    : PrivateFolders(paths, PrivateFolders{}) {}
+
+PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
+                               const PrivateFolders& before) {
   for (const auto& path : paths) {
     if (!path.is_absolute()) continue;
     std::string spelling = without_trailing_slash(path.lexically_normal().string());
@@ -61,7 +65,12 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths) {
     const bool as_spelled = spelling == without_trailing_slash(path.string());
     core::UniqueFd plain(as_spelled ? open_without_links(spelling, O_RDONLY | O_DIRECTORY) : -1);
     const bool missing = as_spelled && !plain && errno == ENOENT;
+    // One that stood there before may come back through a link, or with links inside,
+    // without an event: it is looked up at each check.
+    const bool gone = missing && std::ranges::binary_search(before.stood_, spelling);
+    if (!missing || gone) stood_.push_back(spelling);
     spellings_.push_back(std::move(spelling));
+    if (gone) looked_up_.push_back({.path = path, .listed = true});
     if (missing) continue;
     struct stat st {};
     if (plain) {
@@ -71,47 +80,48 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths) {
       each_folder_or_link(std::move(plain), [&](int at, const char* name, bool link) {
         struct stat inside {};
         if (link) {
-          linked_.push_back({.path = path / name});
+          looked_up_.push_back({.path = path / name});
         } else if (::fstatat(at, name, &inside, 0) == 0) {
           ids_.emplace_back(inside.st_dev, inside.st_ino);
         }
       });
       continue;
     }
-    Linked linked{.path = path, .listed = true};
+    LookedUp linked{.path = path, .listed = true};
     core::UniqueFd through(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (through && ::fstat(through.get(), &st) == 0) {
       linked.made = Id{st.st_dev, st.st_ino};
       each_folder_or_link(std::move(through), [&](int at, const char* name, bool link) {
         struct stat inside {};
         if (link) {
-          linked_.push_back({.path = path / name});
+          looked_up_.push_back({.path = path / name});
         } else if (::fstatat(at, name, &inside, 0) == 0) {
           linked.inside.emplace_back(inside.st_dev, inside.st_ino);
         }
       });
     }
-    linked_.push_back(std::move(linked));
+    looked_up_.push_back(std::move(linked));
   }
   std::sort(spellings_.begin(), spellings_.end());
+  std::sort(stood_.begin(), stood_.end());
   std::sort(ids_.begin(), ids_.end());
   ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
 }
 
-std::vector<PrivateFolders::Id> PrivateFolders::linked_now() const {
+std::vector<PrivateFolders::Id> PrivateFolders::looked_up_now() const {
   std::vector<Id> now;
-  for (const auto& linked : linked_) {
+  for (const auto& place : looked_up_) {
     struct stat st {};
-    if (::stat(linked.path.c_str(), &st) != 0) continue;
+    if (::stat(place.path.c_str(), &st) != 0) continue;
     const Id id{st.st_dev, st.st_ino};
     now.push_back(id);
-    if (!linked.listed || !S_ISDIR(st.st_mode)) continue;
-    if (linked.made == id) {
-      now.insert(now.end(), linked.inside.begin(), linked.inside.end());
+    if (!place.listed || !S_ISDIR(st.st_mode)) continue;
+    if (place.made == id) {
+      now.insert(now.end(), place.inside.begin(), place.inside.end());
       continue;
     }
     // Another folder than when the list was made: what stands directly inside it now.
-    core::UniqueFd folder(::open(linked.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    core::UniqueFd folder(::open(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder || ::fstat(folder.get(), &st) != 0) continue;
     now.emplace_back(st.st_dev, st.st_ino);
     each_folder_or_link(std::move(folder), [&](int at, const char* name, bool) {
@@ -137,9 +147,11 @@ ProgramFolderSource private_folders_from(FolderListSource paths) {
     const std::scoped_lock lock(made->mutex);
     auto list = paths();
     if (!made->folders || list != made->list) {
+      const PrivateFolders none;
       made->folders = std::make_shared<const PrivateFolders>(
           list ? std::span<const std::filesystem::path>(*list)
-               : std::span<const std::filesystem::path>{});
+               : std::span<const std::filesystem::path>{},
+          made->folders ? *made->folders : none);
       made->list = std::move(list);
     }
     return made->folders;
@@ -157,7 +169,7 @@ bool PrivateFolders::hold_spelling(std::string_view path) const {
 }
 
 bool PrivateFolders::hold(int folder) const {
-  const auto now = linked_now();
+  const auto now = looked_up_now();
   if (ids_.empty() && now.empty()) return false;
   core::UniqueFd up;
   int at = folder;
@@ -180,7 +192,7 @@ bool PrivateFolders::hold(int folder) const {
 bool PrivateFolders::hold_file(int file) const {
   struct stat st {};
   if (::fstat(file, &st) != 0) return true;
-  return held({st.st_dev, st.st_ino}, linked_now());
+  return held({st.st_dev, st.st_ino}, looked_up_now());
 }
 
 }  // namespace hv::desktop

@@ -10,7 +10,8 @@
 // the list was made: it changes only with an event of its own folder (see
 // platform::ProgramFolders). What a link leads to can change with no such event (an editor
 // saving a linked file anew, a link's target made after it, a link on the way retargeted),
-// so a folder reached through a link and each link directly inside a folder are looked up
+// so a folder reached through a link, each link directly inside a folder, and a folder gone
+// since an earlier list (which may come back as a link, or with links inside) are looked up
 // again at each check.
 #include <sys/types.h>
 
@@ -31,8 +32,9 @@ class PrivateFolders {
   // None.
   PrivateFolders() = default;
   // Each of `paths` and what stands directly inside it (folders and links); a missing one is
-  // known by its spelling alone.
+  // known by its spelling alone, unless `before` (the list made before) found it there.
   explicit PrivateFolders(std::span<const std::filesystem::path> paths);
+  PrivateFolders(std::span<const std::filesystem::path> paths, const PrivateFolders& before);
 
   // Whether the absolute path `path` (without "." or ".." components or doubled
   // separators) is one of the folders or lies below one, by the folder's path as given.
@@ -46,23 +48,26 @@ class PrivateFolders {
 
  private:
   using Id = std::pair<dev_t, ino_t>;
-  // A path looked up at each check: a listed one reached through a link (`listed`, with
-  // the identity it had when the list was made) or a link directly inside a listed folder.
-  struct Linked {
+  // A path looked up at each check: a listed one reached through a link or gone since an
+  // earlier list (`listed`, with the identity it had when the list was made), or a link
+  // directly inside a listed folder.
+  struct LookedUp {
     std::filesystem::path path;
     bool listed = false;
     std::optional<Id> made = {};
     // The folders directly inside it then.
     std::vector<Id> inside = {};
   };
-  // What the linked paths lead to now; for a listed folder that is another one than when
+  // What those paths lead to now; for a listed folder that is another one than when
   // the list was made, also what stands directly inside it.
-  std::vector<Id> linked_now() const;
+  std::vector<Id> looked_up_now() const;
   bool held(Id id, std::span<const Id> now) const;
 
   std::vector<Id> ids_;                 // sorted
   std::vector<std::string> spellings_;  // sorted
-  std::vector<Linked> linked_;
+  // The spellings of those found there when this list or one before it was made; sorted.
+  std::vector<std::string> stood_;
+  std::vector<LookedUp> looked_up_;
 };
 
 // The private folders as they stand when a peer's request is answered; asked at each
@@ -70,7 +75,8 @@ class PrivateFolders {
 using ProgramFolderSource = std::function<std::shared_ptr<const PrivateFolders>()>;
 
 // The folder lists `paths` hands out (see platform::ProgramFolders::now), each made into
-// PrivateFolders once: again only when `paths` hands out another list.
+// PrivateFolders once, with the one made before: again only when `paths` hands out another
+// list.
 using FolderListSource = std::function<std::shared_ptr<const std::vector<std::filesystem::path>>()>;
 ProgramFolderSource private_folders_from(FolderListSource paths);
 

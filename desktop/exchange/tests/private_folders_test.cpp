@@ -245,6 +245,8 @@ TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
     std::function<void(const HostHome&)> before;  // as the host's first request finds it
     std::function<void(const HostHome&)> change;  // while the host runs
     std::vector<Reach> after;                     // below `disk`
+    // Done after a request that follows `change`, before `after` is asked for.
+    std::function<void(const HostHome&)> then = [](const HostHome&) {};
   } cases[] = {
       {"a linked settings file saved anew by an editor",
        [](const HostHome& h) {
@@ -315,6 +317,23 @@ TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
          fs::create_directory_symlink(h.disk / "data", h.data);
        },
        {{"data/device-identity.json", PathKind::File, false}}},
+      {"the data folder moved away, then replaced by a link to it",
+       [](const HostHome& h) { write_file(h.data / "device-identity.json", "secret"); },
+       [](const HostHome& h) {
+         fs::create_directories(h.disk);
+         fs::rename(h.data, h.disk / "data");
+       },
+       {{"data/device-identity.json", PathKind::File, false}},
+       [](const HostHome& h) { fs::create_directory_symlink(h.disk / "data", h.data); }},
+      {"the data folder removed, then made again with its logs linked",
+       [](const HostHome& h) { write_file(h.data / "device-identity.json", "secret"); },
+       [](const HostHome& h) { fs::remove_all(h.data); },
+       {{"logs/security.log", PathKind::File, false}},
+       [](const HostHome& h) {
+         write_file(h.disk / "logs" / "security.log", "log");
+         fs::create_directories(h.data);
+         fs::create_directory_symlink(h.disk / "logs", h.data / "logs");
+       }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -325,6 +344,8 @@ TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
     const Reach first[] = {{h.disk / "free" / "a.txt", PathKind::File, true}};
     expect_reach(first, host.at_request);
     c.change(h);
+    expect_reach(first, host.at_request);
+    c.then(h);
     c.after.push_back({"free/a.txt", PathKind::File, true});
     for (auto& reach : c.after) reach.path = h.disk / reach.path;
     expect_reach(c.after, host.at_request);
