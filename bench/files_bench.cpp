@@ -5,8 +5,8 @@
 // passes on its own thread. Then the cost of the account's record of layouts to the host:
 // a 1 GiB file and 2,000 files of 4 KiB each way, with the host's private folders made as
 // the program makes them from a record of 64 layouts (each with its folders and two run.sh
-// profiles) and from an empty one, in time and in the host thread's CPU. A summary with the
-// ratios is printed at the end.
+// profiles) and from an empty one, in time and in the host thread's CPU; the host's own
+// logs folder and settings file are links. A summary with the ratios is printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -134,7 +134,17 @@ struct HostAccount {
           record, {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", (home / "run").string()}},
           [](const platform::Layout&) { return true; }, 10s);
     }
-    fs::create_directories(dir / "host-home");
+    // The host's own folders as a user may keep them: the logs on another disk and the
+    // settings file among the dotfiles, each through a link looked up at each request.
+    const fs::path host_home = dir / "host-home";
+    const fs::path host_data = host_home / ".local" / "share" / "halvernis" / "Velmarot" / "data";
+    const fs::path host_config = host_home / ".config" / "halvernis" / "Velmarot" / "config";
+    fs::create_directories(host_data);
+    fs::create_directories(dir / "disk" / "logs");
+    fs::create_directory_symlink(dir / "disk" / "logs", host_data / "logs");
+    core::test_support::write_file(dir / "dotfiles" / "app.toml", "");
+    fs::create_directories(host_config);
+    fs::create_symlink(dir / "dotfiles" / "app.toml", host_config / "app.toml");
     folders = std::make_shared<platform::ProgramFolders>(
         platform::environment_of({{"HOME", (dir / "host-home").string()}}),
         platform::AccountFolders{.homes = {dir / "host-home"},
