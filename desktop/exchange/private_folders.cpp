@@ -58,6 +58,19 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths)
 
 PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
                                const PrivateFolders& before) {
+  // A mount directly inside is taken in with the list (a mount makes the list again); a
+  // link is looked up at each check.
+  const auto take_inside = [this](core::UniqueFd folder, const std::filesystem::path& path,
+                                  std::vector<Id>& folders_inside) {
+    each_folder_or_link(std::move(folder), [&](int at, const char* name, bool link) {
+      struct stat inside {};
+      if (link) {
+        looked_up_.push_back({.path = path / name});
+      } else if (::fstatat(at, name, &inside, 0) == 0) {
+        folders_inside.emplace_back(inside.st_dev, inside.st_ino);
+      }
+    });
+  };
   for (const auto& path : paths) {
     if (!path.is_absolute()) continue;
     std::string spelling = without_trailing_slash(path.lexically_normal().string());
@@ -76,29 +89,14 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
     if (plain) {
       if (::fstat(plain.get(), &st) != 0) continue;
       ids_.emplace_back(st.st_dev, st.st_ino);
-      // A mount inside is taken in with the list; a link is looked up at each check.
-      each_folder_or_link(std::move(plain), [&](int at, const char* name, bool link) {
-        struct stat inside {};
-        if (link) {
-          looked_up_.push_back({.path = path / name});
-        } else if (::fstatat(at, name, &inside, 0) == 0) {
-          ids_.emplace_back(inside.st_dev, inside.st_ino);
-        }
-      });
+      take_inside(std::move(plain), path, ids_);
       continue;
     }
     LookedUp linked{.path = path, .listed = true};
     core::UniqueFd through(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (through && ::fstat(through.get(), &st) == 0) {
       linked.made = Id{st.st_dev, st.st_ino};
-      each_folder_or_link(std::move(through), [&](int at, const char* name, bool link) {
-        struct stat inside {};
-        if (link) {
-          looked_up_.push_back({.path = path / name});
-        } else if (::fstatat(at, name, &inside, 0) == 0) {
-          linked.inside.emplace_back(inside.st_dev, inside.st_ino);
-        }
-      });
+      take_inside(std::move(through), path, linked.inside);
     }
     looked_up_.push_back(std::move(linked));
   }
