@@ -6,7 +6,8 @@
 // a 1 GiB file and 2,000 files of 4 KiB each way, with the host's private folders made as
 // the program makes them from a record of 64 layouts (each with its folders and two run.sh
 // profiles) and from an empty one, in time and in the host thread's CPU; the host's own
-// logs folder and settings file are links. A summary with the ratios is printed at the end.
+// logs folder and settings file are links; and the check of one peer's path against those
+// folders by itself. A summary with the ratios is printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "bench/fastest_run_reporter.hpp"
+#include "desktop/exchange/safe_files.hpp"
 #include "desktop/exchange/tests/file_peers.hpp"
 #include "platform/program_folders.hpp"
 
@@ -253,6 +255,20 @@ void BM_HostFolders(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
 }
 
+// A peer's path to a shared file checked against the host's private folders and opened, as
+// at each request, with the folders from a record of 0 or 64 layouts.
+void BM_PeerPathCheck(benchmark::State& state) {
+  const HostAccount account(static_cast<int>(state.range(0)));
+  core::test_support::write_file(account.dir / "shared" / "a.txt", "a");
+  const std::string path = (account.dir / "shared" / "a.txt").string();
+  for (auto _ : state) {
+    if (!open_peer_path(path, PathKind::File, *account.source())) {
+      state.SkipWithError("refused");
+      break;
+    }
+  }
+}
+
 BENCHMARK(BM_PlainCopy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SealedChannel)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileTransfer)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -261,6 +277,7 @@ BENCHMARK(BM_HostFolders)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_PeerPathCheck)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

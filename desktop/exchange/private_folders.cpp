@@ -106,33 +106,35 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
   ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
 }
 
-std::vector<PrivateFolders::Id> PrivateFolders::looked_up_now() const {
-  std::vector<Id> now;
+// What each looked-up path leads to; for a listed folder that is another one than when the
+// list was made, also what stands directly inside it.
+PrivateFolders::Moment PrivateFolders::now() const {
+  Moment moment;
   for (const auto& place : looked_up_) {
     struct stat st {};
     if (::stat(place.path.c_str(), &st) != 0) continue;
     const Id id{st.st_dev, st.st_ino};
-    now.push_back(id);
+    moment.push_back(id);
     if (!place.listed || !S_ISDIR(st.st_mode)) continue;
     if (place.made == id) {
-      now.insert(now.end(), place.inside.begin(), place.inside.end());
+      moment.insert(moment.end(), place.inside.begin(), place.inside.end());
       continue;
     }
     // Another folder than when the list was made: what stands directly inside it now.
     core::UniqueFd folder(::open(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder || ::fstat(folder.get(), &st) != 0) continue;
-    now.emplace_back(st.st_dev, st.st_ino);
+    moment.emplace_back(st.st_dev, st.st_ino);
     each_folder_or_link(std::move(folder), [&](int at, const char* name, bool) {
       struct stat inside {};
-      if (::fstatat(at, name, &inside, 0) == 0) now.emplace_back(inside.st_dev, inside.st_ino);
+      if (::fstatat(at, name, &inside, 0) == 0) moment.emplace_back(inside.st_dev, inside.st_ino);
     });
   }
-  return now;
+  return moment;
 }
 
-bool PrivateFolders::held(Id id, std::span<const Id> now) const {
+bool PrivateFolders::held(Id id, const Moment& moment) const {
   return std::binary_search(ids_.begin(), ids_.end(), id) ||
-         std::ranges::find(now, id) != now.end();
+         std::ranges::find(moment, id) != moment.end();
 }
 
 ProgramFolderSource private_folders_from(FolderListSource paths) {
@@ -166,15 +168,14 @@ bool PrivateFolders::hold_spelling(std::string_view path) const {
   }
 }
 
-bool PrivateFolders::hold(int folder) const {
-  const auto now = looked_up_now();
-  if (ids_.empty() && now.empty()) return false;
+bool PrivateFolders::hold(int folder, const Moment& moment) const {
+  if (ids_.empty() && moment.empty()) return false;
   core::UniqueFd up;
   int at = folder;
   struct stat st {};
   if (::fstat(at, &st) != 0) return true;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    if (held({st.st_dev, st.st_ino}, now)) return true;
+    if (held({st.st_dev, st.st_ino}, moment)) return true;
     core::UniqueFd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat parent_st {};
     if (!parent || ::fstat(parent.get(), &parent_st) != 0) return true;
@@ -187,10 +188,10 @@ bool PrivateFolders::hold(int folder) const {
   return true;
 }
 
-bool PrivateFolders::hold_file(int file) const {
+bool PrivateFolders::hold_file(int file, const Moment& moment) const {
   struct stat st {};
   if (::fstat(file, &st) != 0) return true;
-  return held({st.st_dev, st.st_ino}, looked_up_now());
+  return held({st.st_dev, st.st_ino}, moment);
 }
 
 }  // namespace hv::desktop

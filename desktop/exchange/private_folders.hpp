@@ -39,15 +39,21 @@ class PrivateFolders {
   // Whether the absolute path `path` (without "." or ".." components or doubled
   // separators) is one of the folders or lies below one, by the folder's path as given.
   bool hold_spelling(std::string_view path) const;
+  using Id = std::pair<dev_t, ino_t>;
+  // What the paths looked up at each check lead to at one moment: taken once for the
+  // checks of one opening.
+  using Moment = std::vector<Id>;
+  Moment now() const;
   // Whether the open folder `folder` is one of them or lies anywhere below one, as they and
-  // the links inside them stand now: the folder and each folder above it, up to the root,
-  // are compared. A folder whose way up cannot be followed counts as inside.
-  bool hold(int folder) const;
-  // Whether the open file `file` is one that a link inside one of them names now.
-  bool hold_file(int file) const;
+  // the links inside them stand at `moment`: the folder and each folder above it, up to
+  // the root, are compared. A folder whose way up cannot be followed counts as inside.
+  bool hold(int folder, const Moment& moment) const;
+  bool hold(int folder) const { return hold(folder, now()); }
+  // Whether the open file `file` is one that a link inside one of them names at `moment`.
+  bool hold_file(int file, const Moment& moment) const;
+  bool hold_file(int file) const { return hold_file(file, now()); }
 
  private:
-  using Id = std::pair<dev_t, ino_t>;
   // A path looked up at each check: a listed one reached through a link or gone since an
   // earlier list (`listed`, with the identity it had when the list was made), or a link
   // directly inside a listed folder.
@@ -58,10 +64,7 @@ class PrivateFolders {
     // The folders directly inside it then.
     std::vector<Id> inside = {};
   };
-  // What those paths lead to now; for a listed folder that is another one than when
-  // the list was made, also what stands directly inside it.
-  std::vector<Id> looked_up_now() const;
-  bool held(Id id, std::span<const Id> now) const;
+  bool held(Id id, const Moment& moment) const;
 
   std::vector<Id> ids_;                 // sorted
   std::vector<std::string> spellings_;  // sorted

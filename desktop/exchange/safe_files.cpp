@@ -80,6 +80,8 @@ std::expected<core::UniqueFd, PathRefusal> open_peer_path(std::string_view path,
   const std::string text = peer_path_text(path);
   if (!canonical_absolute(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
   if (own.hold_spelling(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  // Both the folder and the file are checked against where the private folders stand now.
+  const auto moment = own.now();
   // A file is opened inside its folder, once that folder is known to be no private one.
   const std::size_t slash = text.rfind('/');
   const bool file = kind == PathKind::File && text != "/";
@@ -87,7 +89,7 @@ std::expected<core::UniqueFd, PathRefusal> open_peer_path(std::string_view path,
   core::UniqueFd folder(
       open_without_links(folder_text, file ? O_PATH | O_DIRECTORY : O_RDONLY | O_DIRECTORY));
   if (!folder) return std::unexpected(refusal_of_open());
-  if (own.hold(folder.get())) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  if (own.hold(folder.get(), moment)) return std::unexpected(PathRefusal{"Erişim izni yok."});
   if (!file) {
     if (kind == PathKind::File) {
       return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
@@ -103,7 +105,7 @@ std::expected<core::UniqueFd, PathRefusal> open_peer_path(std::string_view path,
     return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(PathRefusal{"Seçilen yol bir dosya değil."});
-  if (own.hold_file(fd.get())) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  if (own.hold_file(fd.get(), moment)) return std::unexpected(PathRefusal{"Erişim izni yok."});
   // Opened without waiting on a FIFO; reads from now on block as usual.
   ::fcntl(fd.get(), F_SETFL, O_RDONLY);
   return fd;
