@@ -5,11 +5,12 @@
 // passes on its own thread. Then the cost of the account's record of layouts to the host:
 // a 1 GiB file and 2,000 files of 4 KiB each way, with the host's private folders made as
 // the program makes them from a record of 64 layouts (each with its folders and two run.sh
-// profiles) and from an empty one, in time and in the host thread's CPU. Then the cost of one
-// look at the private folders by itself: with a folder made and removed in the system's
-// temporary folder before each look (64 layouts and one whose folders were removed, against an
-// empty record), and with the list made again before each (a folder made and removed in the
-// host's data folder). A summary with the ratios is printed at the end.
+// profiles) and from an empty one, in time and in the host thread's CPU; the host's own
+// logs folder and settings file are links. Then the cost of one look at the private folders
+// by itself: with a folder made and removed in the system's temporary folder before each look
+// (64 layouts and one whose folders were removed, against an empty record), and with the list
+// made again before each (a folder made and removed in the host's data folder); and the check
+// of one peer's path against those folders. A summary with the ratios is printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bench/fastest_run_reporter.hpp"
+#include "desktop/exchange/safe_files.hpp"
 #include "desktop/exchange/tests/file_peers.hpp"
 #include "platform/program_folders.hpp"
 
@@ -149,7 +151,17 @@ struct HostAccount {
           record, {{"HOME", (gone / "home").string()}},
           [](const platform::Layout&) { return true; }, 10s);
     }
-    fs::create_directories(dir / "host-home" / ".local" / "share" / "halvernis");
+    // The host's own folders as a user may keep them: the logs on another disk and the
+    // settings file among the dotfiles, each through a link looked up at each request.
+    const fs::path host_home = dir / "host-home";
+    const fs::path host_data = host_home / ".local" / "share" / "halvernis" / "Velmarot" / "data";
+    const fs::path host_config = host_home / ".config" / "halvernis" / "Velmarot" / "config";
+    fs::create_directories(host_data);
+    fs::create_directories(dir / "disk" / "logs");
+    fs::create_directory_symlink(dir / "disk" / "logs", host_data / "logs");
+    core::test_support::write_file(dir / "dotfiles" / "app.toml", "");
+    fs::create_directories(host_config);
+    fs::create_symlink(dir / "dotfiles" / "app.toml", host_config / "app.toml");
     folders = std::make_shared<platform::ProgramFolders>(
         platform::environment_of({{"HOME", (dir / "host-home").string()}}),
         platform::AccountFolders{.homes = {dir / "host-home"},
@@ -277,6 +289,20 @@ void BM_FolderLook(benchmark::State& state) {
   }
 }
 
+// A peer's path to a shared file checked against the host's private folders and opened, as
+// at each request, with the folders from a record of 0 or 64 layouts.
+void BM_PeerPathCheck(benchmark::State& state) {
+  const HostAccount account(static_cast<int>(state.range(0)));
+  core::test_support::write_file(account.dir / "shared" / "a.txt", "a");
+  const std::string path = (account.dir / "shared" / "a.txt").string();
+  for (auto _ : state) {
+    if (!open_peer_path(path, PathKind::File, *account.source())) {
+      state.SkipWithError("refused");
+      break;
+    }
+  }
+}
+
 BENCHMARK(BM_PlainCopy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SealedChannel)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileTransfer)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -290,6 +316,7 @@ BENCHMARK(BM_FolderLook)
     ->Iterations(200)
     ->Repetitions(3)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerPathCheck)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "core/file_io.hpp"
+#include "desktop/exchange/safe_files.hpp"
 
 namespace hv::desktop {
 
@@ -26,37 +28,113 @@ std::string without_trailing_slash(std::string text) {
   return text;
 }
 
+// Calls `visit(folder, name, is_link)` for each folder and link directly inside the open
+// folder `folder`.
+template <class Visit>
+void each_folder_or_link(core::UniqueFd folder, Visit visit) {
+  const int fd = folder.release();
+  std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN &&
+        ::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_DIR || type == DT_LNK) visit(::dirfd(dir.get()), e->d_name, type == DT_LNK);
+  }
+}
+
 }  // namespace
 
-PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths) {
-  const auto add = [this](const struct stat& st) { ids_.emplace_back(st.st_dev, st.st_ino); };
+PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths)
+    : PrivateFolders(paths, PrivateFolders{}) {}
+
+PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
+                               const PrivateFolders& before) {
+  // A mount directly inside is taken in with the list (a mount makes the list again); a
+  // link is looked up at each check.
+  const auto take_inside = [this](core::UniqueFd folder, const std::filesystem::path& path,
+                                  std::vector<Id>& folders_inside) {
+    each_folder_or_link(std::move(folder), [&](int at, const char* name, bool link) {
+      struct stat inside {};
+      if (link) {
+        looked_up_.push_back({.path = path / name});
+      } else if (::fstatat(at, name, &inside, 0) == 0) {
+        folders_inside.emplace_back(inside.st_dev, inside.st_ino);
+      }
+    });
+  };
   for (const auto& path : paths) {
     if (!path.is_absolute()) continue;
-    spellings_.push_back(without_trailing_slash(path.lexically_normal().string()));
+    std::string spelling = without_trailing_slash(path.lexically_normal().string());
+    // A folder spelled plainly and reached without a link is where its spelling says.
+    const bool as_spelled = spelling == without_trailing_slash(path.string());
+    core::UniqueFd plain(as_spelled ? open_without_links(spelling, O_RDONLY | O_DIRECTORY) : -1);
+    const bool missing = as_spelled && !plain && errno == ENOENT;
+    // One that stood there before may come back through a link, or with links inside,
+    // without an event: it is looked up at each check.
+    const bool gone = missing && std::ranges::binary_search(before.stood_, spelling);
+    if (!missing || gone) stood_.push_back(spelling);
+    spellings_.push_back(std::move(spelling));
+    if (gone) looked_up_.push_back({.path = path, .listed = true});
+    if (missing) continue;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    add(st);
-    if (!S_ISDIR(st.st_mode)) continue;
-    // What stands at each folder or link inside: a mount or a link's target elsewhere is
-    // the program's all the same.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
-    if (!dir) {
-      ::close(fd);
+    if (plain) {
+      if (::fstat(plain.get(), &st) != 0) continue;
+      ids_.emplace_back(st.st_dev, st.st_ino);
+      take_inside(std::move(plain), path, ids_);
       continue;
     }
-    while (const dirent* e = ::readdir(dir.get())) {
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-      struct stat inside {};
-      if (::fstatat(::dirfd(dir.get()), e->d_name, &inside, 0) == 0) add(inside);
+    LookedUp linked{.path = path, .listed = true};
+    core::UniqueFd through(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (through && ::fstat(through.get(), &st) == 0) {
+      linked.made = Id{st.st_dev, st.st_ino};
+      take_inside(std::move(through), path, linked.inside);
     }
+    looked_up_.push_back(std::move(linked));
   }
   std::sort(spellings_.begin(), spellings_.end());
+  std::sort(stood_.begin(), stood_.end());
   std::sort(ids_.begin(), ids_.end());
   ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+}
+
+// What each looked-up path leads to; for a listed folder that is another one than when the
+// list was made, also what stands directly inside it.
+PrivateFolders::Moment PrivateFolders::now() const {
+  Moment moment;
+  for (const auto& place : looked_up_) {
+    struct stat st {};
+    if (::stat(place.path.c_str(), &st) != 0) continue;
+    const Id id{st.st_dev, st.st_ino};
+    moment.push_back(id);
+    if (!place.listed || !S_ISDIR(st.st_mode)) continue;
+    if (place.made == id) {
+      moment.insert(moment.end(), place.inside.begin(), place.inside.end());
+      continue;
+    }
+    // Another folder than when the list was made: what stands directly inside it now.
+    core::UniqueFd folder(::open(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::fstat(folder.get(), &st) != 0) continue;
+    moment.emplace_back(st.st_dev, st.st_ino);
+    each_folder_or_link(std::move(folder), [&](int at, const char* name, bool) {
+      struct stat inside {};
+      if (::fstatat(at, name, &inside, 0) == 0) moment.emplace_back(inside.st_dev, inside.st_ino);
+    });
+  }
+  return moment;
+}
+
+bool PrivateFolders::held(Id id, const Moment& moment) const {
+  return std::binary_search(ids_.begin(), ids_.end(), id) ||
+         std::ranges::find(moment, id) != moment.end();
 }
 
 ProgramFolderSource private_folders_from(FolderListSource paths) {
@@ -69,9 +147,11 @@ ProgramFolderSource private_folders_from(FolderListSource paths) {
     const std::scoped_lock lock(made->mutex);
     auto list = paths();
     if (!made->folders || list != made->list) {
+      const PrivateFolders none;
       made->folders = std::make_shared<const PrivateFolders>(
           list ? std::span<const std::filesystem::path>(*list)
-               : std::span<const std::filesystem::path>{});
+               : std::span<const std::filesystem::path>{},
+          made->folders ? *made->folders : none);
       made->list = std::move(list);
     }
     return made->folders;
@@ -88,14 +168,14 @@ bool PrivateFolders::hold_spelling(std::string_view path) const {
   }
 }
 
-bool PrivateFolders::hold(int folder) const {
-  if (ids_.empty()) return false;
+bool PrivateFolders::hold(int folder, const Moment& moment) const {
+  if (ids_.empty() && moment.empty()) return false;
   core::UniqueFd up;
   int at = folder;
   struct stat st {};
   if (::fstat(at, &st) != 0) return true;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    if (std::binary_search(ids_.begin(), ids_.end(), std::pair{st.st_dev, st.st_ino})) return true;
+    if (held({st.st_dev, st.st_ino}, moment)) return true;
     core::UniqueFd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat parent_st {};
     if (!parent || ::fstat(parent.get(), &parent_st) != 0) return true;
@@ -108,10 +188,10 @@ bool PrivateFolders::hold(int folder) const {
   return true;
 }
 
-bool PrivateFolders::hold_file(int file) const {
+bool PrivateFolders::hold_file(int file, const Moment& moment) const {
   struct stat st {};
   if (::fstat(file, &st) != 0) return true;
-  return std::binary_search(ids_.begin(), ids_.end(), std::pair{st.st_dev, st.st_ino});
+  return held({st.st_dev, st.st_ino}, moment);
 }
 
 }  // namespace hv::desktop

@@ -5,11 +5,20 @@
 // so that a path below one is refused whatever is mounted there. What a link or a mount
 // directly inside one of them leads to counts as inside too (the data folder's `logs`
 // kept on another disk, say).
+//
+// A folder reached without any link is known by its spelling and by the identity it had when
+// the list was made: it changes only with an event of its own folder (see
+// platform::ProgramFolders). What a link leads to can change with no such event (an editor
+// saving a linked file anew, a link's target made after it, a link on the way retargeted),
+// so a folder reached through a link, each link directly inside a folder, and a folder gone
+// since an earlier list (which may come back as a link, or with links inside) are looked up
+// again at each check.
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,23 +31,46 @@ class PrivateFolders {
  public:
   // None.
   PrivateFolders() = default;
-  // What stands at each of `paths` now, links followed, and at each entry directly inside
-  // it that is a folder or a link; a missing one is left out.
+  // Each of `paths` and what stands directly inside it (folders and links); a missing one is
+  // known by its spelling alone, unless `before` (the list made before) found it there.
   explicit PrivateFolders(std::span<const std::filesystem::path> paths);
+  PrivateFolders(std::span<const std::filesystem::path> paths, const PrivateFolders& before);
 
   // Whether the absolute path `path` (without "." or ".." components or doubled
   // separators) is one of the folders or lies below one, by the folder's path as given.
   bool hold_spelling(std::string_view path) const;
-  // Whether the open folder `folder` is one of them or lies anywhere below one: the folder
-  // and each folder above it, up to the root, are compared. A folder whose way up cannot
-  // be followed counts as inside.
-  bool hold(int folder) const;
-  // Whether the open file `file` is one that a link inside one of them names.
-  bool hold_file(int file) const;
+  using Id = std::pair<dev_t, ino_t>;
+  // What the paths looked up at each check lead to at one moment: taken once for the
+  // checks of one opening.
+  using Moment = std::vector<Id>;
+  Moment now() const;
+  // Whether the open folder `folder` is one of them or lies anywhere below one, as they and
+  // the links inside them stand at `moment`: the folder and each folder above it, up to
+  // the root, are compared. A folder whose way up cannot be followed counts as inside.
+  bool hold(int folder, const Moment& moment) const;
+  bool hold(int folder) const { return hold(folder, now()); }
+  // Whether the open file `file` is one that a link inside one of them names at `moment`.
+  bool hold_file(int file, const Moment& moment) const;
+  bool hold_file(int file) const { return hold_file(file, now()); }
 
  private:
-  std::vector<std::pair<dev_t, ino_t>> ids_;  // sorted
-  std::vector<std::string> spellings_;        // sorted
+  // A path looked up at each check: a listed one reached through a link or gone since an
+  // earlier list (`listed`, with the identity it had when the list was made), or a link
+  // directly inside a listed folder.
+  struct LookedUp {
+    std::filesystem::path path;
+    bool listed = false;
+    std::optional<Id> made = {};
+    // The folders directly inside it then.
+    std::vector<Id> inside = {};
+  };
+  bool held(Id id, const Moment& moment) const;
+
+  std::vector<Id> ids_;                 // sorted
+  std::vector<std::string> spellings_;  // sorted
+  // The spellings of those found there when this list or one before it was made; sorted.
+  std::vector<std::string> stood_;
+  std::vector<LookedUp> looked_up_;
 };
 
 // The private folders as they stand when a peer's request is answered; asked at each
@@ -46,7 +78,8 @@ class PrivateFolders {
 using ProgramFolderSource = std::function<std::shared_ptr<const PrivateFolders>()>;
 
 // The folder lists `paths` hands out (see platform::ProgramFolders::now), each made into
-// PrivateFolders once: again only when `paths` hands out another list.
+// PrivateFolders once, with the one made before: again only when `paths` hands out another
+// list.
 using FolderListSource = std::function<std::shared_ptr<const std::vector<std::filesystem::path>>()>;
 ProgramFolderSource private_folders_from(FolderListSource paths);
 

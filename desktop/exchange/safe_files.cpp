@@ -22,31 +22,6 @@ constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// openat2 without symbolic links; where the kernel has no openat2, a walk that opens each
-// component with O_NOFOLLOW.
-int open_no_symlinks(const std::string& path, int flags) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  core::UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::size_t start = 1;
-  while (at && start < path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string name = path.substr(start, end - start);
-    const bool last = end == path.size();
-    const int f = ::openat(at.get(), name.c_str(),
-                           (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
-    if (f < 0) return -1;
-    at = core::UniqueFd(f);
-    start = end + 1;
-  }
-  if (!at) return -1;
-  if (path == "/") return ::open("/", flags | O_CLOEXEC);
-  return at.release();
-}
-
 bool canonical_absolute(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
   if (path == "/") return true;
@@ -69,6 +44,31 @@ PathRefusal refusal_of_open() {
 
 }  // namespace
 
+// openat2 without symbolic links; where the kernel has no openat2, a walk that opens each
+// component with O_NOFOLLOW.
+int open_without_links(const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  core::UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::size_t start = 1;
+  while (at && start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string name = path.substr(start, end - start);
+    const bool last = end == path.size();
+    const int f = ::openat(at.get(), name.c_str(),
+                           (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0) return -1;
+    at = core::UniqueFd(f);
+    start = end + 1;
+  }
+  if (!at) return -1;
+  if (path == "/") return ::open("/", flags | O_CLOEXEC);
+  return at.release();
+}
+
 std::string peer_path_text(std::string_view path) {
   std::string text(path);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -80,14 +80,16 @@ std::expected<core::UniqueFd, PathRefusal> open_peer_path(std::string_view path,
   const std::string text = peer_path_text(path);
   if (!canonical_absolute(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
   if (own.hold_spelling(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  // Both the folder and the file are checked against where the private folders stand now.
+  const auto moment = own.now();
   // A file is opened inside its folder, once that folder is known to be no private one.
   const std::size_t slash = text.rfind('/');
   const bool file = kind == PathKind::File && text != "/";
   const std::string folder_text = !file ? text : slash == 0 ? "/" : text.substr(0, slash);
   core::UniqueFd folder(
-      open_no_symlinks(folder_text, file ? O_PATH | O_DIRECTORY : O_RDONLY | O_DIRECTORY));
+      open_without_links(folder_text, file ? O_PATH | O_DIRECTORY : O_RDONLY | O_DIRECTORY));
   if (!folder) return std::unexpected(refusal_of_open());
-  if (own.hold(folder.get())) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  if (own.hold(folder.get(), moment)) return std::unexpected(PathRefusal{"Erişim izni yok."});
   if (!file) {
     if (kind == PathKind::File) {
       return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
@@ -103,7 +105,7 @@ std::expected<core::UniqueFd, PathRefusal> open_peer_path(std::string_view path,
     return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(PathRefusal{"Seçilen yol bir dosya değil."});
-  if (own.hold_file(fd.get())) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  if (own.hold_file(fd.get(), moment)) return std::unexpected(PathRefusal{"Erişim izni yok."});
   // Opened without waiting on a FIFO; reads from now on block as usual.
   ::fcntl(fd.get(), F_SETFL, O_RDONLY);
   return fd;

@@ -35,6 +35,11 @@ enum class PathKind { Folder, File };
 std::expected<core::UniqueFd, PathRefusal> open_peer_path(std::string_view path, PathKind kind,
                                                           const PrivateFolders& private_folders);
 
+// Opens `path` with `flags` (and O_CLOEXEC) if no component of it is a symbolic link; -1
+// with errno otherwise (ELOOP or ENOTDIR for a link on the way, ENOENT where a component
+// is missing before any link).
+int open_without_links(const std::string& path, int flags);
+
 // The peer's path without a trailing separator ("/" stays "/"); the text the checks and
 // the listings use.
 std::string peer_path_text(std::string_view path);

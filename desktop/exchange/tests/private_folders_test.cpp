@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,6 +212,144 @@ TEST(PrivateFolders, ALinkMadeInsideWhileAHostRunsIsPrivateFromTheNextRequest) {
   const Reach after[] = {{dir / "disk" / "logs" / "security.log", PathKind::File, false},
                          {dir / "disk" / "logs", PathKind::Folder, false}};
   expect_reach(after, host.at_request);
+}
+
+// A running host's home: its data and configuration folders as a copy started with that home
+// has them, and `disk`, a folder outside where links in them may lead.
+struct HostHome {
+  TempDir dir;
+  fs::path home = dir / "home";
+  fs::path data = home / ".local" / "share" / "halvernis" / "Velmarot" / "data";
+  fs::path config = home / ".config" / "halvernis" / "Velmarot" / "config";
+  fs::path disk = dir / "disk";
+};
+
+// A file saved as editors and `sed -i` save it: written beside it, then renamed over it.
+void save_anew(const fs::path& file, std::string_view text) {
+  write_file(file.string() + ".new", text);
+  fs::rename(file.string() + ".new", file);
+}
+
+// A link pointed elsewhere in one step, as `ln -sfT` without a moment of absence does.
+void retarget(const fs::path& link, const fs::path& target) {
+  fs::create_symlink(target, link.string() + ".new");
+  fs::rename(link.string() + ".new", link);
+}
+
+// What a link in a private folder leads to, changed while a host runs, mostly with nothing
+// made or removed directly inside a private folder: from the next request on, what the
+// links lead to then is private, and what they no longer lead to is not.
+TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
+  struct Case {
+    const char* what;
+    std::function<void(const HostHome&)> before;  // as the host's first request finds it
+    std::function<void(const HostHome&)> change;  // while the host runs
+    std::vector<Reach> after;                     // below `disk`
+    // Done after a request that follows `change`, before `after` is asked for.
+    std::function<void(const HostHome&)> then = [](const HostHome&) {};
+  } cases[] = {
+      {"a linked settings file saved anew by an editor",
+       [](const HostHome& h) {
+         write_file(h.disk / "dotfiles" / "app.toml", "old");
+         fs::create_directories(h.config);
+         fs::create_symlink(h.disk / "dotfiles" / "app.toml", h.config / "app.toml");
+       },
+       [](const HostHome& h) { save_anew(h.disk / "dotfiles" / "app.toml", "new"); },
+       {{"dotfiles/app.toml", PathKind::File, false}}},
+      {"the logs link's folder made after the link",
+       [](const HostHome& h) {
+         fs::create_directories(h.data);
+         fs::create_directory_symlink(h.disk / "logs", h.data / "logs");
+       },
+       [](const HostHome& h) { write_file(h.disk / "logs" / "security.log", "log"); },
+       {{"logs/security.log", PathKind::File, false}, {"logs", PathKind::Folder, false}}},
+      {"the logs link's folder replaced",
+       [](const HostHome& h) {
+         write_file(h.disk / "logs" / "old.log", "old");
+         fs::create_directories(h.data);
+         fs::create_directory_symlink(h.disk / "logs", h.data / "logs");
+       },
+       [](const HostHome& h) {
+         fs::rename(h.disk / "logs", h.disk / "logs-before");
+         write_file(h.disk / "logs" / "security.log", "log");
+       },
+       {{"logs/security.log", PathKind::File, false},
+        {"logs-before/old.log", PathKind::File, true}}},
+      {"the logs link pointed at another folder",
+       [](const HostHome& h) {
+         write_file(h.disk / "logs" / "old.log", "old");
+         fs::create_directories(h.data);
+         fs::create_directory_symlink(h.disk / "logs", h.data / "logs");
+       },
+       [](const HostHome& h) {
+         write_file(h.disk / "logs-2" / "security.log", "log");
+         retarget(h.data / "logs", h.disk / "logs-2");
+       },
+       {{"logs-2/security.log", PathKind::File, false}, {"logs/old.log", PathKind::File, true}}},
+      {"a linked configuration folder whose link on the way moves to another generation",
+       [](const HostHome& h) {
+         write_file(h.disk / "gen-1" / "config" / "app.toml", "1");
+         fs::create_directory_symlink(h.disk / "gen-1", h.disk / "current");
+         fs::create_directories(h.config.parent_path());
+         fs::create_directory_symlink(h.disk / "current" / "config", h.config);
+       },
+       [](const HostHome& h) {
+         write_file(h.disk / "gen-2" / "config" / "app.toml", "2");
+         write_file(h.disk / "logs" / "security.log", "log");
+         fs::create_directory_symlink(h.disk / "logs", h.disk / "gen-2" / "config" / "logs");
+         retarget(h.disk / "current", h.disk / "gen-2");
+       },
+       {{"gen-2/config/app.toml", PathKind::File, false},
+        {"logs/security.log", PathKind::File, false},
+        {"gen-1/config/app.toml", PathKind::File, true}}},
+      {"a linked data folder whose folder is made after the link",
+       [](const HostHome& h) {
+         fs::create_directories(h.data.parent_path());
+         fs::create_directory_symlink(h.disk / "data", h.data);
+       },
+       [](const HostHome& h) { write_file(h.disk / "data" / "device-identity.json", "secret"); },
+       {{"data/device-identity.json", PathKind::File, false}}},
+      {"the data folder moved away and replaced by a link to it",
+       [](const HostHome& h) { write_file(h.data / "device-identity.json", "secret"); },
+       [](const HostHome& h) {
+         fs::create_directories(h.disk);
+         fs::rename(h.data, h.disk / "data");
+         fs::create_directory_symlink(h.disk / "data", h.data);
+       },
+       {{"data/device-identity.json", PathKind::File, false}}},
+      {"the data folder moved away, then replaced by a link to it",
+       [](const HostHome& h) { write_file(h.data / "device-identity.json", "secret"); },
+       [](const HostHome& h) {
+         fs::create_directories(h.disk);
+         fs::rename(h.data, h.disk / "data");
+       },
+       {{"data/device-identity.json", PathKind::File, false}},
+       [](const HostHome& h) { fs::create_directory_symlink(h.disk / "data", h.data); }},
+      {"the data folder removed, then made again with its logs linked",
+       [](const HostHome& h) { write_file(h.data / "device-identity.json", "secret"); },
+       [](const HostHome& h) { fs::remove_all(h.data); },
+       {{"logs/security.log", PathKind::File, false}},
+       [](const HostHome& h) {
+         write_file(h.disk / "logs" / "security.log", "log");
+         fs::create_directories(h.data);
+         fs::create_directory_symlink(h.disk / "logs", h.data / "logs");
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HostHome h;
+    write_file(h.disk / "free" / "a.txt", "a");
+    c.before(h);
+    HostFolders host(h.home);
+    const Reach first[] = {{h.disk / "free" / "a.txt", PathKind::File, true}};
+    expect_reach(first, host.at_request);
+    c.change(h);
+    expect_reach(first, host.at_request);
+    c.then(h);
+    c.after.push_back({"free/a.txt", PathKind::File, true});
+    for (auto& reach : c.after) reach.path = h.disk / reach.path;
+    expect_reach(c.after, host.at_request);
+  }
 }
 
 // A folder mounted over the host's `transfers` while it runs (a bind mount, in a mount
