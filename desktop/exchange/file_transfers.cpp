@@ -572,15 +572,13 @@ void handle_chunk(TransferManager& m, core::ByteView message, bool files_allowed
   add_message(step, fc::Progress{chunk->transfer_id, written});
 }
 
-// Received files whose Complete was kept while their permission was off: finished once
-// the permission is back, or every one of them when the session ends (`session_ended`).
-void finish_kept_completes(TransferManager& m, bool files_allowed, FileStep& step,
-                           bool session_ended = false) {
+// Received files whose Complete was kept while their permission was off, each whose id
+// `due` takes, finished with it.
+template <class Due>
+void finish_kept_completes(TransferManager& m, FileStep& step, const Due& due) {
   std::vector<fc::Complete> kept;
   for (const auto& [id, e] : m.incoming) {
-    if (e.kept_complete && (session_ended || may_move(m, files_allowed, id))) {
-      kept.push_back({id, *e.kept_complete});
-    }
+    if (e.kept_complete && due(id)) kept.push_back({id, *e.kept_complete});
   }
   for (const auto& complete : kept) finish_received_file(m, complete, step);
 }
@@ -751,7 +749,8 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
 
 FileStep run_transfer_pass(TransferManager& m, bool files_allowed) {
   FileStep step;
-  finish_kept_completes(m, files_allowed, step);
+  finish_kept_completes(m, step,
+                        [&](const std::string& id) { return may_move(m, files_allowed, id); });
   std::vector<std::string> ids;
   for (const auto& [id, entry] : m.outgoing) {
     if (entry.accepted) ids.push_back(id);
@@ -948,7 +947,7 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     // A file whose Complete was kept has every byte, and its sender has reported it
     // completed, to the server too: it is finished as it would have been once the
     // permission was back, so that both rows and the server tell the same.
-    finish_kept_completes(m, false, step, true);
+    finish_kept_completes(m, step, [](const std::string&) { return true; });
     auto ended = [&](TransferRecord r) {
       r.status = "failed";
       r.error = std::string(kSessionEnded);

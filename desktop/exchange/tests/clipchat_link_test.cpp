@@ -42,6 +42,14 @@ std::vector<std::string> shares(const FilePeer& peer) {
   return out;
 }
 
+// Runs passes until the host's clipboard holds files: one, with `content`.
+void expect_host_pastes(FilePeers& p, const std::string& content) {
+  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
+  const auto pasted = p.host.app.clipboard->files();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_TRUE(read_file(pasted[0]) == content);
+}
+
 // Two peers that both permit the clipboard, for tests that need fresh ones per case.
 struct ClipboardPeers : FilePeers {
   ClipboardPeers() {
@@ -299,11 +307,7 @@ TEST(ClipBatchLink, AClipboardWithdrawnBeforeABatchFilesCompleteHoldsItUntilItIs
     ASSERT_TRUE(p.viewer.app.clipboard->set_files(std::vector{copied}));
     p.clock.advance(700ms);
     // The receiver's last count is held back: the sender has not sent the Complete yet.
-    p.viewer.drop = [&](std::span<const std::uint8_t> m) {
-      auto c = decode_file_control_frame(m);
-      auto* progress = c ? std::get_if<file_control::Progress>(&*c) : nullptr;
-      return progress && progress->bytes_done == content.size();
-    };
+    p.viewer.drop = testing::whole_file_count(content.size());
     std::string id;
     ASSERT_TRUE(p.run_until([&] {
       return p.host.with_manager([&](TransferManager& m) {
@@ -342,10 +346,7 @@ TEST(ClipBatchLink, AClipboardWithdrawnBeforeABatchFilesCompleteHoldsItUntilItIs
                 "Oturum sona erdi.");
     } else {
       p.host.app.s().session.clipboard_enabled->store(true);
-      ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
-      const auto pasted = p.host.app.clipboard->files();
-      ASSERT_EQ(pasted.size(), 1u);
-      EXPECT_TRUE(read_file(pasted[0]) == content);
+      expect_host_pastes(p, content);
       EXPECT_EQ(p.host.last_status(id), "completed");
     }
     EXPECT_EQ(p.viewer.last_status(id), "completed");
@@ -366,12 +367,7 @@ TEST(ClipBatchLink, AClipboardWithdrawnAfterAPassTookABatchFilesDataHoldsItBack)
     ASSERT_TRUE(p.viewer.app.clipboard->set_files(std::vector{copied}));
     p.clock.advance(700ms);
     // For the Complete, the receiver's last count is held back until the pass below.
-    const auto last_count = [&](std::span<const std::uint8_t> m) {
-      auto c = decode_file_control_frame(m);
-      auto* progress = c ? std::get_if<file_control::Progress>(&*c) : nullptr;
-      return progress && progress->bytes_done == content.size();
-    };
-    if (complete) p.viewer.drop = last_count;
+    if (complete) p.viewer.drop = testing::whole_file_count(content.size());
     std::string id;
     std::uint64_t written = 0;
     ASSERT_TRUE(p.run_until([&] {
@@ -414,10 +410,7 @@ TEST(ClipBatchLink, AClipboardWithdrawnAfterAPassTookABatchFilesDataHoldsItBack)
 
     p.viewer.app.s().session.clipboard_enabled->store(true);
     p.clock.advance(6s);
-    ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
-    const auto pasted = p.host.app.clipboard->files();
-    ASSERT_EQ(pasted.size(), 1u);
-    EXPECT_TRUE(read_file(pasted[0]) == content);
+    expect_host_pastes(p, content);
     EXPECT_EQ(p.viewer.last_status(id), "completed");
     EXPECT_EQ(p.host.last_status(id), "completed");
   }

@@ -294,12 +294,7 @@ TEST(FileTransferLink, APermissionWithdrawnBeforeTheCompleteHoldsItOnEitherSide)
     OneWay way(is_upload, 1'000'003, 37);
     auto& [p, content, folder, sender, receiver, id] = way;
     // The receiver's last count is held back: the sender has not sent the Complete yet.
-    const auto last_count = [&](std::span<const std::uint8_t> m) {
-      auto c = decode_file_control_frame(m);
-      auto* progress = c ? std::get_if<fc::Progress>(&*c) : nullptr;
-      return progress && progress->bytes_done == content.size();
-    };
-    sender.drop = last_count;
+    sender.drop = testing::whole_file_count(content.size());
     ASSERT_TRUE(p.run_until([&] { return written(receiver, id) == content.size(); }));
     sender.drop = nullptr;
     testing::ArrivalsAfterMark after;
@@ -385,12 +380,7 @@ TEST(FileTransferLink, ASessionEndingWhileTheReceiverKeepsTheCompleteFinishesThe
     OneWay way(is_upload, 1'000'003, 41, server.base());
     auto& [p, content, folder, sender, receiver, id] = way;
     // The receiver's last count is held back until its permission is gone.
-    const auto last_count = [&](std::span<const std::uint8_t> m) {
-      auto c = decode_file_control_frame(m);
-      auto* progress = c ? std::get_if<fc::Progress>(&*c) : nullptr;
-      return progress && progress->bytes_done == content.size();
-    };
-    sender.drop = last_count;
+    sender.drop = testing::whole_file_count(content.size());
     ASSERT_TRUE(p.run_until([&] { return written(receiver, id) == content.size(); }));
     sender.drop = nullptr;
     receiver.app.s().session.files_enabled->store(false);
