@@ -366,38 +366,45 @@ TEST(ClipBatchLink, AClipboardWithdrawnAfterAPassTookABatchFilesDataHoldsItBack)
     write_file(copied, content);
     ASSERT_TRUE(p.viewer.app.clipboard->set_files(std::vector{copied}));
     p.clock.advance(700ms);
-    // For the Complete, the receiver's last count is held back until the pass below.
-    if (complete) p.viewer.drop = testing::whole_file_count(content.size());
+    // For the Complete, the receiver's last count is held back until the pass below. For
+    // chunks, every count is lost on the way: the sender fills its window and stalls, and
+    // after the stall time its next pass takes chunks again from the start.
+    p.viewer.drop =
+        complete ? testing::whole_file_count(content.size()) : [](std::span<const std::uint8_t> m) {
+          auto c = decode_file_control_frame(m);
+          return c && std::holds_alternative<file_control::Progress>(*c);
+        };
     std::string id;
-    std::uint64_t written = 0;
     ASSERT_TRUE(p.run_until([&] {
-      p.host.with_manager([&](TransferManager& m) {
-        id = m.incoming.empty() ? "" : m.incoming.begin()->first;
-        written = m.incoming.empty() ? 0 : m.incoming.begin()->second.meter.done;
+      return p.viewer.with_manager([&](TransferManager& m) {
+        if (m.outgoing.empty()) return false;
+        id = m.outgoing.begin()->first;
+        const OutgoingTransfer& e = m.outgoing.begin()->second;
+        // Every byte sent; or the window full.
+        return complete ? e.meter.done == e.size : e.meter.done - e.acked > kSendWindow;
       });
-      return complete ? written == content.size() : written > 0;
     }));
+    if (complete) {
+      ASSERT_TRUE(p.run_until([&] {
+        return p.host.with_manager([&](TransferManager& m) {
+          return m.incoming.contains(id) && m.incoming.at(id).meter.done == content.size();
+        });
+      }));
+    } else {
+      p.clock.advance(kAckStall + 1s);
+    }
     p.viewer.drop = nullptr;
     testing::ArrivalsAfterMark after;
     after.watch(p.host);
     // A pass that takes file data: the Complete once the last count is in, or chunks.
     const auto last_ack = *encode_file_control(file_control::Progress{id, content.size()});
-    FileStep step;
-    for (int tries = 0; tries < 100; ++tries) {
-      step = p.viewer.with_manager([&](TransferManager& m) {
-        if (complete) (void)handle_file_frame(m, last_ack, true);
-        return run_transfer_pass(m, true);
-      });
-      const bool data = std::ranges::any_of(step.messages, [](const PeerMessage& m) {
-        return m.clipboard_file && m.on_failure != PeerMessage::OnFailure::Nothing;
-      });
-      if (data) break;
-      finish_file_step(p.viewer.app.handle(), p.viewer.transfers, std::move(step),
-                       SessionLink{p.viewer.handle, p.viewer.role});
-      step = {};
-      p.run_until([] { return false; }, 1);
-    }
-    ASSERT_FALSE(step.messages.empty());
+    FileStep step = p.viewer.with_manager([&](TransferManager& m) {
+      if (complete) (void)handle_file_frame(m, last_ack, true);
+      return run_transfer_pass(m, true);
+    });
+    ASSERT_TRUE(std::ranges::any_of(step.messages, [](const PeerMessage& m) {
+      return m.clipboard_file && m.on_failure != PeerMessage::OnFailure::Nothing;
+    }));
     p.viewer.app.s().session.clipboard_enabled->store(false);
     after.mark(p.viewer);
     finish_file_step(p.viewer.app.handle(), p.viewer.transfers, std::move(step),
