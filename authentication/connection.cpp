@@ -56,7 +56,10 @@ bool ConnectionState::is_session_operator(const InboxItem& item) const {
   if (!accepted || !accepted->request.proven_operator || !item.operator_proof) return false;
   const ProvenOperator& running = *accepted->request.proven_operator;
   const auto asking = verify_operator_request(*item.operator_proof, identity_.display_id());
+  // Both times: an operator's clock ahead of the host's puts the admitting proof after the
+  // admission.
   return asking && asking->public_key_hex == running.public_key_hex &&
+         asking->signed_unix_ms > accepted->accepted_unix_ms &&
          asking->signed_unix_ms > running.signed_unix_ms;
 }
 

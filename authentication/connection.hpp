@@ -49,8 +49,9 @@ class ConnectionState {
   // A request's operator proof is verified here: the request keeps the device it proves.
   bool offer_connection_request(const std::optional<InboxItem>& item);
   // Whether `item` comes from the device that operates the accepted request's session: its
-  // proof holds for this host, names the key that request proved, and was signed later
-  // than that request (an old proof passed on again proves nothing new).
+  // proof holds for this host, names the key that request proved, and was signed after the
+  // session was admitted, by the host's clock, and after that request's own proof: a proof
+  // made before the admission, passed on again, proves nothing new.
   bool is_session_operator(const InboxItem& item) const;
   std::expected<ClientStatus, AuthError> accept_connection_request();
   std::expected<ClientStatus, AuthError> reject_connection_request();

@@ -1,6 +1,7 @@
 #include "core/utf8.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace hv::core {
 
@@ -93,42 +94,87 @@ std::string utf8_remove_controls(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// One scalar value, or an ill-formed stretch, at some place in a text.
+struct Sequence {
+  std::optional<std::uint32_t> scalar;  // none: ill-formed
+  std::size_t length = 1;               // of the well-formed sequence, else of its maximal subpart
+};
+
+// The sequence at s[i]: a well-formed one, or the longest start of one that is cut short
+// (its maximal subpart, which becomes one U+FFFD), at least one byte.
+Sequence sequence_at(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t trail = 0;
+  std::uint32_t cp = 0;
+  // The second byte's range; every later one is 80..BF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1;
+    cp = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail = 2;
+    cp = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail = 3;
+    cp = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return {std::nullopt, 1};
+  }
+  for (std::size_t k = 1; k <= trail; ++k) {
+    if (i + k >= s.size()) return {std::nullopt, k};
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < low || c > high) return {std::nullopt, k};
+    cp = (cp << 6) | (c & 0x3Fu);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {cp, trail + 1};
+}
+
+constexpr std::string_view kReplacement = "\uFFFD";
+
+// The characters that set or change the direction of the text around them (the
+// Bidi_Control property): marks, embeddings, overrides and isolates.
+bool is_bidi_control(std::uint32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string utf8_display_text(std::string_view s, std::size_t max_scalars, bool keep_lines) {
   std::string out;
-  std::size_t len = 0;
-  for (std::size_t i = 0, n = 0; i < s.size() && n < max_scalars; i += len) {
-    const std::uint32_t cp = decode_at(s, i, len);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size() && n < max_scalars;) {
+    const Sequence seq = sequence_at(s, i);
+    const std::size_t at = i;
+    i += seq.length;
+    if (!seq.scalar) {
+      out.append(kReplacement);
+      ++n;
+      continue;
+    }
+    const std::uint32_t cp = *seq.scalar;
     const bool line = keep_lines && (cp == '\n' || cp == '\r' || cp == '\t');
-    const bool direction = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-    if ((is_control(cp) && !line) || direction) continue;
-    out.append(s.substr(i, len));
+    if ((is_control(cp) && !line) || is_bidi_control(cp)) continue;
+    out.append(s.substr(at, seq.length));
     ++n;
   }
   return out;
 }
 
-namespace {
-// Bytes of the well-formed sequence at s[i], or 0 when none starts there.
-std::size_t valid_sequence_at(std::string_view s, std::size_t i) {
-  auto lead = static_cast<unsigned char>(s[i]);
-  std::size_t len = sequence_length(lead);
-  if (len == 1) return lead < 0x80 ? 1 : 0;
-  if (i + len > s.size()) return 0;
-  std::size_t got = 0;
-  std::uint32_t cp = decode_at(s, i, got);
-  if (got != len) return 0;
-  // Overlong forms, surrogates and values past U+10FFFF.
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-}  // namespace
-
 bool utf8_valid(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = valid_sequence_at(s, i);
-    if (len == 0) return false;
-    i += len;
+    const Sequence seq = sequence_at(s, i);
+    if (!seq.scalar) return false;
+    i += seq.length;
   }
   return true;
 }
@@ -137,13 +183,9 @@ std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    if (std::size_t len = valid_sequence_at(s, i)) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\uFFFD");
-      ++i;
-    }
+    const Sequence seq = sequence_at(s, i);
+    out.append(seq.scalar ? s.substr(i, seq.length) : kReplacement);
+    i += seq.length;
   }
   return out;
 }

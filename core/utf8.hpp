@@ -18,16 +18,18 @@ std::string_view utf8_trim(std::string_view s);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Removes control characters (U+0000..U+001F, U+007F..U+009F).
 std::string utf8_remove_controls(std::string_view s);
-// A text from elsewhere as it may be shown: control characters (but line breaks and tabs
-// when `keep_lines`) and the bidirectional embedding, override and isolate characters
-// (U+202A..U+202E, U+2066..U+2069) removed, then cut to `max_scalars`.
+// A text from elsewhere as it may be shown: each ill-formed stretch (a maximal subpart)
+// replaced by one U+FFFD, control characters (but line breaks and tabs when
+// `keep_lines`) and the characters that change the direction of the text around them
+// (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) removed, then cut to
+// `max_scalars`.
 std::string utf8_display_text(std::string_view s, std::size_t max_scalars, bool keep_lines = false);
 // The scalar values of the text in order.
 std::u32string utf8_scalars(std::string_view s);
 // True when the whole text is well-formed UTF-8.
 bool utf8_valid(std::string_view s);
-// The text with every byte that is not part of a well-formed sequence replaced by
-// U+FFFD.
+// The text with each ill-formed stretch (a maximal subpart: the longest start of a
+// well-formed sequence that is cut short, or one stray byte) replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
 }  // namespace hv::core

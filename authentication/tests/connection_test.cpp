@@ -50,25 +50,34 @@ TEST_F(ConnectionStateTest, StartsIdleWithNothingGranted) {
 }
 
 // A request tells the host it comes from the operator of the running session only with
-// that device's signature, made for this host and later than the one it was admitted with.
+// that device's signature, made for this host, after the host admitted the session and
+// after the proof it was admitted with.
 TEST_F(ConnectionStateTest, OnlyTheSessionsOwnDeviceProvesItIsItsOperator) {
   core::SeededRandom other_random{9};
   const DeviceIdentity operator_device = generate_identity(clock_, random_);
   const DeviceIdentity other_device = generate_identity(clock_, other_random);
   const std::string host = state_.identity().display_id();
   const std::string another_host = host == "123456789" ? "987654321" : "123456789";
-  const OperatorProof admitted = sign_operator_request(operator_device, host, 1000, random_);
+  const uint128 asked = clock_.unix_ms();
+  const OperatorProof admitted = sign_operator_request(operator_device, host, asked, random_);
   InboxItem first = item("r1");
   first.operator_proof = admitted;
   ASSERT_TRUE(state_.offer_connection_request(first));
+  // Signed while the host's user was still deciding, then held back for a replay.
+  const OperatorProof before_admission =
+      sign_operator_request(operator_device, host, asked + 1000, random_);
   InboxItem early = item("r2");
-  early.operator_proof = sign_operator_request(operator_device, host, 2000, random_);
+  early.operator_proof = before_admission;
   EXPECT_FALSE(state_.is_session_operator(early)) << "no session is running yet";
+  clock_.advance(std::chrono::seconds(5));
   ASSERT_TRUE(state_.accept_connection_request().has_value());
+  const uint128 admission = clock_.unix_ms();
+  clock_.advance(std::chrono::minutes(10));
+  const uint128 later = admission + 2000;
 
-  OperatorProof forged = sign_operator_request(other_device, host, 2000, random_);
+  OperatorProof forged = sign_operator_request(other_device, host, later, random_);
   forged.public_key_hex = operator_device.public_key_hex();
-  OperatorProof upper_case = sign_operator_request(operator_device, host, 2000, random_);
+  OperatorProof upper_case = sign_operator_request(operator_device, host, later, random_);
   for (char& c : upper_case.public_key_hex) c = static_cast<char>(std::toupper(c));
   struct Case {
     const char* name;
@@ -76,16 +85,18 @@ TEST_F(ConnectionStateTest, OnlyTheSessionsOwnDeviceProvesItIsItsOperator) {
     bool same_operator;
   };
   const Case cases[] = {
-      {"signed again later", sign_operator_request(operator_device, host, 2000, random_), true},
+      {"signed after the admission", sign_operator_request(operator_device, host, later, random_),
+       true},
       {"no proof", std::nullopt, false},
       {"the admitted proof again", admitted, false},
-      {"signed at the same time", sign_operator_request(operator_device, host, 1000, random_),
+      {"signed before the admission, replayed now", before_admission, false},
+      {"signed at the admission", sign_operator_request(operator_device, host, admission, random_),
        false},
-      {"another device", sign_operator_request(other_device, host, 2000, random_), false},
+      {"another device", sign_operator_request(other_device, host, later, random_), false},
       {"another device naming the operator's key", forged, false},
       {"the key spelled otherwise", upper_case, false},
-      {"made for another host", sign_operator_request(operator_device, another_host, 2000, random_),
-       false},
+      {"made for another host",
+       sign_operator_request(operator_device, another_host, later, random_), false},
   };
   for (const Case& c : cases) {
     InboxItem asking = item("r3");
@@ -93,13 +104,30 @@ TEST_F(ConnectionStateTest, OnlyTheSessionsOwnDeviceProvesItIsItsOperator) {
     EXPECT_EQ(state_.is_session_operator(asking), c.same_operator) << c.name;
   }
 
+  // An operator whose clock runs ahead of the host's: its admitting proof bears a time
+  // after the admission, and passed on again still proves nothing.
+  ConnectionState ahead(generate_identity(clock_, other_random), clock_, random_);
+  const std::string ahead_host = ahead.identity().display_id();
+  const OperatorProof ahead_admitted =
+      sign_operator_request(operator_device, ahead_host, clock_.unix_ms() + 60'000, random_);
+  InboxItem ahead_first = item("r1");
+  ahead_first.operator_proof = ahead_admitted;
+  ASSERT_TRUE(ahead.offer_connection_request(ahead_first));
+  ASSERT_TRUE(ahead.accept_connection_request().has_value());
+  InboxItem replayed = item("r3");
+  replayed.operator_proof = ahead_admitted;
+  EXPECT_FALSE(ahead.is_session_operator(replayed));
+  replayed.operator_proof =
+      sign_operator_request(operator_device, ahead_host, clock_.unix_ms() + 61'000, random_);
+  EXPECT_TRUE(ahead.is_session_operator(replayed));
+
   // A session admitted without a proof has no operator that a request could prove.
   ConnectionState unproven(generate_identity(clock_, other_random), clock_, random_);
   ASSERT_TRUE(unproven.offer_connection_request(item("r1")));
   ASSERT_TRUE(unproven.accept_connection_request().has_value());
   InboxItem asking = item("r3");
-  asking.operator_proof =
-      sign_operator_request(operator_device, unproven.identity().display_id(), 2000, random_);
+  asking.operator_proof = sign_operator_request(operator_device, unproven.identity().display_id(),
+                                                clock_.unix_ms() + 1, random_);
   EXPECT_FALSE(unproven.is_session_operator(asking));
 }
 

@@ -99,14 +99,14 @@ TEST(CoreUtf8, TrimAndControls) {
   }
 }
 
-TEST(CoreUtf8, LossyReplacesOnlyTheBrokenBytes) {
+TEST(CoreUtf8, LossyReplacesEachBrokenStretchOnce) {
   const struct {
     const char* in;
     const char* out;
   } cases[] = {
       {"/home/ayşe/😀", "/home/ayşe/😀"},
       {"/tmp/\xff/x", "/tmp/\uFFFD/x"},
-      {"a\xe2\x82", "a\uFFFD\uFFFD"},
+      {"a\xe2\x82", "a\uFFFD"},  // a sequence cut short
       {"\xed\xa0\x80z", "\uFFFD\uFFFD\uFFFDz"},
       {"", ""},
   };
@@ -114,6 +114,49 @@ TEST(CoreUtf8, LossyReplacesOnlyTheBrokenBytes) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(utf8_lossy(c.in), c.out);
     EXPECT_TRUE(utf8_valid(utf8_lossy(c.in)));
+  }
+}
+
+// A peer's text as the page shows it: each ill-formed stretch (its maximal subpart) is one
+// U+FFFD; control characters and every character that turns the direction of the text
+// around it go; what stays is cut to the count.
+TEST(CoreUtf8, DisplayTextReplacesBrokenStretchesAndDropsDirectionCharacters) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::size_t max;
+    bool keep_lines;
+    std::string out;
+  } cases[] = {
+      {"kept as it is", "Rapor ağ 😀", 50, false, "Rapor ağ 😀"},
+      {"stray bytes, a cut sequence, an overlong lead and a lone trail byte",
+       "ok\xff\xfe\xe2\x80\xc0\xbc"
+       "end",
+       50, false,
+       "ok\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"
+       "end"},
+      {"a surrogate's bytes", "a\xed\xa0\x80z", 50, false, "a\uFFFD\uFFFD\uFFFDz"},
+      {"past U+10FFFF", "a\xf4\x90\x80\x80z", 50, false, "a\uFFFD\uFFFD\uFFFD\uFFFDz"},
+      {"a four-byte sequence cut short at the end", "a\xf0\x9f\x98", 50, false, "a\uFFFD"},
+      {"a broken stretch counts as one", "\xe2\x80\xe2\x80xyz", 3, false, "\uFFFD\uFFFDx"},
+      {"marks", "a\u200Eb\u200Fc\u061Cd", 50, false, "abcd"},
+      {"embeddings, overrides and isolates",
+       "\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee\u2066f\u2067g\u2068h\u2069", 50, false, "abcdefgh"},
+      {"joiners stay", "a\u200Cb\u200Dc", 50, false, "a\u200Cb\u200Dc"},
+      {"controls",
+       std::string("a\x1b[2Jb\x07\x00"
+                   "c\u0085d",
+                   13),
+       50, false, "a[2Jbcd"},
+      {"line breaks and tabs where kept", "a\nb\tc\rd\x1b", 50, true, "a\nb\tc\rd"},
+      {"line breaks and tabs elsewhere", "a\nb\tc", 50, false, "abc"},
+      {"what is dropped is not counted", "\u200E\u200E\u200Eabc", 2, false, "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = utf8_display_text(c.in, c.max, c.keep_lines);
+    EXPECT_EQ(shown, c.out);
+    EXPECT_TRUE(utf8_valid(shown));
   }
 }
 

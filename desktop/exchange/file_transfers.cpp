@@ -47,16 +47,19 @@ std::string peer_text(std::string_view text) {
   return core::utf8_display_text(text, kMaxPeerTextChars);
 }
 
-// Whether a transfer's bytes may move now: a file's only while files are permitted, a
-// clipboard batch's file only while the clipboard is too.
-bool may_move(const TransferManager& m, bool files_allowed, bool clipboard_file) {
-  return files_allowed && (!clipboard_file || m.clipboard_allowed);
+// Whether a transfer's file data (chunks and the Complete) may move now: a file's only
+// while files are permitted, a clipboard batch's file only while the clipboard is too. The
+// one rule for what a send pass takes, what a receiver takes, and what is written.
+bool may_move(bool files_allowed, bool clipboard_allowed, bool clipboard_file) {
+  return files_allowed && (!clipboard_file || clipboard_allowed);
 }
 
-// A clipboard batch's file being written takes nothing while the clipboard is not
-// permitted.
-bool batch_file_waits(const TransferManager& m, const std::string& id) {
-  return !m.clipboard_allowed && m.batch_of_transfer.contains(id);
+bool may_move(const TransferManager& m, bool files_allowed, const OutgoingTransfer& e) {
+  return may_move(files_allowed, m.clipboard_allowed, e.clipboard);
+}
+
+bool may_move(const TransferManager& m, bool files_allowed, const std::string& incoming_id) {
+  return may_move(files_allowed, m.clipboard_allowed, m.batch_of_transfer.contains(incoming_id));
 }
 
 std::string join_display(const std::string& folder, const std::string& name) {
@@ -194,7 +197,7 @@ void apply_progress(TransferManager& m, const fc::Progress& p, bool files_allowe
   e.receiver_count = std::max(e.receiver_count, count);
   // A count taken while the transfer waits for a permission is only noted (a cancel's row
   // shows it): it neither opens the window nor brings the Complete.
-  if (!may_move(m, files_allowed, e.clipboard)) return;
+  if (!may_move(m, files_allowed, e)) return;
   if (count > e.acked) {
     e.acked = count;
     if (e.acked > e.meter.done) meter_set_done(e.meter, e.acked);
@@ -233,7 +236,7 @@ void send_entry_chunks(TransferManager& m, const std::string& id, bool files_all
                        FileStep& step) {
   auto& e = m.outgoing.at(id);
   const auto now = m.now();
-  if (!may_move(m, files_allowed, e.clipboard)) {
+  if (!may_move(m, files_allowed, e)) {
     // Nothing of it leaves while it waits, resends and the Complete included. What was in
     // flight goes again from the confirmed count once it may move, after a full stall time.
     if (e.meter.done > e.acked) meter_set_done(e.meter, e.acked);
@@ -504,19 +507,11 @@ bool same_digest(std::string_view a, std::string_view b) {
          });
 }
 
-// The file is checked and finished; while the permission governing it is off the
-// Complete is only kept on it (see finish_kept_completes).
-void handle_complete(TransferManager& m, const fc::Complete& complete, bool files_allowed,
-                     FileStep& step) {
-  auto it = m.incoming.find(complete.transfer_id);
-  if (it == m.incoming.end()) return;
-  if (!files_allowed || batch_file_waits(m, complete.transfer_id)) {
-    // A digest of any other length fails the check anyway: no more than that is kept.
-    const std::string& digest = complete.sha256_hex;
-    it->second.kept_complete = digest.size() == kDigestHexChars ? digest : std::string();
-    return;
-  }
-  auto node = m.incoming.extract(it);
+// The received file's length and digest are checked against its Complete, and the file
+// is published under its final name or deleted.
+void finish_received_file(TransferManager& m, const fc::Complete& complete, FileStep& step) {
+  auto node = m.incoming.extract(complete.transfer_id);
+  if (!node) return;
   auto& e = node.mapped();
   auto r = incoming_transfer_record(m, e, complete.transfer_id, "completed");
   const std::string digest = digest_hex(e.digest);
@@ -541,11 +536,26 @@ void handle_complete(TransferManager& m, const fc::Complete& complete, bool file
   add_record(step, std::move(r));
 }
 
-void handle_chunk(TransferManager& m, core::ByteView message, FileStep& step) {
+// The file is finished; while the permission governing it is off the Complete is only
+// kept on it (see finish_kept_completes).
+void handle_complete(TransferManager& m, const fc::Complete& complete, bool files_allowed,
+                     FileStep& step) {
+  auto it = m.incoming.find(complete.transfer_id);
+  if (it == m.incoming.end()) return;
+  if (!may_move(m, files_allowed, complete.transfer_id)) {
+    // A digest of any other length fails the check anyway: no more than that is kept.
+    const std::string& digest = complete.sha256_hex;
+    it->second.kept_complete = digest.size() == kDigestHexChars ? digest : std::string();
+    return;
+  }
+  finish_received_file(m, complete, step);
+}
+
+void handle_chunk(TransferManager& m, core::ByteView message, bool files_allowed, FileStep& step) {
   auto chunk = decode_chunk_frame(message);
   if (!chunk) return;
   auto it = m.incoming.find(chunk->transfer_id);
-  if (it == m.incoming.end() || batch_file_waits(m, chunk->transfer_id)) return;
+  if (it == m.incoming.end() || !may_move(m, files_allowed, chunk->transfer_id)) return;
   auto& e = it->second;
   const std::uint64_t written = e.meter.done;
   if (chunk->offset == written) {
@@ -562,22 +572,23 @@ void handle_chunk(TransferManager& m, core::ByteView message, FileStep& step) {
   add_message(step, fc::Progress{chunk->transfer_id, written});
 }
 
-// Received files whose Complete was kept while their permission was off, finished now
-// that it is back.
-void finish_kept_completes(TransferManager& m, bool files_allowed, FileStep& step) {
-  if (!files_allowed) return;
+// Received files whose Complete was kept while their permission was off, each whose id
+// `due` takes, finished with it.
+template <class Due>
+void finish_kept_completes(TransferManager& m, FileStep& step, const Due& due) {
   std::vector<fc::Complete> kept;
   for (const auto& [id, e] : m.incoming) {
-    if (e.kept_complete && !batch_file_waits(m, id)) kept.push_back({id, *e.kept_complete});
+    if (e.kept_complete && due(id)) kept.push_back({id, *e.kept_complete});
   }
-  for (const auto& complete : kept) handle_complete(m, complete, true, step);
+  for (const auto& complete : kept) finish_received_file(m, complete, step);
 }
 
-// Frames that end a transfer, and the count a cancelling receiver sends before its Cancel:
-// they move no file data, so they are taken while the files permission is off too, and a
-// transfer stalled by a withdrawn permission can still be cancelled from either side. The
-// count is then only noted (see apply_progress), and a Complete kept (see handle_complete).
-bool ends_a_transfer(const FileControl& control) {
+// The frames taken while the files permission is off: those that end a transfer (Cancel,
+// Reject), the count a cancelling receiver sends before its Cancel, and the Complete.
+// They move no file data, and a transfer stalled by a withdrawn permission can still be
+// cancelled from either side. The count is then only noted (see apply_progress), and a
+// Complete kept (see handle_complete).
+bool taken_while_files_off(const FileControl& control) {
   return std::holds_alternative<fc::Cancel>(control) ||
          std::holds_alternative<fc::Reject>(control) ||
          std::holds_alternative<fc::Progress>(control) ||
@@ -718,7 +729,7 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
   std::expected<FileControl, std::string> control = std::unexpected(std::string());
   if (kind == FileFrameKind::Control) control = decode_file_control_frame(message);
   if (!files_allowed) {
-    if (control && ends_a_transfer(*control)) {
+    if (control && taken_while_files_off(*control)) {
       apply_control(m, std::move(*control), false, step);
     } else {
       auto r = new_transfer_record("", "", 0, "receive", "denied");
@@ -730,7 +741,7 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
   if (control) {
     apply_control(m, std::move(*control), true, step);
   } else if (kind == FileFrameKind::Chunk) {
-    handle_chunk(m, message, step);
+    handle_chunk(m, message, true, step);
   }
   accept_queued_batch_offers(m, step);
   return step;
@@ -738,7 +749,8 @@ FileStep handle_file_frame(TransferManager& m, core::ByteView message, bool file
 
 FileStep run_transfer_pass(TransferManager& m, bool files_allowed) {
   FileStep step;
-  finish_kept_completes(m, files_allowed, step);
+  finish_kept_completes(m, step,
+                        [&](const std::string& id) { return may_move(m, files_allowed, id); });
   std::vector<std::string> ids;
   for (const auto& [id, entry] : m.outgoing) {
     if (entry.accepted) ids.push_back(id);
@@ -848,8 +860,8 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
     // chunk nor Complete.
     const bool file_data = chunk || message.on_failure == OnFailure::FailRecord;
     const bool withdrawn =
-        file_data && !(state.session.files_enabled->load() &&
-                       (!message.clipboard_file || state.session.clipboard_enabled->load()));
+        file_data && !may_move(state.session.files_enabled->load(),
+                               state.session.clipboard_enabled->load(), message.clipboard_file);
     if (!withdrawn && channel &&
         channel_handle_send(*channel, *state.signaling, link.role, message.frame))
       continue;
@@ -893,8 +905,8 @@ void dispatch_file_message(const AppHandle& app, const SharedTransferState& tran
   finish_file_step(app, transfers, std::move(step), link);
 }
 
-bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
-                             const SessionLink& link) {
+bool pump_file_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                         const SessionLink& link) {
   if (!transfers || !link.channel || transfers->cancels_waiting.load() > 0) return false;
   std::unique_lock send_order(transfers->send_order);
   FileStep step;
@@ -921,18 +933,25 @@ void set_transfers_hosting(AppState& state, bool hosting) {
   if (auto locked = state.transfers->lock()) (*locked)->hosting = hosting;
 }
 
-void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers) {
+void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                           const SessionLink& link) {
   if (!transfers) return;
-  std::vector<TransferRecord> records;
-  std::vector<FileSessionEvent> events;
+  FileStep step;
   {
     auto locked = transfers->lock();
     if (!locked) return;
     TransferManager& m = **locked;
+    // First: a batch still being received fails with the session, and goes on no clipboard
+    // even when its last file is finished below.
+    drop_clipboard_batches(m, kSessionEnded);
+    // A file whose Complete was kept has every byte, and its sender has reported it
+    // completed, to the server too: it is finished as it would have been once the
+    // permission was back, so that both rows and the server tell the same.
+    finish_kept_completes(m, step, [](const std::string&) { return true; });
     auto ended = [&](TransferRecord r) {
       r.status = "failed";
       r.error = std::string(kSessionEnded);
-      records.push_back(std::move(r));
+      add_record(step, std::move(r));
     };
     for (auto& [id, offer] : m.pending_offers) {
       ended(new_transfer_record(id, offer.name, offer.size, "receive", ""));
@@ -955,11 +974,11 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     m.outgoing.clear();
     m.incoming.clear();  // each unfinished file is deleted with its entry
     m.completed_sends.clear();
-    drop_clipboard_batches(m, kSessionEnded);
-    events = std::exchange(m.session_events, {});
+    step.events = std::exchange(m.session_events, {});
   }
-  emit_file_transfer_events(app, records);
-  deliver_session_events(app, events);
+  // Sends nothing: posts the finished files' events to the server, emits the records and
+  // delivers the events.
+  finish_file_step(app, transfers, std::move(step), link);
 }
 
 }  // namespace hv::desktop

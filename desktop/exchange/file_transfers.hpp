@@ -1,7 +1,7 @@
 #pragma once
 // Sending and receiving files over the session link, and the steps the file-transfer
 // commands call. The session threads hand every file-transfer message to
-// `dispatch_file_message` and call `pump_outgoing_transfers` once per pass; both change
+// `dispatch_file_message` and call `pump_file_transfers` once per pass; both change
 // the manager under its lock, then release it before anything is sent, enumerated or
 // posted (`FileStep` carries that work out of the lock).
 #include <chrono>
@@ -76,13 +76,19 @@ void set_transfers_hosting(AppState& state, bool hosting);
 
 void dispatch_file_message(const AppHandle& app, const SharedTransferState& transfers,
                            bool files_allowed, core::ByteView message, const SessionLink& link);
-// True when something was sent, so that the caller's next pass may come sooner.
-bool pump_outgoing_transfers(const AppHandle& app, const SharedTransferState& transfers,
-                             const SessionLink& link);
-// The session is over: every transfer of it ends ("failed", "Oturum sona erdi."), each
-// unfinished received file is deleted and every file is closed; a clipboard batch still
-// being received fails with the same text.
-void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers);
+// One pass over the transfers (see run_transfer_pass): the sends' chunks and Completes go
+// out, and received files whose kept Complete may now be applied are finished. True when
+// something was sent, so that the caller's next pass may come sooner.
+bool pump_file_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                         const SessionLink& link);
+// The session is over: a received file whose Complete was kept (its permission was off)
+// is finished as the Complete says, as its sender already reported it; every other
+// transfer of the session ends ("failed", "Oturum sona erdi."), each unfinished received
+// file is deleted and every file is closed. A clipboard batch still being received fails
+// with the same text and goes on no clipboard. The server hears of the finished files as
+// of any completed one.
+void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                           const SessionLink& link);
 
 // ---- steps under the manager's lock
 

@@ -45,7 +45,7 @@ bool SessionExchange::offer(core::ByteView message) {
 }
 
 bool SessionExchange::pass() {
-  const bool sent = pump_outgoing_transfers(app_, app_.state().transfers, link_);
+  const bool sent = pump_file_transfers(app_, app_.state().transfers, link_);
   poll_clipboard_changes(watch_, app_, link_, app_.state().session.clipboard_enabled->load());
   return sent;
 }
@@ -65,6 +65,6 @@ std::chrono::steady_clock::duration SessionExchange::next_pass_in() const {
   return due;
 }
 
-void SessionExchange::end() { end_session_transfers(app_, app_.state().transfers); }
+void SessionExchange::end() { end_session_transfers(app_, app_.state().transfers, link_); }
 
 }  // namespace hv::desktop

@@ -42,6 +42,21 @@ std::vector<std::string> shares(const FilePeer& peer) {
   return out;
 }
 
+// Runs passes until the host's clipboard holds files: one, with `content`.
+void expect_host_pastes(FilePeers& p, const std::string& content) {
+  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
+  const auto pasted = p.host.app.clipboard->files();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_TRUE(read_file(pasted[0]) == content);
+}
+
+// Two peers that both permit the clipboard, for tests that need fresh ones per case.
+struct ClipboardPeers : FilePeers {
+  ClipboardPeers() {
+    for (FilePeer* peer : {&host, &viewer}) peer->app.s().session.clipboard_enabled->store(true);
+  }
+};
+
 class ClipChatLink : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -278,48 +293,134 @@ TEST_F(ClipChatLink, AWithdrawnClipboardPermissionStopsABatchFileOnEitherSide) {
 // The clipboard permission withdrawn on the receiving side between a copied file's last
 // chunk and its Complete: the file is not finished, nor the batch put on the clipboard,
 // while it is off; both rows say they are a clipboard batch's (the page shows what they
-// wait for). Given back, the batch arrives whole and both rows read "completed".
-TEST_F(ClipChatLink, AClipboardWithdrawnBeforeABatchFilesCompleteHoldsItUntilItIsBack) {
-  const auto copied = p.root / "copy" / "last.bin";
-  const std::string content = testing::random_bytes(1'000'003, 8);
-  write_file(copied, content);
-  ASSERT_TRUE(p.viewer.app.clipboard->set_files(std::vector{copied}));
-  p.clock.advance(700ms);
-  // The receiver's last count is held back: the sender has not sent the Complete yet.
-  p.viewer.drop = [&](std::span<const std::uint8_t> m) {
-    auto c = decode_file_control_frame(m);
-    auto* progress = c ? std::get_if<file_control::Progress>(&*c) : nullptr;
-    return progress && progress->bytes_done == content.size();
-  };
-  std::string id;
-  ASSERT_TRUE(p.run_until([&] {
-    return p.host.with_manager([&](TransferManager& m) {
-      if (m.incoming.empty()) return false;
-      id = m.incoming.begin()->first;
-      return m.incoming.begin()->second.meter.done == content.size();
-    });
-  }));
-  p.viewer.drop = nullptr;
-  p.host.app.s().session.clipboard_enabled->store(false);
-  ASSERT_TRUE(p.host.send(*encode_file_control(file_control::Progress{id, content.size()})));
-  ASSERT_TRUE(p.run_until([&] { return testing::kept_complete(p.host, id); }));
-  for (int i = 0; i < 3; ++i) {
-    p.clock.advance(6s);
-    p.run_until([] { return false; }, 3);
-  }
-  EXPECT_TRUE(p.host.app.clipboard->files().empty());
-  EXPECT_EQ(p.host.last_status(id), "transferring");
-  for (const FilePeer* peer : {&p.host, &p.viewer}) {
-    EXPECT_TRUE(peer->last_record(id).find("clipboard")->as_bool());
-  }
+// wait for). Given back, the batch arrives whole and both rows read "completed". If the
+// session ends first, the file (whole, and reported sent) is finished into the batch's
+// folder and both rows read "completed", but the batch fails with the session and goes on
+// no clipboard.
+TEST(ClipBatchLink, AClipboardWithdrawnBeforeABatchFilesCompleteHoldsItUntilItIsBack) {
+  for (const bool session_ends : {false, true}) {
+    SCOPED_TRACE(session_ends ? "the session ends first" : "given back");
+    ClipboardPeers p;
+    const auto copied = p.root / "copy" / "last.bin";
+    const std::string content = testing::random_bytes(1'000'003, 8);
+    write_file(copied, content);
+    ASSERT_TRUE(p.viewer.app.clipboard->set_files(std::vector{copied}));
+    p.clock.advance(700ms);
+    // The receiver's last count is held back: the sender has not sent the Complete yet.
+    p.viewer.drop = testing::whole_file_count(content.size());
+    std::string id;
+    ASSERT_TRUE(p.run_until([&] {
+      return p.host.with_manager([&](TransferManager& m) {
+        if (m.incoming.empty()) return false;
+        id = m.incoming.begin()->first;
+        return m.incoming.begin()->second.meter.done == content.size();
+      });
+    }));
+    p.viewer.drop = nullptr;
+    p.host.app.s().session.clipboard_enabled->store(false);
+    ASSERT_TRUE(p.host.send(*encode_file_control(file_control::Progress{id, content.size()})));
+    ASSERT_TRUE(p.run_until([&] { return testing::kept_complete(p.host, id); }));
+    for (int i = 0; i < 3; ++i) {
+      p.clock.advance(6s);
+      p.run_until([] { return false; }, 3);
+    }
+    EXPECT_TRUE(p.host.app.clipboard->files().empty());
+    EXPECT_EQ(p.host.last_status(id), "transferring");
+    for (const FilePeer* peer : {&p.host, &p.viewer}) {
+      EXPECT_TRUE(peer->last_record(id).find("clipboard")->as_bool());
+    }
 
-  p.host.app.s().session.clipboard_enabled->store(true);
-  ASSERT_TRUE(p.run_until([&] { return !p.host.app.clipboard->files().empty(); }));
-  const auto pasted = p.host.app.clipboard->files();
-  ASSERT_EQ(pasted.size(), 1u);
-  EXPECT_TRUE(read_file(pasted[0]) == content);
-  EXPECT_EQ(p.host.last_status(id), "completed");
-  EXPECT_EQ(p.viewer.last_status(id), "completed");
+    if (session_ends) {
+      for (FilePeer* side : {&p.host, &p.viewer}) {
+        side->stop->store(true);
+        side->app.s().session.files_enabled->store(false);
+        side->app.s().session.clipboard_enabled->store(false);
+        side->exchange->end();
+      }
+      const auto received = p.host.last_record(id);
+      ASSERT_EQ(received.find("status")->text(), "completed") << core::write_json(received);
+      EXPECT_TRUE(read_file(received.find("path")->text()) == content);
+      EXPECT_TRUE(p.host.app.clipboard->files().empty());
+      ASSERT_EQ(shares(p.host), std::vector<std::string>{"receive failed 1 öğe: last.bin"});
+      EXPECT_EQ(events_named(p.host, "clipboard-share")[0].find("error")->text(),
+                "Oturum sona erdi.");
+    } else {
+      p.host.app.s().session.clipboard_enabled->store(true);
+      expect_host_pastes(p, content);
+      EXPECT_EQ(p.host.last_status(id), "completed");
+    }
+    EXPECT_EQ(p.viewer.last_status(id), "completed");
+  }
+}
+
+// The clipboard permission withdrawn on the sending side after a send pass took a copied
+// file's data and before it was written, the files permission kept: none of it leaves,
+// neither the chunks nor the Complete, and the row waits. Given back, the batch arrives
+// whole.
+TEST(ClipBatchLink, AClipboardWithdrawnAfterAPassTookABatchFilesDataHoldsItBack) {
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "the Complete" : "chunks");
+    ClipboardPeers p;
+    const auto copied = p.root / "copy" / "data.bin";
+    const std::string content = testing::random_bytes(3'000'017, 10);
+    write_file(copied, content);
+    ASSERT_TRUE(p.viewer.app.clipboard->set_files(std::vector{copied}));
+    p.clock.advance(700ms);
+    // For the Complete, the receiver's last count is held back until the pass below. For
+    // chunks, every count is lost on the way: the sender fills its window and stalls, and
+    // after the stall time its next pass takes chunks again from the start.
+    p.viewer.drop =
+        complete ? testing::whole_file_count(content.size()) : [](std::span<const std::uint8_t> m) {
+          auto c = decode_file_control_frame(m);
+          return c && std::holds_alternative<file_control::Progress>(*c);
+        };
+    std::string id;
+    ASSERT_TRUE(p.run_until([&] {
+      return p.viewer.with_manager([&](TransferManager& m) {
+        if (m.outgoing.empty()) return false;
+        id = m.outgoing.begin()->first;
+        const OutgoingTransfer& e = m.outgoing.begin()->second;
+        // Every byte sent; or the window full.
+        return complete ? e.meter.done == e.size : e.meter.done - e.acked > kSendWindow;
+      });
+    }));
+    if (complete) {
+      ASSERT_TRUE(p.run_until([&] {
+        return p.host.with_manager([&](TransferManager& m) {
+          return m.incoming.contains(id) && m.incoming.at(id).meter.done == content.size();
+        });
+      }));
+    } else {
+      p.clock.advance(kAckStall + 1s);
+    }
+    p.viewer.drop = nullptr;
+    testing::ArrivalsAfterMark after;
+    after.watch(p.host);
+    // A pass that takes file data: the Complete once the last count is in, or chunks.
+    const auto last_ack = *encode_file_control(file_control::Progress{id, content.size()});
+    FileStep step = p.viewer.with_manager([&](TransferManager& m) {
+      if (complete) (void)handle_file_frame(m, last_ack, true);
+      return run_transfer_pass(m, true);
+    });
+    ASSERT_TRUE(std::ranges::any_of(step.messages, [](const PeerMessage& m) {
+      return m.clipboard_file && m.on_failure != PeerMessage::OnFailure::Nothing;
+    }));
+    p.viewer.app.s().session.clipboard_enabled->store(false);
+    after.mark(p.viewer);
+    finish_file_step(p.viewer.app.handle(), p.viewer.transfers, std::move(step),
+                     SessionLink{p.viewer.handle, p.viewer.role});
+    ASSERT_TRUE(after.all_arrived(p, p.viewer));
+    EXPECT_EQ(after.chunks, 0);
+    EXPECT_EQ(after.completes, 0);
+    EXPECT_NE(p.viewer.last_status(id), "completed") << "the row waits";
+    EXPECT_TRUE(p.host.app.clipboard->files().empty());
+
+    p.viewer.app.s().session.clipboard_enabled->store(true);
+    p.clock.advance(6s);
+    expect_host_pastes(p, content);
+    EXPECT_EQ(p.viewer.last_status(id), "completed");
+    EXPECT_EQ(p.host.last_status(id), "completed");
+  }
 }
 
 TEST_F(ClipChatLink, BatchesOverTheLimitsAreRefusedOnBothSides) {

@@ -165,6 +165,16 @@ inline bool kept_complete(FilePeer& receiver, const std::string& id) {
   });
 }
 
+// A receiver's count of every byte of a file of `size` bytes: held back on the way, it
+// keeps the sender from sending the Complete.
+inline std::function<bool(std::span<const std::uint8_t>)> whole_file_count(std::uint64_t size) {
+  return [size](std::span<const std::uint8_t> m) {
+    auto c = decode_file_control_frame(m);
+    auto* progress = c ? std::get_if<file_control::Progress>(&*c) : nullptr;
+    return progress && progress->bytes_done == size;
+  };
+}
+
 // What reaches a receiver after a mark its peer sent: data chunks and Completes. The
 // link keeps order, so they are exactly what the peer sent after the mark.
 struct ArrivalsAfterMark {

@@ -1,10 +1,12 @@
 // Two peers over a real loopback link: files cross whole or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <tuple>
 
 #include "desktop/exchange/tests/file_peers.hpp"
+#include "testing/scripted_http_server.hpp"
 
 namespace hv::desktop {
 namespace {
@@ -35,8 +37,10 @@ bool bytes_arrived(FilePeers& p, const std::string& id) {
 // A file of random bytes on its way between the peers into `folder`: the operator's
 // uploaded to the host, or the host's pulled by the operator.
 struct OneWay {
-  OneWay(bool is_upload, std::size_t size, std::uint64_t seed)
-      : content(testing::random_bytes(size, seed)),
+  // `server`: the signalling server both sides tell of completed transfers, or none.
+  OneWay(bool is_upload, std::size_t size, std::uint64_t seed, const std::string& server = {})
+      : p(server),
+        content(testing::random_bytes(size, seed)),
         sender(is_upload ? p.viewer : p.host),
         receiver(is_upload ? p.host : p.viewer) {
     const auto file = p.root / "files" / "moved.bin";
@@ -225,7 +229,7 @@ TEST(FileTransferLink, DataArrivingAfterTheSessionEndedHereIsNoRefusal) {
   p.host.app.s().session.files_enabled->store(false);
   const std::size_t heard = p.host.received;
   ASSERT_TRUE(p.run_until([&] { return p.host.received > heard; }));
-  end_session_transfers(p.host.app.handle(), p.host.transfers);
+  p.host.exchange->end();
   for (const auto& record : p.host.records()) {
     EXPECT_NE(record.find("status")->text(), "denied") << core::write_json(record);
   }
@@ -290,12 +294,7 @@ TEST(FileTransferLink, APermissionWithdrawnBeforeTheCompleteHoldsItOnEitherSide)
     OneWay way(is_upload, 1'000'003, 37);
     auto& [p, content, folder, sender, receiver, id] = way;
     // The receiver's last count is held back: the sender has not sent the Complete yet.
-    const auto last_count = [&](std::span<const std::uint8_t> m) {
-      auto c = decode_file_control_frame(m);
-      auto* progress = c ? std::get_if<fc::Progress>(&*c) : nullptr;
-      return progress && progress->bytes_done == content.size();
-    };
-    sender.drop = last_count;
+    sender.drop = testing::whole_file_count(content.size());
     ASSERT_TRUE(p.run_until([&] { return written(receiver, id) == content.size(); }));
     sender.drop = nullptr;
     testing::ArrivalsAfterMark after;
@@ -350,6 +349,63 @@ TEST(FileTransferLink, APermissionWithdrawnBeforeTheCompleteHoldsItOnEitherSide)
   }
 }
 
+// What the server was told of transfers, as "direction status", sorted.
+std::vector<std::string> transfers_told(
+    const networking::test_support::ScriptedHttpServer& server) {
+  std::vector<std::string> told;
+  for (const auto& request : server.requests()) {
+    const std::string& body = request.body;
+    if (body.find("file.transfer") == std::string::npos) continue;
+    const auto field = [&](std::string_view key) {
+      const auto at = body.find(key) + key.size();
+      return body.substr(at, body.find(';', at) - at);
+    };
+    told.push_back(field("direction=") + " " + field("status="));
+  }
+  std::sort(told.begin(), told.end());
+  return told;
+}
+
+// The files permission withdrawn on the receiver before the Complete comes, and the
+// session ends before it is back: the sender has reported the file sent, to the server
+// too, and the receiver holds every byte of it. The receiver finishes it at the end, so
+// that both rows, the server's record and the file tell the same. Either direction.
+TEST(FileTransferLink, ASessionEndingWhileTheReceiverKeepsTheCompleteFinishesTheFile) {
+  for (const bool is_upload : {true, false}) {
+    SCOPED_TRACE(is_upload ? "upload" : "download");
+    networking::test_support::ScriptedHttpServer server([](const auto&) {
+      return networking::test_support::ReplyScript{
+          {{0ms, networking::test_support::http_reply(200, "", R"({"ok":true})")}}};
+    });
+    OneWay way(is_upload, 1'000'003, 41, server.base());
+    auto& [p, content, folder, sender, receiver, id] = way;
+    // The receiver's last count is held back until its permission is gone.
+    sender.drop = testing::whole_file_count(content.size());
+    ASSERT_TRUE(p.run_until([&] { return written(receiver, id) == content.size(); }));
+    sender.drop = nullptr;
+    receiver.app.s().session.files_enabled->store(false);
+    ASSERT_TRUE(receiver.send(*encode_file_control(fc::Progress{id, content.size()})));
+    ASSERT_TRUE(p.run_until([&] { return testing::kept_complete(receiver, id); }));
+    EXPECT_EQ(sender.last_status(id), "completed");
+    EXPECT_EQ(transfers_told(server), std::vector<std::string>{"send completed"});
+
+    // Each side's end: its session thread's stop, its permissions, then its transfers.
+    for (testing::FilePeer* side : {&receiver, &sender}) {
+      side->stop->store(true);
+      side->app.s().session.files_enabled->store(false);
+      side->exchange->end();
+    }
+    EXPECT_EQ(sender.last_status(id), "completed");
+    const auto r = receiver.last_record(id);
+    EXPECT_EQ(r.find("status")->text(), "completed") << core::write_json(r);
+    EXPECT_EQ(r.find("bytesDone")->text(), std::to_string(content.size()));
+    EXPECT_EQ(testing::folder_names(folder), std::vector<std::string>{"moved.bin"});
+    EXPECT_TRUE(read_file(folder / "moved.bin") == content);
+    EXPECT_EQ(transfers_told(server),
+              (std::vector<std::string>{"receive completed", "send completed"}));
+  }
+}
+
 TEST(FileTransferLink, ExistingNameGetsTheNextNumber) {
   FilePeers p;
   write_file(p.root / "out" / "report.pdf", "new");
@@ -372,8 +428,8 @@ TEST(FileTransferLink, LinkCutMidTransferLeavesNoWholeLookingFile) {
   ASSERT_TRUE(p.run_until([&] { return bytes_arrived(p, id); }));
   p.host.app.s().session.relay_bridge->clear_relay_link();
   p.viewer.app.s().session.relay_bridge->clear_relay_link();
-  end_session_transfers(p.host.app.handle(), p.host.transfers);
-  end_session_transfers(p.viewer.app.handle(), p.viewer.transfers);
+  p.host.exchange->end();
+  p.viewer.exchange->end();
   EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
   EXPECT_EQ(p.host.last_status(id), "failed");
   EXPECT_EQ(p.host.last_record(id).find("error")->text(), "Oturum sona erdi.");
