@@ -4,7 +4,7 @@
 # - Where a mount namespace can be made (root with CAP_SYS_ADMIN, `/` a mount point): in a
 #   namespace of its own, the current user's home in the user database is a throw-away
 #   folder and so is /tmp, into which the command's own folders under /tmp (the checkout,
-#   the build tree, its arguments, HOME and PATH) are bound back. The record lands in the
+#   the build tree, its arguments, HOME, TMPDIR and PATH) are bound back. The record lands in the
 #   throw-away folders and goes with them.
 # - Elsewhere (a chroot, a container without CAP_SYS_ADMIN, a user who is not root): the
 #   test runs on the account with TMPDIR a throw-away folder, where it makes its user
@@ -36,7 +36,7 @@ if [[ $(id -u) -eq 0 ]] && unshare --mount --propagation private true 2>/dev/nul
   # The folders directly in /tmp that the command uses.
   declare -A kept=()
   IFS=: read -ra path_entries <<<"${PATH:-}"
-  for path in "$here" "$PWD" "${HOME:-}" "${path_entries[@]}" "$@"; do
+  for path in "$here" "$PWD" "${HOME:-}" "${TMPDIR:-}" "${path_entries[@]}" "$@"; do
     [[ $path == /tmp/* ]] || continue
     top=${path#/tmp/}
     top=${top%%/*}
