@@ -11,8 +11,8 @@
 //         removes a record folder, and the parents of it, that were not there before and
 //         hold nothing more.
 import { execFileSync } from "node:child_process";
-import { existsSync, lstatSync, readdirSync, readFileSync, renameSync, rmdirSync, statSync, unlinkSync,
-         writeFileSync, chownSync } from "node:fs";
+import { chownSync, existsSync, lstatSync, readdirSync, readFileSync, renameSync, rmdirSync, rmSync, statSync,
+         writeFileSync } from "node:fs";
 import { userInfo } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -37,7 +37,8 @@ export function recordFolders() {
   return folders;
 }
 
-// The record's entries in `folder`: null when there is none or it cannot be read as a list.
+// The record's entries in `folder`: null when there is none or it cannot be read as a list
+// (not this user's to read, say).
 export function readRecord(folder) {
   try {
     const items = JSON.parse(readFileSync(join(folder, RECORD), "utf8"));
@@ -87,20 +88,32 @@ export function mended(current, before, testFolder) {
   return layouts;
 }
 
+// Removes the record folder the run made, and the parents it made, when they hold nothing more.
+function removeMade(folder, missing) {
+  try {
+    for (const name of [RECORD, LOCK]) rmSync(join(folder, name), { force: true });
+    for (const dir of missing) rmdirSync(dir);
+  } catch {
+    // Holds something else, or is not this user's to change.
+  }
+}
+
 // Mends the record in `saved.folder`; the caller holds its lock.
 export function mendFolder(saved, testFolder) {
   const { folder, missing } = saved;
+  const made = missing.includes(folder);
   const current = readRecord(folder);
-  if (current === null && existsSync(join(folder, RECORD))) return;  // not ours to judge
-  const layouts = mended(current ?? [], saved.layouts, testFolder);
-  if (layouts.length === 0 && missing.includes(folder)) {
-    for (const name of [RECORD, LOCK]) if (existsSync(join(folder, name))) unlinkSync(join(folder, name));
-    for (const dir of missing) {
-      try { rmdirSync(dir); } catch { return; }  // holds something else
-    }
+  if (current === null) {
+    // A folder the run made where no start wrote a record goes; any other is left alone.
+    if (made && !existsSync(join(folder, RECORD))) removeMade(folder, missing);
     return;
   }
-  if (current !== null && JSON.stringify(layouts) === JSON.stringify(current)) return;
+  const layouts = mended(current, saved.layouts, testFolder);
+  if (layouts.length === 0 && made) {
+    removeMade(folder, missing);
+    return;
+  }
+  if (JSON.stringify(layouts) === JSON.stringify(current)) return;
   // Written whole, as the program writes it: the folder owner's, private.
   const owner = statSync(folder);
   const part = join(folder, `.${RECORD}.mend-${process.pid}`);
