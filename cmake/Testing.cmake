@@ -29,7 +29,7 @@ function(hv_add_test name)
   # (see tests/own-account.sh).
   if(T_OWN_ACCOUNT)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-                                             ${PROJECT_SOURCE_DIR}/tests/own-account.sh)
+                                             "${HV_WITH_NODE};${PROJECT_SOURCE_DIR}/tests/own-account.sh")
   endif()
   set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)

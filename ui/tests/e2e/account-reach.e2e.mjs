@@ -13,7 +13,7 @@
 // Usage: node tests/e2e/account-reach.e2e.mjs <build folder> [--as-nobody]
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { launchChromium } from "../browser/chromium.mjs";
 import { freePort, killLeftServers, makeProfile, repoRoot, startRunScript, until } from "./processes.mjs";
@@ -44,11 +44,28 @@ const started = [];
 const profile = makeProfile("hv-account-");
 let browser;
 
+// What run.sh starts, where the copies' user can read it (the checkout may be in a folder
+// of root's alone): the script, the built-in configuration, the program and the server.
+function readableCopy() {
+  const copy = join(profile.root, "checkout");
+  for (const path of ["scripts/run.sh", "config/app.toml"]) {
+    mkdirSync(dirname(join(copy, path)), { recursive: true });
+    copyFileSync(join(repoRoot, path), join(copy, path));
+  }
+  const build = join(copy, "build");
+  for (const path of ["app/velmarot", "tools/signal-server/hv-signal-server"]) {
+    mkdirSync(dirname(join(build, path)), { recursive: true });
+    copyFileSync(join(buildDir, path), join(build, path));
+  }
+  return { checkout: copy, build };
+}
+const { checkout, build } = uid === undefined ? { checkout: repoRoot, build: buildDir } : readableCopy();
+
 // Starts run.sh with `args`; its main window, opened in the browser, keeps the
 // `remote-dir` and `file-transfer` events it gets.
 async function startRun(env, args, serverLine) {
   handOver();
-  const side = await startRunScript(browser, env, args, serverLine, started, STEP_MS, { uid });
+  const side = await startRunScript(browser, env, args, serverLine, started, STEP_MS, { uid, checkout });
   await side.page.evaluate(() => {
     window.hvListings = [];
     window.hvTransfers = [];
@@ -77,7 +94,7 @@ try {
   profile.writeConfig(builtInConfig.replaceAll("https://127.0.0.1:47800", url));
   // The main copy's data and configuration homes are the profile's XDG folders, outside
   // its home; the run script's state stays in the home.
-  const env = { ...profile.env, HV_BUILD_DIR: buildDir };
+  const env = { ...profile.env, HV_BUILD_DIR: build };
   delete env.XDG_STATE_HOME;
   if (uid !== undefined) {
     // run.sh's own temporary files, where the copies' user may write.

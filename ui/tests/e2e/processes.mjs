@@ -16,8 +16,9 @@ export const RUN_ADDRESS = /^open this address in a browser: (http:\/\/127\.0\.0
 // Starts scripts/run.sh with `args` and --headless (kept in `started`), waits for its line
 // about the server and the main window's address, and opens that window in `browser`.
 // With `uid`, run.sh runs as that user (and group of the same number); the caller must be root.
-export async function startRunScript(browser, env, args, serverLine, started, ms, { uid } = {}) {
-  const script = ["bash", join(repoRoot, "scripts", "run.sh"), ...args, "--headless"];
+// `checkout` is the folder whose scripts/run.sh is started (default: this one).
+export async function startRunScript(browser, env, args, serverLine, started, ms, { uid, checkout = repoRoot } = {}) {
+  const script = ["bash", join(checkout, "scripts", "run.sh"), ...args, "--headless"];
   const as = uid === undefined ? [] : ["setpriv", `--reuid=${uid}`, `--regid=${uid}`, "--clear-groups"];
   const [command, ...rest] = [...as, ...script];
   const run = startProcess(command, rest, env);
