@@ -33,7 +33,11 @@ export function recordFolders() {
   if (home.startsWith("/")) folders.push(join(home, ".local", "state", "velmarot-layouts"));
   const listed = (dir) => { try { return readdirSync(dir); } catch { return []; } };
   for (const uid of listed("/run/user")) folders.push(join("/run/user", uid, "velmarot-layouts"));
-  for (const name of listed("/tmp")) if (/^velmarot-layouts-\d+$/.test(name)) folders.push(join("/tmp", name));
+  // Beside /tmp/velmarot-layouts-UID, the mkdtemp folders a start makes when another account
+  // holds that name.
+  for (const name of listed("/tmp")) {
+    if (/^velmarot-layouts-\d+(\.[A-Za-z0-9]{6})?$/.test(name)) folders.push(join("/tmp", name));
+  }
   return folders;
 }
 
@@ -146,7 +150,7 @@ function main([command, stateFile, testFolder, only]) {
     // Under the lock every start takes; a lock file the program has not made is not made
     // here either (it would be this user's, in a folder that may be another's).
     if (existsSync(lock) && lstatSync(lock).isFile()) {
-      execFileSync("flock", [lock, process.execPath, fileURLToPath(import.meta.url), "mend", stateFile, testFolder,
+      execFileSync("flock", ["--wait", "30", lock, process.execPath, fileURLToPath(import.meta.url), "mend", stateFile, testFolder,
                              place.folder], { stdio: "inherit" });
     } else {
       mendFolder(place, testFolder);
