@@ -384,7 +384,8 @@ void print_summary(const Summary& s) {
               ratio(s.direct_bytes_per_second, s.tcp_bytes_per_second));
   std::printf("  ws relay, sealed:     %8.1f MB/s  ratio %.3f (target >= 0.3)\n",
               s.ws_bytes_per_second / 1e6, ratio(s.ws_bytes_per_second, s.tcp_bytes_per_second));
-  std::printf("  tcp relay, sealed:    %8.1f MB/s  ratio %.3f\n", s.tcp_relay_bytes_per_second / 1e6,
+  std::printf("  tcp relay, sealed:    %8.1f MB/s  ratio %.3f\n",
+              s.tcp_relay_bytes_per_second / 1e6,
               ratio(s.tcp_relay_bytes_per_second, s.tcp_bytes_per_second));
   std::printf("  direct round trip:    %8.1f us    ratio %.3f (target <= 2)\n",
               s.direct_round_trip_us, ratio(s.direct_round_trip_us, s.tcp_round_trip_us));
@@ -406,10 +407,9 @@ int main(int argc, char** argv) {
   Summary summary;
   using Run = void (*)(benchmark::State&, Summary&);
   const std::pair<const char*, Run> runs[] = {
-      {"PlainTcp", plain_tcp_throughput},           {"PlainTcpRoundTrip", plain_tcp_round_trip},
-      {"DirectSealed", direct_throughput},          {"WsRelaySealed", ws_throughput},
-      {"TcpRelaySealed", tcp_relay_throughput},
-      {"DirectSealedRoundTrip", direct_round_trip},
+      {"PlainTcp", plain_tcp_throughput},       {"PlainTcpRoundTrip", plain_tcp_round_trip},
+      {"DirectSealed", direct_throughput},      {"WsRelaySealed", ws_throughput},
+      {"TcpRelaySealed", tcp_relay_throughput}, {"DirectSealedRoundTrip", direct_round_trip},
   };
   for (const auto& [name, run] : runs) {
     benchmark::RegisterBenchmark(name, [&summary, run](benchmark::State& state) {
