@@ -170,6 +170,7 @@ bool RelayHub::forward(const std::string& session_id, Role from, Bytes frame,
       frame_buffers_.give(std::move(frame));
     } else if (to.peer) {
       read_on = to.peer->deliver(std::move(frame), sender);
+      if (!read_on) ++sent.paused;
     } else if (to.held_bytes + frame.size() <= kMaxHeldBytes) {
       to.held_bytes += frame.size();
       to.held.push_back(std::move(frame));
@@ -304,7 +305,7 @@ struct TcpRelayServer::Connection final : RelayPeer {
   std::deque<Bytes> outbox;
   bool resumed = false;
   bool finishing = false;
-  std::atomic<bool> closed{false};  // written under m; the reader looks without it
+  bool closed = false;
   std::chrono::steady_clock::time_point finish_by;
   std::jthread writer;
 
@@ -455,8 +456,7 @@ void TcpRelayServer::serve(const std::shared_ptr<Connection>& c) {
   c->writer = std::jthread([conn_ptr = c.get()] { conn_ptr->write_loop(); });
   const std::shared_ptr<RelayPeer> sender = c;
   Bytes incoming = hub_->frame_buffers().take();
-  // A closed connection reads no more, also from a peer that keeps sending.
-  while (!c->closed) {
+  for (;;) {
     if (!relay::read_length_prefixed_into(c->socket, incoming)) break;
     if (!relay::check_data_frame(incoming)) continue;
     const bool read_on = hub_->forward(j.session_id, j.role, std::move(incoming), sender);

@@ -81,6 +81,7 @@ struct RelayTraffic {
   std::uint64_t joins = 0;           // joins admitted
   std::uint64_t frames = 0;          // data frames received from the role
   std::uint64_t bytes = 0;           // their bytes
+  std::uint64_t paused = 0;          // frames that filled the other role's queue
 };
 
 // How the hub treats a session's data frames (test hook): forwarded, dropped while the

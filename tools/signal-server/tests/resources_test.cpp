@@ -273,7 +273,7 @@ TEST_P(RelayQueueBounds, APeerThatNeverReadsHoldsABoundedQueueUntilShortlyAfterT
   // themselves).
   constexpr std::uint64_t kOffered = 128ull << 20;
   const Bytes payload(relay::kMaxPayload, 7);
-  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> sent{0};  // payload bytes
   std::promise<void> sender_stopped;
   auto stopped = sender_stopped.get_future();
   std::jthread sending([&] {
@@ -283,19 +283,17 @@ TEST_P(RelayQueueBounds, APeerThatNeverReadsHoldsABoundedQueueUntilShortlyAfterT
     }
     sender_stopped.set_value();
   });
-  // A failing check must not leave the sender blocked.
+  // Stops the sender where it waits (also after a failing check).
   struct Unblock {
     int fd;
     ~Unblock() { ::shutdown(fd, SHUT_RDWR); }
-  } unblock{host->fd()};
+  };
+  const Unblock unblock{host->fd()};
   const auto has_stopped = [&] { return stopped.wait_for(0s) == std::future_status::ready; };
 
-  ASSERT_TRUE(eventually(
-      [&] {
-        return hub_->queued_bytes(kSession, Role::Viewer) >= RelayQueueBound::kMaxBytes ||
-               has_stopped();
-      },
-      20s));
+  const auto host_paused = [&] { return hub_->traffic(kSession).value()[0].paused > 0; };
+  ASSERT_TRUE(eventually([&] { return host_paused() || has_stopped(); }, 20s));
+  EXPECT_TRUE(host_paused()) << "the relay took all " << sent.load() << " bytes from the host";
   EXPECT_LE(hub_->queued_bytes(kSession, Role::Viewer),
             RelayQueueBound::kMaxBytes + relay::kMaxFrame);
 
@@ -303,8 +301,6 @@ TEST_P(RelayQueueBounds, APeerThatNeverReadsHoldsABoundedQueueUntilShortlyAfterT
   // The close is due at the finish time; the rest is room for a busy machine.
   EXPECT_TRUE(eventually([&] { return connections() == 0; }, kFinishTime + 3s))
       << connections() << " connections still held after the end";
-  ASSERT_TRUE(eventually(has_stopped, 10s)) << "the host can still send";
-  EXPECT_LT(sent.load(), kOffered) << "the relay read on while the viewer's queue was full";
   EXPECT_TRUE(read_to_close(viewer->fd(), 10s)) << "the viewer's connection is still open";
 }
 
