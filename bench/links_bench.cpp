@@ -1,6 +1,6 @@
 // Sealed session messages on loopback, measured against plain TCP in the same run:
 // throughput of large messages (350,000 bytes) over the direct link and the WebSocket
-// relay, the round trip of a small message (100 bytes) and its answer over the direct
+// and TCP relays, the round trip of a small message (100 bytes) and its answer over the direct
 // link, and the bytes allocated per message once the links run steadily. The messages
 // go through the session channel itself (sealing, numbering, opening, replay check).
 // A summary with the ratios to plain TCP is printed at the end.
@@ -18,6 +18,7 @@
 #include "authentication/channel_crypto.hpp"
 #include "desktop/link/channel.hpp"
 #include "desktop/signaling/signal.hpp"
+#include "relay/addresses.hpp"
 #include "relay/candidates.hpp"
 #include "relay/link.hpp"
 #include "relay/socket.hpp"
@@ -87,11 +88,14 @@ struct Summary {
   double tcp_round_trip_us = 0;
   double direct_bytes_per_second = 0;
   double ws_bytes_per_second = 0;
+  double tcp_relay_bytes_per_second = 0;
   double direct_round_trip_us = 0;
   double direct_new_bytes_per_message = -1;
   double direct_crypto_bytes_per_message = -1;
   double ws_new_bytes_per_message = -1;
   double ws_crypto_bytes_per_message = -1;
+  double tcp_relay_new_bytes_per_message = -1;
+  double tcp_relay_crypto_bytes_per_message = -1;
 };
 
 Bytes payload(std::size_t n) {
@@ -217,6 +221,26 @@ std::optional<LinkPair> ws_links(WsRelay& relay) {
   return LinkPair{std::move(*a), std::move(*b)};
 }
 
+// The two TCP relay links of one session, and the relay they cross.
+struct TcpRelay {
+  std::shared_ptr<signal_server::RelayHub> hub = std::make_shared<signal_server::RelayHub>();
+  std::unique_ptr<signal_server::TcpRelayServer> server;
+};
+
+std::optional<LinkPair> tcp_relay_links(TcpRelay& relay) {
+  auto server = signal_server::TcpRelayServer::start(relay.hub);
+  if (!server) return std::nullopt;
+  relay.server = std::move(*server);
+  relay.hub->allow(kSession, Role::Client, "t");
+  relay.hub->allow(kSession, Role::Viewer, "t");
+  const auto address = relay::parse_tcp_relay_addr(relay.server->address());
+  if (!address) return std::nullopt;
+  auto a = relay::connect_tcp_relay(*address, kSession, Role::Client, "t", {});
+  auto b = relay::connect_tcp_relay(*address, kSession, Role::Viewer, "t", {});
+  if (!a || !b) return std::nullopt;
+  return LinkPair{std::move(*a), std::move(*b)};
+}
+
 struct Allocated {
   std::uint64_t new_bytes = g_new_bytes.load();
   std::uint64_t crypto_bytes = g_crypto_bytes.load();
@@ -304,6 +328,15 @@ void ws_throughput(benchmark::State& state, Summary& summary) {
                     summary.ws_new_bytes_per_message, summary.ws_crypto_bytes_per_message);
 }
 
+void tcp_relay_throughput(benchmark::State& state, Summary& summary) {
+  TcpRelay relay;
+  auto links = tcp_relay_links(relay);
+  if (!links) return state.SkipWithError("relay join failed");
+  sealed_throughput(state, std::move(*links), summary.tcp_relay_bytes_per_second,
+                    summary.tcp_relay_new_bytes_per_message,
+                    summary.tcp_relay_crypto_bytes_per_message);
+}
+
 // A small sealed message from the host and the viewer's sealed answer of the same size.
 void direct_round_trip(benchmark::State& state, Summary& summary) {
   auto links = direct_links();
@@ -351,6 +384,9 @@ void print_summary(const Summary& s) {
               ratio(s.direct_bytes_per_second, s.tcp_bytes_per_second));
   std::printf("  ws relay, sealed:     %8.1f MB/s  ratio %.3f (target >= 0.3)\n",
               s.ws_bytes_per_second / 1e6, ratio(s.ws_bytes_per_second, s.tcp_bytes_per_second));
+  std::printf("  tcp relay, sealed:    %8.1f MB/s  ratio %.3f\n",
+              s.tcp_relay_bytes_per_second / 1e6,
+              ratio(s.tcp_relay_bytes_per_second, s.tcp_bytes_per_second));
   std::printf("  direct round trip:    %8.1f us    ratio %.3f (target <= 2)\n",
               s.direct_round_trip_us, ratio(s.direct_round_trip_us, s.tcp_round_trip_us));
   std::printf("  allocated per message in steady state (operator new / OpenSSL):\n");
@@ -358,6 +394,8 @@ void print_summary(const Summary& s) {
               s.direct_crypto_bytes_per_message);
   std::printf("    ws relay: %10.1f / %10.1f bytes\n", s.ws_new_bytes_per_message,
               s.ws_crypto_bytes_per_message);
+  std::printf("    tcp relay: %9.1f / %10.1f bytes\n", s.tcp_relay_new_bytes_per_message,
+              s.tcp_relay_crypto_bytes_per_message);
 }
 
 }  // namespace
@@ -369,9 +407,9 @@ int main(int argc, char** argv) {
   Summary summary;
   using Run = void (*)(benchmark::State&, Summary&);
   const std::pair<const char*, Run> runs[] = {
-      {"PlainTcp", plain_tcp_throughput},           {"PlainTcpRoundTrip", plain_tcp_round_trip},
-      {"DirectSealed", direct_throughput},          {"WsRelaySealed", ws_throughput},
-      {"DirectSealedRoundTrip", direct_round_trip},
+      {"PlainTcp", plain_tcp_throughput},       {"PlainTcpRoundTrip", plain_tcp_round_trip},
+      {"DirectSealed", direct_throughput},      {"WsRelaySealed", ws_throughput},
+      {"TcpRelaySealed", tcp_relay_throughput}, {"DirectSealedRoundTrip", direct_round_trip},
   };
   for (const auto& [name, run] : runs) {
     benchmark::RegisterBenchmark(name, [&summary, run](benchmark::State& state) {

@@ -15,6 +15,39 @@ namespace hv::signal_server {
 
 using namespace std::chrono_literals;
 
+bool RelayQueueBound::add(std::size_t bytes, const std::shared_ptr<RelayPeer>& sender) {
+  std::lock_guard l(mutex_);
+  bytes_ += bytes;
+  if (released_ || bytes_ < kMaxBytes) return true;
+  waiting_ = sender;
+  return false;
+}
+
+void RelayQueueBound::remove(std::size_t bytes) {
+  std::shared_ptr<RelayPeer> resumed;
+  {
+    std::lock_guard l(mutex_);
+    bytes_ -= std::min(bytes, bytes_);
+    if (bytes_ < kMaxBytes) resumed = std::exchange(waiting_, {}).lock();
+  }
+  if (resumed) resumed->resume();
+}
+
+void RelayQueueBound::release() {
+  std::shared_ptr<RelayPeer> resumed;
+  {
+    std::lock_guard l(mutex_);
+    released_ = true;
+    resumed = std::exchange(waiting_, {}).lock();
+  }
+  if (resumed) resumed->resume();
+}
+
+std::size_t RelayQueueBound::bytes() const {
+  std::lock_guard l(mutex_);
+  return bytes_;
+}
+
 void RelayHub::allow(const std::string& session_id, Role role, const std::string& ticket) {
   std::lock_guard l(mutex_);
   sessions_[session_id].sides[index(role)].ticket = ticket;
@@ -106,20 +139,22 @@ RelayHub::JoinOutcome RelayHub::join(const relay::Join& j, const std::shared_ptr
   side.traffic.joined = peer->front();
   ++side.traffic.joins;
   // The ack goes out before anything held: the caller sends it, then starts the writer.
-  for (auto& f : side.held) peer->deliver(std::move(f));
+  for (auto& f : side.held) (void)peer->deliver(std::move(f), nullptr);
   side.held.clear();
   side.held_bytes = 0;
   return {AckStatus::Ok};
 }
 
-void RelayHub::forward(const std::string& session_id, Role from, Bytes frame) {
+bool RelayHub::forward(const std::string& session_id, Role from, Bytes frame,
+                       const std::shared_ptr<RelayPeer>& sender) {
   const auto header = relay::decode_data_header(frame);
-  if (!header || header->from != from) return;
+  if (!header || header->from != from) return true;
   std::vector<std::shared_ptr<RelayPeer>> cut;
+  bool read_on = true;
   {
     std::lock_guard l(mutex_);
     auto it = sessions_.find(session_id);
-    if (it == sessions_.end()) return;
+    if (it == sessions_.end()) return true;
     Session& session = it->second;
     RelayTraffic& sent = session.sides[index(from)].traffic;
     ++sent.frames;
@@ -134,13 +169,15 @@ void RelayHub::forward(const std::string& session_id, Role from, Bytes frame) {
     if (!cut.empty() || session.silent) {
       frame_buffers_.give(std::move(frame));
     } else if (to.peer) {
-      to.peer->deliver(std::move(frame));
+      read_on = to.peer->deliver(std::move(frame), sender);
+      if (!read_on) ++sent.paused;
     } else if (to.held_bytes + frame.size() <= kMaxHeldBytes) {
       to.held_bytes += frame.size();
       to.held.push_back(std::move(frame));
     }
   }
   for (auto& p : cut) p->close();
+  return read_on;
 }
 
 void RelayHub::leave(const std::string& session_id, Role role, const RelayPeer* peer) {
@@ -166,34 +203,74 @@ std::size_t RelayHub::held_frames(const std::string& session_id, Role for_role) 
   return it == sessions_.end() ? 0 : it->second.sides[index(for_role)].held.size();
 }
 
+std::size_t RelayHub::queued_bytes(const std::string& session_id, Role for_role) {
+  std::lock_guard l(mutex_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return 0;
+  const auto& peer = it->second.sides[index(for_role)].peer;
+  return peer ? peer->queued_bytes() : 0;
+}
+
 // One relay connection: the serving thread reads, a writer thread drains the outbox.
 struct TcpRelayServer::Connection final : RelayPeer {
-  Connection(relay::Socket s, relay::BufferPool& buffers) : socket(std::move(s)), pool(buffers) {}
+  Connection(relay::Socket s, relay::BufferPool& buffers, std::chrono::milliseconds finish)
+      : socket(std::move(s)), pool(buffers), finish_time(finish) {}
 
-  void deliver(Bytes frame) override {
+  bool deliver(Bytes frame, const std::shared_ptr<RelayPeer>& sender) override {
+    bool room = true;
     {
       std::lock_guard l(m);
-      if (closed || finishing) return;
+      if (closed || finishing) return true;
+      room = queue.add(frame.size(), sender);
       outbox.push_back(std::move(frame));
     }
-    cv.notify_one();
+    to_write.notify_one();
+    return room;
+  }
+  void resume() override {
+    {
+      std::lock_guard l(m);
+      resumed = true;
+    }
+    to_read.notify_one();
   }
   void finish() override {
     {
       std::lock_guard l(m);
+      if (finishing || closed) return;
       finishing = true;
+      finish_by = std::chrono::steady_clock::now() + finish_time;
     }
-    cv.notify_all();
+    wake_both();
   }
   void close() override {
     {
       std::lock_guard l(m);
       closed = true;
     }
-    cv.notify_all();
+    wake_both();
     relay::shutdown_both(socket);
   }
+  // Closes a finishing connection whose finish time has passed (its peer reads too slowly
+  // or not at all).
+  void close_if_overdue(std::chrono::steady_clock::time_point now) {
+    bool overdue = false;
+    {
+      std::lock_guard l(m);
+      overdue = finishing && !closed && now >= finish_by;
+    }
+    if (overdue) close();
+  }
+  std::size_t queued_bytes() const override { return queue.bytes(); }
   RelayFront front() const override { return RelayFront::Tcp; }
+
+  // Waits until a full queue this connection sent to has room again, or until the
+  // connection ends.
+  void wait_for_resume() {
+    std::unique_lock l(m);
+    to_read.wait(l, [&] { return resumed || closed || finishing; });
+    resumed = false;
+  }
   // Writes the outbox until the connection is closed, or until it is empty once the
   // connection is finishing; then closes it.
   void write_loop() {
@@ -202,7 +279,7 @@ struct TcpRelayServer::Connection final : RelayPeer {
       Bytes frame;
       {
         std::unique_lock l(m);
-        cv.wait(l, [&] { return closed || finishing || !outbox.empty(); });
+        to_write.wait(l, [&] { return closed || finishing || !outbox.empty(); });
         if (closed || outbox.empty()) break;
         frame = std::move(outbox.front());
         outbox.pop_front();
@@ -212,6 +289,7 @@ struct TcpRelayServer::Connection final : RelayPeer {
       prefix = std::move(*p);
       const relay::ByteView parts[] = {prefix, frame};
       if (!relay::write_gathered(socket, parts)) break;
+      queue.remove(frame.size());
       pool.give(std::move(frame));
     }
     close();
@@ -219,12 +297,26 @@ struct TcpRelayServer::Connection final : RelayPeer {
 
   relay::Socket socket;
   relay::BufferPool& pool;
+  const std::chrono::milliseconds finish_time;
+  RelayQueueBound queue;
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable to_write;  // the writer waits for frames
+  std::condition_variable to_read;   // the reader waits to be resumed
   std::deque<Bytes> outbox;
+  bool resumed = false;
   bool finishing = false;
   bool closed = false;
+  std::chrono::steady_clock::time_point finish_by;
   std::jthread writer;
+
+ private:
+  // After a finish or close: both threads look again, and a sender waiting for this
+  // connection's queue reads on.
+  void wake_both() {
+    to_write.notify_all();
+    to_read.notify_all();
+    queue.release();
+  }
 };
 
 // A connection and the thread serving it; `done` is set as the thread's last act.
@@ -301,10 +393,17 @@ void TcpRelayServer::reap_finished() {
   finished.clear();  // joins the threads and closes the sockets, outside the lock
 }
 
+void TcpRelayServer::close_overdue() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard l(mutex_);
+  for (auto& w : workers_) w.connection->close_if_overdue(now);
+}
+
 void TcpRelayServer::accept_loop(std::stop_token stop) {
   // A failing accept (out of descriptors) waits longer each time instead of spinning.
   auto backoff = 0ms;
   while (!stop.stop_requested()) {
+    close_overdue();
     reap_finished();
     if (backoff > 0ms) std::this_thread::sleep_for(backoff);
     auto accepted = relay::accept_for(listener_, 50ms);
@@ -315,7 +414,8 @@ void TcpRelayServer::accept_loop(std::stop_token stop) {
     backoff = 0ms;
     if (!*accepted) continue;
     (void)relay::set_nodelay(**accepted);  // frames go out as they come
-    auto c = std::make_shared<Connection>(std::move(**accepted), hub_->frame_buffers());
+    auto c = std::make_shared<Connection>(std::move(**accepted), hub_->frame_buffers(),
+                                          limits_.finish_time);
     const std::string source = source_of(c->socket);
     std::lock_guard l(mutex_);
     const auto same_source = static_cast<std::size_t>(std::ranges::count_if(
@@ -354,12 +454,14 @@ void TcpRelayServer::serve(const std::shared_ptr<Connection>& c) {
   }
   if (*outcome.ack != AckStatus::Ok) return c->close();
   c->writer = std::jthread([conn_ptr = c.get()] { conn_ptr->write_loop(); });
+  const std::shared_ptr<RelayPeer> sender = c;
   Bytes incoming = hub_->frame_buffers().take();
   for (;;) {
     if (!relay::read_length_prefixed_into(c->socket, incoming)) break;
     if (!relay::check_data_frame(incoming)) continue;
-    hub_->forward(j.session_id, j.role, std::move(incoming));
+    const bool read_on = hub_->forward(j.session_id, j.role, std::move(incoming), sender);
     incoming = hub_->frame_buffers().take();
+    if (!read_on) c->wait_for_resume();
   }
   hub_->leave(j.session_id, j.role, c.get());
   c->close();

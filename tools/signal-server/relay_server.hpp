@@ -32,16 +32,47 @@ using relay::Role;
 // The front end a relay connection came through.
 enum class RelayFront { WebSocket, Tcp };
 
-// One joined connection as the hub sees it. `deliver` queues a whole relay frame for the
-// peer without waiting; `finish` ends the connection once the frames queued for it are
-// written (later ones are dropped); `close` ends it at once, dropping them.
+// One joined connection as the hub sees it.
 class RelayPeer {
  public:
   virtual ~RelayPeer() = default;
-  virtual void deliver(Bytes frame) = 0;
+  // Queues a whole relay frame for the peer without waiting. Answers false when the frame
+  // fills the queue: `sender` (the connection it came from, if any) then reads nothing more
+  // until its `resume` is called, once the queue has room again or this connection ends.
+  virtual bool deliver(Bytes frame, const std::shared_ptr<RelayPeer>& sender) = 0;
+  // Lets a connection paused by a full queue read again.
+  virtual void resume() = 0;
+  // Ends the connection once the frames queued for it are written, or once the front end's
+  // finish time has passed, whichever comes first; frames delivered later are dropped.
   virtual void finish() = 0;
+  // Ends the connection at once, dropping what is queued.
   virtual void close() = 0;
+  // Bytes delivered and not yet written.
+  virtual std::size_t queued_bytes() const = 0;
   virtual RelayFront front() const = 0;
+};
+
+// The bytes queued for one relay connection, and the connection waiting for room in it.
+// Safe from any thread.
+class RelayQueueBound {
+ public:
+  // What one connection may have queued before the sender of the next frame waits.
+  static constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
+
+  // Counts a queued frame; false when it fills the queue, and `sender` (if any) is resumed
+  // once there is room again.
+  bool add(std::size_t bytes, const std::shared_ptr<RelayPeer>& sender);
+  // Counts a frame written or dropped.
+  void remove(std::size_t bytes);
+  // The connection ends: the waiting sender reads on, and no later sender waits.
+  void release();
+  std::size_t bytes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t bytes_ = 0;             // guarded by mutex_
+  std::weak_ptr<RelayPeer> waiting_;  // guarded by mutex_
+  bool released_ = false;             // guarded by mutex_
 };
 
 // What the relays carried for one role of a session (for the test dump).
@@ -50,6 +81,7 @@ struct RelayTraffic {
   std::uint64_t joins = 0;           // joins admitted
   std::uint64_t frames = 0;          // data frames received from the role
   std::uint64_t bytes = 0;           // their bytes
+  std::uint64_t paused = 0;          // frames that filled the other role's queue
 };
 
 // How the hub treats a session's data frames (test hook): forwarded, dropped while the
@@ -71,8 +103,8 @@ class RelayHub {
   using TicketSource =
       std::function<std::optional<std::string>(const std::string& session_id, Role role)>;
   void set_ticket_source(TicketSource source);
-  // Forgets the session and ends its connections, each after the frames already accepted
-  // for it.
+  // Forgets the session and finishes its connections: each passes on what was queued for
+  // it within its front end's finish time, and is then closed.
   void end_session(const std::string& session_id);
 
   // Test hook: the next joins of this session and role get `fault`.
@@ -93,12 +125,16 @@ class RelayHub {
   // Decides a join. On Ok the peer is registered and frames held for it are delivered.
   JoinOutcome join(const relay::Join& j, const std::shared_ptr<RelayPeer>& peer);
   // Forwards a data frame (as received) from `from` to the other role of the session;
-  // a frame that names another sender is dropped.
-  void forward(const std::string& session_id, Role from, Bytes frame);
+  // a frame that names another sender is dropped. Answers false when the frame filled the
+  // other side's queue: `sender` must then wait for its `resume` before reading on.
+  bool forward(const std::string& session_id, Role from, Bytes frame,
+               const std::shared_ptr<RelayPeer>& sender);
   void leave(const std::string& session_id, Role role, const RelayPeer* peer);
 
   // Frames held for a role that has not joined (for tests).
   std::size_t held_frames(const std::string& session_id, Role for_role);
+  // Bytes queued for the role's connection and not yet written (for tests).
+  std::size_t queued_bytes(const std::string& session_id, Role for_role);
   // The traffic of the session's roles (client, viewer), or nothing for a session the hub
   // does not hold.
   std::optional<std::array<RelayTraffic, 2>> traffic(const std::string& session_id);
@@ -139,10 +175,14 @@ class RelayHub {
 struct RelayLimits {
   std::chrono::milliseconds join_deadline{5000};  // from connecting to the join frame
   std::size_t max_connections_per_source = 64;
+  // From a session's end until its connections are closed, whether or not their peers
+  // have read what was queued for them.
+  std::chrono::milliseconds finish_time{2000};
 };
 
-// The TCP relay: length-prefixed frames, a thread per connection; a finished connection
-// is closed and its thread joined by the acceptor.
+// The TCP relay: length-prefixed frames, a reading and a writing thread per connection; the
+// acceptor closes a finishing connection whose finish time has passed, and joins the threads
+// of finished ones.
 class TcpRelayServer {
  public:
   static std::expected<std::unique_ptr<TcpRelayServer>, std::string> start(
@@ -163,6 +203,7 @@ class TcpRelayServer {
                  RelayLimits limits);
   void accept_loop(std::stop_token stop);
   void reap_finished();
+  void close_overdue();
   void serve(const std::shared_ptr<Connection>& c);
 
   std::shared_ptr<RelayHub> hub_;

@@ -76,8 +76,7 @@ struct WsRelayServer::Impl {
       co_return;
     }
     std::erase_if(peers, [](const auto& w) { return w.expired(); });
-    peers.push_back(
-        start_ws_relay_session(hub, std::move(s), std::move(req), limits.join_deadline));
+    peers.push_back(start_ws_relay_session(hub, std::move(s), std::move(req), limits));
   }
 };
 
@@ -124,6 +123,15 @@ WsRelayServer::~WsRelayServer() {
 }
 
 std::uint16_t WsRelayServer::port() const { return impl_->port; }
+
+std::size_t WsRelayServer::connection_count() {
+  std::promise<std::size_t> count;
+  asio::post(impl_->ioc, [i = impl_.get(), &count] {
+    std::erase_if(i->peers, [](const auto& w) { return w.expired(); });
+    count.set_value(i->peers.size());
+  });
+  return count.get_future().get();
+}
 
 std::string WsRelayServer::url() const {
   return "ws://127.0.0.1:" + std::to_string(impl_->port) + "/v1/relay";

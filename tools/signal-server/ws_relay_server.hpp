@@ -18,6 +18,8 @@ class WsRelayServer {
   ~WsRelayServer();
 
   std::uint16_t port() const;
+  // Connections upgraded to the relay and not yet let go of.
+  std::size_t connection_count();
   // "ws://127.0.0.1:<port>/v1/relay"
   std::string url() const;
 

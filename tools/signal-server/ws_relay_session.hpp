@@ -26,57 +26,89 @@ namespace websocket = beast::websocket;
 
 template <class Stream>
 struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
-  explicit WsPeer(Stream s)
-      : ws(std::move(s)), wake(ws.get_executor(), asio::steady_timer::time_point::max()) {}
+  WsPeer(Stream s, std::chrono::milliseconds finish)
+      : ws(std::move(s)),
+        wake(ws.get_executor(), asio::steady_timer::time_point::max()),
+        room(ws.get_executor(), asio::steady_timer::time_point::max()),
+        finish_timer(ws.get_executor()),
+        finish_time(finish) {}
 
-  // From any thread: queued on the connection's executor.
-  void deliver(Bytes frame) override {
+  // From any thread: counted at once, queued on the connection's executor.
+  bool deliver(Bytes frame, const std::shared_ptr<RelayPeer>& sender) override {
+    const bool has_room = queue.add(frame.size(), sender);
     asio::post(ws.get_executor(),
                [self = this->shared_from_this(), f = std::move(frame)]() mutable {
-                 if (self->finishing) return;
+                 if (self->finishing || self->closed) return self->queue.remove(f.size());
                  self->outbox.push_back(std::move(f));
                  self->wake.cancel();
                });
+    return has_room;
+  }
+  void resume() override {
+    asio::post(ws.get_executor(), [self = this->shared_from_this()] {
+      self->resumed = true;
+      self->room.cancel();
+    });
   }
   void finish() override {
+    queue.release();
     asio::post(ws.get_executor(), [self = this->shared_from_this()] {
+      if (self->finishing || self->closed) return;
       self->finishing = true;
+      self->finish_timer.expires_after(self->finish_time);
+      self->finish_timer.async_wait([self](beast::error_code ec) {
+        if (!ec) self->shut();
+      });
       self->wake.cancel();
+      self->room.cancel();
     });
   }
   void close() override {
     asio::post(ws.get_executor(), [self = this->shared_from_this()] { self->shut(); });
   }
+  std::size_t queued_bytes() const override { return queue.bytes(); }
   RelayFront front() const override { return RelayFront::WebSocket; }
   void shut() {
     closed = true;
     beast::error_code ec;
     beast::get_lowest_layer(ws).socket().close(ec);
     wake.cancel();
+    room.cancel();
+    finish_timer.cancel();
+    queue.release();
   }
 
   websocket::stream<Stream> ws;
-  asio::steady_timer wake;
+  asio::steady_timer wake;          // the writer waits for frames
+  asio::steady_timer room;          // the reader waits to be resumed
+  asio::steady_timer finish_timer;  // closes a finishing connection its peer does not drain
+  const std::chrono::milliseconds finish_time;
+  RelayQueueBound queue;
   std::deque<Bytes> outbox;
+  bool resumed = false;
   bool finishing = false;
   bool closed = false;
 };
 
-// How long a finishing connection waits for the peer's answer to its close message.
-constexpr std::chrono::seconds kCloseAnswerTime{2};
+// Waits until a full queue the connection sent to has room again, or until it ends.
+template <class Stream>
+asio::awaitable<void> wait_for_resume(std::shared_ptr<WsPeer<Stream>> p) {
+  beast::error_code ec;
+  while (!p->resumed && !p->closed && !p->finishing) {
+    p->room.expires_at(asio::steady_timer::time_point::max());
+    co_await p->room.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  p->resumed = false;
+}
 
 // Writes the frames queued for the peer; each frame's buffer then goes back to the hub.
-// A finishing connection, once they are written, ends with the close handshake.
+// A finishing connection, once they are written, ends with the close handshake; its finish
+// timer bounds both.
 template <class Stream>
 asio::awaitable<void> write_loop(std::shared_ptr<WsPeer<Stream>> p, std::shared_ptr<RelayHub> hub) {
   beast::error_code ec;
   while (!p->closed) {
     if (p->outbox.empty() && p->finishing) {
-      websocket::stream_base::timeout t{};
-      t.handshake_timeout = kCloseAnswerTime;  // bounds the close handshake
-      t.idle_timeout = websocket::stream_base::none();
-      t.keep_alive_pings = false;
-      p->ws.set_option(t);
       co_await p->ws.async_close(websocket::close_code::normal,
                                  asio::redirect_error(asio::use_awaitable, ec));
       break;
@@ -90,6 +122,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<WsPeer<Stream>> p, std::shared_
     p->outbox.pop_front();
     co_await p->ws.async_write(asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
+    p->queue.remove(frame.size());
     hub->frame_buffers().give(std::move(frame));
   }
   p->shut();
@@ -165,7 +198,8 @@ asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsP
       hub->frame_buffers().give(std::move(data));
       continue;
     }
-    hub->forward(seat.session_id, seat.role, std::move(data));
+    if (!hub->forward(seat.session_id, seat.role, std::move(data), peer))
+      co_await wait_for_resume(peer);
   }
   peer->shut();
 }
@@ -173,21 +207,21 @@ asio::awaitable<void> session(std::shared_ptr<RelayHub> hub, std::shared_ptr<WsP
 }  // namespace ws_relay_detail
 
 // Takes over a connection whose upgrade request to "/v1/relay" has been read; the join
-// must come within `join_deadline`. Returns the connection so that its owner can close it
-// on shutdown.
+// must come within the limits' join deadline. Returns the connection so that its owner can
+// close it on shutdown.
 template <class Stream, class Body>
-std::shared_ptr<RelayPeer> start_ws_relay_session(
-    std::shared_ptr<RelayHub> hub, Stream stream, boost::beast::http::request<Body> req,
-    std::chrono::milliseconds join_deadline = RelayLimits{}.join_deadline) {
+std::shared_ptr<RelayPeer> start_ws_relay_session(std::shared_ptr<RelayHub> hub, Stream stream,
+                                                  boost::beast::http::request<Body> req,
+                                                  RelayLimits limits = {}) {
   using Peer = ws_relay_detail::WsPeer<Stream>;
   // Frames are forwarded as they come: a frame's last segment must not wait for an ack.
   boost::system::error_code ec;
   boost::beast::get_lowest_layer(stream).socket().set_option(boost::asio::ip::tcp::no_delay(true),
                                                              ec);
-  auto peer = std::make_shared<Peer>(std::move(stream));
+  auto peer = std::make_shared<Peer>(std::move(stream), limits.finish_time);
   auto ex = peer->ws.get_executor();
   boost::asio::co_spawn(
-      ex, ws_relay_detail::session(std::move(hub), peer, std::move(req), join_deadline),
+      ex, ws_relay_detail::session(std::move(hub), peer, std::move(req), limits.join_deadline),
       boost::asio::detached);
   return peer;
 }

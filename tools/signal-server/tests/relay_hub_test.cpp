@@ -54,8 +54,8 @@ TEST(RelayHubAccess, FramesNamingAnotherSenderAreDroppedAndTheEndClosesAll) {
   auto hub = hub_with_session();
   auto host = std::make_shared<FakePeer>();
   ASSERT_EQ(hub->join(join(Role::Client, kHostTicket), host).ack, AckStatus::Ok);
-  hub->forward(kSession, Role::Client, data(Role::Viewer, 1));  // forged sender
-  hub->forward(kSession, Role::Client, data(Role::Client, 2));
+  hub->forward(kSession, Role::Client, data(Role::Viewer, 1), nullptr);  // forged sender
+  hub->forward(kSession, Role::Client, data(Role::Client, 2), nullptr);
   EXPECT_EQ(hub->held_frames(kSession, Role::Viewer), 1u);
 
   hub->end_session(kSession);
@@ -76,19 +76,19 @@ TEST(RelayHubModes, SilentDropsFramesCutClosesAndNormalForwardsAgain) {
   auto hub = hub_with_session();
   auto [host, viewer] = join_both(*hub);
   EXPECT_EQ(hub->set_mode("another-session", RelayMode::Silent), 0u);
-  hub->forward(kSession, Role::Client, data(Role::Client, 2));
+  hub->forward(kSession, Role::Client, data(Role::Client, 2), nullptr);
   ASSERT_EQ(viewer->got.size(), 1u) << "another session's mode changes nothing here";
 
   EXPECT_EQ(hub->set_mode(kSession, RelayMode::Silent), 1u);
-  hub->forward(kSession, Role::Client, data(Role::Client, 3));
-  hub->forward(kSession, Role::Viewer, data(Role::Viewer, 2));
+  hub->forward(kSession, Role::Client, data(Role::Client, 3), nullptr);
+  hub->forward(kSession, Role::Viewer, data(Role::Viewer, 2), nullptr);
   EXPECT_EQ(viewer->got.size(), 1u);
   EXPECT_TRUE(host->got.empty());
   EXPECT_FALSE(host->closed || viewer->closed) << "a silent relay keeps its connections";
   EXPECT_EQ(hub->held_frames(kSession, Role::Viewer), 0u) << "nothing is held for later";
 
   EXPECT_EQ(hub->set_mode("", RelayMode::Normal), 1u);
-  hub->forward(kSession, Role::Client, data(Role::Client, 4));
+  hub->forward(kSession, Role::Client, data(Role::Client, 4), nullptr);
   EXPECT_EQ(viewer->got.size(), 2u);
 
   EXPECT_EQ(hub->set_mode(kSession, RelayMode::Cut), 1u);
@@ -104,19 +104,37 @@ TEST(RelayHubModes, ACutAfterBytesLandsOnTheFrameThatReachesThemAndNotBefore) {
   const std::size_t frame = data(Role::Client, 1).size();
   EXPECT_EQ(hub->cut_after("another-session", frame), 0u);
   ASSERT_EQ(hub->cut_after(kSession, 2 * frame + 1), 1u);
-  hub->forward(kSession, Role::Client, data(Role::Client, 1));
-  hub->forward(kSession, Role::Viewer, data(Role::Viewer, 1));
+  hub->forward(kSession, Role::Client, data(Role::Client, 1), nullptr);
+  hub->forward(kSession, Role::Viewer, data(Role::Viewer, 1), nullptr);
   EXPECT_FALSE(host->closed || viewer->closed) << "frames from either side count, up to the budget";
   EXPECT_EQ(viewer->got.size() + host->got.size(), 2u);
-  hub->forward(kSession, Role::Client, data(Role::Client, 2));
+  hub->forward(kSession, Role::Client, data(Role::Client, 2), nullptr);
   EXPECT_TRUE(host->closed && viewer->closed);
   EXPECT_EQ(viewer->got.size(), 1u) << "the frame that reached the budget is not forwarded";
 
   auto [again, other] = join_both(*hub);
   for (std::uint64_t seq = 3; seq < 10; ++seq)
-    hub->forward(kSession, Role::Client, data(Role::Client, seq));
+    hub->forward(kSession, Role::Client, data(Role::Client, seq), nullptr);
   EXPECT_FALSE(again->closed || other->closed) << "one cut: the next connections stay";
   EXPECT_EQ(other->got.size(), 7u);
+}
+
+TEST(RelayQueueBound, TheSenderOfTheFrameThatFillsTheQueueWaitsForRoomOrTheEnd) {
+  constexpr std::size_t kHalf = RelayQueueBound::kMaxBytes / 2;
+  auto sender = std::make_shared<FakePeer>();
+  RelayQueueBound queue;
+  EXPECT_TRUE(queue.add(kHalf, sender));
+  EXPECT_FALSE(queue.add(kHalf, sender)) << "the frame that fills the queue";
+  queue.remove(1);
+  EXPECT_EQ(sender->resumed, 1) << "room again";
+  queue.remove(kHalf);
+  EXPECT_EQ(sender->resumed, 1) << "resumed once per wait";
+
+  EXPECT_FALSE(queue.add(kHalf + 1, sender));
+  queue.release();
+  EXPECT_EQ(sender->resumed, 2) << "the end of the connection resumes its sender";
+  EXPECT_TRUE(queue.add(RelayQueueBound::kMaxBytes, sender)) << "and nobody waits for it again";
+  EXPECT_EQ(queue.bytes(), 2 * kHalf + RelayQueueBound::kMaxBytes);
 }
 
 TEST(SignalServerSecrets, EqualOnlyWhenEveryByteAndTheLengthMatch) {

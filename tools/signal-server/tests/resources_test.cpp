@@ -1,17 +1,30 @@
 // Resource bounds of the relays and the HTTP server: finished connections let go, idle
-// ones timed out, and a failing accept that backs off instead of spinning.
+// ones timed out, a peer that stops reading held to a bounded queue and let go soon after
+// its session's end, and a failing accept that backs off instead of spinning.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+// clang-format off
+// Before Asio: its awaitable header uses std::exchange without including <utility>.
+#include <utility>
+// clang-format on
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
+#include "relay/socket.hpp"
 #include "testing/descriptors.hpp"
+#include "testing/eventually.hpp"
 #include "tools/signal-server/relay_server.hpp"
 #include "tools/signal-server/server.hpp"
 #include "tools/signal-server/ws_relay_server.hpp"
@@ -21,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::test_support::open_descriptors;
+using desktop::testing::eventually;
 
 // A loopback connection, closed when dropped.
 struct Client {
@@ -112,6 +126,188 @@ TEST(SignalServerResources, WsRelayClosesSilentAndUnjoinedConnections) {
     EXPECT_TRUE(client.closed_by_server_within(3s));
   }
 }
+
+// ---- a peer that stops reading ----
+
+const std::string kSession = "5e551011-0b0d-4e5f-8a9b-0c1d2e3f4a5b";
+const std::string kTicket = "ticket-1";
+
+// A relay peer driven by hand: it joins, then sends data frames or reads nothing at all.
+class HandPeer {
+ public:
+  virtual ~HandPeer() = default;
+  // Sends one frame, waiting while the relay does not take it; false once the relay has
+  // closed the connection.
+  virtual bool send(const Bytes& frame) = 0;
+  virtual int fd() = 0;
+};
+
+// A loopback socket with the given receive buffer (0: the system's own), connected to `port`.
+relay::Socket connect_with_buffer(std::uint16_t port, int receive_buffer) {
+  relay::Socket s(::socket(AF_INET, SOCK_STREAM, 0));
+  if (receive_buffer > 0)
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  return s;
+}
+
+bool acked_ok(relay::ByteView frame) {
+  const auto ack = relay::decode_relay_frame(frame);
+  return ack && std::holds_alternative<relay::Ack>(*ack) &&
+         std::get<relay::Ack>(*ack).status == AckStatus::Ok;
+}
+
+struct TcpHandPeer final : HandPeer {
+  static std::unique_ptr<HandPeer> join(std::uint16_t port, Role role, int receive_buffer) {
+    auto p = std::make_unique<TcpHandPeer>();
+    p->socket = connect_with_buffer(port, receive_buffer);
+    if (!p->socket.valid()) return nullptr;
+    if (!relay::write_length_prefixed(p->socket,
+                                      *relay::encode_join_frame(role, kSession, kTicket)))
+      return nullptr;
+    (void)relay::set_read_timeout(p->socket, 5s);
+    const auto ack = relay::read_length_prefixed(p->socket);
+    if (!ack || !acked_ok(*ack)) return nullptr;
+    return p;
+  }
+  bool send(const Bytes& frame) override {
+    return relay::write_length_prefixed(socket, frame).has_value();
+  }
+  int fd() override { return socket.fd(); }
+  relay::Socket socket;
+};
+
+struct WsHandPeer final : HandPeer {
+  static std::unique_ptr<HandPeer> join(std::uint16_t port, Role role, int receive_buffer) {
+    namespace beast = boost::beast;
+    auto p = std::make_unique<WsHandPeer>();
+    relay::Socket s = connect_with_buffer(port, receive_buffer);
+    if (!s.valid()) return nullptr;
+    beast::error_code ec;
+    p->ws.next_layer().assign(boost::asio::ip::tcp::v4(), ::dup(s.fd()), ec);
+    if (ec) return nullptr;
+    p->ws.handshake("127.0.0.1", "/v1/relay", ec);
+    if (ec) return nullptr;
+    p->ws.binary(true);
+    p->ws.auto_fragment(false);
+    const Bytes join = *relay::encode_join_frame(role, kSession, kTicket);
+    p->ws.write(boost::asio::buffer(join), ec);
+    beast::flat_buffer ack;
+    if (!ec) p->ws.read(ack, ec);
+    if (ec) return nullptr;
+    const auto data = ack.cdata();
+    if (!acked_ok({static_cast<const std::uint8_t*>(data.data()), data.size()})) return nullptr;
+    return p;
+  }
+  bool send(const Bytes& frame) override {
+    boost::beast::error_code ec;
+    ws.write(boost::asio::buffer(frame), ec);
+    return !ec;
+  }
+  int fd() override { return ws.next_layer().native_handle(); }
+  boost::asio::io_context ioc;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{ioc};
+};
+
+// Reads and drops what the relay still sends until it closes the connection; true when it
+// did within `limit`.
+bool read_to_close(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+  }
+}
+
+enum class Front { Tcp, Ws };
+
+class RelayQueueBounds : public ::testing::TestWithParam<Front> {
+ protected:
+  // Short, so that the test does not wait long for the close it checks.
+  static constexpr auto kFinishTime = 500ms;
+
+  void SetUp() override {
+    hub_->allow(kSession, Role::Client, kTicket);
+    hub_->allow(kSession, Role::Viewer, kTicket);
+    RelayLimits limits;
+    limits.finish_time = kFinishTime;
+    if (GetParam() == Front::Tcp) {
+      auto s = TcpRelayServer::start(hub_, "127.0.0.1:0", limits);
+      ASSERT_TRUE(s) << s.error();
+      tcp_ = std::move(*s);
+    } else {
+      auto s = WsRelayServer::start(hub_, "127.0.0.1:0", limits);
+      ASSERT_TRUE(s) << s.error();
+      ws_ = std::move(*s);
+    }
+  }
+  std::unique_ptr<HandPeer> join(Role role, int receive_buffer = 0) {
+    return tcp_ ? TcpHandPeer::join(tcp_->port(), role, receive_buffer)
+                : WsHandPeer::join(ws_->port(), role, receive_buffer);
+  }
+  std::size_t connections() { return tcp_ ? tcp_->connection_count() : ws_->connection_count(); }
+
+  std::shared_ptr<RelayHub> hub_ = std::make_shared<RelayHub>();
+  std::unique_ptr<TcpRelayServer> tcp_;
+  std::unique_ptr<WsRelayServer> ws_;
+};
+
+// The host sends far more than the relay may queue to a viewer that never reads after its
+// ack: the relay queues up to its bound and stops reading from the host; the session's end
+// closes both connections within the finish time, although the viewer still reads nothing.
+TEST_P(RelayQueueBounds, APeerThatNeverReadsHoldsABoundedQueueUntilShortlyAfterTheEnd) {
+  auto viewer = join(Role::Viewer, 64 * 1024);
+  auto host = join(Role::Client);
+  ASSERT_TRUE(viewer && host);
+  // Far above the bound plus every socket buffer on the way (the relay's grow by
+  // themselves).
+  constexpr std::uint64_t kOffered = 128ull << 20;
+  const Bytes payload(relay::kMaxPayload, 7);
+  std::atomic<std::uint64_t> sent{0};  // payload bytes
+  std::promise<void> sender_stopped;
+  auto stopped = sender_stopped.get_future();
+  std::jthread sending([&] {
+    for (std::uint64_t seq = 2; sent.load() < kOffered; ++seq) {
+      if (!host->send(*relay::encode_data_frame(Role::Client, seq, payload))) break;
+      sent += payload.size();
+    }
+    sender_stopped.set_value();
+  });
+  // Stops the sender where it waits (also after a failing check).
+  struct Unblock {
+    int fd;
+    ~Unblock() { ::shutdown(fd, SHUT_RDWR); }
+  };
+  const Unblock unblock{host->fd()};
+  const auto has_stopped = [&] { return stopped.wait_for(0s) == std::future_status::ready; };
+
+  const auto host_paused = [&] { return hub_->traffic(kSession).value()[0].paused > 0; };
+  ASSERT_TRUE(eventually([&] { return host_paused() || has_stopped(); }, 20s));
+  EXPECT_TRUE(host_paused()) << "the relay took all " << sent.load() << " bytes from the host";
+  EXPECT_LE(hub_->queued_bytes(kSession, Role::Viewer),
+            RelayQueueBound::kMaxBytes + relay::kMaxFrame);
+
+  hub_->end_session(kSession);
+  // The close is due at the finish time; the rest is room for a busy machine.
+  EXPECT_TRUE(eventually([&] { return connections() == 0; }, kFinishTime + 3s))
+      << connections() << " connections still held after the end";
+  EXPECT_TRUE(read_to_close(viewer->fd(), 10s)) << "the viewer's connection is still open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fronts, RelayQueueBounds, ::testing::Values(Front::Tcp, Front::Ws),
+                         [](const auto& param_info) {
+                           return param_info.param == Front::Tcp ? "Tcp" : "Ws";
+                         });
 
 // With no descriptor left, a pending connection makes every accept fail at once; the
 // accept loops must wait between tries rather than use a whole core.

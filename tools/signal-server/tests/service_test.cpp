@@ -617,8 +617,8 @@ TEST_F(SignalServerSessionAccess, TheDumpShowsEachPartysTransport) {
             AckStatus::Ok);
   const std::uint8_t payload[] = {1, 2, 3};
   const Bytes frame = *relay::encode_data_frame(Role::Client, 1, payload);
-  hub->forward(session_id_, Role::Client, frame);
-  hub->forward(session_id_, Role::Client, frame);
+  hub->forward(session_id_, Role::Client, frame, host);
+  hub->forward(session_id_, Role::Client, frame, host);
   ASSERT_EQ(call("POST", path("/envelopes"), envelope("viewer", 1, 'a'), viewer_auth_).status, 200);
   const std::string bytes = std::to_string(2 * frame.size());
   EXPECT_EQ(parties(), (Lines{"ws 1 2 " + bytes + " 0", "tcp 1 0 0 1"}));
