@@ -534,8 +534,15 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
                      entry.get());
   }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+  // A page of its own in the web process of the windows already open: starting a web
+  // process takes seconds, tens of them on a busy machine, and the window would stand
+  // empty meanwhile. Every window shows the program's own origin.
+  WebKitWebView* related = windows.empty() ? nullptr : windows.begin()->second->view;
+  auto* view = WEBKIT_WEB_VIEW(related != nullptr
+                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
   entry->view = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -572,6 +572,14 @@ TEST_F(HostOnDesktop, ClosedMainWindowLeavesTheSessionInViewWithoutATray) {
         },
         std::chrono::seconds(40));
   };
+  // The page drawn first (its web process starts with the program, tens of seconds on a
+  // busy machine; a blank view would settle at once), then still.
+  const auto colours_in_window = [&] {
+    const auto pixels = window_pixels();
+    return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
+  };
+  ASSERT_TRUE(wait_until([&] { return colours_in_window() > 200; }, std::chrono::seconds(90)))
+      << "the main view was not drawn";
   std::vector<std::uint32_t> before;
   ASSERT_TRUE(settled(before)) << "the main view did not settle";
 
