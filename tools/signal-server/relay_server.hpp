@@ -176,8 +176,9 @@ struct RelayLimits {
   std::chrono::milliseconds join_deadline{5000};  // from connecting to the join frame
   std::size_t max_connections_per_source = 64;
   // From a session's end until its connections are closed, whether or not their peers
-  // have read what was queued for them.
-  std::chrono::milliseconds finish_time{2000};
+  // have read what was queued for them: room for a peer that is slow to be scheduled on a
+  // busy machine, short enough that one that never reads is let go soon.
+  std::chrono::milliseconds finish_time{5000};
 };
 
 // The TCP relay: length-prefixed frames, a reading and a writing thread per connection; the
