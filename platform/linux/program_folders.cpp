@@ -373,13 +373,13 @@ void ProgramFolders::watch_profiles() {
 
 std::vector<fs::path> ProgramFolders::watch_folders(std::vector<fs::path> folders) {
   // Sorted, each folder comes after the listed folders above it: those are kept on a stack,
-  // each with whether nothing stood there.
+  // each with whether nothing stood there. A missing folder stays listed: what comes there
+  // later (a link, a folder with links inside) is looked up at each request through it.
   struct Above {
     const std::string* spelling;
     bool missing;
   };
   std::vector<Above> above;
-  std::vector<fs::path> kept;
   bool watching = static_cast<bool>(watch_);
   for (auto& folder : folders) {
     const std::string& spelling = folder.native();
@@ -388,10 +388,9 @@ std::vector<fs::path> ProgramFolders::watch_folders(std::vector<fs::path> folder
                                spelling[above.back().spelling->size()] == '/')) {
       above.pop_back();
     }
-    // Below a listed folder that is missing: missing too, and covered by that one's path.
-    if (!above.empty() && above.back().missing) continue;
-    bool missing = false;
-    if (watching) {
+    // Below a listed folder that is missing: missing too, and not worth a watch.
+    bool missing = !above.empty() && above.back().missing;
+    if (watching && !missing) {
       const int watch = ::inotify_add_watch(watch_.get(), folder.c_str(), kChanges);
       struct stat st {};
       if (watch >= 0) {
@@ -404,12 +403,9 @@ std::vector<fs::path> ProgramFolders::watch_folders(std::vector<fs::path> folder
         missing = ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
       }
     }
-    const bool inside_listed = !above.empty();
     above.push_back({&spelling, missing});
-    // A missing folder inside a listed one is covered by that one's path.
-    if (!(missing && inside_listed)) kept.push_back(folder);
   }
-  return kept;
+  return folders;
 }
 
 ProgramFolders::Folders ProgramFolders::now() {
