@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "core/file_io.hpp"
@@ -94,9 +96,19 @@ RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& 
 // cannot be had, nothing above it is watched), when a folder or a link was made, moved or
 // removed directly inside a listed folder (watched through inotify, while watches can be
 // had) or when the mount table changed; otherwise the same list is handed out again.
+// A list ProgramFolders hands out: each folder with a version that stays the same from one
+// list to the next only while the folder is watched and nothing that makes the list again was
+// made, moved or removed directly inside it; a folder without a watch (missing, or no watch to
+// be had) has another version in each list. What stands directly inside a folder of the same
+// version in two lists is what stood there when the first was handed out.
+struct FolderList {
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::uint64_t> versions;  // one for each of `paths`; never 0
+};
+
 class ProgramFolders {
  public:
-  using Folders = std::shared_ptr<const std::vector<std::filesystem::path>>;
+  using Folders = std::shared_ptr<const FolderList>;
 
   ProgramFolders(const EnvLookup& env, AccountFolders account);
   Folders now();
@@ -110,12 +122,23 @@ class ProgramFolders {
     bool operator==(const Stamp&) const = default;
   };
   static Stamp stamp_of(const std::filesystem::path& folder);
-  // Whether the mount table changed since the last call, or a watched folder since the list
-  // was made: a folder or a link made, moved or removed directly inside (or a profiles
-  // folder's stamp, without inotify).
-  bool folders_changed();
+  // What changed since the list was made: nothing; only what stands directly inside some
+  // watched folders (a folder or a link made, moved or removed there, none of them a listed
+  // folder or above one), whose watches are in `inside`; or more (`all`: the mount table, a
+  // profiles folder, a record's place, a watched folder itself), which makes the list again.
+  struct Change {
+    bool all = false;
+    std::vector<int> inside = {};
+  };
+  Change folders_changed();
   // Whether `event` of a watch may change what a listed folder covers.
   bool counts(const inotify_event& event) const;
+  // Whether `event`, which counts, changes no more than what stands inside its folder.
+  bool only_inside(const inotify_event& event) const;
+  // The list of `paths`, with their versions as they stand.
+  Folders versioned(std::vector<std::filesystem::path> paths);
+  // Takes `folder` as watched by `watch`.
+  void add_watched(int watch, const std::filesystem::path& folder, bool profiles);
   // Watches each profiles folder that is there.
   void watch_profiles();
   // Finds the record folders: each place's own, and the folders beside it that may hold its
@@ -148,8 +171,18 @@ class ProgramFolders {
   // An inotify descriptor watching the profiles folders and the listed ones; none: the
   // profiles folders' stamps are compared and the listed ones are not watched.
   core::UniqueFd watch_;
-  // The folder of each watch.
-  std::map<int, std::filesystem::path> watched_;
+  // The folders of each watch (more than one when a listed folder is a link to another), and
+  // whether it is a profiles folder's.
+  struct Watched {
+    std::vector<std::filesystem::path> folders;
+    bool profiles = false;
+  };
+  std::map<int, Watched> watched_;
+  // Each watched folder's version, and the last version given out.
+  std::unordered_map<std::string, std::uint64_t> versions_;
+  std::uint64_t last_version_ = 0;
+  // The folders the list was made from, before those found missing were left out; sorted.
+  std::vector<std::filesystem::path> listed_;
   // /proc/self/mountinfo, which polls as changed after a mount or unmount.
   core::UniqueFd mounts_;
   // The profiles folder of each state folder in the list, and how it stood when the list was

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/file_io.hpp"
 #include "desktop/exchange/safe_files.hpp"
@@ -54,51 +55,36 @@ void each_folder_or_link(core::UniqueFd folder, Visit visit) {
 }  // namespace
 
 PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths)
-    : PrivateFolders(paths, PrivateFolders{}) {}
+    : PrivateFolders(paths, {}, PrivateFolders{}) {}
+
+PrivateFolders::PrivateFolders(const platform::FolderList& list, const PrivateFolders& before)
+    : PrivateFolders(list.paths, list.versions, before) {}
 
 PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
+                               std::span<const std::uint64_t> versions,
                                const PrivateFolders& before) {
-  // A mount directly inside is taken in with the list (a mount makes the list again); a
-  // link is looked up at each check.
-  const auto take_inside = [this](core::UniqueFd folder, const std::filesystem::path& path,
-                                  std::vector<Id>& folders_inside) {
-    each_folder_or_link(std::move(folder), [&](int at, const char* name, bool link) {
-      struct stat inside {};
-      if (link) {
-        looked_up_.push_back({.path = path / name});
-      } else if (::fstatat(at, name, &inside, 0) == 0) {
-        folders_inside.emplace_back(inside.st_dev, inside.st_ino);
-      }
-    });
-  };
-  for (const auto& path : paths) {
-    if (!path.is_absolute()) continue;
-    std::string spelling = without_trailing_slash(path.lexically_normal().string());
-    // A folder spelled plainly and reached without a link is where its spelling says.
-    const bool as_spelled = spelling == without_trailing_slash(path.string());
-    core::UniqueFd plain(as_spelled ? open_without_links(spelling, O_RDONLY | O_DIRECTORY) : -1);
-    const bool missing = as_spelled && !plain && errno == ENOENT;
-    // One that stood there before may come back through a link, or with links inside,
-    // without an event: it is looked up at each check.
-    const bool gone = missing && std::ranges::binary_search(before.stood_, spelling);
-    if (!missing || gone) stood_.push_back(spelling);
-    spellings_.push_back(std::move(spelling));
-    if (gone) looked_up_.push_back({.path = path, .listed = true});
-    if (missing) continue;
-    struct stat st {};
-    if (plain) {
-      if (::fstat(plain.get(), &st) != 0) continue;
-      ids_.emplace_back(st.st_dev, st.st_ino);
-      take_inside(std::move(plain), path, ids_);
+  std::unordered_map<std::string_view, const std::shared_ptr<const Piece>*> taken_before;
+  for (const auto& piece : before.pieces_) {
+    if (piece->version != 0) taken_before.emplace(piece->path.native(), &piece);
+  }
+  pieces_.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!paths[i].is_absolute()) continue;
+    const std::uint64_t version = i < versions.size() ? versions[i] : 0;
+    const auto taken = taken_before.find(paths[i].native());
+    if (version != 0 && taken != taken_before.end() && (*taken->second)->version == version) {
+      pieces_.push_back(*taken->second);
       continue;
     }
-    LookedUp linked{.path = path, .listed = true};
-    core::UniqueFd through(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (through && ::fstat(through.get(), &st) == 0) {
-      linked.made = Id{st.st_dev, st.st_ino};
-      take_inside(std::move(through), path, linked.inside);
-    }
-    looked_up_.push_back(std::move(linked));
+    auto piece = take_in(paths[i], before);
+    piece.version = version;
+    pieces_.push_back(std::make_shared<const Piece>(std::move(piece)));
+  }
+  for (const auto& piece : pieces_) {
+    spellings_.push_back(piece->spelling);
+    if (piece->stood) stood_.push_back(piece->spelling);
+    ids_.insert(ids_.end(), piece->ids.begin(), piece->ids.end());
+    for (const auto& place : piece->looked_up) looked_up_.push_back(&place);
   }
   std::sort(spellings_.begin(), spellings_.end());
   std::sort(stood_.begin(), stood_.end());
@@ -106,22 +92,67 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
   ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
 }
 
+PrivateFolders::Piece PrivateFolders::take_in(const std::filesystem::path& path,
+                                              const PrivateFolders& before) {
+  Piece piece{.path = path};
+  // A mount directly inside is taken in with the list (a mount makes the list again); a
+  // link is looked up at each check.
+  const auto take_inside = [&piece](core::UniqueFd folder, std::vector<Id>& folders_inside) {
+    each_folder_or_link(std::move(folder), [&](int at, const char* name, bool link) {
+      struct stat inside {};
+      if (link) {
+        piece.looked_up.push_back({.path = piece.path / name});
+      } else if (::fstatat(at, name, &inside, 0) == 0) {
+        folders_inside.emplace_back(inside.st_dev, inside.st_ino);
+      }
+    });
+  };
+  piece.spelling = without_trailing_slash(path.lexically_normal().string());
+  // A folder spelled plainly and reached without a link is where its spelling says.
+  const bool as_spelled = piece.spelling == without_trailing_slash(path.string());
+  core::UniqueFd plain(as_spelled ? open_without_links(piece.spelling, O_RDONLY | O_DIRECTORY)
+                                  : -1);
+  const bool missing = as_spelled && !plain && errno == ENOENT;
+  // One that stood there before may come back through a link, or with links inside,
+  // without an event: it is looked up at each check.
+  const bool gone = missing && std::binary_search(before.stood_.begin(), before.stood_.end(),
+                                                  std::string_view(piece.spelling));
+  piece.stood = !missing || gone;
+  if (gone) piece.looked_up.push_back({.path = path, .listed = true});
+  if (missing) return piece;
+  struct stat st {};
+  if (plain) {
+    if (::fstat(plain.get(), &st) != 0) return piece;
+    piece.ids.emplace_back(st.st_dev, st.st_ino);
+    take_inside(std::move(plain), piece.ids);
+    return piece;
+  }
+  LookedUp linked{.path = path, .listed = true};
+  core::UniqueFd through(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (through && ::fstat(through.get(), &st) == 0) {
+    linked.made = Id{st.st_dev, st.st_ino};
+    take_inside(std::move(through), linked.inside);
+  }
+  piece.looked_up.push_back(std::move(linked));
+  return piece;
+}
+
 // What each looked-up path leads to; for a listed folder that is another one than when the
 // list was made, also what stands directly inside it.
 PrivateFolders::Moment PrivateFolders::now() const {
   Moment moment;
-  for (const auto& place : looked_up_) {
+  for (const LookedUp* place : looked_up_) {
     struct stat st {};
-    if (::stat(place.path.c_str(), &st) != 0) continue;
+    if (::stat(place->path.c_str(), &st) != 0) continue;
     const Id id{st.st_dev, st.st_ino};
     moment.push_back(id);
-    if (!place.listed || !S_ISDIR(st.st_mode)) continue;
-    if (place.made == id) {
-      moment.insert(moment.end(), place.inside.begin(), place.inside.end());
+    if (!place->listed || !S_ISDIR(st.st_mode)) continue;
+    if (place->made == id) {
+      moment.insert(moment.end(), place->inside.begin(), place->inside.end());
       continue;
     }
     // Another folder than when the list was made: what stands directly inside it now.
-    core::UniqueFd folder(::open(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    core::UniqueFd folder(::open(place->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder || ::fstat(folder.get(), &st) != 0) continue;
     moment.emplace_back(st.st_dev, st.st_ino);
     each_folder_or_link(std::move(folder), [&](int at, const char* name, bool) {
@@ -140,7 +171,7 @@ bool PrivateFolders::held(Id id, const Moment& moment) const {
 ProgramFolderSource private_folders_from(FolderListSource paths) {
   struct Made {
     std::mutex mutex;
-    std::shared_ptr<const std::vector<std::filesystem::path>> list;
+    std::shared_ptr<const platform::FolderList> list;
     std::shared_ptr<const PrivateFolders> folders;
   };
   return [paths = std::move(paths), made = std::make_shared<Made>()] {
@@ -148,10 +179,9 @@ ProgramFolderSource private_folders_from(FolderListSource paths) {
     auto list = paths();
     if (!made->folders || list != made->list) {
       const PrivateFolders none;
-      made->folders = std::make_shared<const PrivateFolders>(
-          list ? std::span<const std::filesystem::path>(*list)
-               : std::span<const std::filesystem::path>{},
-          made->folders ? *made->folders : none);
+      const platform::FolderList nothing;
+      made->folders = std::make_shared<const PrivateFolders>(list ? *list : nothing,
+                                                             made->folders ? *made->folders : none);
       made->list = std::move(list);
     }
     return made->folders;

@@ -12,9 +12,11 @@
 // saving a linked file anew, a link's target made after it, a link on the way retargeted),
 // so a folder reached through a link, each link directly inside a folder, and a folder gone
 // since an earlier list (which may come back as a link, or with links inside) are looked up
-// again at each check.
+// again at each check. What is taken in of a folder whose version (see platform::FolderList)
+// is the same as in the list before is taken from that list's.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/program_folders.hpp"
+
 namespace hv::desktop {
 
 class PrivateFolders {
@@ -32,9 +36,10 @@ class PrivateFolders {
   // None.
   PrivateFolders() = default;
   // Each of `paths` and what stands directly inside it (folders and links); a missing one is
-  // known by its spelling alone, unless `before` (the list made before) found it there.
+  // known by its spelling alone, unless `before` (the list made before) found it there. Of a
+  // folder with the same version in `before`, what `before` took in.
   explicit PrivateFolders(std::span<const std::filesystem::path> paths);
-  PrivateFolders(std::span<const std::filesystem::path> paths, const PrivateFolders& before);
+  PrivateFolders(const platform::FolderList& list, const PrivateFolders& before);
 
   // Whether the absolute path `path` (without "." or ".." components or doubled
   // separators) is one of the folders or lies below one, by the folder's path as given.
@@ -64,13 +69,29 @@ class PrivateFolders {
     // The folders directly inside it then.
     std::vector<Id> inside = {};
   };
+  // What one listed folder brings in.
+  struct Piece {
+    std::filesystem::path path;
+    std::uint64_t version = 0;  // 0: taken in by no later list
+    std::string spelling = {};
+    // Found there when this list or one before it was made.
+    bool stood = false;
+    // The folder and those directly inside it, reached without a link.
+    std::vector<Id> ids = {};
+    std::vector<LookedUp> looked_up = {};
+  };
+  PrivateFolders(std::span<const std::filesystem::path> paths,
+                 std::span<const std::uint64_t> versions, const PrivateFolders& before);
+  // What `path` brings in as it stands now; `before` is the list made before.
+  static Piece take_in(const std::filesystem::path& path, const PrivateFolders& before);
   bool held(Id id, const Moment& moment) const;
 
-  std::vector<Id> ids_;                 // sorted
-  std::vector<std::string> spellings_;  // sorted
+  std::vector<std::shared_ptr<const Piece>> pieces_;  // in the order listed
+  std::vector<Id> ids_;                               // sorted
+  std::vector<std::string_view> spellings_;           // sorted, of pieces_
   // The spellings of those found there when this list or one before it was made; sorted.
-  std::vector<std::string> stood_;
-  std::vector<LookedUp> looked_up_;
+  std::vector<std::string_view> stood_;
+  std::vector<const LookedUp*> looked_up_;  // of pieces_
 };
 
 // The private folders as they stand when a peer's request is answered; asked at each
@@ -80,7 +101,7 @@ using ProgramFolderSource = std::function<std::shared_ptr<const PrivateFolders>(
 // The folder lists `paths` hands out (see platform::ProgramFolders::now), each made into
 // PrivateFolders once, with the one made before: again only when `paths` hands out another
 // list.
-using FolderListSource = std::function<std::shared_ptr<const std::vector<std::filesystem::path>>()>;
+using FolderListSource = std::function<std::shared_ptr<const platform::FolderList>()>;
 ProgramFolderSource private_folders_from(FolderListSource paths);
 
 }  // namespace hv::desktop

@@ -322,31 +322,79 @@ bool ProgramFolders::counts(const inotify_event& event) const {
   const auto watched = watched_.find(event.wd);
   struct stat st {};
   return watched == watched_.end() ||
-         (event.len > 0 && ::lstat((watched->second / event.name).c_str(), &st) == 0 &&
+         (event.len > 0 &&
+          ::lstat((watched->second.folders.front() / event.name).c_str(), &st) == 0 &&
           S_ISLNK(st.st_mode));
 }
 
-bool ProgramFolders::folders_changed() {
+bool ProgramFolders::only_inside(const inotify_event& event) const {
+  if (event.len == 0 ||
+      (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW))) {
+    return false;
+  }
+  if (std::ranges::any_of(beside_, [&](const Beside& b) { return b.watch == event.wd; })) {
+    return false;
+  }
+  const auto watched = watched_.find(event.wd);
+  if (watched == watched_.end() || watched->second.profiles) return false;
+  // A listed folder, or one above a listed folder, made or removed there changes the list.
+  return std::ranges::none_of(watched->second.folders, [&](const fs::path& folder) {
+    const fs::path inside = folder / event.name;
+    const auto at = std::ranges::lower_bound(listed_, inside);
+    return at != listed_.end() &&
+           (*at == inside || at->native().starts_with(inside.native() + '/'));
+  });
+}
+
+void ProgramFolders::add_watched(int watch, const fs::path& folder, bool profiles) {
+  auto& watched = watched_[watch];
+  watched.profiles = watched.profiles || profiles;
+  if (std::ranges::find(watched.folders, folder) == watched.folders.end()) {
+    watched.folders.push_back(folder);
+  }
+  versions_.try_emplace(folder.native(), ++last_version_);
+}
+
+ProgramFolders::Folders ProgramFolders::versioned(std::vector<fs::path> paths) {
+  auto list = std::make_shared<FolderList>();
+  list->versions.reserve(paths.size());
+  for (const auto& path : paths) {
+    const auto known = versions_.find(path.native());
+    list->versions.push_back(known != versions_.end() ? known->second : ++last_version_);
+  }
+  list->paths = std::move(paths);
+  return list;
+}
+
+ProgramFolders::Change ProgramFolders::folders_changed() {
+  const Change all{.all = true};
   // One look at both: the mount table reports a mount or unmount once (the look takes it in),
   // the watches an event to read.
   pollfd looks[] = {{mounts_.get(), POLLPRI, 0}, {watch_.get(), POLLIN, 0}};
-  if (::poll(looks, 2, 0) < 0) return true;
-  if (looks[0].revents & (POLLPRI | POLLERR)) return true;
+  if (::poll(looks, 2, 0) < 0) return all;
+  if (looks[0].revents & (POLLPRI | POLLERR)) return all;
   if (!std::ranges::all_of(profiles_, [](const ProfilesFolder& p) {
         return p.watched || stamp_of(p.path) == p.stamp;
       })) {
-    return true;
+    return all;
   }
-  if (found_beside_again()) return true;
-  if (!watch_ || !(looks[1].revents & POLLIN)) return false;
-  // The watches are made afresh with the list.
+  if (found_beside_again()) return all;
+  Change change;
+  if (!watch_ || !(looks[1].revents & POLLIN)) return change;
+  // Every event is read, so that the next look starts after them; for more than what stands
+  // inside watched folders, the watches are made afresh with the list.
   alignas(inotify_event) char events[4096];
   while (true) {
     const ssize_t n = ::read(watch_.get(), events, sizeof events);
-    if (n <= 0) return n == 0 || errno != EAGAIN;
+    if (n <= 0) return n == 0 || errno != EAGAIN ? all : change;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      if (counts(*event)) return true;
+      if (counts(*event)) {
+        if (!only_inside(*event)) return all;
+        if (std::ranges::find(change.inside, event->wd) == change.inside.end()) {
+          change.inside.push_back(event->wd);
+        }
+      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
@@ -358,12 +406,13 @@ void ProgramFolders::watch_profiles() {
     const int watch = ::inotify_add_watch(watch_.get(), profiles.path.c_str(), kChanges);
     if (watch >= 0) {
       profiles.watched = true;
-      watched_.try_emplace(watch, profiles.path);
+      add_watched(watch, profiles.path, true);
     } else if (errno != ENOENT && errno != ENOTDIR) {
       // Out of watches, say: every stamp is compared instead.
       for (auto& each : profiles_) each.watched = false;
       watch_.reset();
       watched_.clear();
+      versions_.clear();
       return;
     }
     // A missing one is compared by its stamp: a watch on a folder above it would report
@@ -394,7 +443,7 @@ std::vector<fs::path> ProgramFolders::watch_folders(std::vector<fs::path> folder
       const int watch = ::inotify_add_watch(watch_.get(), folder.c_str(), kChanges);
       struct stat st {};
       if (watch >= 0) {
-        watched_.try_emplace(watch, folder);
+        add_watched(watch, folder, false);
       } else if (errno == ENOSPC) {
         // Out of watches: the folders left are looked in only when the list is made again.
         watching = false;
@@ -412,12 +461,21 @@ ProgramFolders::Folders ProgramFolders::now() {
   const std::scoped_lock lock(mutex_);
   auto read = read_records();
   // Looked at whatever the records say, so that a mount is taken in before the list is made.
-  const bool changed = folders_changed();
-  if (folders_ && read == read_ && !changed) {
+  const Change change = folders_changed();
+  if (folders_ && read == read_ && !change.all) {
+    if (change.inside.empty()) return folders_;
+    // The same folders; those something was made or removed in are to be looked in again.
+    for (const int watch : change.inside) {
+      for (const auto& folder : watched_.at(watch).folders) {
+        versions_[folder.native()] = ++last_version_;
+      }
+    }
+    folders_ = versioned(folders_->paths);
     return folders_;
   }
   watch_ = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   watched_.clear();
+  versions_.clear();
   find_records();
   read = read_records();
   // Asked after the records were read: a copy that comes back records itself after it made
@@ -441,8 +499,8 @@ ProgramFolders::Folders ProgramFolders::now() {
   std::vector<fs::path> record_folders;
   for (const auto& record : records_) record_folders.push_back(record.first);
   // Watched before the list is handed out, and so before what stands inside is looked at.
-  folders_ = std::make_shared<const std::vector<fs::path>>(
-      watch_folders(folders_of(std::move(known), states, record_folders)));
+  listed_ = folders_of(std::move(known), states, record_folders);
+  folders_ = versioned(watch_folders(listed_));
   read_ = std::move(read);
   return folders_;
 }

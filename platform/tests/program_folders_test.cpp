@@ -23,7 +23,7 @@ using core::test_support::write_file;
 constexpr std::chrono::seconds kRecordWait{10};
 
 bool lists(const ProgramFolders::Folders& folders, const fs::path& path) {
-  return std::ranges::find(*folders, path) != folders->end();
+  return std::ranges::find(folders->paths, path) != folders->paths.end();
 }
 
 // The list is handed out again while nothing it comes from changed, and made again when a
