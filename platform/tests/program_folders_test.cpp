@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -144,6 +145,73 @@ TEST(ProgramFolders, AFolderOrLinkInsideAListedFolderMakesTheListAgain) {
     c.change();
     EXPECT_EQ(folders.now() != before, c.made_again) << c.what;
   }
+}
+
+// The version a list gives `path`; 0 when it does not list it.
+std::uint64_t version_in(const ProgramFolders::Folders& folders, const fs::path& path) {
+  const auto at = std::ranges::find(folders->paths, path);
+  return at == folders->paths.end() ? 0 : folders->versions[at - folders->paths.begin()];
+}
+
+// Only what stands directly inside a watched folder changed: the same folders, with a new
+// version for that folder and for every listed path that leads to it (here the vendor
+// configuration folder, a link to the data one), and the same versions for the other
+// watched ones. A folder made there that is a listed one or holds one, or the watched folder
+// itself moved, makes the whole list again. A missing folder that is still listed has a new
+// version in each list: nothing watches it.
+TEST(ProgramFolders, AChangeInsideAWatchedFolderGivesThatFolderAloneANewVersion) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path data = home / ".local" / "share" / "halvernis";
+  const fs::path config = home / ".config" / "halvernis";
+  const fs::path profiles = home / ".local" / "state" / "velmarot-profiles";
+  const fs::path app_data = data / "Velmarot" / "data";
+  const fs::path missing = dir / "other" / ".local" / "share" / "halvernis";
+  fs::create_directories(data);
+  fs::create_directories(config.parent_path());
+  fs::create_directory_symlink(data, config);
+  fs::create_directories(profiles);
+  fs::create_directories(dir / "disk");
+  const AccountFolders account{.homes = {home},
+                               .runtime_dir = dir / "run",
+                               .layout_records = {{dir / "record", dir.path(), false}}};
+  // A recorded copy whose data folder is gone while its configuration folder stands.
+  fs::create_directories(dir / "other" / ".config" / "halvernis");
+  ASSERT_FALSE(record_program_layout(environment_of({{"HOME", (dir / "other").string()}}), account,
+                                     kRecordWait)
+                   .error);
+  fs::remove_all(missing);
+  ProgramFolders folders(environment_of({{"HOME", home.string()}}), account);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool whole_list;
+  };
+  const Case cases[] = {
+      {"folder made", [&] { fs::create_directory(data / "cache"); }, false},
+      {"folder removed", [&] { fs::remove(data / "cache"); }, false},
+      {"link made", [&] { fs::create_directory_symlink(dir / "disk", data / "logs"); }, false},
+      {"the watched folder moved and made again",
+       [&] {
+         fs::rename(data, dir / "data-before");
+         fs::create_directories(data);
+       },
+       true},
+      {"a folder made that holds a listed one", [&] { fs::create_directories(app_data); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = folders.now();
+    c.change();
+    const auto after = folders.now();
+    ASSERT_NE(after, before);
+    EXPECT_NE(version_in(after, data), version_in(before, data));
+    EXPECT_NE(version_in(after, config), version_in(before, config));
+    EXPECT_NE(version_in(after, missing), version_in(before, missing));
+    EXPECT_NE(version_in(after, missing), 0u);
+    EXPECT_EQ(version_in(after, profiles) != version_in(before, profiles), c.whole_list);
+  }
+  EXPECT_TRUE(lists(folders.now(), app_data));
 }
 
 // The record is kept in the first usable place: the home's state folder, else a runtime
