@@ -87,25 +87,28 @@ struct RecordOutcome {
 RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& account,
                                     std::chrono::milliseconds lock_wait);
 
-// `program_folders_on_account` for this instance as things stand, for any number of
-// threads, less the recorded layouts none of whose own folders is there (vendor folders of
-// data and configuration, key, instance, run state, profiles) and the folders found missing
-// below another listed one (that one's path covers them). The list is made again only when
-// a record changed, when a profiles folder of a state folder in it changed (a profile made
-// or removed: watched through inotify; by its time stamp when missing or where inotify
-// cannot be had, nothing above it is watched), when a folder or a link was made, moved or
-// removed directly inside a listed folder (watched through inotify, while watches can be
-// had) or when the mount table changed; otherwise the same list is handed out again.
 // A list ProgramFolders hands out: each folder with a version that stays the same from one
-// list to the next only while the folder is watched and nothing that makes the list again was
-// made, moved or removed directly inside it; a folder without a watch (missing, or no watch to
-// be had) has another version in each list. What stands directly inside a folder of the same
+// list to the next only while the folder is watched and no folder or link was made, moved or
+// removed directly inside it; a folder without a watch (missing, or no watch to be had) has
+// another version in each list. What stands directly inside a folder of the same
 // version in two lists is what stood there when the first was handed out.
 struct FolderList {
   std::vector<std::filesystem::path> paths;
   std::vector<std::uint64_t> versions;  // one for each of `paths`; never 0
 };
 
+// `program_folders_on_account` for this instance as things stand, for any number of
+// threads, less the recorded layouts none of whose own folders is there (vendor folders of
+// data and configuration, key, instance, run state, profiles) and the folders found missing
+// below another listed one (that one's path covers them). The list is made again only when
+// a record changed, when a profiles folder of a state folder in it changed (a profile made
+// or removed: watched through inotify; by its time stamp when missing or where inotify
+// cannot be had, nothing above it is watched), when a listed folder, or one above a listed
+// folder, was made, moved or removed directly inside a listed folder, when a watched folder
+// itself was moved or removed, or when the mount table changed. Another folder or link made,
+// moved or removed directly inside a listed folder (watched through inotify, while watches
+// can be had) hands out the same folders with a new version for that folder; otherwise the
+// same list is handed out again.
 class ProgramFolders {
  public:
   using Folders = std::shared_ptr<const FolderList>;
