@@ -99,8 +99,8 @@ struct FolderList {
 
 // `program_folders_on_account` for this instance as things stand, for any number of
 // threads, less the recorded layouts none of whose own folders is there (vendor folders of
-// data and configuration, key, instance, run state, profiles) and the folders found missing
-// below another listed one (that one's path covers them). The list is made again only when
+// data and configuration, key, instance, run state, profiles); sorted. The list is made
+// again only when
 // a record changed, when a profiles folder of a state folder in it changed (a profile made
 // or removed: watched through inotify; by its time stamp when missing or where inotify
 // cannot be had, nothing above it is watched), when a listed folder, or one above a listed
@@ -150,8 +150,7 @@ class ProgramFolders {
   std::vector<std::shared_ptr<const std::vector<Layout>>> read_records();
   // Without a watch of its base: whether the folders beside a place are others than found.
   bool found_beside_again();
-  // Watches each of `folders` (sorted) that is there, while watches can be had. Without the
-  // ones found missing below another of them, whose path that one covers.
+  // Watches each of `folders` (sorted) that is there, while watches can be had.
   std::vector<std::filesystem::path> watch_folders(std::vector<std::filesystem::path> folders);
 
   Layout own_;
@@ -184,8 +183,6 @@ class ProgramFolders {
   // Each watched folder's version, and the last version given out.
   std::unordered_map<std::string, std::uint64_t> versions_;
   std::uint64_t last_version_ = 0;
-  // The folders the list was made from, before those found missing were left out; sorted.
-  std::vector<std::filesystem::path> listed_;
   // /proc/self/mountinfo, which polls as changed after a mount or unmount.
   core::UniqueFd mounts_;
   // The profiles folder of each state folder in the list, and how it stood when the list was

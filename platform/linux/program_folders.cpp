@@ -340,8 +340,8 @@ bool ProgramFolders::only_inside(const inotify_event& event) const {
   // A listed folder, or one above a listed folder, made or removed there changes the list.
   return std::ranges::none_of(watched->second.folders, [&](const fs::path& folder) {
     const fs::path inside = folder / event.name;
-    const auto at = std::ranges::lower_bound(listed_, inside);
-    return at != listed_.end() &&
+    const auto at = std::ranges::lower_bound(folders_->paths, inside);
+    return at != folders_->paths.end() &&
            (*at == inside || at->native().starts_with(inside.native() + '/'));
   });
 }
@@ -499,8 +499,7 @@ ProgramFolders::Folders ProgramFolders::now() {
   std::vector<fs::path> record_folders;
   for (const auto& record : records_) record_folders.push_back(record.first);
   // Watched before the list is handed out, and so before what stands inside is looked at.
-  listed_ = folders_of(std::move(known), states, record_folders);
-  folders_ = versioned(watch_folders(listed_));
+  folders_ = versioned(watch_folders(folders_of(std::move(known), states, record_folders)));
   read_ = std::move(read);
   return folders_;
 }
