@@ -24,6 +24,12 @@ struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// Whether `path` lies below the folder `folder`, both spelled plainly.
+bool below(std::string_view folder, std::string_view path) {
+  return !folder.empty() && path.size() > folder.size() && path.starts_with(folder) &&
+         path[folder.size()] == '/';
+}
+
 std::string without_trailing_slash(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
@@ -68,6 +74,8 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
     if (piece->version != 0) taken_before.emplace(piece->path.native(), &piece);
   }
   pieces_.reserve(paths.size());
+  // The last folder found missing: nothing stands below it either.
+  std::string_view missing_above;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!paths[i].is_absolute()) continue;
     const std::uint64_t version = i < versions.size() ? versions[i] : 0;
@@ -76,9 +84,12 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
       pieces_.push_back(*taken->second);
       continue;
     }
-    auto piece = take_in(paths[i], before);
+    auto piece = take_in(paths[i], before, missing_above);
     piece.version = version;
     pieces_.push_back(std::make_shared<const Piece>(std::move(piece)));
+    if (pieces_.back()->missing && !below(missing_above, pieces_.back()->spelling)) {
+      missing_above = pieces_.back()->spelling;
+    }
   }
   for (const auto& piece : pieces_) {
     spellings_.push_back(piece->spelling);
@@ -93,7 +104,8 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
 }
 
 PrivateFolders::Piece PrivateFolders::take_in(const std::filesystem::path& path,
-                                              const PrivateFolders& before) {
+                                              const PrivateFolders& before,
+                                              std::string_view missing_above) {
   Piece piece{.path = path};
   // A mount directly inside is taken in with the list (a mount makes the list again); a
   // link is looked up at each check.
@@ -110,9 +122,13 @@ PrivateFolders::Piece PrivateFolders::take_in(const std::filesystem::path& path,
   piece.spelling = without_trailing_slash(path.lexically_normal().string());
   // A folder spelled plainly and reached without a link is where its spelling says.
   const bool as_spelled = piece.spelling == without_trailing_slash(path.string());
-  core::UniqueFd plain(as_spelled ? open_without_links(piece.spelling, O_RDONLY | O_DIRECTORY)
-                                  : -1);
-  const bool missing = as_spelled && !plain && errno == ENOENT;
+  // Below a folder found missing just before, spelled plainly: nothing to open there either.
+  const bool below_missing = as_spelled && below(missing_above, piece.spelling);
+  core::UniqueFd plain(as_spelled && !below_missing
+                           ? open_without_links(piece.spelling, O_RDONLY | O_DIRECTORY)
+                           : -1);
+  const bool missing = as_spelled && (below_missing || (!plain && errno == ENOENT));
+  piece.missing = missing;
   // One that stood there before may come back through a link, or with links inside,
   // without an event: it is looked up at each check.
   const bool gone = missing && std::binary_search(before.stood_.begin(), before.stood_.end(),

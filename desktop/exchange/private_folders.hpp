@@ -74,16 +74,19 @@ class PrivateFolders {
     std::filesystem::path path;
     std::uint64_t version = 0;  // 0: taken in by no later list
     std::string spelling = {};
-    // Found there when this list or one before it was made.
+    // Found there when this list or one before it was made; missing, spelled plainly.
     bool stood = false;
+    bool missing = false;
     // The folder and those directly inside it, reached without a link.
     std::vector<Id> ids = {};
     std::vector<LookedUp> looked_up = {};
   };
   PrivateFolders(std::span<const std::filesystem::path> paths,
                  std::span<const std::uint64_t> versions, const PrivateFolders& before);
-  // What `path` brings in as it stands now; `before` is the list made before.
-  static Piece take_in(const std::filesystem::path& path, const PrivateFolders& before);
+  // What `path` brings in as it stands now; `before` is the list made before, and
+  // `missing_above` the spelling of a folder of this list found missing just before.
+  static Piece take_in(const std::filesystem::path& path, const PrivateFolders& before,
+                       std::string_view missing_above);
   bool held(Id id, const Moment& moment) const;
 
   std::vector<std::shared_ptr<const Piece>> pieces_;  // in the order listed

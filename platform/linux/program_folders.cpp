@@ -427,6 +427,8 @@ std::vector<fs::path> ProgramFolders::watch_folders(std::vector<fs::path> folder
   struct Above {
     const std::string* spelling;
     bool missing;
+    // Watched, or missing where only an event of a watched one above makes it come.
+    bool settled;
   };
   std::vector<Above> above;
   bool watching = static_cast<bool>(watch_);
@@ -439,20 +441,32 @@ std::vector<fs::path> ProgramFolders::watch_folders(std::vector<fs::path> folder
     }
     // Below a listed folder that is missing: missing too, and not worth a watch.
     bool missing = !above.empty() && above.back().missing;
+    bool settled = missing && above.back().settled;
     if (watching && !missing) {
       const int watch = ::inotify_add_watch(watch_.get(), folder.c_str(), kChanges);
       struct stat st {};
       if (watch >= 0) {
         add_watched(watch, folder, false);
+        settled = true;
       } else if (errno == ENOSPC) {
         // Out of watches: the folders left are looked in only when the list is made again.
         watching = false;
       } else if (errno == ENOENT) {
         // Nothing at all, not even a link that leads nowhere yet.
         missing = ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
+        // Nothing stands directly inside the watched folder above on the way to it: it can
+        // come only with an event of that folder, which makes the list again.
+        if (missing && !above.empty() && above.back().settled && !above.back().missing) {
+          const std::string& up = *above.back().spelling;
+          const std::size_t step = spelling.find('/', up.size() + 1);
+          const std::string first = spelling.substr(0, step);
+          settled = ::lstat(first.c_str(), &st) != 0 && errno == ENOENT;
+        }
       }
     }
-    above.push_back({&spelling, missing});
+    // Its version lasts as long as the list's.
+    if (settled && missing) versions_.try_emplace(spelling, ++last_version_);
+    above.push_back({&spelling, missing, settled});
   }
   return folders;
 }
