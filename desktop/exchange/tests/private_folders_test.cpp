@@ -302,6 +302,14 @@ TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
        {{"gen-2/config/app.toml", PathKind::File, false},
         {"logs/security.log", PathKind::File, false},
         {"gen-1/config/app.toml", PathKind::File, true}}},
+      {"the data folder made with its logs linked where nothing stood above it",
+       [](const HostHome& h) { fs::create_directories(h.data.parent_path().parent_path()); },
+       [](const HostHome& h) {
+         write_file(h.disk / "logs" / "security.log", "log");
+         fs::create_directories(h.data);
+         fs::create_directory_symlink(h.disk / "logs", h.data / "logs");
+       },
+       {{"logs/security.log", PathKind::File, false}}},
       {"a linked data folder whose folder is made after the link",
        [](const HostHome& h) {
          fs::create_directories(h.data.parent_path());
