@@ -52,17 +52,23 @@ std::expected<ClipboardShareEvent, std::string> push_clipboard_text(const AppHan
   return event;
 }
 
+constexpr std::string_view kRequestNotSent = "Pano isteği gönderilemedi.";
+
 std::expected<ClipboardShareEvent, std::string> request_remote_clipboard(const AppHandle& app) {
   AppState& state = app.state();
   auto sending =
       ready_to_send(state, feature_permitted(state, Feature::Clipboard), kNoClipboardPermission);
   if (!sending) return std::unexpected(sending.error());
   auto frame = encode_clipboard_frame(cm::Request{});
-  if (!frame || !send_on(state, sending->channel, sending->role, *frame)) {
-    return std::unexpected("Pano isteği gönderilemedi.");
-  }
+  if (!frame) return std::unexpected(std::string(kRequestNotSent));
+  // Told before the request leaves: the answer, shown from the receiving thread, may come
+  // back before this thread goes on, and must not be covered by the request's own state.
   const ClipboardShareEvent event{"receive", "requested", "", 0, std::nullopt};
   emit_clipboard_share(app, event);
+  if (!send_on(state, sending->channel, sending->role, *frame)) {
+    emit_clipboard_share(app, {"receive", "failed", "", 0, std::string(kRequestNotSent)});
+    return std::unexpected(std::string(kRequestNotSent));
+  }
   return event;
 }
 
