@@ -112,7 +112,8 @@ struct NullSink {
 class PrivatePulse {
  public:
   // Starts the server with `sinks` (the first is the default sink) and waits until it
-  // answers; on failure ok() is false and error() says why.
+  // answers; on failure ok() is false and error() says why. Shared memory is off: with it the
+  // daemon, passing a player's shared blocks on to a monitor's recorder, aborts now and then.
   explicit PrivatePulse(std::vector<NullSink> sinks = {NullSink{}}) {
     socket_ = dir_ / "native";
     std::string script;
@@ -127,12 +128,13 @@ class PrivatePulse {
     if (!sinks.empty()) script += "set-default-sink " + sinks.front().name + "\n";
     core::test_support::write_file(dir_ / "default.pa", script);
     const std::string d = dir_.path().string();
-    server_ = ChildProcess(
-        {"pulseaudio", "-n", "-F", (dir_ / "default.pa").string(), "--daemonize=no",
-         "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--realtime=no",
-         "--high-priority=no", "--log-target=file:" + (dir_ / "pulse.log").string()},
-        {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "XDG_CONFIG_HOME=" + d + "/config",
-         "PULSE_RUNTIME_PATH=" + d + "/runtime", "PULSE_STATE_PATH=" + d + "/state"});
+    server_ =
+        ChildProcess({"pulseaudio", "-n", "-F", (dir_ / "default.pa").string(), "--daemonize=no",
+                      "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                      "--realtime=no", "--high-priority=no", "--disable-shm=yes",
+                      "--log-target=file:" + (dir_ / "pulse.log").string()},
+                     {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "XDG_CONFIG_HOME=" + d + "/config",
+                      "PULSE_RUNTIME_PATH=" + d + "/runtime", "PULSE_STATE_PATH=" + d + "/state"});
     if (!server_.started()) {
       error_ = "pulseaudio could not be started";
       return;

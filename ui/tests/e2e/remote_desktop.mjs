@@ -98,7 +98,10 @@ export class Rig {
    * A private PulseAudio with one null sink, its files in a folder of its own; answers
    * `{ server, env, run }` (the address, the variables a client needs and the server's
    * process), or `{ skipped }`
-   * with the reason when PulseAudio cannot run here.
+   * with the reason when PulseAudio cannot run here. Shared memory is off: with it the
+   * daemon cannot pass a player's shared blocks on to a monitor's recorder, falls back to
+   * copying and later aborts on a memblock.c assertion, which a tone heard through the host
+   * brings about now and then.
    */
   async startPulse() {
     const folder = this.profile("hv-e2e-pulse-").root;
@@ -113,7 +116,7 @@ export class Rig {
                   PULSE_RUNTIME_PATH: join(folder, "runtime"), PULSE_STATE_PATH: join(folder, "state") };
     const log = join(folder, "pulse.log");
     const run = this.track(startProcess("pulseaudio", ["-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-      "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--no-cpu-limit", `--log-target=file:${log}`], env));
+      "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--no-cpu-limit", "--disable-shm=yes", `--log-target=file:${log}`], env));
     const server = `unix:${socket}`;
     const end = Date.now() + 15000;
     while (Date.now() < end) {
