@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -128,7 +129,14 @@ class ProgramOnDesktop : public ::testing::Test {
     // The runtime folder holds the single-instance lock, as a session's does.
     std::filesystem::create_directories(home / "run");
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    // A restart as administrator that a stray key might ask for is refused here, never
+    // put before the user of the machine the tests run on.
+    std::filesystem::create_directories(home / "bin");
+    hv::core::test_support::write_file(home / "bin" / "pkexec", "#!/bin/sh\nexit 126\n");
+    std::filesystem::permissions(home / "bin" / "pkexec", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
     program_env_ = {
+        {"PATH", (home / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
         {"DISPLAY", display_},
         {"HOME", home.string()},
         {"XDG_DATA_HOME", (home / "data").string()},
@@ -207,6 +215,72 @@ class ProgramOnDesktop : public ::testing::Test {
     return window;
   }
 
+  // The main window's pixels (every fourth in each direction).
+  std::vector<std::uint32_t> window_pixels(const Geometry& area = kPlaced) {
+    std::vector<std::uint32_t> pixels;
+    if (auto root = hv::testing::grab_root(display_)) {
+      for (int y = area.y; y < area.y + area.height; y += 4) {
+        for (int x = area.x; x < area.x + area.width; x += 4) {
+          pixels.push_back(root->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+        }
+      }
+    }
+    return pixels;
+  }
+
+  // Whether the window's pixels held still (the same in five looks in a row, a second or
+  // more) within 40 s; `last` is what they were.
+  bool settled(std::vector<std::uint32_t>& last) {
+    int same = 0;
+    return wait_until(
+        [&] {
+          auto now = window_pixels();
+          same = !now.empty() && now == last ? same + 1 : 0;
+          last = std::move(now);
+          return same >= 5;
+        },
+        std::chrono::seconds(40));
+  }
+
+  // The main window placed and ready for the pointer. A user who is not root is offered a
+  // restart as administrator in a dialog over the page as the program starts; it is
+  // answered as such a user does from the keyboard ("continue without": the second of its
+  // two buttons), and the page is ready once that dialog is gone.
+  std::string ready_main_window() {
+    std::string window = placed_main_window();
+    if (window.empty() || ::geteuid() == 0) return window;
+    std::vector<std::uint32_t> prompt;
+    const bool drawn = wait_until(
+        [&] {
+          prompt = window_pixels();
+          return std::set<std::uint32_t>(prompt.begin(), prompt.end()).size() > 200;
+        },
+        std::chrono::seconds(90));
+    if (!drawn || !settled(prompt)) {
+      ADD_FAILURE() << "the administrator prompt was not drawn";
+      return {};
+    }
+    x_client("xdotool key --delay 40 Tab Return");
+    std::vector<std::uint32_t> page;
+    const bool gone = wait_until(
+        [&] {
+          page = window_pixels();
+          std::size_t differing = 0;
+          for (std::size_t i = 0; i < page.size() && i < prompt.size(); ++i) {
+            differing += page[i] != prompt[i] ? 1 : 0;
+          }
+          return differing > prompt.size() / 4;
+        },
+        std::chrono::seconds(20));
+    if (!gone || !settled(page)) {
+      EXPECT_TRUE(hv::testing::save_screenshot(
+          display_, std::filesystem::path(HV_SCREENSHOT_DIR) / "administrator-prompt.png"));
+      ADD_FAILURE() << "the administrator prompt did not go; see administrator-prompt.png";
+      return {};
+    }
+    return window;
+  }
+
   // Whether the front end drew its page in `area` (not a blank or an error page) within
   // 30 s: many colours.
   bool page_drawn(const Geometry& area) {
@@ -244,7 +318,7 @@ constexpr int kMaximizeFromRight = 71;
 constexpr int kMinimizeFromRight = 117;
 
 TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
-  const std::string window = placed_main_window();
+  const std::string window = ready_main_window();
   ASSERT_FALSE(window.empty()) << "the main window did not map in its place";
   const Geometry placed = kPlaced;
   EXPECT_NE(x_client("xprop -id " + window + " _MOTIF_WM_HINTS").find("= 0x2, 0x0"),
@@ -353,7 +427,7 @@ TEST_F(ProgramOnDesktop, MainWindowIsDrawnAndFollowsItsTitleBar) {
 // Without a tray icon (no indicator host here) the main window's menu bar offers the
 // tray's "Çıkış"; a click on it, with no session running, ends the program with code 0.
 TEST_F(ProgramOnDesktop, MenuBarQuitEndsTheProgramWithoutATray) {
-  const std::string window = placed_main_window();
+  const std::string window = ready_main_window();
   ASSERT_FALSE(window.empty()) << "the main window did not map in its place";
   const Geometry placed = kPlaced;
   // "Çıkış" after "Yardım" in the menu bar, from the window's top-left corner.
@@ -390,7 +464,7 @@ TEST_F(ProgramOnDesktop, MenuBarQuitEndsTheProgramWithoutATray) {
 // would be drawn over what it showed before: a dialog that closes must leave the area
 // under it exactly as it was.
 TEST_F(ProgramOnDesktop, ClosedDialogLeavesNoTraceWithoutCompositor) {
-  ASSERT_FALSE(placed_main_window().empty()) << "the main window did not map in its place";
+  ASSERT_FALSE(ready_main_window().empty()) << "the main window did not map in its place";
   const Geometry placed = kPlaced;
 
   // The area the address book's dialog covers, inside its border.
@@ -540,38 +614,14 @@ class HostOnDesktop : public ProgramOnDesktop {
 // tray: the window is minimised (not withdrawn), and the corner notice shows the session
 // with a Disconnect that ends it.
 TEST_F(HostOnDesktop, ClosedMainWindowLeavesTheSessionInViewWithoutATray) {
-  const std::string window = placed_main_window();
+  const std::string window = ready_main_window();
   ASSERT_FALSE(window.empty()) << "the main window did not map in its place";
   std::string display_id;
   ASSERT_TRUE(wait_until([&] { return !(display_id = host_display_id()).empty(); },
                          std::chrono::seconds(30)))
       << "the host did not announce itself";
 
-  // The main window's pixels, to see the request's dialog come and settle.
   const Geometry placed = kPlaced;
-  const auto window_pixels = [&] {
-    std::vector<std::uint32_t> pixels;
-    if (auto root = hv::testing::grab_root(display_)) {
-      for (int y = placed.y; y < placed.y + placed.height; y += 4) {
-        for (int x = placed.x; x < placed.x + placed.width; x += 4) {
-          pixels.push_back(root->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
-        }
-      }
-    }
-    return pixels;
-  };
-  // Settled: the same pixels in five looks in a row (a second or more).
-  const auto settled = [&](std::vector<std::uint32_t>& last) {
-    int same = 0;
-    return wait_until(
-        [&] {
-          auto now = window_pixels();
-          same = !now.empty() && now == last ? same + 1 : 0;
-          last = std::move(now);
-          return same >= 5;
-        },
-        std::chrono::seconds(40));
-  };
   // The page drawn first (its web process starts with the program, tens of seconds on a
   // busy machine; a blank view would settle at once), then still.
   const auto colours_in_window = [&] {
