@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/other_account.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace hv::platform {
@@ -274,7 +275,7 @@ TEST(ProgramFolders, ARecordPlaceHeldByAnotherAccountIsReplacedBesideIt) {
                          [](const fs::path& place, const fs::path&) {
                            fs::create_directory(place);
                            fs::permissions(place, fs::perms::owner_all);
-                           ASSERT_EQ(::chown(place.c_str(), kOther, kOther), 0);
+                           ASSERT_TRUE(hv::testing::change_owner(place, kOther, kOther));
                          }},
                         {"link to a folder of this user's",
                          [](const fs::path& place, const fs::path& dir) {
@@ -292,13 +293,14 @@ TEST(ProgramFolders, ARecordPlaceHeldByAnotherAccountIsReplacedBesideIt) {
     fs::create_directory(tmp);
     fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
     const fs::path place = tmp / "velmarot-layouts-7";
+    const fs::path planted = tmp / "velmarot-layouts-7.AAAAAA";
+    const hv::testing::GivenAway given({planted, planted / "layouts.json", place});
     c.hold(place, dir.path());
     // Planted beside it: the same names, not this user's alone or not a folder.
-    const fs::path planted = tmp / "velmarot-layouts-7.AAAAAA";
     write_file(planted / "layouts.json", R"([{"HOME":"/planted"}])");
     fs::permissions(planted, fs::perms::owner_all);
-    ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0);
-    ASSERT_EQ(::chown((planted / "layouts.json").c_str(), kOther, kOther), 0);
+    ASSERT_TRUE(hv::testing::change_owner(planted / "layouts.json", kOther, kOther));
+    ASSERT_TRUE(hv::testing::change_owner(planted, kOther, kOther));
     fs::create_directory_symlink(dir / "mine-too", tmp / "velmarot-layouts-7.BBBBBB");
     write_file(dir / "mine-too" / "layouts.json", R"([{"HOME":"/linked"}])");
     write_file(tmp / "velmarot-layouts-7.CCCCCC" / "layouts.json", R"([{"HOME":"/open"}])");
