@@ -12,7 +12,7 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { request } from "node:https";
 import { join } from "node:path";
 import { launchChromium, openWatchedPage } from "../browser/chromium.mjs";
-import { makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
+import { answerAdminPrompt, makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
 
 const [programPath, serverPath, shotDir] = process.argv.slice(2);
 assert.ok(programPath && serverPath && shotDir, "usage: host.e2e.mjs <velmarot> <hv-signal-server> <shots>");
@@ -61,6 +61,7 @@ try {
       window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
   const { page: host } = await openWatchedPage(browser.context, problems, "host", address, { width: 1200, height: 780 });
+  await answerAdminPrompt(host);
   const invoke = (cmd, args = {}) => host.evaluate(([c, a]) =>
     window.velmarot.invokeCommand(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
 

@@ -32,6 +32,17 @@ export async function startRunScript(browser, env, args, serverLine, started, ms
   return { run, page, invoke, address };
 }
 
+/**
+ * A program run by a user who is not root offers, as its main page opens, to restart as
+ * administrator; the tests answer "continue without", as such a user does, before they use
+ * the page. Nothing to answer for root.
+ */
+export async function answerAdminPrompt(page, ms = 30000) {
+  if (process.getuid() === 0) return;
+  await page.click('[data-host="admin-continue"]', { timeout: ms });
+  await page.waitForSelector('.uni-modal[data-kind="admin"]', { state: "detached", timeout: ms });
+}
+
 // Kills the signalling servers whose pid files run.sh left in `runFolder`: a server runs
 // in a session of its own, out of the runs' process groups.
 export function killLeftServers(runFolder) {

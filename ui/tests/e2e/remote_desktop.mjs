@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium, openWatchedPage } from "../browser/chromium.mjs";
-import { makeProfile, repoRoot, startProcess, startSignalServer, until } from "./processes.mjs";
+import { answerAdminPrompt, makeProfile, repoRoot, startProcess, startSignalServer, until } from "./processes.mjs";
 
 export { until };
 
@@ -176,6 +176,7 @@ export class Rig {
     const address = await run.waitFor("stdout", MAIN_ADDRESS, 15000);
     const { page } = await openWatchedPage(this.browser.context, problems, name, address, viewport);
     await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: 15000 });
+    await answerAdminPrompt(page);
     const invoke = (cmd, args = {}) => page.evaluate(([c, a]) =>
       window.velmarot.invokeCommand(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
     return { name, run, page, invoke, profile, address };

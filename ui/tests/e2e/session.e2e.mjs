@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "../browser/chromium.mjs";
-import { makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
+import { answerAdminPrompt, makeProfile, repoRoot, startProcess, startSignalServer } from "./processes.mjs";
 
 const [programPath, serverPath, shotsDir] = process.argv.slice(2);
 assert.ok(programPath && serverPath, "usage: session.e2e.mjs <velmarot> <hv-signal-server>");
@@ -56,6 +56,7 @@ async function startSide(name, ca, base, profile = null) {
   const page = await browser.context.newPage();
   await page.goto(address);
   await page.waitForFunction(() => document.title.startsWith("Velmarot"), null, { timeout: 10000 });
+  await answerAdminPrompt(page);
   const invoke = (cmd, args = {}) => page.evaluate(([c, a]) =>
     window.velmarot.invokeCommand(c, a).then((value) => ({ value }), (error) => ({ error })), [cmd, args]);
   return { run, page, invoke, profile };
