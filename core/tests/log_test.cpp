@@ -86,8 +86,7 @@ TEST_F(CoreLogFiles, EventsLandInOneFileAsJsonLines) {
   log_debug("hv_desktop", "filtered out");
   testing::internal::GetCapturedStderr();
 
-  dir_ /= "logs";
-  auto app = lines("velmarot.log");
+  auto app = lines("logs/velmarot.log");
   ASSERT_EQ(app.size(), 1u);
   auto first = parse_json(app[0]);
   ASSERT_TRUE(first.has_value());
@@ -96,7 +95,7 @@ TEST_F(CoreLogFiles, EventsLandInOneFileAsJsonLines) {
   EXPECT_EQ(fields.find("phase")->text(), "36");
   EXPECT_EQ(fields.members()[1].key, "app");
 
-  auto sec = lines("security.log");
+  auto sec = lines("logs/security.log");
   ASSERT_EQ(sec.size(), 1u);
   auto ev = parse_json(sec[0]);
   ASSERT_TRUE(ev.has_value());
@@ -112,7 +111,7 @@ TEST_F(CoreLogFiles, EventsLandInOneFileAsJsonLines) {
   EXPECT_EQ(
       sec[0].substr(sec[0].find("\"fields\"")),
       R"("fields":{"message":"secret-free event","count":3,"ok":true,"ratio":0.5},"target":"security"})");
-  EXPECT_EQ(lines("network.log").size(), 1u);
+  EXPECT_EQ(lines("logs/network.log").size(), 1u);
 }
 
 TEST_F(CoreLogFiles, LevelSettings) {
