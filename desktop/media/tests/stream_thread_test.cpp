@@ -133,10 +133,13 @@ TEST(HostStream, StillScreenIsSentWholeOnAnotherLinkAndOnCaptureSettings) {
   const std::pair<const char*, std::function<void()>> triggers[] = {
       {"another link",
        [&] {
+         // The host's side first: its link changes once. (The viewer's first would let go
+         // of the old link's other end, and the host may meet that end and drop its link
+         // before it takes the new one: two changes, each rightly a whole picture.)
          auto pair = testing::direct_pair(h.host->session_id);
          ASSERT_TRUE(pair.host && pair.viewer);
-         ASSERT_TRUE(h.viewer->bridge->install_relay_link(pair.viewer));
          ASSERT_TRUE(h.host->bridge->install_relay_link(pair.host));
+         ASSERT_TRUE(h.viewer->bridge->install_relay_link(pair.viewer));
        }},
       {"the settings in force",
        [&] {
