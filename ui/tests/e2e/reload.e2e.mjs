@@ -11,6 +11,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { openWatchedPage } from "../browser/chromium.mjs";
+import { answerAdminPrompt } from "./processes.mjs";
 import { canvasPixels, connectByCode, hostCode, psnr, readPpm, resize, Rig, until } from "./remote_desktop.mjs";
 
 const [programPath, serverPath, probePath, shotDir] = process.argv.slice(2);
@@ -131,6 +132,8 @@ try {
   // ---- the tab with the screen closed: the next session shows in the one left ----
   await operator.page.close();
   await second.click("#btnDisconnect");
+  // The second tab, a page of its own, offers the restart as administrator too.
+  await answerAdminPrompt(second);
   await connectByCode({ ...operator, page: second }, host, code);
   await shot(second, "second-tab-next-session");
 
