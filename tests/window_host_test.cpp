@@ -142,6 +142,8 @@ class ProgramOnDesktop : public ::testing::Test {
         {"XDG_DATA_HOME", (home / "data").string()},
         {"XDG_CONFIG_HOME", (home / "config").string()},
         {"XDG_RUNTIME_DIR", (home / "run").string()},
+        {"XDG_STATE_HOME", (home / ".local" / "state").string()},
+        {"XDG_CACHE_HOME", (home / ".cache").string()},
         {"NO_COLOR", "1"},
         {"GSETTINGS_BACKEND", "memory"},
         // Tests run as root in a container, where the web process's

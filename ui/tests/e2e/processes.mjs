@@ -86,6 +86,9 @@ export function makeProfile(prefix = "hv-e2e-") {
   }
   const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data,
                 XDG_CONFIG_HOME: dirs.config, XDG_RUNTIME_DIR: dirs.runtime };
+  // The state and cache folders follow the profile's HOME (the test presets set the tests' own).
+  delete env.XDG_STATE_HOME;
+  delete env.XDG_CACHE_HOME;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   delete env.HV_TLS_CERT;
