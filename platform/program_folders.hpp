@@ -91,9 +91,11 @@ RecordOutcome record_program_layout(const EnvLookup& env, const AccountFolders& 
 // list to the next only while the folder is watched and no folder or link was made, moved or
 // removed directly inside it; a folder without a watch (missing, or no watch to be had) has
 // another version in each list. What stands directly inside a folder of the same
-// version in two lists is what stood there when the first was handed out.
+// version in two lists is what stood there when the first was handed out. Lists of the same
+// folders share them.
 struct FolderList {
-  std::vector<std::filesystem::path> paths;
+  using Paths = std::vector<std::filesystem::path>;
+  std::shared_ptr<const Paths> paths = std::make_shared<const Paths>();
   std::vector<std::uint64_t> versions;  // one for each of `paths`; never 0
 };
 
@@ -139,7 +141,7 @@ class ProgramFolders {
   // Whether `event`, which counts, changes no more than what stands inside its folder.
   bool only_inside(const inotify_event& event) const;
   // The list of `paths`, with their versions as they stand.
-  Folders versioned(std::vector<std::filesystem::path> paths);
+  Folders versioned(std::shared_ptr<const FolderList::Paths> paths);
   // Takes `folder` as watched by `watch`.
   void add_watched(int watch, const std::filesystem::path& folder, bool profiles);
   // Watches each profiles folder that is there.

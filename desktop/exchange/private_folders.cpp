@@ -35,6 +35,21 @@ std::string without_trailing_slash(std::string text) {
   return text;
 }
 
+// Whether the absolute `text`, without trailing separators, is spelled as lexically_normal
+// spells it: no empty, "." or ".." component. Most listed folders are, and seeing it costs
+// far less than normalising.
+bool spelled_plainly(std::string_view text) {
+  if (!text.starts_with('/')) return false;
+  while (text.size() > 1 && text.ends_with('/')) text.remove_suffix(1);
+  for (std::size_t start = 1; start < text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view name = text.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // Calls `visit(folder, name, is_link)` for each folder and link directly inside the open
 // folder `folder`.
 template <class Visit>
@@ -64,7 +79,7 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths)
     : PrivateFolders(paths, {}, PrivateFolders{}) {}
 
 PrivateFolders::PrivateFolders(const platform::FolderList& list, const PrivateFolders& before)
-    : PrivateFolders(list.paths, list.versions, before) {}
+    : PrivateFolders(*list.paths, list.versions, before) {}
 
 PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
                                std::span<const std::uint64_t> versions,
@@ -119,9 +134,10 @@ PrivateFolders::Piece PrivateFolders::take_in(const std::filesystem::path& path,
       }
     });
   };
-  piece.spelling = without_trailing_slash(path.lexically_normal().string());
   // A folder spelled plainly and reached without a link is where its spelling says.
-  const bool as_spelled = piece.spelling == without_trailing_slash(path.string());
+  const bool as_spelled = spelled_plainly(path.native());
+  piece.spelling =
+      without_trailing_slash(as_spelled ? path.native() : path.lexically_normal().string());
   // Below a folder found missing just before, spelled plainly: nothing to open there either.
   const bool below_missing = as_spelled && below(missing_above, piece.spelling);
   core::UniqueFd plain(as_spelled && !below_missing

@@ -340,8 +340,8 @@ bool ProgramFolders::only_inside(const inotify_event& event) const {
   // A listed folder, or one above a listed folder, made or removed there changes the list.
   return std::ranges::none_of(watched->second.folders, [&](const fs::path& folder) {
     const fs::path inside = folder / event.name;
-    const auto at = std::ranges::lower_bound(folders_->paths, inside);
-    return at != folders_->paths.end() &&
+    const auto at = std::ranges::lower_bound(*folders_->paths, inside);
+    return at != folders_->paths->end() &&
            (*at == inside || at->native().starts_with(inside.native() + '/'));
   });
 }
@@ -355,10 +355,10 @@ void ProgramFolders::add_watched(int watch, const fs::path& folder, bool profile
   versions_.try_emplace(folder.native(), ++last_version_);
 }
 
-ProgramFolders::Folders ProgramFolders::versioned(std::vector<fs::path> paths) {
+ProgramFolders::Folders ProgramFolders::versioned(std::shared_ptr<const FolderList::Paths> paths) {
   auto list = std::make_shared<FolderList>();
-  list->versions.reserve(paths.size());
-  for (const auto& path : paths) {
+  list->versions.reserve(paths->size());
+  for (const auto& path : *paths) {
     const auto known = versions_.find(path.native());
     list->versions.push_back(known != versions_.end() ? known->second : ++last_version_);
   }
@@ -513,7 +513,8 @@ ProgramFolders::Folders ProgramFolders::now() {
   std::vector<fs::path> record_folders;
   for (const auto& record : records_) record_folders.push_back(record.first);
   // Watched before the list is handed out, and so before what stands inside is looked at.
-  folders_ = versioned(watch_folders(folders_of(std::move(known), states, record_folders)));
+  folders_ = versioned(std::make_shared<const FolderList::Paths>(
+      watch_folders(folders_of(std::move(known), states, record_folders))));
   read_ = std::move(read);
   return folders_;
 }

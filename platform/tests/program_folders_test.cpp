@@ -25,7 +25,7 @@ using core::test_support::write_file;
 constexpr std::chrono::seconds kRecordWait{10};
 
 bool lists(const ProgramFolders::Folders& folders, const fs::path& path) {
-  return std::ranges::find(folders->paths, path) != folders->paths.end();
+  return std::ranges::find(*folders->paths, path) != folders->paths->end();
 }
 
 // The list is handed out again while nothing it comes from changed, and made again when a
@@ -150,8 +150,8 @@ TEST(ProgramFolders, AFolderOrLinkInsideAListedFolderMakesTheListAgain) {
 
 // The version a list gives `path`; 0 when it does not list it.
 std::uint64_t version_in(const ProgramFolders::Folders& folders, const fs::path& path) {
-  const auto at = std::ranges::find(folders->paths, path);
-  return at == folders->paths.end() ? 0 : folders->versions[at - folders->paths.begin()];
+  const auto at = std::ranges::find(*folders->paths, path);
+  return at == folders->paths->end() ? 0 : folders->versions[at - folders->paths->begin()];
 }
 
 // Only what stands directly inside a watched folder changed: the same folders, with a new
