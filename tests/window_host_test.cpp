@@ -115,6 +115,15 @@ struct Geometry {
 };
 
 // The main window as it maps: its configured size, centred, without the system's frame.
+// How many of two pictures' pixels differ; all of both when their sizes differ.
+std::size_t pixels_differing(const std::vector<std::uint32_t>& a,
+                             const std::vector<std::uint32_t>& b) {
+  if (a.size() != b.size()) return a.size() + b.size();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) count += a[i] != b[i] ? 1 : 0;
+  return count;
+}
+
 constexpr Geometry kPlaced{(kScreenWidth - 1200) / 2, (kScreenHeight - 780) / 2, 1200, 780};
 
 class ProgramOnDesktop : public ::testing::Test {
@@ -267,11 +276,7 @@ class ProgramOnDesktop : public ::testing::Test {
     const bool gone = wait_until(
         [&] {
           page = window_pixels();
-          std::size_t differing = 0;
-          for (std::size_t i = 0; i < page.size() && i < prompt.size(); ++i) {
-            differing += page[i] != prompt[i] ? 1 : 0;
-          }
-          return differing > prompt.size() / 4;
+          return pixels_differing(page, prompt) > prompt.size() / 4;
         },
         std::chrono::seconds(20));
     if (!gone || !settled(page)) {
@@ -483,13 +488,6 @@ TEST_F(ProgramOnDesktop, ClosedDialogLeavesNoTraceWithoutCompositor) {
     }
     return pixels;
   };
-  const auto differing = [](const std::vector<std::uint32_t>& a,
-                            const std::vector<std::uint32_t>& b) {
-    if (a.size() != b.size()) return a.size() + b.size();
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) count += a[i] != b[i] ? 1 : 0;
-    return count;
-  };
   // The page has drawn its main view once the area holds still.
   std::vector<std::uint32_t> before;
   ASSERT_TRUE(wait_until(
@@ -507,14 +505,14 @@ TEST_F(ProgramOnDesktop, ClosedDialogLeavesNoTraceWithoutCompositor) {
   const std::filesystem::path shots = HV_SCREENSHOT_DIR;
   ASSERT_TRUE(repeat_until(
       3, std::chrono::seconds(5), [&] { click(placed.x + 385, placed.y + 78); },
-      [&] { return differing(area(), before) > before.size() / 2; }))
+      [&] { return pixels_differing(area(), before) > before.size() / 2; }))
       << "the address book did not open";
   EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "dialog-open.png"));
   x_client("xdotool key Escape");
   std::vector<std::uint32_t> after;
-  const bool clean = wait_until([&] { return differing(after = area(), before) == 0; });
+  const bool clean = wait_until([&] { return pixels_differing(after = area(), before) == 0; });
   EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "dialog-closed.png"));
-  EXPECT_TRUE(clean) << differing(after, before) << " pixels still differ after the dialog "
+  EXPECT_TRUE(clean) << pixels_differing(after, before) << " pixels still differ after the dialog "
                      << "closed; see " << (shots / "dialog-closed.png");
 }
 
@@ -650,12 +648,7 @@ TEST_F(HostOnDesktop, ClosedMainWindowLeavesTheSessionInViewWithoutATray) {
       [&] {
         // The host has the request once it asked its inbox again.
         if (server_->calls_to("POST", "/v1/signaling/inbox") <= inbox_polls) return false;
-        const auto now = window_pixels();
-        std::size_t differing = 0;
-        for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) {
-          differing += now[i] != before[i] ? 1 : 0;
-        }
-        return differing > before.size() / 3;
+        return pixels_differing(window_pixels(), before) > before.size() / 3;
       },
       std::chrono::seconds(40)))
       << "the request's dialog did not open";
@@ -665,6 +658,14 @@ TEST_F(HostOnDesktop, ClosedMainWindowLeavesTheSessionInViewWithoutATray) {
   x_client("xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Tab Return");
   ASSERT_TRUE(wait_until([&] { return session_open(request_id) == true; }))
       << "the request was not accepted; see " << (shots / "session-request.png");
+  // The dialog and the dimming behind it go once the page has the answer (on a slow build
+  // well after the server has it); until then they cover the title bar's close too.
+  ASSERT_TRUE(
+      wait_until([&] { return pixels_differing(window_pixels(), dialog) > dialog.size() / 3; },
+                 std::chrono::seconds(40)))
+      << "the request's dialog stayed after it was accepted";
+  std::vector<std::uint32_t> session_view;
+  ASSERT_TRUE(settled(session_view)) << "the session's view did not settle";
   EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "session-main-window.png"));
   EXPECT_TRUE(normal_windows() == std::vector<std::string>{window})
       << "a notice stands beside the main window; " << visible_windows_text();

@@ -342,13 +342,19 @@ TEST(SessionFlow, WithdrawnScreenSharingIsToldToTheOperatorAndComesBack) {
   EXPECT_FALSE(withdrawn->screen_sharing);
   EXPECT_FALSE(w.host().s().session.screen_enabled->load());
   EXPECT_TRUE(operator_sees_screen(false));
-  // The operator's page is told with the session's channel still up.
-  std::string last;
-  for (const auto& e : w.viewer().events->events()) {
-    if (e.name == "viewer-status") last = e.payload;
-  }
-  EXPECT_NE(last.find(R"("channelEncrypted":true,"screenSharing":false,)"), std::string::npos)
-      << last;
+  // The operator's page is told with the session's channel still up: its state changes
+  // first, the page's event follows.
+  const auto last_status = [&] {
+    std::string last;
+    for (const auto& e : w.viewer().events->events()) {
+      if (e.name == "viewer-status") last = e.payload;
+    }
+    return last;
+  };
+  EXPECT_TRUE(eventually([&] {
+    return last_status().find(R"("channelEncrypted":true,"screenSharing":false,)") !=
+           std::string::npos;
+  })) << last_status();
 
   auto given_back = update_connection_permissions(w.host().handle(), Permissions{.screen = true});
   ASSERT_TRUE(given_back) << given_back.error();
