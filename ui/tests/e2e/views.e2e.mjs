@@ -146,6 +146,8 @@ try {
   const pane = await rig.browser?.context.pages().at(-1)?.evaluate(() => document.querySelector(".fm")?.innerText).catch(() => "");
   if (pane) console.error("file manager:\n" + pane);
   if (problems.length) console.error("page problems:\n" + problems.join("\n"));
+  // The programs' and the server's logs go with the rig's folders.
+  rig.printLogTails();
   throw error;
 } finally {
   await rig.close();
