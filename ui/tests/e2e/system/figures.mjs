@@ -26,7 +26,12 @@ const PRESET_WINDOW_MS = 2000;   // scenes counted per preset
 const SCENES_PER_SECOND = 60;    // the probe's pace: above every preset
 const CPU_WINDOW_MS = 2000;
 const TRANSFER_BYTES = 64 * 1024 * 1024;
-const MEMORY_SESSIONS = 3;
+// Plain sessions after the measuring one; growth is judged from the end of the warm-up ones,
+// by which the allocator's per-thread pools and the caches a session fills stand at their
+// size (a program whose first sessions began lower reached that later: +13 % from session 1
+// to 3 once, flat after), so that what is left is what each session keeps.
+const MEMORY_SESSIONS = 5;
+const MEMORY_WARM_UP_SESSIONS = 2;
 const MEMORY_GROWTH_LIMIT = 0.10;
 const ALL_PERMISSIONS = { screen: true, mouse: true, keyboard: true, files: true, clipboard: true, chat: true, admin: true };
 
@@ -289,18 +294,18 @@ export async function run(world) {
     noteMemory(`after session ${i}`);
   }
   lap(`${MEMORY_SESSIONS} plain sessions`);
-  const first = memory.find((m) => m.when === "after session 1");
+  const first = memory.find((m) => m.when === `after session ${MEMORY_WARM_UP_SESSIONS}`);
   const last = memory.at(-1);
   for (const name of ["host", "operator", "xServer"]) {
     const growth = (last[name] - first[name]) / first[name];
     figures[`resident memory of the ${name === "xServer" ? "X server" : `${name} program`}`] =
       `${memory.map((m) => `${m.when} ${mib(m[name])}`).join(", ")}; ` +
-      `${growth >= 0 ? "+" : ""}${(growth * 100).toFixed(1)} % from session 1 to ${MEMORY_SESSIONS}`;
+      `${growth >= 0 ? "+" : ""}${(growth * 100).toFixed(1)} % from session ${MEMORY_WARM_UP_SESSIONS} to ${MEMORY_SESSIONS}`;
   }
   for (const name of ["host", "operator"]) {
     const growth = (last[name] - first[name]) / first[name];
     assert.ok(growth <= MEMORY_GROWTH_LIMIT,
-              `the ${name} program's resident memory grew ${(growth * 100).toFixed(1)} % over ${MEMORY_SESSIONS - 1} sessions ` +
+              `the ${name} program's resident memory grew ${(growth * 100).toFixed(1)} % over ${MEMORY_SESSIONS - MEMORY_WARM_UP_SESSIONS} sessions ` +
               `(${mib(first[name])} → ${mib(last[name])}); at most ${MEMORY_GROWTH_LIMIT * 100} %`);
   }
 }
