@@ -114,7 +114,6 @@ struct Geometry {
   bool operator==(const Geometry&) const = default;
 };
 
-// The main window as it maps: its configured size, centred, without the system's frame.
 // How many of two pictures' pixels differ; all of both when their sizes differ.
 std::size_t pixels_differing(const std::vector<std::uint32_t>& a,
                              const std::vector<std::uint32_t>& b) {
@@ -124,6 +123,7 @@ std::size_t pixels_differing(const std::vector<std::uint32_t>& a,
   return count;
 }
 
+// The main window as it maps: its configured size, centred, without the system's frame.
 constexpr Geometry kPlaced{(kScreenWidth - 1200) / 2, (kScreenHeight - 780) / 2, 1200, 780};
 
 class ProgramOnDesktop : public ::testing::Test {
