@@ -152,7 +152,8 @@ bool is_bidi_control(std::uint32_t cp) {
 std::string utf8_display_text(std::string_view s, std::size_t max_scalars, bool keep_lines) {
   std::string out;
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size() && n < max_scalars;) {
+  // One scalar past the bound tells whether the text goes on.
+  for (std::size_t i = 0; i < s.size() && n <= max_scalars;) {
     const Sequence seq = sequence_at(s, i);
     const std::size_t at = i;
     i += seq.length;
@@ -167,7 +168,10 @@ std::string utf8_display_text(std::string_view s, std::size_t max_scalars, bool 
     out.append(s.substr(at, seq.length));
     ++n;
   }
-  return out;
+  if (n <= max_scalars) return out;
+  if (max_scalars == 0) return {};
+  out.resize(utf8_take(out, max_scalars - 1).size());
+  return out.append("\u2026");
 }
 
 bool utf8_valid(std::string_view s) {

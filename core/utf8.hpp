@@ -22,7 +22,7 @@ std::string utf8_remove_controls(std::string_view s);
 // replaced by one U+FFFD, control characters (but line breaks and tabs when
 // `keep_lines`) and the characters that change the direction of the text around them
 // (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) removed, then cut to
-// `max_scalars`.
+// `max_scalars`, the last of them "…" where the text was cut.
 std::string utf8_display_text(std::string_view s, std::size_t max_scalars, bool keep_lines = false);
 // The scalar values of the text in order.
 std::u32string utf8_scalars(std::string_view s);

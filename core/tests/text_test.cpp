@@ -119,7 +119,7 @@ TEST(CoreUtf8, LossyReplacesEachBrokenStretchOnce) {
 
 // A peer's text as the page shows it: each ill-formed stretch (its maximal subpart) is one
 // U+FFFD; control characters and every character that turns the direction of the text
-// around it go; what stays is cut to the count.
+// around it go; what stays is cut to the count, its last character "…" where it was cut.
 TEST(CoreUtf8, DisplayTextReplacesBrokenStretchesAndDropsDirectionCharacters) {
   const struct {
     const char* name;
@@ -138,7 +138,7 @@ TEST(CoreUtf8, DisplayTextReplacesBrokenStretchesAndDropsDirectionCharacters) {
       {"a surrogate's bytes", "a\xed\xa0\x80z", 50, false, "a\uFFFD\uFFFD\uFFFDz"},
       {"past U+10FFFF", "a\xf4\x90\x80\x80z", 50, false, "a\uFFFD\uFFFD\uFFFD\uFFFDz"},
       {"a four-byte sequence cut short at the end", "a\xf0\x9f\x98", 50, false, "a\uFFFD"},
-      {"a broken stretch counts as one", "\xe2\x80\xe2\x80xyz", 3, false, "\uFFFD\uFFFDx"},
+      {"a broken stretch counts as one", "\xe2\x80\xe2\x80xyz", 4, false, "\uFFFD\uFFFDx\u2026"},
       {"marks", "a\u200Eb\u200Fc\u061Cd", 50, false, "abcd"},
       {"embeddings, overrides and isolates",
        "\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee\u2066f\u2067g\u2068h\u2069", 50, false, "abcdefgh"},
@@ -150,7 +150,11 @@ TEST(CoreUtf8, DisplayTextReplacesBrokenStretchesAndDropsDirectionCharacters) {
        50, false, "a[2Jbcd"},
       {"line breaks and tabs where kept", "a\nb\tc\rd\x1b", 50, true, "a\nb\tc\rd"},
       {"line breaks and tabs elsewhere", "a\nb\tc", 50, false, "abc"},
-      {"what is dropped is not counted", "\u200E\u200E\u200Eabc", 2, false, "ab"},
+      {"what is dropped is not counted", "\u200E\u200E\u200Eabc", 3, false, "abc"},
+      {"a text as long as the bound is whole", "abc", 3, false, "abc"},
+      {"a cut is marked within the bound", "abcd", 3, false, "ab\u2026"},
+      {"a cut falls on a character, not a byte", "aöü😀", 3, false, "aö\u2026"},
+      {"nothing shown for a bound of nothing", "abc", 0, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

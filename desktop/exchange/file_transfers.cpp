@@ -32,20 +32,12 @@ constexpr std::string_view kTooManyOffers = "Bekleyen teklif sayısı sınırda.
 constexpr std::string_view kNoSpace = "Hedef diskte yeterli boş alan yok.";
 constexpr std::string_view kDroppedAfterComplete =
     "Dosyanın tamamı gönderildi ve alındığı onaylandı; alıcı ardından iptal edip dosyayı sildi.";
-// The longest reason or note a peer's text may give a row.
-constexpr std::size_t kMaxPeerTextChars = 200;
 // A SHA-256 digest in hex.
 constexpr std::size_t kDigestHexChars = 64;
 // Completed sends kept for a Cancel that crossed their Complete on the way.
 constexpr std::size_t kCompletedSendsKept = 64;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// A text the peer sent, as the page may show it: short, without control or direction
-// override characters.
-std::string peer_text(std::string_view text) {
-  return core::utf8_display_text(text, kMaxPeerTextChars);
-}
 
 // Whether a transfer's file data (chunks and the Complete) may move now: a file's only
 // while files are permitted, a clipboard batch's file only while the clipboard is too. The
@@ -445,7 +437,7 @@ void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
 
 void handle_reject(TransferManager& m, const fc::Reject& reject, FileStep& step) {
   const std::string& id = reject.transfer_id;
-  const std::string reason = peer_text(reject.reason);
+  const std::string reason = shown_peer_text(reject.reason);
   if (auto node = m.outgoing.extract(id)) {
     auto r = outgoing_transfer_record(m, node.mapped(), id, "rejected");
     if (!reason.empty() && reason != "rejected") r.error = reason;
@@ -607,11 +599,7 @@ void apply_control(TransferManager& m, FileControl control, bool files_allowed, 
             step.private_folders = m.private_folders;
           }
         } else if constexpr (std::is_same_v<T, fc::Listing>) {
-          if (!m.hosting) {
-            for (auto& entry : c.listing.entries) entry.name = peer_text(entry.name);
-            if (c.listing.error) c.listing.error = peer_text(*c.listing.error);
-            step.events.push_back(file_events::RemoteDir{std::move(c.listing)});
-          }
+          if (!m.hosting) step.events.push_back(file_events::RemoteDir{std::move(c.listing)});
         } else if constexpr (std::is_same_v<T, fc::Pull>) {
           handle_pull(m, c, step);
         } else if constexpr (std::is_same_v<T, fc::Accept>) {
@@ -690,9 +678,10 @@ constexpr std::size_t kSpareFrames = 2 * kChunksPerPass;
 void deliver_session_events(const AppHandle& app, std::vector<FileSessionEvent>& events) {
   for (auto& event : events) {
     if (auto* browse = std::get_if<file_events::RemoteBrowse>(&event)) {
-      (void)app.events().emit("remote-browse", core::JsonValue::string(browse->path));
+      (void)app.events().emit("remote-browse",
+                              core::JsonValue::string(shown_peer_text(browse->path)));
     } else if (auto* dir = std::get_if<file_events::RemoteDir>(&event)) {
-      (void)app.events().emit("remote-dir", to_json(dir->listing));
+      (void)app.events().emit("remote-dir", remote_listing_payload(std::move(dir->listing)));
     } else if (auto* ready = std::get_if<file_events::ClipboardFilesReady>(&event)) {
       apply_clipboard_files(app, ready->paths);
     } else if (auto* lost = std::get_if<file_events::ClipboardFilesLost>(&event)) {
@@ -719,6 +708,29 @@ void keep_spare_frames(const SharedTransferState& transfers, FileStep& step) {
 }
 
 }  // namespace
+
+// ---- what the page shows of the peer's texts
+
+std::string shown_peer_text(std::string_view text) {
+  std::string shown = core::utf8_display_text(text, kMaxPeerTextChars);
+  if (shown.empty() && !text.empty()) shown = "\uFFFD";
+  return shown;
+}
+
+core::JsonValue remote_listing_payload(DirListing listing) {
+  for (auto& entry : listing.entries) entry.name = shown_peer_text(entry.name);
+  if (listing.error) listing.error = shown_peer_text(*listing.error);
+  core::JsonValue payload = to_json(listing);
+  payload.set("shownPath", core::JsonValue::string(shown_peer_text(listing.path)));
+  for (auto& member : payload.mutable_members()) {
+    if (member.key != "entries") continue;
+    auto& items = member.value.mutable_items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      items[i].set("shownPath", core::JsonValue::string(shown_peer_text(listing.entries[i].path)));
+    }
+  }
+  return payload;
+}
 
 // ---- steps under the lock
 

@@ -9,10 +9,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/json.hpp"
 #include "desktop/exchange/transfer_manager.hpp"
 #include "desktop/link/channel.hpp"
 #include "relay/frames.hpp"
@@ -89,6 +91,19 @@ bool pump_file_transfers(const AppHandle& app, const SharedTransferState& transf
 // of any completed one.
 void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers,
                            const SessionLink& link);
+
+// ---- what the page shows of the peer's texts
+
+// The most characters a peer's text (a name, a path, a reason) shows, "…" included.
+inline constexpr std::size_t kMaxPeerTextChars = 200;
+
+// A text the peer sent as the page may show it (core::utf8_display_text): without control
+// or direction characters, at most `kMaxPeerTextChars` characters, and U+FFFD for a text
+// of which nothing could be shown.
+std::string shown_peer_text(std::string_view text);
+// A host's listing as the operator's page gets it: its names and error as shown, and
+// beside each path, kept exactly for the requests that name it again, "shownPath".
+core::JsonValue remote_listing_payload(DirListing listing);
 
 // ---- steps under the manager's lock
 

@@ -74,6 +74,16 @@ std::uint64_t written(testing::FilePeer& receiver, const std::string& id) {
   });
 }
 
+// The listing the operator's page got for `request`; null while none came.
+core::JsonValue remote_listing(FilePeers& p, const std::string& request) {
+  for (const auto& e : p.viewer.app.events->events()) {
+    if (e.name != "remote-dir") continue;
+    auto l = *core::parse_json(e.payload);
+    if (l.find("requestId")->text() == request) return l;
+  }
+  return core::JsonValue();
+}
+
 bool both_done(FilePeers& p, const std::string& id) {
   auto final = [](const std::string& s) {
     return s == "completed" || s == "failed" || s == "cancelled" || s == "rejected";
@@ -464,15 +474,7 @@ TEST(FileTransferLink, DestinationThroughALinkOrIntoOwnDataIsRefused) {
 TEST(FileTransferLink, HostAnswersAListingRequestAndSaysWhatWasBrowsed) {
   FilePeers p;
   write_file(p.root / "shared" / "a.txt", "a");
-  // The listing of each request id the operator received.
-  auto listing_of = [&](const std::string& request) {
-    for (const auto& e : p.viewer.app.events->events()) {
-      if (e.name != "remote-dir") continue;
-      auto l = *core::parse_json(e.payload);
-      if (l.find("requestId")->text() == request) return l;
-    }
-    return core::JsonValue();
-  };
+  auto listing_of = [&](const std::string& request) { return remote_listing(p, request); };
   const std::string request = new_transfer_id();
   ASSERT_TRUE(p.viewer.send(*list_dir_frame(request, (p.root / "shared").string() + " ")));
   ASSERT_TRUE(p.run_until([&] { return !listing_of(request).is_null(); }));
@@ -488,6 +490,51 @@ TEST(FileTransferLink, HostAnswersAListingRequestAndSaysWhatWasBrowsed) {
   ASSERT_TRUE(p.run_until([&] { return !listing_of(refused).is_null(); }));
   EXPECT_EQ(listing_of(refused).find("error")->text(), "Erişim izni yok.");
   EXPECT_TRUE(listing_of(refused).find("entries")->items().empty());
+}
+
+// Folder names that hide or turn text around them: the host's browse line and the
+// operator's listing show them cleaned, and the operator names a folder back exactly.
+TEST(FileTransferLink, HostilePathsAreShownCleanedAndNamedBackExactly) {
+  FilePeers p;
+  const std::string folder = (p.root / "shared\u202Eevil\n\x1b]0;x\x07").string();
+  const std::string marks = folder + "/\u200E\u200F";
+  write_file(std::filesystem::path(marks) / "inner.txt", "a");
+  const std::string shown_folder = (p.root / "sharedevil]0;x").string();
+  auto listing_of = [&](const std::string& request) { return remote_listing(p, request); };
+  auto browsed = [&] {
+    std::vector<std::string> lines;
+    for (const auto& e : p.host.app.events->events()) {
+      if (e.name == "remote-browse") lines.push_back(core::parse_json(e.payload)->text());
+    }
+    return lines;
+  };
+  const std::string request = new_transfer_id();
+  ASSERT_TRUE(p.viewer.send(*list_dir_frame(request, folder)));
+  ASSERT_TRUE(p.run_until([&] { return !listing_of(request).is_null(); }));
+  const core::JsonValue listing = listing_of(request);
+  EXPECT_EQ(listing.find("path")->text(), folder);
+  EXPECT_EQ(listing.find("shownPath")->text(), shown_folder);
+  ASSERT_EQ(listing.find("entries")->items().size(), 1u);
+  const core::JsonValue& entry = listing.find("entries")->items()[0];
+  EXPECT_EQ(entry.find("name")->text(), "\uFFFD");
+  EXPECT_EQ(entry.find("path")->text(), marks);
+  EXPECT_EQ(entry.find("shownPath")->text(), shown_folder + "/");
+  EXPECT_EQ(browsed(), std::vector<std::string>{shown_folder});
+  // Opened by the exact path it came with, the folder lists its file.
+  const std::string inner = new_transfer_id();
+  ASSERT_TRUE(p.viewer.send(*list_dir_frame(inner, entry.find("path")->text())));
+  ASSERT_TRUE(p.run_until([&] { return !listing_of(inner).is_null(); }));
+  ASSERT_EQ(listing_of(inner).find("entries")->items().size(), 1u);
+  EXPECT_EQ(listing_of(inner).find("entries")->items()[0].find("path")->text(),
+            marks + "/inner.txt");
+  // A refused path is shown too, as asked, cleaned and cut.
+  std::string many_lines = "x";
+  for (int i = 0; i < 1999; ++i) many_lines += "\u202Ey\n";
+  const std::string refused = new_transfer_id();
+  ASSERT_TRUE(p.viewer.send(*list_dir_frame(refused, many_lines)));
+  ASSERT_TRUE(p.run_until([&] { return !listing_of(refused).is_null(); }));
+  EXPECT_EQ(listing_of(refused).find("error")->text(), "Erişim izni yok.");
+  EXPECT_EQ(browsed().back(), "x" + std::string(kMaxPeerTextChars - 2, 'y') + "\u2026");
 }
 
 }  // namespace

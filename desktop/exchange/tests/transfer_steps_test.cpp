@@ -595,6 +595,71 @@ TEST_F(TransferSteps, AHostileRejectReasonIsShownCleaned) {
   }
 }
 
+// A peer's path or name as the page shows it: nothing that hides or turns the text around
+// it, short, and something for a text that had something.
+TEST(PeerTexts, PathsAndNamesAreShownCleaned) {
+  std::string many_lines = "/tmp/";
+  for (int i = 0; i < 1999; ++i) many_lines += "x\n";
+  many_lines += "y";
+  ASSERT_EQ(core::utf8_count(many_lines), 4004u);
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"kept as it is", "/home/ayşe/Belgeler 😀", "/home/ayşe/Belgeler 😀"},
+      {"a right-to-left override", "/home/a/\u202Egpj.exe", "/home/a/gpj.exe"},
+      {"embeddings and their pop", "/\u202Aa\u202Bb\u202Cc\u202Dd", "/abcd"},
+      {"isolates", "/srv/\u2066x\u2067y\u2068z\u2069", "/srv/xyz"},
+      {"direction marks", "/a\u200Eb\u200Fc\u061Cd", "/abcd"},
+      {"escape and bell", "/tmp/\x1b]0;title\x07x\x1b[2J", "/tmp/]0;titlex[2J"},
+      {"line breaks and tabs", "/a\nb\r\nc\td\u0085e", "/abcde"},
+      {"ill-formed bytes", "/tmp/\xff\xfe", "/tmp/\uFFFD\uFFFD"},
+      {"4,004 characters on 2,000 lines", many_lines,
+       "/tmp/" + std::string(kMaxPeerTextChars - 6, 'x') + "\u2026"},
+      {"only direction marks", "\u200E\u200F\u061C", "\uFFFD"},
+      {"only controls", "\x1b\x07\n", "\uFFFD"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = shown_peer_text(c.in);
+    EXPECT_EQ(shown, c.out);
+    EXPECT_LE(core::utf8_count(shown), kMaxPeerTextChars);
+  }
+}
+
+// The operator's page shows a host's listing cleaned and names it back exactly: each path
+// comes as the host sent it, its shown form beside it.
+TEST(PeerTexts, AHostListingKeepsItsExactPathsBesideTheShownOnes) {
+  const std::string folder = "/srv/\u202Eevil\x1b[2J\n";
+  const std::string marks = folder + "/\u200E\u200F";
+  const std::string bell = folder + "/a\u2066b\x07";
+  const DirListing listing{
+      "r",    folder,
+      "/srv", {{"\u200E\u200F", marks, true, 0, 0}, {"a\u2066b\x07", bell, false, 3, 4}},
+      false,  "E\x1b[31mrr\u202E"};
+  const core::JsonValue shown = remote_listing_payload(listing);
+  EXPECT_EQ(shown.find("path")->text(), folder);
+  EXPECT_EQ(shown.find("shownPath")->text(), "/srv/evil[2J");
+  EXPECT_EQ(shown.find("parent")->text(), "/srv");
+  EXPECT_EQ(shown.find("error")->text(), "E[31mrr");
+  const auto& entries = shown.find("entries")->items();
+  ASSERT_EQ(entries.size(), 2u);
+  const struct {
+    std::string name, path, shown_path;
+  } expected[] = {{"\uFFFD", marks, "/srv/evil[2J/"}, {"ab", bell, "/srv/evil[2J/ab"}};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(expected[i].path);
+    EXPECT_EQ(entries[i].find("name")->text(), expected[i].name);
+    EXPECT_EQ(entries[i].find("path")->text(), expected[i].path);
+    EXPECT_EQ(entries[i].find("shownPath")->text(), expected[i].shown_path);
+    EXPECT_EQ(entries[i].find("isDir")->as_bool(), i == 0);
+  }
+  // The roots' listing has no path to show.
+  EXPECT_EQ(remote_listing_payload(DirListing{}).find("shownPath")->text(), "");
+}
+
 TEST_F(TransferSteps, PrepareDownloadNamesTheFile) {
   auto dl = prepare_download(m(), "C:\\data\\logs\\", (dir / "inbox").string());
   ASSERT_TRUE(dl);

@@ -5,7 +5,10 @@ import { amount, record, text } from "./transfers";
 
 export interface DirEntry {
   name: string;
+  /** Exactly as listed: what a request names. */
   path: string;
+  /** What the page shows of the path. */
+  shownPath: string;
   isDir: boolean;
   size: number;
   modifiedMs: number;
@@ -13,7 +16,10 @@ export interface DirEntry {
 
 export interface DirListing {
   requestId: string;
+  /** Exactly as listed: what a request names. */
   path: string;
+  /** What the page shows of the path. */
+  shownPath: string;
   parent: string;
   entries: DirEntry[];
   truncated: boolean;
@@ -23,12 +29,21 @@ export interface DirListing {
 /** More entries than this are not drawn; the back end caps its listings well below. */
 export const MAX_ENTRIES = 10000;
 
+/**
+ * A host's listing gives each path a cleaned form to show beside it; a listing of this
+ * device's own folders does not, and shows its paths as they are.
+ */
+function shownPath(fields: Record<string, unknown>): string {
+  return typeof fields.shownPath === "string" ? fields.shownPath : text(fields.path);
+}
+
 function parseEntry(value: unknown): DirEntry | null {
   const fields = record(value);
   if (!fields) return null;
   return {
     name: text(fields.name),
     path: text(fields.path),
+    shownPath: shownPath(fields),
     isDir: fields.isDir === true,
     size: amount(fields.size),
     modifiedMs: amount(fields.modifiedMs),
@@ -42,6 +57,7 @@ export function parseDirListing(value: unknown): DirListing | null {
   return {
     requestId: text(fields.requestId),
     path: text(fields.path),
+    shownPath: shownPath(fields),
     parent: text(fields.parent),
     entries: entries.slice(0, MAX_ENTRIES).map(parseEntry).filter((e): e is DirEntry => e !== null),
     truncated: fields.truncated === true || entries.length > MAX_ENTRIES,

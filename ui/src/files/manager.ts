@@ -243,7 +243,11 @@ export class FileManagerView {
     const field = e.target instanceof HTMLInputElement && e.target.matches("[data-fm-path]") ? e.target : null;
     if (!field || e.key !== "Enter") return;
     e.preventDefault();
-    void this.open(field.dataset.side === "remote" ? "remote" : "local", field.value.trim(), false);
+    const side: Side = field.dataset.side === "remote" ? "remote" : "local";
+    // The field shows the open folder's path cleaned; left as shown, it opens that folder
+    // by its exact path.
+    const listing = this.panes[side].listing;
+    void this.open(side, listing && field.value === listing.shownPath ? listing.path : field.value.trim(), false);
   }
 
   // ---- drawing ----
@@ -272,7 +276,7 @@ export class FileManagerView {
       if (list) list.scrollTop = scroll[side];
       // Paths come from the peer: set through the property, never written into markup.
       const field = root.querySelector<HTMLInputElement>(`[data-fm-path][data-side="${side}"]`);
-      if (field) field.value = this.panes[side].listing?.path ?? "";
+      if (field) field.value = this.panes[side].listing?.shownPath ?? "";
     }
     if (typed && this.panes[typed.side].loading) {
       const field = root.querySelector<HTMLInputElement>(`[data-fm-path][data-side="${typed.side}"]`);
@@ -340,8 +344,8 @@ export class FileManagerView {
       <th class="fm-col-size">${this.t("fm.size")}</th><th class="fm-col-modified">${this.t("fm.modified")}</th></tr></thead><tbody>${listing.entries.map((entry, index) => {
         const selected = pane.selected.has(index);
         return html`<tr class="${selected ? "fm-row selected" : "fm-row"}" data-fm-row="${index}" data-side="${side}"
-          aria-selected="${selected ? "true" : "false"}" title="${entry.path}">
-          <td class="fm-name"><div class="fm-name-cell">${icon(entryIcon(entry, atRoots), 16)}<span>${entry.name}</span></div></td>
+          aria-selected="${selected ? "true" : "false"}" title="${entry.shownPath}">
+          <td class="fm-name"><div class="fm-name-cell">${icon(entryIcon(entry, atRoots), 16)}<span>${entry.name || "—"}</span></div></td>
           <td class="fm-size">${entry.isDir ? "" : formatSize(entry.size, language)}</td>
           <td class="fm-modified">${modifiedText(entry.modifiedMs, language)}</td></tr>`;
       })}</tbody></table>`;

@@ -35,6 +35,8 @@ const entries = [
   { name: "video.mp4", path: "/home/ayse/video.mp4", isDir: false, size: 734 * MiB, modifiedMs: Date.UTC(2026, 0, 4) },
 ];
 const localListing = { path: "/home/ayse", parent: "/home", entries, truncated: false };
+// The longest a peer's path shows, 199 characters and "…", with no place to break a line.
+const LONG_SHOWN_PATH = `/srv/${"ş".repeat(194)}…`;
 
 const { ready, stop } = startBridgeServer(serverPath);
 const server = await ready;
@@ -179,6 +181,13 @@ try {
         status: "cancelled", bytesDone: 2 * MiB }));
       await emit("clipboard-share", { direction: "receive", status: "applied", preview: HOSTILE, chars: 41, error: null });
       await main.waitForSelector(".clip-card .clip-preview");
+      // A long path the operator asked for, as the back end shows it: cleaned and cut.
+      await emit("remote-browse", LONG_SHOWN_PATH);
+      await main.waitForFunction((path) => document.querySelector(".host-browse")?.textContent?.endsWith(path),
+        LONG_SHOWN_PATH);
+      assert.ok(await main.$eval(".host-browse", (line) => line.scrollWidth <= line.clientWidth), "the browse line wraps");
+      await main.evaluate(() => document.querySelector(".host-browse")?.scrollIntoView({ block: "center" }));
+      await shot(main, `host-browse-${tag}`);
       await main.waitForFunction(() => document.querySelectorAll("#fileList .file-row").length === 4);
       assert.equal(await main.textContent('#fileList [data-transfer-row="h1"] .file-name'), HOSTILE);
       assert.equal(await main.textContent(".clip-card .clip-preview"), HOSTILE);
@@ -216,10 +225,17 @@ try {
       await main.waitForSelector(".fm-pane.local .fm-row");
       await main.waitForSelector(".fm-pane.remote .fm-loading");
       await shot(main, `files-loading-${tag}`);
-      await emit("remote-dir", { requestId: `req-${tag}`, path: `C:\\Users\\${HOSTILE}`, parent: "C:\\Users",
-        entries: entries.map((e) => ({ ...e, path: `C:\\Users\\${e.name}` })), truncated: true });
+      // A host's listing as the back end passes it on: each path exact, its cleaned form beside it.
+      await emit("remote-dir", { requestId: `req-${tag}`, path: `C:\\Users\\${HOSTILE}\u202Egpj.exe\x1b[2J`,
+        shownPath: `C:\\Users\\${HOSTILE}gpj.exe[2J`, parent: "C:\\Users", entries: [
+          ...entries.map((e) => ({ ...e, path: `C:\\Users\\${e.name}`, shownPath: `C:\\Users\\${e.name}` })),
+          { name: "\uFFFD", path: "C:\\Users\\\u200E\u200F", shownPath: "C:\\Users\\", isDir: true, size: 0, modifiedMs: 0 },
+          { name: "", path: "C:\\Users\\", shownPath: "C:\\Users\\", isDir: false, size: 3, modifiedMs: 0 },
+        ], truncated: true });
       await main.waitForSelector(".fm-pane.remote .fm-row");
-      assert.equal(await main.inputValue(".fm-pane.remote .fm-path"), `C:\\Users\\${HOSTILE}`);
+      assert.equal(await main.inputValue(".fm-pane.remote .fm-path"), `C:\\Users\\${HOSTILE}gpj.exe[2J`);
+      assert.deepEqual(await main.$$eval(".fm-pane.remote .fm-row .fm-name span", (names) =>
+        names.slice(-2).map((n) => n.textContent)), ["\uFFFD", "—"]);
       await main.click(".fm-pane.local .fm-row:nth-child(3)");
       await main.click(".fm-pane.local .fm-row:nth-child(4)", { modifiers: ["Shift"] });
       await shot(main, `files-${tag}`);

@@ -259,7 +259,7 @@ describe("row selection", () => {
 });
 
 describe("listings", () => {
-  const entry = (name: string, isDir: boolean): DirEntry => ({ name, path: name, isDir, size: 0, modifiedMs: 0 });
+  const entry = (name: string, isDir: boolean): DirEntry => ({ name, path: name, shownPath: name, isDir, size: 0, modifiedMs: 0 });
   it.each([
     ["C:", true, true, "drive"], ["D:\\", true, true, "drive"], ["/", true, true, "drive"],
     ["C:", true, false, "folder"], ["CD:", true, true, "folder"], ["home", true, true, "folder"], ["C:", false, true, "file"],
@@ -270,7 +270,7 @@ describe("listings", () => {
   it("reads a listing defensively and says what its foot shows", () => {
     const listing = parseDirListing({ requestId: 5, path: "/x", entries: [{ name: "a", isDir: "yes", size: -1 }, 7], truncated: true })!;
     expect(listing.requestId).toBe("");
-    expect(listing.entries).toEqual([{ name: "a", path: "", isDir: false, size: 0, modifiedMs: 0 }]);
+    expect(listing.entries).toEqual([{ name: "a", path: "", shownPath: "", isDir: false, size: 0, modifiedMs: 0 }]);
     expect(footText(t, listing, 0)).toBe("1 items · showing the first 1 items only");
     expect(footText(t, { ...listing, truncated: false }, 1)).toBe("1 items · 1 selected");
   });
@@ -461,6 +461,51 @@ describe("file manager", () => {
     const cancel = root.querySelector("#fmTransfers [data-file-act]");
     view.paint();
     expect(root.querySelector("#fmTransfers [data-file-act]")).toBe(cancel);
+  });
+
+  // A host's listing as the back end passes it on: each path exact, its cleaned form beside it.
+  const RAW = "/srv/\u202Eevil\x1b[2J\n";
+  const SHOWN = "/srv/evil[2J";
+  const hostileListing = {
+    path: RAW, shownPath: SHOWN, parent: "/sr\u2066v", entries: [
+      { name: "\uFFFD", path: `${RAW}/\u200E\u200F`, shownPath: `${SHOWN}/`, isDir: true, size: 0, modifiedMs: 0 },
+      { name: "", path: `${RAW}/\x07`, shownPath: `${SHOWN}/`, isDir: false, size: 1, modifiedMs: 0 },
+      { name: "a.txt", path: `${RAW}/a\u202E.txt`, shownPath: `${SHOWN}/a.txt`, isDir: false, size: 1, modifiedMs: 0 },
+    ],
+  };
+  const remoteField = () => pane("remote").querySelector<HTMLInputElement>(".fm-path")!;
+
+  it("shows a host's paths cleaned in the path field and the tooltips, and an empty name as a dash", () => {
+    answerRemote(hostileListing);
+    expect(remoteField().value).toBe(SHOWN);
+    const rows = [...pane("remote").querySelectorAll<HTMLElement>(".fm-row")];
+    expect(rows.map((r) => [r.querySelector(".fm-name span")?.textContent, r.title])).toEqual([
+      ["\uFFFD", `${SHOWN}/`], ["—", `${SHOWN}/`], ["a.txt", `${SHOWN}/a.txt`],
+    ]);
+    expect(pane("remote").innerHTML).not.toMatch(/[\u202E\u2066\u200E\u200F\x07\x1b]/);
+  });
+
+  // Every request after a hostile listing names the host's folders and files exactly.
+  it.each([
+    ["a double click on a folder", () => click(rowOf("remote", "\uFFFD"), { detail: 2 }), "list_remote_dir", { path: `${RAW}/\u200E\u200F` }],
+    ["up", () => click(pane("remote").querySelector('[data-fm-tool="up"]')!), "list_remote_dir", { path: "/sr\u2066v" }],
+    ["refresh", () => click(pane("remote").querySelector('[data-fm-tool="refresh"]')!), "list_remote_dir", { path: RAW }],
+    ["Enter on the path as shown", () => remoteField().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })),
+      "list_remote_dir", { path: RAW }],
+    ["Enter on a path typed over it", () => {
+      remoteField().value = ` ${SHOWN}/x `;
+      remoteField().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    }, "list_remote_dir", { path: `${SHOWN}/x` }],
+    ["a download", () => click(rowOf("remote", "a.txt"), { detail: 2 }), "download_files",
+      { remotePaths: [`${RAW}/a\u202E.txt`], localDir: "/home" }],
+    ["an upload", () => click(rowOf("local", "a.txt"), { detail: 2 }), "upload_files",
+      { paths: ["/home/a.txt"], remoteDir: RAW }],
+  ])("%s names the exact path", async (_, act, command, args) => {
+    await view.open("local", "/home", false);
+    answerRemote(hostileListing);
+    act();
+    await settle();
+    expect(calls(command).at(-1)!.args).toEqual(args);
   });
 
   it("opens the folder typed into the path field on Enter", async () => {
