@@ -202,6 +202,19 @@ TEST_F(GtkShellTest, WindowsFollowTheOperations) {
   }
 }
 
+// A window of the front end's page, titled `title_prefix` and its label until the page
+// gives its own title.
+platform::WindowSpec page_window(const std::string& label, const std::string& title_prefix,
+                                 int width, int height) {
+  platform::WindowSpec spec;
+  spec.label = label;
+  spec.url = "index.html";
+  spec.title = title_prefix + label;
+  spec.width = width;
+  spec.height = height;
+  return spec;
+}
+
 // The top-level window titled `title` now, or null. On the GTK thread.
 GtkWindow* window_titled(std::string_view title) {
   GList* all = gtk_window_list_toplevels();
@@ -251,12 +264,7 @@ TEST_F(GtkShellTest, WindowsBesideTheFirstShareItsPageProcessAndLoadAgainAfterIt
   std::map<std::string, int> loads;
   std::map<std::string, WebKitWebView*> views;
   for (const auto& c : cases) {
-    platform::WindowSpec spec;
-    spec.label = c.label;
-    spec.url = "index.html";
-    spec.title = std::string("beside ") + c.label;
-    spec.width = c.width;
-    spec.height = c.height;
+    platform::WindowSpec spec = page_window(c.label, "beside ", c.width, c.height);
     spec.resizable = std::string_view(c.label) == "main";
     spec.transparent = c.transparent;
     ASSERT_TRUE(shell_->create_window(spec)) << c.label;
@@ -308,12 +316,7 @@ TEST_F(GtkShellTest, AWindowOfFixedSizeIsShownAtItsSize) {
   } cases[] = {{"request", 380, 118}, {"notice", 390, 124}, {"chat", 360, 480}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    platform::WindowSpec spec;
-    spec.label = c.label;
-    spec.url = "index.html";
-    spec.title = std::string("fixed ") + c.label;
-    spec.width = c.width;
-    spec.height = c.height;
+    platform::WindowSpec spec = page_window(c.label, "fixed ", c.width, c.height);
     spec.decorations = false;
     spec.resizable = false;
     ASSERT_TRUE(shell_->create_window(spec));
