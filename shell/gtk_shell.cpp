@@ -76,7 +76,7 @@ struct GtkShell::Impl {
   WebBridge& bridge;
   GtkShellOptions options;
   WebKitWebContext* context = nullptr;
-  bool gpu = gpu_render_node_present("/dev/dri");
+  WebKitSettings* settings = nullptr;
   std::optional<std::filesystem::path> icon_file;
   std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
   std::function<bool(std::string_view)> close_handler;
@@ -361,6 +361,21 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
   return context;
 }
 
+// The settings every view is made with. Without a GPU render node the pages paint without
+// GL compositing, which would run on the software rasteriser. The policy must hold from
+// the view's making: a view related to an open one has its page in the running web
+// process at once, and turning that page's compositing off afterwards crashes the process.
+WebKitSettings* make_settings(bool developer_tools) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, developer_tools ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!gpu_render_node_present("/dev/dri")) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  return settings;
+}
+
 std::optional<std::filesystem::path> write_icon(const GtkShellOptions& options) {
   if (options.icon_png.empty() || options.data_dir.empty()) return std::nullopt;
   auto folder = private_folder(options.data_dir / "webview");
@@ -408,6 +423,7 @@ GtkShell::Impl::~Impl() {
     }
     windows.clear();
     if (opaque_page != nullptr) webkit_user_style_sheet_unref(opaque_page);
+    if (settings != nullptr) g_object_unref(settings);
     if (context != nullptr) g_object_unref(context);
   });
 }
@@ -538,20 +554,13 @@ ShellResult<> GtkShell::Impl::build_window(const platform::WindowSpec& spec) {
   // process takes seconds, tens of them on a busy machine, and the window would stand
   // empty meanwhile. Every window shows the program's own origin.
   WebKitWebView* related = windows.empty() ? nullptr : windows.begin()->second->view;
-  auto* view = WEBKIT_WEB_VIEW(related != nullptr
-                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                  "user-content-manager", content, nullptr)
-                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                  "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                        settings, "user-content-manager", content, nullptr)
+                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                        settings, "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
   entry->view = view;
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, options.developer_tools ? TRUE : FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!gpu) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   apply_backdrop(*entry, opaque_page);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
@@ -592,6 +601,7 @@ std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(
   auto impl = std::make_unique<Impl>(gtk, bridge, std::move(options));
   const bool ran = gtk->run([&] {
     impl->context = make_context(impl->options.data_dir);
+    impl->settings = make_settings(impl->options.developer_tools);
     impl->opaque_page =
         webkit_user_style_sheet_new(kOpaquePageStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                     WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);

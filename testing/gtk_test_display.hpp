@@ -34,8 +34,6 @@ struct TestDisplay {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     // Tests run as root in a container, where a web view's sandbox cannot be set up.
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     if (auto started = platform::gtk::GtkMainThread::init(kTestProgramName)) gtk = *started;
   }
   std::optional<XvfbServer> xvfb;

@@ -158,8 +158,6 @@ class ProgramOnDesktop : public ::testing::Test {
         // Tests run as root in a container, where the web process's
         // sandbox cannot be set up; the product keeps it.
         {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
     };
     program_.emplace(std::vector<std::string>{VELMAROT_PROGRAM}, program_env_);
     ASSERT_TRUE(program_->started());
@@ -288,21 +286,46 @@ class ProgramOnDesktop : public ::testing::Test {
     return window;
   }
 
-  // Whether the front end drew its page in `area` (not a blank or an error page) within
-  // 30 s: many colours.
-  bool page_drawn(const Geometry& area) {
-    const auto colours = [&] {
-      auto pixels = hv::testing::grab_root(display_);
-      std::set<std::uint32_t> seen;
-      if (!pixels) return std::size_t{0};
+  // The screen's pixels in `area` (every third in each direction).
+  std::vector<std::uint32_t> area_pixels(const Geometry& area) {
+    std::vector<std::uint32_t> pixels;
+    if (auto root = hv::testing::grab_root(display_)) {
       for (int y = area.y; y < area.y + area.height; y += 3) {
         for (int x = area.x; x < area.x + area.width; x += 3) {
-          seen.insert(pixels->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+          pixels.push_back(root->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
         }
       }
-      return seen.size();
-    };
-    return wait_until([&] { return colours() > 200; }, std::chrono::seconds(30));
+    }
+    return pixels;
+  }
+
+  // Whether the front end drew its page in `area` (not a blank or an error page) within
+  // 30 s: many colours, and most pixels changed from `under` (what the area showed before
+  // a window opened there) when that is given.
+  bool page_drawn(const Geometry& area, const std::vector<std::uint32_t>& under = {}) {
+    return wait_until(
+        [&] {
+          const auto pixels = area_pixels(area);
+          return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size() > 200 &&
+                 (under.empty() || pixels_differing(pixels, under) > pixels.size() / 2);
+        },
+        std::chrono::seconds(30));
+  }
+
+  // The program's log lines that tell of a web process that ended (the window host then
+  // reloads its pages), from every log file under the test's data folder.
+  std::string ended_page_processes() {
+    std::string lines;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folders_.path() / "data", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file() || it->path().parent_path().filename() != "logs") continue;
+      std::istringstream log(hv::core::test_support::read_file(it->path()));
+      for (std::string line; std::getline(log, line);) {
+        if (line.find("page process ended") != std::string::npos) lines += line + "\n";
+      }
+    }
+    return lines;
   }
 
   void click(int x, int y) {
@@ -607,38 +630,82 @@ class HostOnDesktop : public ProgramOnDesktop {
     return std::pair{static_cast<int>(sum_x / count), static_cast<int>(sum_y / count)};
   }
 
+  // The main window once it is placed, the host has announced itself and its view is
+  // drawn and still (`view`: its pixels then); empty after a failure, which it reports.
+  std::string announced_main_window(std::vector<std::uint32_t>& view) {
+    const std::string window = ready_main_window();
+    if (window.empty()) {
+      ADD_FAILURE() << "the main window did not map in its place";
+      return {};
+    }
+    if (!wait_until([&] { return !(display_id_ = host_display_id()).empty(); },
+                    std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the host did not announce itself";
+      return {};
+    }
+    // The page drawn first (its web process starts with the program, tens of seconds on a
+    // busy machine; a blank view would settle at once), then still.
+    const auto colours_in_window = [&] {
+      const auto pixels = window_pixels();
+      return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
+    };
+    if (!wait_until([&] { return colours_in_window() > 200; }, std::chrono::seconds(90)) ||
+        !settled(view)) {
+      ADD_FAILURE() << "the main view was not drawn";
+      return {};
+    }
+    return window;
+  }
+
+  // An operator's request to the host, made at the server; its ID, empty after a failure.
+  std::string request_session() {
+    const auto made = call("POST", "/v1/signaling/requests",
+                           R"({"displayId":")" + display_id_ + R"(","viewerLabel":"Operatör"})");
+    auto request = hv::core::parse_json(made.body);
+    const auto* id = made.status == 200 && request ? request->find("requestId") : nullptr;
+    if (id == nullptr) ADD_FAILURE() << "the request was not made: " << made.body;
+    return id != nullptr ? id->text() : std::string();
+  }
+
+  // The program's one managed window in normal state besides `main` within 20 s, or empty.
+  std::string window_beside(const std::string& main) {
+    std::string other;
+    wait_until(
+        [&] {
+          std::vector<std::string> others;
+          for (const auto& id : normal_windows()) {
+            if (id != main) others.push_back(id);
+          }
+          other = others.size() == 1 ? others.front() : "";
+          return !other.empty();
+        },
+        std::chrono::seconds(20));
+    return other;
+  }
+
   std::unique_ptr<hv::signal_server::SignalServer> server_;
+  std::string display_id_;
 };
 
-// A session accepted in the main window, then the window closed on a desktop without a
-// tray: the window is minimised (not withdrawn), and the corner notice shows the session
-// with a Disconnect that ends it.
+// The chat card's button in the host's session view scrolled to its end, from the main
+// window's top-left corner.
+constexpr int kChatButtonX = 124;
+constexpr int kChatButtonY = 619;
+// The chat window's close button, from its top-right corner.
+constexpr int kChatCloseFromRight = 35;
+constexpr int kChatCloseY = 32;
+
+// A session accepted in the main window, its chat opened beside it and closed, then the
+// main window closed on a desktop without a tray: the window is minimised (not withdrawn),
+// and the corner notice shows the session with a Disconnect that ends it. Every window
+// draws its page in the one web process, which never ends.
 TEST_F(HostOnDesktop, ClosedMainWindowLeavesTheSessionInViewWithoutATray) {
-  const std::string window = ready_main_window();
-  ASSERT_FALSE(window.empty()) << "the main window did not map in its place";
-  std::string display_id;
-  ASSERT_TRUE(wait_until([&] { return !(display_id = host_display_id()).empty(); },
-                         std::chrono::seconds(30)))
-      << "the host did not announce itself";
-
-  const Geometry placed = kPlaced;
-  // The page drawn first (its web process starts with the program, tens of seconds on a
-  // busy machine; a blank view would settle at once), then still.
-  const auto colours_in_window = [&] {
-    const auto pixels = window_pixels();
-    return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
-  };
-  ASSERT_TRUE(wait_until([&] { return colours_in_window() > 200; }, std::chrono::seconds(90)))
-      << "the main view was not drawn";
   std::vector<std::uint32_t> before;
-  ASSERT_TRUE(settled(before)) << "the main view did not settle";
-
-  const auto made = call("POST", "/v1/signaling/requests",
-                         R"({"displayId":")" + display_id + R"(","viewerLabel":"Operatör"})");
-  ASSERT_EQ(made.status, 200) << made.body;
-  auto request = hv::core::parse_json(made.body);
-  ASSERT_TRUE(request);
-  const std::string request_id = request->find("requestId")->text();
+  const std::string window = announced_main_window(before);
+  ASSERT_FALSE(window.empty());
+  const Geometry placed = kPlaced;
+  const std::string request_id = request_session();
+  ASSERT_FALSE(request_id.empty());
   const int inbox_polls = server_->calls_to("POST", "/v1/signaling/inbox");
 
   // The request's dialog covers the main view (a dimmed page behind it); once it holds
@@ -669,6 +736,31 @@ TEST_F(HostOnDesktop, ClosedMainWindowLeavesTheSessionInViewWithoutATray) {
   EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "session-main-window.png"));
   EXPECT_TRUE(normal_windows() == std::vector<std::string>{window})
       << "a notice stands beside the main window; " << visible_windows_text();
+
+  // Scrolled to its end, the view shows the chat card; its button opens the chat beside
+  // the main window, drawn, and the chat's close hides it again.
+  x_client("xdotool mousemove " + std::to_string(placed.x + placed.width / 2) + " " +
+           std::to_string(placed.y + placed.height / 2) + " click --repeat 20 --delay 30 5");
+  ASSERT_TRUE(wait_until([&] {
+    return pixels_differing(window_pixels(), session_view) > session_view.size() / 3;
+  })) << "the session's view did not scroll";
+  std::vector<std::uint32_t> scrolled;
+  ASSERT_TRUE(settled(scrolled)) << "the scrolled view did not settle";
+  // The chat opens in the screen's bottom-right corner, over the main window.
+  const Geometry chat_corner{kScreenWidth - 12 - 360, kScreenHeight - 12 - 480, 360, 480};
+  const auto under_chat = area_pixels(chat_corner);
+  click(placed.x + kChatButtonX, placed.y + kChatButtonY);
+  const std::string chat = window_beside(window);
+  ASSERT_FALSE(chat.empty()) << "the chat did not open; " << visible_windows_text();
+  const auto chat_area = geometry(chat);
+  ASSERT_TRUE(chat_area);
+  EXPECT_EQ(*chat_area, chat_corner);
+  const bool chat_drawn = page_drawn(*chat_area, under_chat);
+  EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "session-chat.png"));
+  ASSERT_TRUE(chat_drawn) << "the chat drew no page; see " << (shots / "session-chat.png");
+  click(chat_area->x + chat_area->width - kChatCloseFromRight, chat_area->y + kChatCloseY);
+  EXPECT_TRUE(wait_until([&] { return normal_windows() == std::vector<std::string>{window}; }))
+      << "the chat's close did not hide it; " << visible_windows_text();
 
   // The title bar's close: the window goes to the task list, minimised, not withdrawn.
   click(placed.x + placed.width - kCloseFromRight, placed.y + kButtonY);
@@ -710,6 +802,37 @@ TEST_F(HostOnDesktop, ClosedMainWindowLeavesTheSessionInViewWithoutATray) {
       << "the notice outlived the session; " << visible_windows_text();
   EXPECT_NE(x_client("xprop -id " + window + " WM_STATE").find("Iconic"), std::string::npos);
   EXPECT_TRUE(program_->running());
+  EXPECT_EQ(ended_page_processes(), "");
+}
+
+// The main window minimised from its title bar when a request comes: the request toast
+// stands in the corner, drawn in the web process of the main window's page, and a click
+// on it brings the main window back to the request.
+TEST_F(HostOnDesktop, RequestToastBringsTheMinimisedMainWindowBack) {
+  std::vector<std::uint32_t> view;
+  const std::string window = announced_main_window(view);
+  ASSERT_FALSE(window.empty());
+  click(kPlaced.x + kPlaced.width - kMinimizeFromRight, kPlaced.y + kButtonY);
+  ASSERT_TRUE(wait_until([&] {
+    return x_client("xprop -id " + window + " WM_STATE").find("Iconic") != std::string::npos;
+  })) << "the main window was not minimised";
+
+  ASSERT_FALSE(request_session().empty());
+  const std::string toast = window_beside(window);
+  ASSERT_FALSE(toast.empty()) << "no request toast; " << visible_windows_text();
+  const auto area = geometry(toast);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->width, 380);
+  EXPECT_EQ(area->height, 118);
+  const std::filesystem::path shots = HV_SCREENSHOT_DIR;
+  const bool drawn = page_drawn(*area);
+  EXPECT_TRUE(hv::testing::save_screenshot(display_, shots / "request-toast.png"));
+  ASSERT_TRUE(drawn) << "the toast drew no page; see " << (shots / "request-toast.png");
+
+  click(area->x + area->width / 2, area->y + area->height / 2);
+  EXPECT_TRUE(wait_until([&] { return normal_windows() == std::vector<std::string>{window}; }))
+      << "the toast did not bring the main window back; " << visible_windows_text();
+  EXPECT_EQ(ended_page_processes(), "");
 }
 
 }  // namespace

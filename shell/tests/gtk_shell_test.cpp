@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/tests/fake_front_end.hpp"
 #include "testing/gtk_test_display.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 // Xlib's macros clash with GoogleTest: the X11 header comes last.
@@ -197,6 +202,19 @@ TEST_F(GtkShellTest, WindowsFollowTheOperations) {
   }
 }
 
+// A window of the front end's page, titled `title_prefix` and its label until the page
+// gives its own title.
+platform::WindowSpec page_window(const std::string& label, const std::string& title_prefix,
+                                 int width, int height) {
+  platform::WindowSpec spec;
+  spec.label = label;
+  spec.url = "index.html";
+  spec.title = title_prefix + label;
+  spec.width = width;
+  spec.height = height;
+  return spec;
+}
+
 // The top-level window titled `title` now, or null. On the GTK thread.
 GtkWindow* window_titled(std::string_view title) {
   GList* all = gtk_window_list_toplevels();
@@ -228,6 +246,66 @@ TEST_F(GtkShellTest, WindowShowsItsPagesTitle) {
       << "a page without a title kept the previous page's";
 }
 
+// Windows opened beside a loaded one (their pages go to its web process) load theirs
+// without ending that process, on a display without a GPU as on one with; when the
+// process ends all the same, every window loads its page again.
+TEST_F(GtkShellTest, WindowsBesideTheFirstShareItsPageProcessAndLoadAgainAfterItEnds) {
+  hv::testing_support::LogCapture log("info");
+  ASSERT_TRUE(log.ok());
+  struct Case {
+    const char* label;
+    int width;
+    int height;
+    bool transparent;
+  };
+  const Case cases[] = {
+      {"main", 900, 600, false}, {"chat", 360, 480, true}, {"request", 380, 118, true}};
+  // Each view's finished loads.
+  std::map<std::string, int> loads;
+  std::map<std::string, WebKitWebView*> views;
+  for (const auto& c : cases) {
+    platform::WindowSpec spec = page_window(c.label, "beside ", c.width, c.height);
+    spec.resizable = std::string_view(c.label) == "main";
+    spec.transparent = c.transparent;
+    ASSERT_TRUE(shell_->create_window(spec)) << c.label;
+    GtkWindow* window = window_titled(spec.title);
+    ASSERT_NE(window, nullptr) << c.label;
+    WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    views[c.label] = view;
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                       if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
+                     }),
+                     &loads[c.label]);
+    // The first window's page is loaded before the others open beside it.
+    ASSERT_TRUE(pump_until([&] { return loads[c.label] == 1; }, std::chrono::seconds(20)))
+        << c.label << "'s page did not load";
+  }
+  const auto ended = [&] {
+    std::vector<std::string> windows;
+    for (const auto& e : log.events("hv_shell")) {
+      const auto* message = e.find("message");
+      const auto* window = e.find("window");
+      if (message != nullptr && message->text() == "page process ended; reloading" &&
+          window != nullptr) {
+        windows.push_back(window->text());
+      }
+    }
+    std::sort(windows.begin(), windows.end());
+    return windows;
+  };
+  EXPECT_EQ(ended(), std::vector<std::string>{}) << "a window ended the shared page process";
+
+  // The process ends under every window; each loads its page again.
+  webkit_web_view_terminate_web_process(views["main"]);
+  EXPECT_TRUE(
+      pump_until([&] { return loads["main"] == 2 && loads["chat"] == 2 && loads["request"] == 2; },
+                 std::chrono::seconds(20)))
+      << "loads: main " << loads["main"] << ", chat " << loads["chat"] << ", request "
+      << loads["request"];
+  EXPECT_EQ(ended(), (std::vector<std::string>{"chat", "main", "request"}));
+}
+
 // A window of fixed size is shown at its size, a web view's own wish for 200 x 200
 // notwithstanding: one that grew would reach past the corner it was placed in.
 TEST_F(GtkShellTest, AWindowOfFixedSizeIsShownAtItsSize) {
@@ -238,12 +316,7 @@ TEST_F(GtkShellTest, AWindowOfFixedSizeIsShownAtItsSize) {
   } cases[] = {{"request", 380, 118}, {"notice", 390, 124}, {"chat", 360, 480}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    platform::WindowSpec spec;
-    spec.label = c.label;
-    spec.url = "index.html";
-    spec.title = std::string("fixed ") + c.label;
-    spec.width = c.width;
-    spec.height = c.height;
+    platform::WindowSpec spec = page_window(c.label, "fixed ", c.width, c.height);
     spec.decorations = false;
     spec.resizable = false;
     ASSERT_TRUE(shell_->create_window(spec));
