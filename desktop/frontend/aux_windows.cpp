@@ -127,7 +127,21 @@ platform::ShellResult<> open_notice_window(platform::WindowShell& shell,
     if (auto r = shell.unminimize("notice"); !r) return r;
     return shell.show("notice");
   }
-  return create_aux(shell, AuxWindow::Notice, short_name);
+  if (auto r = create_aux(shell, AuxWindow::Notice, short_name); !r) return r;
+  // A chat or toast already open stands where the notice now is: move it up, as it would
+  // have opened with the notice there, so that the notice covers none of it.
+  if (const auto corner = work_area_corner(shell)) {
+    for (const AuxWindow which : {AuxWindow::Chat, AuxWindow::Request}) {
+      const char* label = layout_of(which).label;
+      if (!shell.has_window(label)) continue;
+      if (auto moved = shell.set_position(label, aux_window_position(which, *corner, true));
+          !moved) {
+        core::log_warn("hv_desktop", "pencere göstergenin üstüne taşınamadı",
+                       {{"window", label}, {"error", moved.error().text}});
+      }
+    }
+  }
+  return {};
 }
 
 void open_notice_thread(platform::WindowShell& shell, std::string_view short_name) {

@@ -212,6 +212,28 @@ TEST_F(AuxWindowsShell, RequestToastOpensOnlyWhenNeededAndCloses) {
   EXPECT_FALSE(shell_.window("request"));
 }
 
+TEST_F(AuxWindowsShell, NoticeOpenedLaterMovesTheOpenChatAndToastAboveIt) {
+  add_main(MonitorInfo{0, 0, 1920, 1040, 1.0});
+  shell_.add_window("chat");
+  shell_.add_window("request");
+  ASSERT_TRUE(open_notice_window(shell_, "V").has_value());
+  EXPECT_EQ(shell_.window("notice")->spec.position, (LogicalPosition{1920 - 402, 1040 - 136}));
+  EXPECT_EQ(shell_.window("chat")->spec.position, (LogicalPosition{1920 - 372, 1040 - 136 - 492}));
+  EXPECT_EQ(shell_.window("request")->spec.position,
+            (LogicalPosition{1920 - 392, 1040 - 136 - 130}));
+
+  // A window that cannot be moved is logged; the notice stays open.
+  FakeWindowShell other;
+  other.add_window(
+      "main", FakeWindowShell::window_state(true, false, true, MonitorInfo{0, 0, 1920, 1040, 1.0}));
+  other.add_window("chat");
+  other.fail("set_position", "chat", "refused");
+  testing_support::LogCapture log;
+  ASSERT_TRUE(open_notice_window(other, "V").has_value());
+  EXPECT_TRUE(other.window("notice"));
+  EXPECT_TRUE(log.find("hv_desktop", "pencere göstergenin üstüne taşınamadı"));
+}
+
 TEST_F(AuxWindowsShell, NoticeIsCreatedOnceThenReshown) {
   ASSERT_TRUE(open_notice_window(shell_, "V").has_value());
   EXPECT_FALSE(shell_.window("notice")->spec.position.has_value()) << "no monitor known";
