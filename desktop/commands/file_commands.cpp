@@ -200,9 +200,7 @@ std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, cons
   LocalCancel cancel;
   {
     // After the chunks a send pass has taken, before any it takes next.
-    ++state.transfers->cancels_waiting;
-    const std::lock_guard send_order(state.transfers->send_order);
-    --state.transfers->cancels_waiting;
+    const auto send_order = state.transfers->send_order_ahead_of_passes();
     {
       auto locked = lock_transfers(state);
       if (!locked) return std::unexpected(locked.error());

@@ -27,6 +27,7 @@ constexpr std::string_view kNoFolder = "Hedef klasör bulunamadı.";
 constexpr std::string_view kIntegrity = "Dosya bütünlüğü doğrulanamadı.";
 constexpr std::string_view kNotDelivered = "Uzak cihaza gönderilemedi.";
 constexpr std::string_view kSessionEnded = "Oturum sona erdi.";
+constexpr std::string_view kNotReceived = "Dosya alınamadı.";
 constexpr std::string_view kTooMany = "Aynı anda alınan dosya sayısı sınırda.";
 constexpr std::string_view kTooManyOffers = "Bekleyen teklif sayısı sınırda.";
 constexpr std::string_view kNoSpace = "Hedef diskte yeterli boş alan yok.";
@@ -209,12 +210,15 @@ void apply_progress(TransferManager& m, const fc::Progress& p, bool files_allowe
   add_record(step, std::move(r));
 }
 
-// The transfer ends as "failed"; the peer is told, so that it drops its unfinished file.
+// The transfer ends as "failed". The peer is told why (a Reject carries the reason, which
+// its row shows too), then cancelled: a receiver that takes no Reject of a file it is
+// writing still drops its unfinished file.
 void fail_outgoing(TransferManager& m, const std::string& id, std::string error, FileStep& step) {
   auto node = m.outgoing.extract(id);
   auto r = outgoing_transfer_record(m, node.mapped(), id, "failed");
-  r.error = std::move(error);
+  r.error = error;
   add_record(step, std::move(r));
+  add_message(step, fc::Reject{id, std::move(error)});
   add_message(step, fc::Cancel{id});
 }
 
@@ -443,17 +447,28 @@ void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
   step.messages.push_back({std::move(*offer), OnFailure::ForgetOutgoing, pull.transfer_id, 0, at});
 }
 
+// The peer refused an offer of this side's, could not send a file asked of it, or could not
+// go on sending a file being written here (its reason then is the one its row shows).
 void handle_reject(TransferManager& m, const fc::Reject& reject, FileStep& step) {
   const std::string& id = reject.transfer_id;
   const std::string reason = peer_text(reject.reason);
+  const bool given = !reason.empty() && reason != "rejected";
   if (auto node = m.outgoing.extract(id)) {
     auto r = outgoing_transfer_record(m, node.mapped(), id, "rejected");
-    if (!reason.empty() && reason != "rejected") r.error = reason;
+    if (given) r.error = reason;
     add_record(step, std::move(r));
   } else if (auto pull = m.pending_pulls.extract(id)) {
     auto r = new_transfer_record(id, pull.mapped().name, 0, "receive", "failed");
     r.path = pull.mapped().folder;
-    r.error = reason.empty() || reason == "rejected" ? "Dosya alınamadı." : reason;
+    r.error = given ? reason : std::string(kNotReceived);
+    add_record(step, std::move(r));
+  } else if (auto writing = m.incoming.extract(id)) {
+    auto r = incoming_transfer_record(m, writing.mapped(), id, "failed");
+    writing.mapped().file.discard();
+    r.path.reset();
+    r.error = given ? reason : std::string(kNotReceived);
+    r.eta_secs = 0;
+    note_batch_file_lost(m, id, *r.error);
     add_record(step, std::move(r));
   }
 }
@@ -933,14 +948,29 @@ void set_transfers_hosting(AppState& state, bool hosting) {
   if (auto locked = state.transfers->lock()) (*locked)->hosting = hosting;
 }
 
-void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers,
-                           const SessionLink& link) {
+namespace {
+
+// Who ended the session: this side's user, its link still working, or anything else.
+enum class EndedBy { UserHere, Other };
+
+// The session's transfers end (see end_session_transfers). Ended here, each count is the
+// one its receiver has: every chunk counted went out before the bye (the send order is
+// taken), and the link keeps order; a received file's count goes to its sender before the
+// bye.
+void end_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                   const SessionLink& link, EndedBy ended_by) {
   if (!transfers) return;
+  const bool here = ended_by == EndedBy::UserHere;
+  std::unique_lock<std::mutex> send_order;
+  if (here) send_order = transfers->send_order_ahead_of_passes();
+  const SessionState& session = app.state().session;
+  const bool files_allowed = session.files_enabled->load();
   FileStep step;
   {
     auto locked = transfers->lock();
     if (!locked) return;
     TransferManager& m = **locked;
+    if (here) m.clipboard_allowed = session.clipboard_enabled->load();
     // First: a batch still being received fails with the session, and goes on no clipboard
     // even when its last file is finished below.
     drop_clipboard_batches(m, kSessionEnded);
@@ -959,14 +989,19 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     for (auto& [id, pull] : m.pending_pulls)
       ended(new_transfer_record(id, pull.name, 0, "receive", ""));
     for (auto& [id, e] : m.outgoing) {
-      // What the receiver confirmed, which is what its side reports as written.
+      // Otherwise what the receiver confirmed, which is what its side reports as written:
+      // what is still on the way may never arrive. A send its permission holds back has
+      // nothing on the way.
       auto r = outgoing_transfer_record(m, e, id, "");
-      r.bytes_done = e.receiver_count;
+      r.bytes_done = here && may_move(m, files_allowed, e)
+                         ? std::max(e.meter.done, e.receiver_count)
+                         : e.receiver_count;
       ended(std::move(r));
     }
     for (auto& [id, e] : m.incoming) {
       auto r = incoming_transfer_record(m, e, id, "");
       r.path.reset();
+      if (here) add_message(step, fc::Progress{id, e.meter.done});
       ended(std::move(r));
     }
     m.pending_offers.clear();
@@ -976,9 +1011,23 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     m.completed_sends.clear();
     step.events = std::exchange(m.session_events, {});
   }
-  // Sends nothing: posts the finished files' events to the server, emits the records and
-  // delivers the events.
-  finish_file_step(app, transfers, std::move(step), link);
+  // Sends the counts (ended here), then lets the passes go on: they find nothing to send.
+  // Posts the finished files' events to the server, emits the records and delivers the
+  // events.
+  finish_file_step(app, transfers, std::move(step), link, std::move(send_order));
+}
+
+}  // namespace
+
+void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                           const SessionLink& link) {
+  end_transfers(app, transfers, link, EndedBy::Other);
+}
+
+void end_session_transfers_here(const AppHandle& app, relay::Role own_role) {
+  AppState& state = app.state();
+  end_transfers(app, state.transfers, SessionLink{current_channel_handle(state), own_role},
+                EndedBy::UserHere);
 }
 
 }  // namespace hv::desktop

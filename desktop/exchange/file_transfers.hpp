@@ -89,6 +89,11 @@ bool pump_file_transfers(const AppHandle& app, const SharedTransferState& transf
 // of any completed one.
 void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers,
                            const SessionLink& link);
+// This side's user ends the session (Disconnect, quitting), the link still working: its
+// transfers end as above, just before the bye, at the counts their receivers have. A send
+// ends at what went out before the bye, all of which its receiver writes; a received
+// file's count goes to its sender ahead of the bye. Both sides then tell the same count.
+void end_session_transfers_here(const AppHandle& app, relay::Role own_role);
 
 // ---- steps under the manager's lock
 

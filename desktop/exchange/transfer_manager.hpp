@@ -178,6 +178,14 @@ struct TransferManager {
 // order again first, pass after pass.
 struct TransferState : core::Guarded<TransferManager> {
   using core::Guarded<TransferManager>::Guarded;
+  // `send_order` for a cancel or a session's end: after the chunks a send pass has taken,
+  // before any it takes next.
+  std::unique_lock<std::mutex> send_order_ahead_of_passes() {
+    ++cancels_waiting;
+    std::unique_lock order(send_order);
+    --cancels_waiting;
+    return order;
+  }
   std::mutex send_order;
   std::atomic<int> cancels_waiting{0};
 };

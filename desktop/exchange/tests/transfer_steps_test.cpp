@@ -343,9 +343,9 @@ TEST_F(TransferSteps, EachPassOpensTheOfferedFileAgainOrEndsTheTransfer) {
     }
     EXPECT_EQ(pass.records[0].status, "failed");
     EXPECT_EQ(pass.records[0].error, c.error);
-    // The peer is told, so that it drops its unfinished file.
-    ASSERT_EQ(sent_controls(pass).size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<fc::Cancel>(sent_controls(pass)[0]));
+    // The peer is told why, then cancelled, so that it drops its unfinished file.
+    EXPECT_EQ(sent_controls(pass),
+              (std::vector<FileControl>{fc::Reject{kId, c.error}, fc::Cancel{kId}}));
     EXPECT_TRUE(m().outgoing.empty());
   }
 }
@@ -537,6 +537,29 @@ TEST_F(TransferSteps, PullsAnswerOnlyForRegularFilesOutsideOwnFolders) {
   EXPECT_TRUE(receive(fc::Pull{"not-an-id", (dir / "files" / "a.txt").string()}).messages.empty());
 }
 
+// A sender that cannot go on tells why: the file being written here fails with its reason
+// (or, without one, as a file that was not received), goes from the disk, and the Cancel
+// that follows changes nothing more.
+TEST_F(TransferSteps, ARejectOfAFileBeingWrittenFailsItWithTheSendersReason) {
+  for (const std::string reason : {"Okunamadı veya yazılamadı.", "", "rejected"}) {
+    SCOPED_TRACE(reason);
+    receiving(6);
+    chunk(kId, 0, "abc");
+    const auto step = receive(fc::Reject{kId, reason});
+    ASSERT_EQ(step.records.size(), 1u);
+    const auto& r = step.records[0];
+    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.direction, "receive");
+    EXPECT_EQ(r.error, reason == "Okunamadı veya yazılamadı." ? reason : "Dosya alınamadı.");
+    EXPECT_EQ(r.bytes_done, 3u);
+    EXPECT_FALSE(r.path);
+    EXPECT_TRUE(sent_controls(step).empty());
+    EXPECT_TRUE(m().incoming.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "inbox"));
+    EXPECT_TRUE(receive(fc::Cancel{kId}).records.empty());
+  }
+}
+
 TEST_F(TransferSteps, CancelAndRejectAnswers) {
   // A Cancel of a transfer that ended here, or never was, changes no row.
   EXPECT_TRUE(receive(fc::Cancel{"x"}).records.empty());
@@ -578,12 +601,15 @@ TEST_F(TransferSteps, ACancelRemovesOnlyThePartialFileItMade) {
 TEST_F(TransferSteps, AHostileRejectReasonIsShownCleaned) {
   std::string reason = "Disk\x1b[31m dolu\a\0\u202Etxt.exe "s;
   while (reason.size() < 30'000) reason += "uzun \x07";
-  for (bool pulled : {false, true}) {
-    SCOPED_TRACE(pulled ? "a download the host refused" : "a send the peer refused");
-    if (pulled) {
+  enum class Refused { Send, Download, FileBeingWritten };
+  for (auto refused : {Refused::Send, Refused::Download, Refused::FileBeingWritten}) {
+    SCOPED_TRACE(static_cast<int>(refused));
+    if (refused == Refused::Download) {
       m().pending_pulls[kId] = {"/dl", "a.txt"};
-    } else {
+    } else if (refused == Refused::Send) {
       sending("abc");
+    } else {
+      receiving(3);
     }
     const auto step = receive(fc::Reject{kId, reason});
     ASSERT_EQ(step.records.size(), 1u);
