@@ -37,7 +37,8 @@ constexpr std::string_view kDroppedAfterComplete =
 constexpr std::size_t kMaxPeerTextChars = 200;
 // A SHA-256 digest in hex.
 constexpr std::size_t kDigestHexChars = 64;
-// Completed sends kept for a Cancel that crossed their Complete on the way.
+// Completed sends kept for a Cancel that crossed their Complete on the way, or a Reject of
+// a receiver whose check of the file failed.
 constexpr std::size_t kCompletedSendsKept = 64;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -447,8 +448,19 @@ void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
   step.messages.push_back({std::move(*offer), OnFailure::ForgetOutgoing, pull.transfer_id, 0, at});
 }
 
-// The peer refused an offer of this side's, could not send a file asked of it, or could not
-// go on sending a file being written here (its reason then is the one its row shows).
+// The record of a send closed by its Complete, taken out of those kept; none when it is not
+// among them.
+std::optional<TransferRecord> take_completed_send(TransferManager& m, const std::string& id) {
+  auto sent = std::ranges::find(m.completed_sends, id, &TransferRecord::transfer_id);
+  if (sent == m.completed_sends.end()) return std::nullopt;
+  TransferRecord r = std::move(*sent);
+  m.completed_sends.erase(sent);
+  return r;
+}
+
+// The peer refused an offer of this side's, could not keep a file this side sent whole
+// (its check failed), could not send a file asked of it, or could not go on sending a file
+// being written here. Its reason is the one the row shows.
 void handle_reject(TransferManager& m, const fc::Reject& reject, FileStep& step) {
   const std::string& id = reject.transfer_id;
   const std::string reason = peer_text(reject.reason);
@@ -457,6 +469,12 @@ void handle_reject(TransferManager& m, const fc::Reject& reject, FileStep& step)
     auto r = outgoing_transfer_record(m, node.mapped(), id, "rejected");
     if (given) r.error = reason;
     add_record(step, std::move(r));
+  } else if (auto sent = take_completed_send(m, id)) {
+    // The row, and the server told of a completed send, say that every byte was sent and
+    // acknowledged and that the receiver then dropped the file.
+    sent->status = "failed";
+    sent->error = given ? reason : std::string(kNotReceived);
+    step.corrections.push_back(add_record(step, std::move(*sent)));
   } else if (auto pull = m.pending_pulls.extract(id)) {
     auto r = new_transfer_record(id, pull.mapped().name, 0, "receive", "failed");
     r.path = pull.mapped().folder;
@@ -485,10 +503,8 @@ void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
     // What the receiver confirmed: a receiver that cancels tells its count just before.
     r = outgoing_transfer_record(m, node.mapped(), id, "cancelled");
     r->bytes_done = node.mapped().receiver_count;
-  } else if (auto sent = std::ranges::find(m.completed_sends, id, &TransferRecord::transfer_id);
-             sent != m.completed_sends.end()) {
-    r = std::move(*sent);
-    m.completed_sends.erase(sent);
+  } else if (auto sent = take_completed_send(m, id)) {
+    r = std::move(sent);
     r->status = "cancelled";
     r->error = std::string(kDroppedAfterComplete);
     corrects_completed = true;
@@ -548,6 +564,8 @@ void finish_received_file(TransferManager& m, const fc::Complete& complete, File
   r.status = "failed";
   r.path.reset();
   note_batch_file_lost(m, complete.transfer_id, *r.error);
+  // The sender, which counted the file as sent, hears why it failed here.
+  add_message(step, fc::Reject{complete.transfer_id, *r.error});
   add_record(step, std::move(r));
 }
 
@@ -681,18 +699,15 @@ void undo_failed_send(const SharedTransferState& transfers, FileStep& step, cons
 }
 
 // Under the lock again after a permission went before a pass's Complete was written: the
-// send waits again, its "completed" record unsaid, unless the peer cancelled it meanwhile
-// (its Cancel's record stands).
+// send waits again, its "completed" record unsaid, unless the peer cancelled or refused it
+// meanwhile (that record stands).
 void hold_back_complete(const SharedTransferState& transfers, FileStep& step, const PeerMessage& m,
                         std::vector<bool>& dropped) {
   if (m.record) dropped[*m.record] = true;
   auto locked = transfers->lock();
   if (!locked) return;
   TransferManager& manager = **locked;
-  auto sent =
-      std::ranges::find(manager.completed_sends, m.transfer_id, &TransferRecord::transfer_id);
-  if (sent == manager.completed_sends.end()) return;
-  manager.completed_sends.erase(sent);
+  if (!take_completed_send(manager, m.transfer_id)) return;
   auto entry = std::ranges::find(step.completing, m.transfer_id,
                                  &std::pair<std::string, OutgoingTransfer>::first);
   if (entry != step.completing.end()) {

@@ -153,7 +153,8 @@ struct TransferManager {
   std::deque<QueuedBatchOffer> queued_batch_offers;
   // The "completed" records of the last sends closed by a Complete (at most 64), newest
   // last. A receiver sends no Cancel once it has the Complete: a Cancel for one of them is
-  // its word that it dropped the file, and the row says so.
+  // its word that it dropped the file, a Reject that its check of the file failed, and the
+  // row says so.
   std::deque<TransferRecord> completed_sends;
   bool hosting = false;
   bool clipboard_allowed = false;

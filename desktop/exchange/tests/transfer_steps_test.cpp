@@ -411,12 +411,41 @@ TEST_F(TransferSteps, DigestInUpperCasePassesAndAMissingByteFails) {
   auto ok = receive(fc::Complete{kId, upper});
   ASSERT_EQ(ok.records[0].status, "completed");
   EXPECT_EQ(read_file(dir / "inbox" / "f.bin"), "abcdef");
+  EXPECT_TRUE(sent_controls(ok).empty());
   receiving(7, "g.bin");
   chunk(kId, 0, "abcdef");
   auto missing = receive(fc::Complete{kId, digest});
   EXPECT_EQ(missing.records[0].status, "failed");
   EXPECT_FALSE(std::filesystem::exists(dir / "inbox" / "g.bin"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "inbox"), {}), 1);
+  // The sender hears why.
+  EXPECT_EQ(sent_controls(missing),
+            std::vector<FileControl>{(fc::Reject{kId, "Dosya bütünlüğü doğrulanamadı."})});
+}
+
+// A receiver whose check of a whole file fails tells the sender why: the completed send's
+// row fails with that reason, and the server, told of it as completed, hears of it again.
+TEST_F(TransferSteps, ARejectAfterTheCompleteFailsTheSendWithTheReceiversReason) {
+  for (const std::string reason : {"Dosya bütünlüğü doğrulanamadı.", ""}) {
+    SCOPED_TRACE(reason);
+    sending("abc");
+    ASSERT_EQ(send_pass().messages.size(), 1u);
+    receive(fc::Progress{kId, 3});
+    ASSERT_EQ(send_pass().records.at(0).status, "completed");
+    const auto step = receive(fc::Reject{kId, reason});
+    ASSERT_EQ(step.records.size(), 1u);
+    const TransferRecord& r = step.records[0];
+    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.direction, "send");
+    EXPECT_EQ(r.error, reason.empty() ? "Dosya alınamadı." : reason);
+    EXPECT_EQ(r.bytes_done, 3u);
+    EXPECT_EQ(step.corrections, std::vector<std::size_t>{0});
+    EXPECT_TRUE(transfer_audit_detail(r, true).ends_with(
+        ";status=failed;transfer=0f1e2d3c;by_remote=false;sent=3;acknowledged=3;"
+        "receiver=dropped"));
+    EXPECT_TRUE(receive(fc::Reject{kId, reason}).records.empty());
+    EXPECT_TRUE(receive(fc::Cancel{kId}).records.empty());
+  }
 }
 
 // A Complete that comes while files are off is kept, not applied, and only at a digest's
