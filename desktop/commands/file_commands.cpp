@@ -200,7 +200,9 @@ std::expected<void, std::string> cancel_file_transfer(const AppHandle& app, cons
   LocalCancel cancel;
   {
     // After the chunks a send pass has taken, before any it takes next.
-    const auto send_order = state.transfers->send_order_ahead_of_passes();
+    ++state.transfers->cancels_waiting;
+    const std::lock_guard send_order(state.transfers->send_order);
+    --state.transfers->cancels_waiting;
     {
       auto locked = lock_transfers(state);
       if (!locked) return std::unexpected(locked.error());

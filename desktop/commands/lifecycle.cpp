@@ -73,7 +73,7 @@ void say_bye(const AppHandle& app) {
     role = Role::Viewer;
   }
   if (!role) return;
-  end_session_transfers_here(app, *role);
+  end_session_transfers_here(app, *role, kQuitAckWait);
   send_bye(state, *role);
 }
 

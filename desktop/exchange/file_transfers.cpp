@@ -932,6 +932,7 @@ void dispatch_file_message(const AppHandle& app, const SharedTransferState& tran
     step.events.insert(step.events.begin(), std::make_move_iterator(queued.begin()),
                        std::make_move_iterator(queued.end()));
   }
+  transfers->note_message_handled();
   finish_file_step(app, transfers, std::move(step), link);
 }
 
@@ -965,27 +966,43 @@ void set_transfers_hosting(AppState& state, bool hosting) {
 
 namespace {
 
-// Who ended the session: this side's user, its link still working, or anything else.
-enum class EndedBy { UserHere, Other };
-
-// The session's transfers end (see end_session_transfers). Ended here, each count is the
-// one its receiver has: every chunk counted went out before the bye (the send order is
-// taken), and the link keeps order; a received file's count goes to its sender before the
-// bye.
-void end_transfers(const AppHandle& app, const SharedTransferState& transfers,
-                   const SessionLink& link, EndedBy ended_by) {
-  if (!transfers) return;
-  const bool here = ended_by == EndedBy::UserHere;
-  std::unique_lock<std::mutex> send_order;
-  if (here) send_order = transfers->send_order_ahead_of_passes();
-  const SessionState& session = app.state().session;
+// Waits, at most `limit`, until the receivers confirmed every byte that went out of the
+// sends (one that its permission holds back has nothing on the way).
+void wait_for_acknowledgements(TransferState& t, const SessionState& session,
+                               std::chrono::milliseconds limit) {
   const bool files_allowed = session.files_enabled->load();
+  const bool clipboard_allowed = session.clipboard_enabled->load();
+  const auto confirmed = [&] {
+    auto locked = t.lock();
+    return !locked || std::ranges::all_of((*locked)->outgoing, [&](const auto& entry) {
+      const OutgoingTransfer& e = entry.second;
+      return e.receiver_count >= e.meter.done ||
+             !may_move(files_allowed, clipboard_allowed, e.clipboard);
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock handled(t.handled_mutex);
+  while (!confirmed()) {
+    if (t.handled.wait_until(handled, deadline) == std::cv_status::timeout) return;
+  }
+}
+
+// The session's transfers end (see end_session_transfers). With `ack_wait`, this side's
+// user ended it: see end_session_transfers_here.
+void end_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                   const SessionLink& link, std::optional<std::chrono::milliseconds> ack_wait) {
+  if (!transfers) return;
+  const bool here = ack_wait.has_value();
+  std::optional<TransferState::PassesHeld> held;
+  if (here) {
+    held.emplace(*transfers);
+    wait_for_acknowledgements(*transfers, app.state().session, *ack_wait);
+  }
   FileStep step;
   {
     auto locked = transfers->lock();
     if (!locked) return;
     TransferManager& m = **locked;
-    if (here) m.clipboard_allowed = session.clipboard_enabled->load();
     // First: a batch still being received fails with the session, and goes on no clipboard
     // even when its last file is finished below.
     drop_clipboard_batches(m, kSessionEnded);
@@ -1004,13 +1021,10 @@ void end_transfers(const AppHandle& app, const SharedTransferState& transfers,
     for (auto& [id, pull] : m.pending_pulls)
       ended(new_transfer_record(id, pull.name, 0, "receive", ""));
     for (auto& [id, e] : m.outgoing) {
-      // Otherwise what the receiver confirmed, which is what its side reports as written:
-      // what is still on the way may never arrive. A send its permission holds back has
-      // nothing on the way.
+      // What the receiver confirmed, which is what its side reports as written: what is
+      // still on the way may never arrive.
       auto r = outgoing_transfer_record(m, e, id, "");
-      r.bytes_done = here && may_move(m, files_allowed, e)
-                         ? std::max(e.meter.done, e.receiver_count)
-                         : e.receiver_count;
+      r.bytes_done = e.receiver_count;
       ended(std::move(r));
     }
     for (auto& [id, e] : m.incoming) {
@@ -1026,23 +1040,23 @@ void end_transfers(const AppHandle& app, const SharedTransferState& transfers,
     m.completed_sends.clear();
     step.events = std::exchange(m.session_events, {});
   }
-  // Sends the counts (ended here), then lets the passes go on: they find nothing to send.
-  // Posts the finished files' events to the server, emits the records and delivers the
-  // events.
-  finish_file_step(app, transfers, std::move(step), link, std::move(send_order));
+  // Sends the counts (ended here); the passes, let go after, find nothing to send. Posts
+  // the finished files' events to the server, emits the records and delivers the events.
+  finish_file_step(app, transfers, std::move(step), link);
 }
 
 }  // namespace
 
 void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers,
                            const SessionLink& link) {
-  end_transfers(app, transfers, link, EndedBy::Other);
+  end_transfers(app, transfers, link, std::nullopt);
 }
 
-void end_session_transfers_here(const AppHandle& app, relay::Role own_role) {
+void end_session_transfers_here(const AppHandle& app, relay::Role own_role,
+                                std::chrono::milliseconds ack_wait) {
   AppState& state = app.state();
   end_transfers(app, state.transfers, SessionLink{current_channel_handle(state), own_role},
-                EndedBy::UserHere);
+                ack_wait);
 }
 
 }  // namespace hv::desktop

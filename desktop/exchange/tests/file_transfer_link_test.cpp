@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <tuple>
 
 #include "desktop/exchange/tests/file_peers.hpp"
@@ -442,7 +444,8 @@ TEST(FileTransferLink, ExistingNameGetsTheNextNumber) {
 
 // The user on either side ends the session while a file moves, either way: both rows end
 // cut short by the session's end at the same count, the one the receiver wrote, though
-// chunks and their acknowledgements were on the way when it ended.
+// chunks and their acknowledgements were on the way when it ended. The end waits for the
+// acknowledgements while the session threads go on.
 TEST(FileTransferLink, ASessionEndedByAUserLeavesBothRowsAtTheCountThatArrived) {
   for (const bool is_upload : {true, false}) {
     for (const bool host_ends : {true, false}) {
@@ -458,8 +461,25 @@ TEST(FileTransferLink, ASessionEndedByAUserLeavesBothRowsAtTheCountThatArrived) 
         return std::pair{e.meter.done, e.receiver_count};
       });
       ASSERT_GT(sent, confirmed) << "chunks on the way at the end";
+      ASSERT_LT(sent, content.size());
 
-      end_session_transfers_here(ender.app.handle(), ender.role);
+      if (&ender == &sender) {
+        // The end waits for the acknowledgements, which the passes bring: they run again
+        // once it holds this side's sends back.
+        std::atomic<bool> ended = false;
+        std::thread ending([&] {
+          end_session_transfers_here(ender.app.handle(), ender.role);
+          ended = true;
+        });
+        while (ender.transfers->cancels_waiting.load() == 0 && !ended.load()) {
+          std::this_thread::yield();
+        }
+        const bool ended_in_time = p.run_until([&] { return ended.load(); });
+        ending.join();
+        ASSERT_TRUE(ended_in_time);
+      } else {
+        end_session_transfers_here(ender.app.handle(), ender.role);
+      }
       // The bye stands for a mark that follows everything the ender sent; on it the other
       // side's session ends too.
       const std::string bye = new_transfer_id();
@@ -488,6 +508,24 @@ TEST(FileTransferLink, ASessionEndedByAUserLeavesBothRowsAtTheCountThatArrived) 
       EXPECT_TRUE(testing::folder_names(folder).empty());
     }
   }
+}
+
+// Acknowledgements that do not come hold a user's end of the session no longer than its
+// bound: the send then ends at the count its receiver confirmed.
+TEST(FileTransferLink, ASessionEndedByAUserWaitsForAcknowledgementsOnlySoLong) {
+  OneWay way(true, 3'000'017, 47);
+  auto& [p, content, folder, sender, receiver, id] = way;
+  ASSERT_TRUE(p.run_until([&] { return written(receiver, id) > 0; }));
+  const auto confirmed = sender.with_manager([&](TransferManager& m) {
+    const auto& e = m.outgoing.at(id);
+    EXPECT_GT(e.meter.done, e.receiver_count);
+    return e.receiver_count;
+  });
+  end_session_transfers_here(sender.app.handle(), sender.role, 50ms);
+  const auto r = sender.last_record(id);
+  EXPECT_EQ(r.find("status")->text(), "failed") << core::write_json(r);
+  EXPECT_EQ(r.find("bytesDone")->text(), std::to_string(confirmed));
+  sender.with_manager([](TransferManager& m) { EXPECT_TRUE(m.outgoing.empty()); });
 }
 
 TEST(FileTransferLink, LinkCutMidTransferLeavesNoWholeLookingFile) {
