@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/threads.hpp"
 #include "desktop/commands/shell_commands.hpp"
+#include "desktop/exchange/file_transfers.hpp"
 #include "desktop/program/single_instance.hpp"
 #include "desktop/session/host_decisions.hpp"
 #include "desktop/session/host_worker.hpp"
@@ -61,13 +62,19 @@ bool run_within(std::string_view name, std::function<void()> body,
 }
 
 // A running session's peer hears on the link that this side is going, before the link
-// ends with the process: that end is then the one it expects, not a fault.
-void say_bye(AppState& state) {
+// ends with the process: that end is then the one it expects, not a fault. The session's
+// transfers end first, as at a Disconnect.
+void say_bye(const AppHandle& app) {
+  AppState& state = app.state();
+  std::optional<Role> role;
   if (has_hosted_session(state)) {
-    send_bye(state, Role::Client);
+    role = Role::Client;
   } else if (state.viewer_part && viewer_session_active(state)) {
-    send_bye(state, Role::Viewer);
+    role = Role::Viewer;
   }
+  if (!role) return;
+  end_session_transfers_here(app, *role, kQuitAckWait);
+  send_bye(state, *role);
 }
 
 // The session-end notifier's body: the server learns that a running session is over,
@@ -192,7 +199,7 @@ void notify_session_end_before_exit(const AppHandle& app) {
   // A bye held up by a peer that reads nothing waits no longer than its own limit, so that
   // the server still hears of the end.
   (void)run_within(
-      "hv-session-bye", [app] { say_bye(app.state()); }, kQuitByeLimit);
+      "hv-session-bye", [app] { say_bye(app); }, kQuitByeLimit);
   const auto left = deadline - std::chrono::steady_clock::now();
   if (!run_within(
           "hv-session-end", [app] { notify_session_end(app); }, left)) {

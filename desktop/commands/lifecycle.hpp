@@ -19,6 +19,8 @@ inline constexpr std::string_view kTrayQuit = "quit";
 inline constexpr auto kSessionEndNotifyLimit = std::chrono::seconds(3);
 // The part of it that the bye on a running session's link may take.
 inline constexpr auto kQuitByeLimit = std::chrono::seconds(1);
+// The part of that which waits for the acknowledgements of file data on its way.
+inline constexpr auto kQuitAckWait = std::chrono::milliseconds(400);
 
 // Stopped once when the program starts to quit; never reset (process-wide). Its token
 // ends the worker loops.

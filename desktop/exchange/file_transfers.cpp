@@ -27,6 +27,7 @@ constexpr std::string_view kNoFolder = "Hedef klasör bulunamadı.";
 constexpr std::string_view kIntegrity = "Dosya bütünlüğü doğrulanamadı.";
 constexpr std::string_view kNotDelivered = "Uzak cihaza gönderilemedi.";
 constexpr std::string_view kSessionEnded = "Oturum sona erdi.";
+constexpr std::string_view kNotReceived = "Dosya alınamadı.";
 constexpr std::string_view kTooMany = "Aynı anda alınan dosya sayısı sınırda.";
 constexpr std::string_view kTooManyOffers = "Bekleyen teklif sayısı sınırda.";
 constexpr std::string_view kNoSpace = "Hedef diskte yeterli boş alan yok.";
@@ -34,7 +35,8 @@ constexpr std::string_view kDroppedAfterComplete =
     "Dosyanın tamamı gönderildi ve alındığı onaylandı; alıcı ardından iptal edip dosyayı sildi.";
 // A SHA-256 digest in hex.
 constexpr std::size_t kDigestHexChars = 64;
-// Completed sends kept for a Cancel that crossed their Complete on the way.
+// Completed sends kept for a Cancel that crossed their Complete on the way, or a Reject of
+// a receiver whose check of the file failed.
 constexpr std::size_t kCompletedSendsKept = 64;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -201,12 +203,15 @@ void apply_progress(TransferManager& m, const fc::Progress& p, bool files_allowe
   add_record(step, std::move(r));
 }
 
-// The transfer ends as "failed"; the peer is told, so that it drops its unfinished file.
+// The transfer ends as "failed". The peer is told why (a Reject carries the reason, which
+// its row shows too), then cancelled: a receiver that takes no Reject of a file it is
+// writing still drops its unfinished file.
 void fail_outgoing(TransferManager& m, const std::string& id, std::string error, FileStep& step) {
   auto node = m.outgoing.extract(id);
   auto r = outgoing_transfer_record(m, node.mapped(), id, "failed");
-  r.error = std::move(error);
+  r.error = error;
   add_record(step, std::move(r));
+  add_message(step, fc::Reject{id, std::move(error)});
   add_message(step, fc::Cancel{id});
 }
 
@@ -435,17 +440,45 @@ void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
   step.messages.push_back({std::move(*offer), OnFailure::ForgetOutgoing, pull.transfer_id, 0, at});
 }
 
+// The record of a send closed by its Complete, taken out of those kept; none when it is not
+// among them.
+std::optional<TransferRecord> take_completed_send(TransferManager& m, const std::string& id) {
+  auto sent = std::ranges::find(m.completed_sends, id, &TransferRecord::transfer_id);
+  if (sent == m.completed_sends.end()) return std::nullopt;
+  TransferRecord r = std::move(*sent);
+  m.completed_sends.erase(sent);
+  return r;
+}
+
+// The peer refused an offer of this side's, could not keep a file this side sent whole
+// (its check failed), could not send a file asked of it, or could not go on sending a file
+// being written here. Its reason is the one the row shows.
 void handle_reject(TransferManager& m, const fc::Reject& reject, FileStep& step) {
   const std::string& id = reject.transfer_id;
   const std::string reason = shown_peer_text(reject.reason);
+  const bool given = !reason.empty() && reason != "rejected";
   if (auto node = m.outgoing.extract(id)) {
     auto r = outgoing_transfer_record(m, node.mapped(), id, "rejected");
-    if (!reason.empty() && reason != "rejected") r.error = reason;
+    if (given) r.error = reason;
     add_record(step, std::move(r));
+  } else if (auto sent = take_completed_send(m, id)) {
+    // The row, and the server told of a completed send, say that every byte was sent and
+    // acknowledged and that the receiver then dropped the file.
+    sent->status = "failed";
+    sent->error = given ? reason : std::string(kNotReceived);
+    step.corrections.push_back(add_record(step, std::move(*sent)));
   } else if (auto pull = m.pending_pulls.extract(id)) {
     auto r = new_transfer_record(id, pull.mapped().name, 0, "receive", "failed");
     r.path = pull.mapped().folder;
-    r.error = reason.empty() || reason == "rejected" ? "Dosya alınamadı." : reason;
+    r.error = given ? reason : std::string(kNotReceived);
+    add_record(step, std::move(r));
+  } else if (auto writing = m.incoming.extract(id)) {
+    auto r = incoming_transfer_record(m, writing.mapped(), id, "failed");
+    writing.mapped().file.discard();
+    r.path.reset();
+    r.error = given ? reason : std::string(kNotReceived);
+    r.eta_secs = 0;
+    note_batch_file_lost(m, id, *r.error);
     add_record(step, std::move(r));
   }
 }
@@ -462,10 +495,8 @@ void handle_cancel(TransferManager& m, const std::string& id, FileStep& step) {
     // What the receiver confirmed: a receiver that cancels tells its count just before.
     r = outgoing_transfer_record(m, node.mapped(), id, "cancelled");
     r->bytes_done = node.mapped().receiver_count;
-  } else if (auto sent = std::ranges::find(m.completed_sends, id, &TransferRecord::transfer_id);
-             sent != m.completed_sends.end()) {
-    r = std::move(*sent);
-    m.completed_sends.erase(sent);
+  } else if (auto sent = take_completed_send(m, id)) {
+    r = std::move(sent);
     r->status = "cancelled";
     r->error = std::string(kDroppedAfterComplete);
     corrects_completed = true;
@@ -525,6 +556,8 @@ void finish_received_file(TransferManager& m, const fc::Complete& complete, File
   r.status = "failed";
   r.path.reset();
   note_batch_file_lost(m, complete.transfer_id, *r.error);
+  // The sender, which counted the file as sent, hears why it failed here.
+  add_message(step, fc::Reject{complete.transfer_id, *r.error});
   add_record(step, std::move(r));
 }
 
@@ -654,18 +687,15 @@ void undo_failed_send(const SharedTransferState& transfers, FileStep& step, cons
 }
 
 // Under the lock again after a permission went before a pass's Complete was written: the
-// send waits again, its "completed" record unsaid, unless the peer cancelled it meanwhile
-// (its Cancel's record stands).
+// send waits again, its "completed" record unsaid, unless the peer cancelled or refused it
+// meanwhile (that record stands).
 void hold_back_complete(const SharedTransferState& transfers, FileStep& step, const PeerMessage& m,
                         std::vector<bool>& dropped) {
   if (m.record) dropped[*m.record] = true;
   auto locked = transfers->lock();
   if (!locked) return;
   TransferManager& manager = **locked;
-  auto sent =
-      std::ranges::find(manager.completed_sends, m.transfer_id, &TransferRecord::transfer_id);
-  if (sent == manager.completed_sends.end()) return;
-  manager.completed_sends.erase(sent);
+  if (!take_completed_send(manager, m.transfer_id)) return;
   auto entry = std::ranges::find(step.completing, m.transfer_id,
                                  &std::pair<std::string, OutgoingTransfer>::first);
   if (entry != step.completing.end()) {
@@ -914,6 +944,7 @@ void dispatch_file_message(const AppHandle& app, const SharedTransferState& tran
     step.events.insert(step.events.begin(), std::make_move_iterator(queued.begin()),
                        std::make_move_iterator(queued.end()));
   }
+  transfers->note_message_handled();
   finish_file_step(app, transfers, std::move(step), link);
 }
 
@@ -945,9 +976,40 @@ void set_transfers_hosting(AppState& state, bool hosting) {
   if (auto locked = state.transfers->lock()) (*locked)->hosting = hosting;
 }
 
-void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers,
-                           const SessionLink& link) {
+namespace {
+
+// Waits, at most `limit`, until the receivers confirmed every byte that went out of the
+// sends (one that its permission holds back has nothing on the way).
+void wait_for_acknowledgements(TransferState& t, const SessionState& session,
+                               std::chrono::milliseconds limit) {
+  const bool files_allowed = session.files_enabled->load();
+  const bool clipboard_allowed = session.clipboard_enabled->load();
+  const auto confirmed = [&] {
+    auto locked = t.lock();
+    return !locked || std::ranges::all_of((*locked)->outgoing, [&](const auto& entry) {
+      const OutgoingTransfer& e = entry.second;
+      return e.receiver_count >= e.meter.done ||
+             !may_move(files_allowed, clipboard_allowed, e.clipboard);
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock handled(t.handled_mutex);
+  while (!confirmed()) {
+    if (t.handled.wait_until(handled, deadline) == std::cv_status::timeout) return;
+  }
+}
+
+// The session's transfers end (see end_session_transfers). With `ack_wait`, this side's
+// user ended it: see end_session_transfers_here.
+void end_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                   const SessionLink& link, std::optional<std::chrono::milliseconds> ack_wait) {
   if (!transfers) return;
+  const bool here = ack_wait.has_value();
+  std::optional<TransferState::PassesHeld> held;
+  if (here) {
+    held.emplace(*transfers);
+    wait_for_acknowledgements(*transfers, app.state().session, *ack_wait);
+  }
   FileStep step;
   {
     auto locked = transfers->lock();
@@ -971,7 +1033,8 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     for (auto& [id, pull] : m.pending_pulls)
       ended(new_transfer_record(id, pull.name, 0, "receive", ""));
     for (auto& [id, e] : m.outgoing) {
-      // What the receiver confirmed, which is what its side reports as written.
+      // What the receiver confirmed, which is what its side reports as written: what is
+      // still on the way may never arrive.
       auto r = outgoing_transfer_record(m, e, id, "");
       r.bytes_done = e.receiver_count;
       ended(std::move(r));
@@ -979,6 +1042,7 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     for (auto& [id, e] : m.incoming) {
       auto r = incoming_transfer_record(m, e, id, "");
       r.path.reset();
+      if (here) add_message(step, fc::Progress{id, e.meter.done});
       ended(std::move(r));
     }
     m.pending_offers.clear();
@@ -988,9 +1052,23 @@ void end_session_transfers(const AppHandle& app, const SharedTransferState& tran
     m.completed_sends.clear();
     step.events = std::exchange(m.session_events, {});
   }
-  // Sends nothing: posts the finished files' events to the server, emits the records and
-  // delivers the events.
+  // Sends the counts (ended here); the passes, let go after, find nothing to send. Posts
+  // the finished files' events to the server, emits the records and delivers the events.
   finish_file_step(app, transfers, std::move(step), link);
+}
+
+}  // namespace
+
+void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers,
+                           const SessionLink& link) {
+  end_transfers(app, transfers, link, std::nullopt);
+}
+
+void end_session_transfers_here(const AppHandle& app, relay::Role own_role,
+                                std::chrono::milliseconds ack_wait) {
+  AppState& state = app.state();
+  end_transfers(app, state.transfers, SessionLink{current_channel_handle(state), own_role},
+                ack_wait);
 }
 
 }  // namespace hv::desktop

@@ -91,6 +91,13 @@ bool pump_file_transfers(const AppHandle& app, const SharedTransferState& transf
 // of any completed one.
 void end_session_transfers(const AppHandle& app, const SharedTransferState& transfers,
                            const SessionLink& link);
+// This side's user ends the session (Disconnect, quitting), the link still working: its
+// transfers end as above, just before the bye, at the counts both sides then tell. No more
+// chunks go out, and the receivers' acknowledgements of those on the way are waited for,
+// at most `ack_wait`; a received file's count goes to its sender ahead of the bye.
+inline constexpr std::chrono::milliseconds kEndAckWait{2000};
+void end_session_transfers_here(const AppHandle& app, relay::Role own_role,
+                                std::chrono::milliseconds ack_wait = kEndAckWait);
 
 // ---- what the page shows of the peer's texts
 

@@ -9,6 +9,7 @@
 // sent while it holds the lock and sends after releasing it.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -153,7 +154,8 @@ struct TransferManager {
   std::deque<QueuedBatchOffer> queued_batch_offers;
   // The "completed" records of the last sends closed by a Complete (at most 64), newest
   // last. A receiver sends no Cancel once it has the Complete: a Cancel for one of them is
-  // its word that it dropped the file, and the row says so.
+  // its word that it dropped the file, a Reject that its check of the file failed, and the
+  // row says so.
   std::deque<TransferRecord> completed_sends;
   bool hosting = false;
   bool clipboard_allowed = false;
@@ -175,11 +177,34 @@ struct TransferManager {
 // removing a transfer until its Cancel went out. The peer thus gets every chunk that the
 // cancelled record counts before the Cancel, and none after it. Taken before the lock.
 // A send pass waits while a cancel waits for it, so that its next pass cannot take the
-// order again first, pass after pass.
+// order again first, pass after pass; a session's end holds the passes back that way too.
 struct TransferState : core::Guarded<TransferManager> {
   using core::Guarded<TransferManager>::Guarded;
+  // Holds the send passes back while it lives, from the end of the one under way: no chunk
+  // goes out meanwhile.
+  class PassesHeld {
+   public:
+    explicit PassesHeld(TransferState& t) : t_(t) {
+      ++t_.cancels_waiting;
+      const std::lock_guard pass_over(t_.send_order);
+    }
+    ~PassesHeld() { --t_.cancels_waiting; }
+    PassesHeld(const PassesHeld&) = delete;
+    PassesHeld& operator=(const PassesHeld&) = delete;
+
+   private:
+    TransferState& t_;
+  };
+  // Raised after a session thread handled a file message: a session's end waits on it for
+  // the acknowledgements of what went out (see end_session_transfers_here).
+  void note_message_handled() {
+    { const std::lock_guard held(handled_mutex); }
+    handled.notify_all();
+  }
   std::mutex send_order;
   std::atomic<int> cancels_waiting{0};
+  std::mutex handled_mutex;
+  std::condition_variable handled;
 };
 using SharedTransferState = std::shared_ptr<TransferState>;
 

@@ -10,6 +10,7 @@
 #include "core/message_tags.hpp"
 #include "core/threads.hpp"
 #include "desktop/exchange/chat.hpp"
+#include "desktop/exchange/file_transfers.hpp"
 #include "desktop/frontend/ui_payloads.hpp"
 #include "desktop/session/teardown.hpp"
 #include "desktop/state/shared_state.hpp"
@@ -269,6 +270,7 @@ std::expected<ClientStatus, std::string> reject_connection(
 }
 
 std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& app) {
+  if (has_hosted_session(app.state())) end_session_transfers_here(app, Role::Client);
   auto status = close_hosted_session(app, std::chrono::milliseconds(0));
   if (status) tell_session_ended(app, SessionEnd::Local);
   return status;

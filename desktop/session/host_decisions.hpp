@@ -94,9 +94,10 @@ std::expected<ClientStatus, std::string> accept_connection(
     const std::optional<std::string>& shown_request_id = std::nullopt);
 std::expected<ClientStatus, std::string> reject_connection(
     const AppHandle& app, const std::optional<std::string>& shown_request_id = std::nullopt);
-// The user's end of the session: torn down here first, then the server is told in the
-// background (a server that is down never keeps the session alive), and the page hears
-// that this side ended it. Refused, touching nothing, without an accepted request.
+// The user's end of the session: its transfers end before the bye (at the counts both
+// sides then show), it is torn down here, then the server is told in the background (a
+// server that is down never keeps the session alive), and the page hears that this side
+// ended it. Refused, touching nothing, without an accepted request.
 std::expected<ClientStatus, std::string> disconnect_connection(const AppHandle& app);
 // The same end, with the server told only after `report_delay`: the server drops the
 // session's undelivered messages when it closes it, so a last word to the operator

@@ -339,6 +339,7 @@ std::expected<ViewerState, std::string> change_viewer_state(
 }
 
 std::expected<ViewerState, std::string> disconnect_viewer_session(const AppHandle& app) {
+  if (viewer_session_active(app.state())) end_session_transfers_here(app, Role::Viewer);
   return end_session_here(app, SessionEnd::Local);
 }
 

@@ -36,8 +36,9 @@ std::expected<ViewerState, std::string> change_viewer_state(
     const AppHandle& app, const std::function<ViewerResult(ViewerRuntime&)>& operation,
     bool with_capture = false);
 
-// Ends the operator session at the user's request: bye to the host, the session torn
-// down here, then the server told in the background. The closed state is emitted.
+// Ends the operator session at the user's request: its transfers end before the bye (at
+// the counts both sides then show), bye to the host, the session torn down here, then the
+// server told in the background. The closed state is emitted.
 std::expected<ViewerState, std::string> disconnect_viewer_session(const AppHandle& app);
 // The main window closed: like `disconnect_viewer_session` when a session or request
 // is under way; no result.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <tuple>
 
 #include "desktop/exchange/tests/file_peers.hpp"
@@ -206,6 +208,26 @@ TEST(FileTransferLink, CancelMidwayRemovesTheReceiversFile) {
   ASSERT_TRUE(p.run_until([&] { return p.host.last_status(id) == "cancelled"; }));
   EXPECT_TRUE(testing::folder_names(p.root / "inbox").empty());
   p.host.with_manager([](TransferManager& m) { EXPECT_TRUE(m.incoming.empty()); });
+}
+
+// A send that cannot go on (its file changed on the way) ends "failed" with the same reason
+// on both sides, and the receiver keeps nothing of it. Either direction.
+TEST(FileTransferLink, ASenderFailureIsToldWithItsReasonOnBothSides) {
+  for (const bool is_upload : {true, false}) {
+    SCOPED_TRACE(is_upload ? "upload" : "download");
+    OneWay way(is_upload, 3'000'017, 41);
+    auto& [p, content, folder, sender, receiver, id] = way;
+    ASSERT_TRUE(p.run_until([&] { return written(receiver, id) > 0; }));
+    write_file(p.root / "files" / "moved.bin", "shorter now");
+    ASSERT_TRUE(p.run_until([&] { return both_done(p, id); }));
+    for (const auto* side : {&sender, &receiver}) {
+      const auto r = side->last_record(id);
+      EXPECT_EQ(r.find("status")->text(), "failed") << core::write_json(r);
+      EXPECT_EQ(r.find("error")->text(), "Okunamadı veya yazılamadı.") << core::write_json(r);
+    }
+    EXPECT_TRUE(testing::folder_names(folder).empty());
+    receiver.with_manager([](TransferManager& m) { EXPECT_TRUE(m.incoming.empty()); });
+  }
 }
 
 TEST(FileTransferLink, FilesPermissionOffIsRefusedAndNothingIsWritten) {
@@ -428,6 +450,92 @@ TEST(FileTransferLink, ExistingNameGetsTheNextNumber) {
   EXPECT_EQ(read_file(p.root / "inbox" / "report (2).pdf"), "new");
   EXPECT_EQ(read_file(p.root / "inbox" / "report.pdf"), "old");
   EXPECT_EQ(read_file(p.root / "inbox" / "report (1).pdf"), "older");
+}
+
+// The user on either side ends the session while a file moves, either way: both rows end
+// cut short by the session's end at the same count, the one the receiver wrote, though
+// chunks and their acknowledgements were on the way when it ended. The end waits for the
+// acknowledgements while the session threads go on.
+TEST(FileTransferLink, ASessionEndedByAUserLeavesBothRowsAtTheCountThatArrived) {
+  for (const bool is_upload : {true, false}) {
+    for (const bool host_ends : {true, false}) {
+      SCOPED_TRACE(std::string(is_upload ? "upload" : "download") + ", ended on the " +
+                   (host_ends ? "host" : "operator"));
+      OneWay way(is_upload, 3'000'017, 43);
+      auto& [p, content, folder, sender, receiver, id] = way;
+      testing::FilePeer& ender = host_ends ? p.host : p.viewer;
+      testing::FilePeer& other = host_ends ? p.viewer : p.host;
+      ASSERT_TRUE(p.run_until([&] { return written(receiver, id) > 0; }));
+      const auto [sent, confirmed] = sender.with_manager([&](TransferManager& m) {
+        const auto& e = m.outgoing.at(id);
+        return std::pair{e.meter.done, e.receiver_count};
+      });
+      ASSERT_GT(sent, confirmed) << "chunks on the way at the end";
+      ASSERT_LT(sent, content.size());
+
+      if (&ender == &sender) {
+        // The end waits for the acknowledgements, which the passes bring: they run again
+        // once it holds this side's sends back.
+        std::atomic<bool> ended = false;
+        std::thread ending([&] {
+          end_session_transfers_here(ender.app.handle(), ender.role);
+          ended = true;
+        });
+        while (ender.transfers->cancels_waiting.load() == 0 && !ended.load()) {
+          std::this_thread::yield();
+        }
+        const bool ended_in_time = p.run_until([&] { return ended.load(); });
+        ending.join();
+        ASSERT_TRUE(ended_in_time);
+      } else {
+        end_session_transfers_here(ender.app.handle(), ender.role);
+      }
+      // The bye stands for a mark that follows everything the ender sent; on it the other
+      // side's session ends too.
+      const std::string bye = new_transfer_id();
+      bool bye_came = false;
+      other.drop = [&](std::span<const std::uint8_t> m) {
+        auto c = decode_file_control_frame(m);
+        auto* cancel = c ? std::get_if<fc::Cancel>(&*c) : nullptr;
+        if (cancel && cancel->transfer_id == bye) bye_came = true;
+        return bye_came;
+      };
+      ASSERT_TRUE(ender.send(*encode_file_control(fc::Cancel{bye})));
+      ASSERT_TRUE(p.run_until([&] { return bye_came; }));
+      other.exchange->end();
+      ender.exchange->end();
+
+      const auto host_row = p.host.last_record(id);
+      const auto operator_row = p.viewer.last_record(id);
+      for (const auto& r : {host_row, operator_row}) {
+        EXPECT_EQ(r.find("status")->text(), "failed") << core::write_json(r);
+        EXPECT_EQ(r.find("error")->text(), "Oturum sona erdi.") << core::write_json(r);
+      }
+      const std::string done = host_row.find("bytesDone")->text();
+      EXPECT_EQ(done, operator_row.find("bytesDone")->text());
+      EXPECT_NE(done, "0");
+      EXPECT_NE(done, "3000017");
+      EXPECT_TRUE(testing::folder_names(folder).empty());
+    }
+  }
+}
+
+// Acknowledgements that do not come hold a user's end of the session no longer than its
+// bound: the send then ends at the count its receiver confirmed.
+TEST(FileTransferLink, ASessionEndedByAUserWaitsForAcknowledgementsOnlySoLong) {
+  OneWay way(true, 3'000'017, 47);
+  auto& [p, content, folder, sender, receiver, id] = way;
+  ASSERT_TRUE(p.run_until([&] { return written(receiver, id) > 0; }));
+  const auto confirmed = sender.with_manager([&](TransferManager& m) {
+    const auto& e = m.outgoing.at(id);
+    EXPECT_GT(e.meter.done, e.receiver_count);
+    return e.receiver_count;
+  });
+  end_session_transfers_here(sender.app.handle(), sender.role, 50ms);
+  const auto r = sender.last_record(id);
+  EXPECT_EQ(r.find("status")->text(), "failed") << core::write_json(r);
+  EXPECT_EQ(r.find("bytesDone")->text(), std::to_string(confirmed));
+  sender.with_manager([](TransferManager& m) { EXPECT_TRUE(m.outgoing.empty()); });
 }
 
 TEST(FileTransferLink, LinkCutMidTransferLeavesNoWholeLookingFile) {

@@ -343,9 +343,9 @@ TEST_F(TransferSteps, EachPassOpensTheOfferedFileAgainOrEndsTheTransfer) {
     }
     EXPECT_EQ(pass.records[0].status, "failed");
     EXPECT_EQ(pass.records[0].error, c.error);
-    // The peer is told, so that it drops its unfinished file.
-    ASSERT_EQ(sent_controls(pass).size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<fc::Cancel>(sent_controls(pass)[0]));
+    // The peer is told why, then cancelled, so that it drops its unfinished file.
+    EXPECT_EQ(sent_controls(pass),
+              (std::vector<FileControl>{fc::Reject{kId, c.error}, fc::Cancel{kId}}));
     EXPECT_TRUE(m().outgoing.empty());
   }
 }
@@ -411,12 +411,41 @@ TEST_F(TransferSteps, DigestInUpperCasePassesAndAMissingByteFails) {
   auto ok = receive(fc::Complete{kId, upper});
   ASSERT_EQ(ok.records[0].status, "completed");
   EXPECT_EQ(read_file(dir / "inbox" / "f.bin"), "abcdef");
+  EXPECT_TRUE(sent_controls(ok).empty());
   receiving(7, "g.bin");
   chunk(kId, 0, "abcdef");
   auto missing = receive(fc::Complete{kId, digest});
   EXPECT_EQ(missing.records[0].status, "failed");
   EXPECT_FALSE(std::filesystem::exists(dir / "inbox" / "g.bin"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "inbox"), {}), 1);
+  // The sender hears why.
+  EXPECT_EQ(sent_controls(missing),
+            std::vector<FileControl>{(fc::Reject{kId, "Dosya bütünlüğü doğrulanamadı."})});
+}
+
+// A receiver whose check of a whole file fails tells the sender why: the completed send's
+// row fails with that reason, and the server, told of it as completed, hears of it again.
+TEST_F(TransferSteps, ARejectAfterTheCompleteFailsTheSendWithTheReceiversReason) {
+  for (const std::string reason : {"Dosya bütünlüğü doğrulanamadı.", ""}) {
+    SCOPED_TRACE(reason);
+    sending("abc");
+    ASSERT_EQ(send_pass().messages.size(), 1u);
+    receive(fc::Progress{kId, 3});
+    ASSERT_EQ(send_pass().records.at(0).status, "completed");
+    const auto step = receive(fc::Reject{kId, reason});
+    ASSERT_EQ(step.records.size(), 1u);
+    const TransferRecord& r = step.records[0];
+    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.direction, "send");
+    EXPECT_EQ(r.error, reason.empty() ? "Dosya alınamadı." : reason);
+    EXPECT_EQ(r.bytes_done, 3u);
+    EXPECT_EQ(step.corrections, std::vector<std::size_t>{0});
+    EXPECT_TRUE(transfer_audit_detail(r, true).ends_with(
+        ";status=failed;transfer=0f1e2d3c;by_remote=false;sent=3;acknowledged=3;"
+        "receiver=dropped"));
+    EXPECT_TRUE(receive(fc::Reject{kId, reason}).records.empty());
+    EXPECT_TRUE(receive(fc::Cancel{kId}).records.empty());
+  }
 }
 
 // A Complete that comes while files are off is kept, not applied, and only at a digest's
@@ -537,6 +566,29 @@ TEST_F(TransferSteps, PullsAnswerOnlyForRegularFilesOutsideOwnFolders) {
   EXPECT_TRUE(receive(fc::Pull{"not-an-id", (dir / "files" / "a.txt").string()}).messages.empty());
 }
 
+// A sender that cannot go on tells why: the file being written here fails with its reason
+// (or, without one, as a file that was not received), goes from the disk, and the Cancel
+// that follows changes nothing more.
+TEST_F(TransferSteps, ARejectOfAFileBeingWrittenFailsItWithTheSendersReason) {
+  for (const std::string reason : {"Okunamadı veya yazılamadı.", "", "rejected"}) {
+    SCOPED_TRACE(reason);
+    receiving(6);
+    chunk(kId, 0, "abc");
+    const auto step = receive(fc::Reject{kId, reason});
+    ASSERT_EQ(step.records.size(), 1u);
+    const auto& r = step.records[0];
+    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.direction, "receive");
+    EXPECT_EQ(r.error, reason == "Okunamadı veya yazılamadı." ? reason : "Dosya alınamadı.");
+    EXPECT_EQ(r.bytes_done, 3u);
+    EXPECT_FALSE(r.path);
+    EXPECT_TRUE(sent_controls(step).empty());
+    EXPECT_TRUE(m().incoming.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "inbox"));
+    EXPECT_TRUE(receive(fc::Cancel{kId}).records.empty());
+  }
+}
+
 TEST_F(TransferSteps, CancelAndRejectAnswers) {
   // A Cancel of a transfer that ended here, or never was, changes no row.
   EXPECT_TRUE(receive(fc::Cancel{"x"}).records.empty());
@@ -578,12 +630,15 @@ TEST_F(TransferSteps, ACancelRemovesOnlyThePartialFileItMade) {
 TEST_F(TransferSteps, AHostileRejectReasonIsShownCleaned) {
   std::string reason = "Disk\x1b[31m dolu\a\0\u202Etxt.exe "s;
   while (reason.size() < 30'000) reason += "uzun \x07";
-  for (bool pulled : {false, true}) {
-    SCOPED_TRACE(pulled ? "a download the host refused" : "a send the peer refused");
-    if (pulled) {
+  enum class Refused { Send, Download, FileBeingWritten };
+  for (auto refused : {Refused::Send, Refused::Download, Refused::FileBeingWritten}) {
+    SCOPED_TRACE(static_cast<int>(refused));
+    if (refused == Refused::Download) {
       m().pending_pulls[kId] = {"/dl", "a.txt"};
-    } else {
+    } else if (refused == Refused::Send) {
       sending("abc");
+    } else {
+      receiving(3);
     }
     const auto step = receive(fc::Reject{kId, reason});
     ASSERT_EQ(step.records.size(), 1u);

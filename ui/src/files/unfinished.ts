@@ -2,9 +2,10 @@
 // one's name and how many of its bytes had moved, until the next session starts or the
 // user dismisses them.
 import { html, type Html } from "../html";
-import { fillPlaceholder } from "../i18n";
+import { fillPlaceholder, translate, type LocaleTable } from "../i18n";
 import { icon } from "../icons";
-import { formatSize, mergeTransfer, type TransferRecord } from "./transfers";
+import { confirmDialog } from "../windows/modal";
+import { formatSize, isOpenTransfer, mergeTransfer, type TransferRecord } from "./transfers";
 
 export class UnfinishedTransfers {
   list: TransferRecord[] = [];
@@ -41,4 +42,21 @@ export function unfinishedCardHtml(t: (key: string) => string, records: readonly
     <p class="muted">${t("files.unfinishedNote")}</p>
     ${unfinishedListHtml(t, records, language)}
   </section>`;
+}
+
+/**
+ * Before this side's Disconnect: with transfers still open, which the end cuts short, it names them and asks
+ * first. Resolves to whether to go on: at once when none is open.
+ */
+export function confirmEndingTransfers(
+  table: LocaleTable, transfers: readonly TransferRecord[], confirmLabel: string,
+): Promise<boolean> {
+  const open = transfers.filter(isOpenTransfer);
+  if (open.length === 0) return Promise.resolve(true);
+  const t = (key: string) => translate(table, key);
+  return confirmDialog({
+    table, title: t("files.endTitle"), text: t("files.endText"), confirmLabel, icon: "power", tone: "danger",
+    extra: html`<ul class="unfinished-list">${open.map((r) => html`<li data-transfer="${r.transferId}">
+      <strong class="unfinished-name">${r.name || "—"}</strong></li>`)}</ul>`,
+  });
 }

@@ -5,6 +5,7 @@
 import { listenEvent } from "../bridge";
 import { bindClipboardActions, clipboardBodyHtml, type ClipboardShare } from "../clipboard/panel";
 import { mergeTransfer, runFileAction, showTransferRows, type TransferRecord } from "../files/transfers";
+import { confirmEndingTransfers } from "../files/unfinished";
 import { invoke, type ClientStatus, type ElevationStatus, type Permissions, type UnattendedStatus } from "../commands";
 import { operatorLabelText } from "../backend_texts";
 import { friendlyError } from "../errors";
@@ -361,6 +362,12 @@ export class HostPanel {
 
   // ---- controls ----
 
+  /** Ends the hosted session, asked first while transfers are open: the end cuts them short. */
+  private async disconnect(): Promise<void> {
+    if (!await confirmEndingTransfers(this.context.table(), this.transfers, this.t("client.disconnect"))) return;
+    await this.cardCommand(invoke("disconnect_connection"));
+  }
+
   bind(root: ParentNode): void {
     this.root = root;
     const on = (name: string, handler: (el: HTMLElement) => void) => {
@@ -375,7 +382,7 @@ export class HostPanel {
       if (grid) void this.cardCommand(invoke("update_connection_permissions", { permissions: readPermissionGrid(grid) }));
     });
     on("reject", () => void this.cardCommand(invoke("reject_connection", {})));
-    on("disconnect", () => void this.cardCommand(invoke("disconnect_connection")));
+    on("disconnect", () => void this.disconnect());
     on("chat", () => void invoke("show_chat_window").catch(() => {}));
     on("ua-disable", () => void this.unattendedCommand(invoke("disable_unattended")));
     on("autostart", (el) => void this.setAutostart((el as HTMLInputElement).checked));

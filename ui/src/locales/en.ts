@@ -307,6 +307,8 @@ const table: LocaleTable = {
   "files.unfinishedSent": "{done} of {size} sent",
   "files.unfinishedReceived": "{done} of {size} received",
   "files.unfinishedDismiss": "Dismiss",
+  "files.endTitle": "Disconnect while files are being transferred?",
+  "files.endText": "These transfers have not finished. Disconnecting stops them where they are, and partly received files are removed.",
   "fm.local": "This device",
   "fm.remote": "Remote device",
   "fm.upload": "Upload",

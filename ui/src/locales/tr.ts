@@ -307,6 +307,8 @@ const table: LocaleTable = {
   "files.unfinishedSent": "{done} / {size} gönderilmişti",
   "files.unfinishedReceived": "{done} / {size} alınmıştı",
   "files.unfinishedDismiss": "Listeyi kapat",
+  "files.endTitle": "Aktarım sürerken bağlantı kesilsin mi?",
+  "files.endText": "Bu aktarımlar bitmedi. Bağlantı kesilirse oldukları yerde durur ve yarım alınan dosyalar silinir.",
   "fm.local": "Bu cihaz",
   "fm.remote": "Uzak cihaz",
   "fm.upload": "Yükle",

@@ -36,7 +36,8 @@ export interface OperatorPanelContext {
   /** Whether an operator command of this name is on its way. */
   running(cmd: string): boolean;
   /** Closes the open modal and renders. */
-  closeModal(): void;
+  /** Resolves once the page is drawn without it (and the focus is back where the modal left it). */
+  closeModal(): Promise<void>;
   /** Asks the main window to render. */
   onChange(): void;
 }
@@ -397,16 +398,24 @@ export class OperatorPanel {
   private bindStrip(root: ParentNode): void {
     for (const button of root.querySelectorAll<HTMLElement>(".recent-open")) {
       const code = button.dataset.open ?? "";
-      button.addEventListener("click", () => {
-        if (this.inFlight) return;
-        this.setConnectCode(code);
-        void this.context.runViewerCommand("connect_to_device", { targetId: code });
-      });
+      button.addEventListener("click", () => void this.connectListed(code, false));
     }
     for (const star of root.querySelectorAll<HTMLElement>(".recent-star")) {
       star.addEventListener("click", () =>
         void this.context.runViewerCommand("toggle_favorite", { targetId: star.dataset.star ?? "" }));
     }
+  }
+
+  /**
+   * A listed device's Connect: its code goes into the connect card, which then connects as its own Connect does
+   * (with "connect unattended" ticked, an empty field stops it there too).
+   */
+  private async connectListed(code: string, fromModal: boolean): Promise<void> {
+    if (this.inFlight) return;
+    // From a modal, only once it is gone: a refusal's focus would otherwise go back to the modal's opener.
+    if (fromModal) await this.fill(code);
+    else this.setConnectCode(code);
+    await this.connect();
   }
 
   /** Puts a code into the connect field (and its text) and empties the message line. */
@@ -418,9 +427,9 @@ export class OperatorPanel {
   }
 
   /** Puts a code into the connect field and closes the modal. */
-  private fill(code: string): void {
+  private fill(code: string): Promise<void> {
     this.setConnectCode(code);
-    this.context.closeModal();
+    return this.context.closeModal();
   }
 
   private bindBook(root: ParentNode): void {
@@ -436,15 +445,10 @@ export class OperatorPanel {
       });
     }
     for (const button of modal.querySelectorAll<HTMLElement>("[data-fill]")) {
-      button.addEventListener("click", () => this.fill(button.dataset.fill ?? ""));
+      button.addEventListener("click", () => void this.fill(button.dataset.fill ?? ""));
     }
     for (const button of modal.querySelectorAll<HTMLElement>("[data-connect]")) {
-      button.addEventListener("click", () => {
-        if (this.inFlight) return;
-        const code = button.dataset.connect ?? "";
-        this.fill(code);
-        void this.context.runViewerCommand("connect_to_device", { targetId: code });
-      });
+      button.addEventListener("click", () => void this.connectListed(button.dataset.connect ?? "", true));
     }
     for (const button of modal.querySelectorAll<HTMLElement>("[data-remove]")) {
       button.addEventListener("click", () => void this.removeFromBook(button.dataset.remove ?? ""));
@@ -532,7 +536,7 @@ export class OperatorPanel {
     const modal = root.querySelector('.uni-modal[data-kind="history"]');
     if (!modal) return;
     for (const button of modal.querySelectorAll<HTMLElement>("[data-fill]")) {
-      button.addEventListener("click", () => this.fill(button.dataset.fill ?? ""));
+      button.addEventListener("click", () => void this.fill(button.dataset.fill ?? ""));
     }
     for (const button of modal.querySelectorAll<HTMLElement>("[data-star]")) {
       button.addEventListener("click", () =>

@@ -12,6 +12,7 @@ import { fillPlaceholder, translate, type LocaleTable } from "../i18n";
 import { icon, type IconName } from "../icons";
 import type { FileManagerView } from "../files/manager";
 import { isOpenTransfer } from "../files/transfers";
+import { confirmEndingTransfers } from "../files/unfinished";
 import { parseRemoteMonitors, parseStreamStats } from "../operator/payloads";
 import { SETTING_REMOTE_AUDIO, writeSetting } from "../settings";
 import type { PageWindows } from "../windows/page_windows";
@@ -535,8 +536,13 @@ export class SessionView {
     });
     root.querySelector("#btnFullscreen")?.addEventListener("click", () => this.toggleFullscreen(root));
     this.watchFullscreen();
-    root.querySelector("#btnDisconnect")?.addEventListener("click", () =>
-      void this.context.runViewerCommand("disconnect_viewer_session"));
+    root.querySelector("#btnDisconnect")?.addEventListener("click", () => void this.disconnect());
+  }
+
+  /** Ends the session, asked first while transfers are open: the end cuts them short. */
+  private async disconnect(): Promise<void> {
+    if (!await confirmEndingTransfers(this.context.table(), this.context.files.transfers, this.t("viewer.disconnect"))) return;
+    await this.context.runViewerCommand("disconnect_viewer_session");
   }
 
   private applyCapture(resolution: string, fps: string, monitor: string): void {

@@ -457,11 +457,12 @@ export class MainWindow {
     void this.render();
   }
 
-  close(): void {
-    if (this.update.installing) return;
+  /** Closes the modal; resolves once the page is drawn without it. */
+  close(): Promise<void> {
+    if (this.update.installing) return Promise.resolve();
     this.modal = null;
     this.modal = this.pendingUpdateModal();
-    void this.render();
+    return this.render();
   }
 
   tab(name: string): void {
@@ -733,7 +734,7 @@ export class MainWindow {
     const closable = this.modal !== null && modalClosable(this.modal, this.update.installing);
     for (const el of layer.querySelectorAll('[data-modal="close"], [data-modal="backdrop"]')) {
       el.addEventListener("click", () => {
-        if (closable) this.close();
+        if (closable) void this.close();
       });
     }
     for (const el of layer.querySelectorAll<HTMLElement>("[data-tab]")) {
@@ -755,7 +756,7 @@ export class MainWindow {
       el.addEventListener("click", () => {
         if (el.dataset.update === "install") this.installUpdate();
         else if (el.dataset.update === "check") this.checkUpdate();
-        else this.close();
+        else void this.close();
       });
     }
     bindFeedbackForm(layer, () => this.table, (key) => this.t(key), (notice) => this.showNotice(notice));

@@ -4,15 +4,15 @@
 // connect card and recent strip (hostile names as text), the address book with its
 // confirmation, the session view (waiting text, a synthetic picture painted on the
 // canvas pixel for pixel, tiles, a 9000 × 9000 frame dropped, statistics, hostile
-// monitor selections ignored, input sent, disconnect) and the thumbnail after the
-// session; saves a screenshot of each state.
+// monitor selections ignored, input sent, disconnect, asked first while a transfer is
+// open) and the thumbnail after the session; saves a screenshot of each state.
 // Usage: node tests/browser/operator.browser.mjs <bridge test server> <screenshot folder>
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { heardTone, tapAudio } from "./audio_tap.mjs";
 import { startBridgeServer } from "./bridge_server.mjs";
-import { launchChromium, openWatchedPage } from "./chromium.mjs";
+import { animationsDone, launchChromium, openWatchedPage } from "./chromium.mjs";
 
 const [serverPath, shotDir] = process.argv.slice(2);
 assert.ok(serverPath && shotDir, "usage: operator.browser.mjs <server> <screenshot folder>");
@@ -148,6 +148,28 @@ try {
     }
   };
 
+  // Disconnect while a file goes out: the page names it and asks, the safe answer focused;
+  // Escape keeps the session, the confirmation ends it.
+  const disconnectAsked = async (locale, theme) => {
+    await call("test_calls");
+    await emit("file-transfer", { transferId: "t1", name: "yedek.zip", size: 4 * 1024 ** 2, bytesDone: 1024 ** 2,
+      direction: "send", status: "transferring", speedBps: 1000, etaSecs: 3, error: null, byRemote: false });
+    await main.click("#btnDisconnect");
+    await main.waitForSelector(".uni-confirm");
+    await animationsDone(main);
+    assert.equal(await main.textContent("#uni-confirm-title"), {
+      tr: "Aktarım sürerken bağlantı kesilsin mi?", en: "Disconnect while files are being transferred?" }[locale]);
+    assert.equal(await main.textContent(".uni-confirm .unfinished-name"), "yedek.zip");
+    assert.equal(await main.evaluate(() => document.activeElement?.dataset.confirm), "cancel");
+    await shot(`session-disconnect-transfers-${locale}-${theme}`);
+    await main.keyboard.press("Escape");
+    await main.waitForSelector(".uni-confirm", { state: "detached" });
+    assert.deepEqual(await calls("disconnect_viewer_session"), []);
+    assert.equal(await main.evaluate(() => document.activeElement?.id), "btnDisconnect");
+    await main.click("#btnDisconnect");
+    await main.click('.uni-confirm [data-confirm="ok"]');
+  };
+
   // A synthetic picture as JPEG: four coloured quadrants, or one colour.
   const jpegOf = async (width, height, colours) => Buffer.from(await main.evaluate(async ([w, h, fills]) => {
     const canvas = new OffscreenCanvas(w, h);
@@ -223,8 +245,23 @@ try {
     await shot(`operator-unattended-refused-${locale}-${theme}`);
     await main.uncheck('[name="uaToggle"]');
   };
+  // A recent tile's Connect checks the unattended fields as the card's own does.
+  const unattendedTileRefused = async (locale, theme) => {
+    await call("test_calls");
+    await main.check('[name="uaToggle"]');
+    await main.fill('[name="uaUser"]', "destek");
+    await main.click(".recent-item .recent-open");
+    await main.waitForSelector('.ua-connect [name="uaPassword"][aria-invalid="true"]');
+    assert.deepEqual(await calls("connect_to_device"), [], "no ordinary request instead");
+    assert.equal(await main.evaluate(() => document.activeElement?.getAttribute("name")), "uaPassword");
+    assert.equal(await main.textContent("#uaPasswordMissing"),
+                 { tr: "Uzak şifreyi girin.", en: "Enter the remote password." }[locale]);
+    await shot(`operator-recent-unattended-missing-${locale}-${theme}`);
+    await main.uncheck('[name="uaToggle"]');
+  };
   await unattendedAttempt("tr", "dark");
   assert.equal(await main.textContent("#secConnect .badge"), "Durum: Gözetimsiz erişim reddedildi");
+  await unattendedTileRefused("tr", "dark");
 
   // ---- the address book: add, remove with confirmation ----
   await main.click('[data-menu="book"]');
@@ -357,7 +394,7 @@ try {
   await fixture("disconnect_viewer_session", viewer({ status: "requestClosed", sessionEnd: "local" }));
   await fixture("save_session_thumb", null);
   await fixture("get_session_thumbs", {});
-  await main.click("#btnDisconnect");
+  await disconnectAsked("tr", "dark");
   await main.waitForSelector("#secConnect");
   // The strip showed the stored thumbnail before; now the one just taken of the session.
   await main.waitForFunction(() => (document.querySelector('.recent-item[data-code="481 516 234"] img')
@@ -385,6 +422,7 @@ try {
   await shot("operator-panel-en-light");
   await unattendedAttempt("en", "light");
   assert.equal(await main.textContent("#secConnect .badge"), "Status: Unattended access refused");
+  await unattendedTileRefused("en", "light");
   await emit("viewer-status", inSession());
   await screenSend(fullFrame(320, 180, picture));
   await main.waitForSelector("#screenSlot canvas.session-frame");
@@ -394,7 +432,7 @@ try {
   await main.waitForSelector("#sessionSettings.open");
   await shot("session-settings-en-light");
   await fixture("disconnect_viewer_session", viewer({ status: "requestClosed", sessionEnd: "local" }));
-  await main.click("#btnDisconnect");
+  await disconnectAsked("en", "light");
   await main.waitForSelector("#secConnect");
   await sayEnds("en", "light");
 

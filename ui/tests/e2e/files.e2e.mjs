@@ -9,7 +9,9 @@
 // during a download: the transfer waits on both pages, where its row says so and keeps
 // its Cancel, and a press on it (on either side) ends it on both and removes the
 // operator's partial file. Then the host quits during a download: both pages name the
-// transfer that did not finish and how far it came. Last the host is killed
+// transfer that did not finish and how far it came. Then a Disconnect during a download,
+// pressed on either side, asks first; once confirmed, both pages name the transfer at the
+// same amount and the partial file is gone. Last the host is killed
 // (SIGKILL) while an upload stands in its folder under a temporary name, and started
 // again: the temporary file is gone and a file of a like name beside it is not. Every
 // process it starts is ended before it ends.
@@ -217,6 +219,38 @@ try {
     await shoot(operator, "files-host-quit");
     await shoot(host, "files-host-quit");
     host = await rig.startSide(programPath, "host", { profile: host.profile });
+    await connect();
+  }
+
+  // ---- a download broken by a Disconnect, pressed on either side ----
+  for (const [ender, other, button] of [[operator, host, "#btnDisconnect"], [host, operator, '.request-card [data-host="disconnect"]']]) {
+    const what = `a download broken by the ${ender.name}'s Disconnect`;
+    const started = await operator.invoke("download_files", { remotePaths: [hostLarge], localDir: downloads });
+    const id = started.value?.[0]?.transferId;
+    assert.ok(id, JSON.stringify(started));
+    await until(`${what}: bytes moving`, () => recordOf(operator, id), (r) => r?.bytesDone > 0);
+    await ender.page.bringToFront();
+    await ender.page.click(button);
+    await ender.page.waitForSelector(".uni-confirm");
+    assert.equal(await ender.page.textContent("#uni-confirm-title"), "Disconnect while files are being transferred?");
+    assert.equal(await ender.page.textContent(".uni-confirm .unfinished-name"), "large.bin");
+    await shoot(ender, `files-disconnect-asked-by-${ender.name}`);
+    await ender.page.click('.uni-confirm [data-confirm="ok"]');
+    // Both pages tell how far it came: the same amount, sent on the host, received on the operator.
+    const amounts = {};
+    for (const side of [ender, other]) {
+      const item = `.unfinished-card li[data-transfer="${id}"] .unfinished-bytes`;
+      await side.page.waitForSelector(item, { timeout: 30000 });
+      const told = (await side.page.textContent(item)).replace(/\s+/g, " ").trim();
+      const match = /^(\S+ [KMG]?B) of 3\.00 GB (sent|received)$/.exec(told);
+      assert.ok(match, `${what}: the ${side.name} says ${told}`);
+      assert.equal(match[2], side === host ? "sent" : "received", `${what}: the ${side.name} says ${told}`);
+      amounts[side.name] = match[1];
+    }
+    assert.equal(amounts.host, amounts.operator, `${what}: the amounts differ`);
+    assert.deepEqual(readdirSync(downloads), [], `${what}: the partial download was left`);
+    await shoot(ender, `files-disconnected-by-${ender.name}`);
+    await shoot(other, `files-disconnected-by-${ender.name}`);
     await connect();
   }
 

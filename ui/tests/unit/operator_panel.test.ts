@@ -361,6 +361,41 @@ describe("recent strip", () => {
     expect(field().value).toBe("481 516 234");
   });
 
+  // A listed device's Connect goes the connect card's way: with "connect unattended" ticked and the password
+  // empty it sends nothing and marks the field; filled, it connects to the listed code with the credentials.
+  it.each([
+    ["the strip's tile", ".recent-open", false],
+    ["the address book's Connect", "[data-connect]", true],
+  ])("%s checks the unattended fields as the connect card does", async (_, button, inBook) => {
+    const w = await startMain();
+    const toggle = $<HTMLInputElement>('[name="uaToggle"]')!;
+    toggle.checked = true;
+    toggle.dispatchEvent(new Event("change"));
+    await settle();
+    $<HTMLInputElement>('[name="uaUser"]')!.value = "admin";
+    const press = async () => {
+      if (inBook) {
+        w.open("book");
+        await settle();
+      }
+      $(button)!.click();
+      await settle();
+    };
+    await press();
+    expect(calls("connect_to_device")).toEqual([]);
+    expect(w.modal).toBeNull();
+    expect(field().value).toBe("481 516 234");
+    expect($(".ua-connect .field-error")?.textContent).toBe("Enter the remote password.");
+    expect($('[name="uaPassword"]')?.getAttribute("aria-invalid")).toBe("true");
+    expect((document.activeElement as HTMLInputElement | null)?.name).toBe("uaPassword");
+    type($<HTMLInputElement>('[name="uaPassword"]')!, "gizli-parola");
+    backend.answers.connect_to_device = viewer({ status: "requestPending" });
+    await press();
+    expect(calls("connect_to_device")).toEqual([
+      { targetId: "481 516 234", unattendedUser: "admin", unattendedPassword: "gizli-parola" },
+    ]);
+  });
+
   it("switches the layout at once and stores it", async () => {
     await startMain();
     const strip = $(".recent-strip");

@@ -1,6 +1,7 @@
 // What each side's page says when a session ends: this side, the other side or the lost
-// connection ended it, in both languages, on the host and on the operator; and that
-// neither a session's end nor the host's own choice is shown as a red error.
+// connection ended it, in both languages, on the host and on the operator; that neither a
+// session's end nor the host's own choice is shown as a red error; and that a Disconnect
+// that would cut transfers short asks first.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { settle } from "./fake_backend";
 import { $, app, MAIN_ANSWERS, startFreshMainWindow } from "./main_window_harness";
@@ -124,5 +125,75 @@ describe("no red error where nothing went wrong", () => {
     expect($("#filePanel .file-waiting-note")?.textContent)
       .toBe("File transfer is off. Transfers under way wait until you allow it again; you can cancel them here.");
     expect($('.file-row[data-transfer-row="t1"]')).not.toBeNull();
+  });
+});
+
+describe("a Disconnect while transfers are open", () => {
+  const transfer = (fields: object) => ({ transferId: "t1", name: "yedek.zip", size: 4 * 1024 ** 2, bytesDone: 1024 ** 2,
+    direction: "send", status: "transferring", speedBps: 1000, etaSecs: 9, error: null, byRemote: false, ...fields });
+  const TEXTS = {
+    en: ["Disconnect while files are being transferred?",
+      "These transfers have not finished. Disconnecting stops them where they are, and partly received files are removed.",
+      "Cancel", "Disconnect"],
+    tr: ["Aktarım sürerken bağlantı kesilsin mi?",
+      "Bu aktarımlar bitmedi. Bağlantı kesilirse oldukları yerde durur ve yarım alınan dosyalar silinir.",
+      "Vazgeç", "Bağlantıyı kes"],
+  };
+  const SIDES = {
+    host: { button: '[data-host="disconnect"]', command: "disconnect_connection", answers: { get_client_status: hosting() } },
+    operator: { button: "#btnDisconnect", command: "disconnect_viewer_session", answers: { get_viewer_state: operating() } },
+  };
+  const confirmLayer = () => document.querySelector<HTMLElement>(".uni-confirm");
+  const commandCalls = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd);
+
+  it.each((["host", "operator"] as const).flatMap((side) => (["en", "tr"] as const).map((language) => [side, language] as const)))(
+    "%s, in %s: names the open transfers and asks; Escape and Cancel keep the session, the confirmation ends it",
+    async (side, language) => {
+      localStorage.setItem("hv.locale", language);
+      const { button, command, answers } = SIDES[side];
+      Object.assign(backend.answers, answers);
+      await startFreshMainWindow();
+      await emit("file-transfer", transfer({}));
+      await emit("file-transfer", transfer({ transferId: "t2", name: "bitti.txt", status: "completed" }));
+      const disconnect = () => $<HTMLButtonElement>(button)!;
+      const [title, text, cancel, ok] = TEXTS[language];
+      for (const refuse of [() => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+        () => confirmLayer()!.querySelector<HTMLElement>('[data-confirm="cancel"]')!.click()]) {
+        disconnect().focus();
+        disconnect().click();
+        await settle();
+        const dialog = confirmLayer()!;
+        expect(dialog.getAttribute("role")).toBe("alertdialog");
+        expect(dialog.querySelector("#uni-confirm-title")?.textContent).toBe(title);
+        expect(dialog.querySelector("#uni-confirm-text")?.textContent).toBe(text);
+        // Only the transfer that the end cuts short is named.
+        expect([...dialog.querySelectorAll(".unfinished-name")].map((el) => el.textContent)).toEqual(["yedek.zip"]);
+        expect([...dialog.querySelectorAll("button")].map((el) => el.textContent?.trim())).toEqual([cancel, ok]);
+        // The safe answer has the focus.
+        expect(document.activeElement).toBe(dialog.querySelector('[data-confirm="cancel"]'));
+        refuse();
+        await settle();
+        expect(confirmLayer()).toBeNull();
+        expect(commandCalls(command)).toEqual([]);
+        expect(document.activeElement).toBe(disconnect());
+      }
+      disconnect().click();
+      await settle();
+      confirmLayer()!.querySelector<HTMLElement>('[data-confirm="ok"]')!.click();
+      await settle();
+      expect(commandCalls(command)).toHaveLength(1);
+    });
+
+  it.each(["host", "operator"] as const)("%s: with every transfer ended, Disconnect asks nothing", async (side) => {
+    const { button, command, answers } = SIDES[side];
+    Object.assign(backend.answers, answers);
+    await startFreshMainWindow();
+    for (const status of ["completed", "failed", "cancelled", "rejected"]) {
+      await emit("file-transfer", transfer({ transferId: status, status }));
+    }
+    $<HTMLButtonElement>(button)!.click();
+    await settle();
+    expect(confirmLayer()).toBeNull();
+    expect(commandCalls(command)).toHaveLength(1);
   });
 });
