@@ -130,8 +130,8 @@ Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& ses
   const std::uint64_t now = state.clock.unix_ms();
   // The server's "closed" ends the session whatever the link does; a live link only
   // bridges a status call that failed. An expiry of 0 means none. The operator's end
-  // after a long silence of its link is the connection's loss: the operator's side gave
-  // up on it too.
+  // after a long silence of its link, or of this program while it stood still, is the
+  // connection's loss: the operator's side gave up on it too.
   std::optional<SessionEnd> end;
   if (bye) {
     end = SessionEnd::Remote;
@@ -143,7 +143,8 @@ Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& ses
     if (open.has_value() || !live_link) end = SessionEnd::Expired;
   }
   if (end == SessionEnd::Remote &&
-      loop.operator_silence.was_silent_for(state.session, link_lost_silence(loop.options))) {
+      loop.operator_silence.ended_after_silence(state.session, state.clock.monotonic(),
+                                                loop.options.peer_silence_limit)) {
     end = SessionEnd::Lost;
   }
   bridge.settle_link_end(end.has_value(), asked_at);
@@ -151,7 +152,8 @@ Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& ses
   // an operator silent for the limit is gone (its process or its computer ended without
   // a bye), whatever the server still says about the session. The server and an operator
   // that may still hear are told, as when the user ends it.
-  if (!end && loop.operator_silence.gone_silent(state.session, loop.options.peer_silence_limit,
+  if (!end && loop.operator_silence.gone_silent(state.session, state.clock.monotonic(),
+                                                loop.options.peer_silence_limit,
                                                 "operator silent; session ended")) {
     end_session_from_here(app, SessionEnd::Lost);
     return Watch::Ended;
