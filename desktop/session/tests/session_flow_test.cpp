@@ -19,6 +19,7 @@
 #include "desktop/session/operator_requests.hpp"
 #include "desktop/session/operator_worker.hpp"
 #include "desktop/session/unattended_access.hpp"
+#include "desktop/signaling/directory.hpp"
 #include "desktop/state/session_notice.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "testing/log_capture.hpp"
@@ -959,6 +960,22 @@ INSTANTIATE_TEST_SUITE_P(Sides, SessionFlowStall,
                                            StallCase{"HostByeAtFirstLook", true, false},
                                            StallCase{"HostByeAfterFirstLook", true, true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A host whose loop ends (its program quits) leaves the directory: an operator's look-up
+// finds it offline at once, not once its presence has run out. Its loop started again
+// brings it back.
+TEST(SessionFlow, AHostThatQuitsIsOfflineAtOnce) {
+  SessionWorld w;
+  w.start_loops();
+  ASSERT_TRUE(eventually([&] { return count_events(w.host(), "directory-status", "online") > 0; }));
+  const DirectoryClient directory(w.server_->https_base());
+  ASSERT_EQ(directory.lookup_device(w.code()), LookupOutcome::Online);
+  w.stop_loops();
+  EXPECT_EQ(directory.lookup_device(w.code()), LookupOutcome::Offline);
+  w.start_loops();
+  EXPECT_TRUE(
+      eventually([&] { return directory.lookup_device(w.code()) == LookupOutcome::Online; }));
+}
 
 TEST(SessionFlow, ServerThatClosesTheSessionEndsItDespiteALiveLink) {
   SessionWorld w(Way::TcpRelay);
