@@ -262,6 +262,7 @@ void set_up_channel(const AppHandle& app, HostLoop& loop, const std::string& ses
   stop_session_worker(state);
   loop.options.before_session_thread();
   if (!start_stream(app, std::move(handle))) return;
+  loop.operator_silence.watch_from(state.session, state.clock.monotonic());
   if (auto host = lock_client_state(state)) {
     const bool secure = (*host)->secure_session_id().has_value();
     (*host)->set_channel_flags(secure, secure);

@@ -234,6 +234,7 @@ SetUp set_up_channel(const AppHandle& app, ViewerLoop& loop, const std::string& 
   stop_session_worker(state);
   loop.options.before_session_thread();
   if (!start_receive(app, std::move(handle))) return SetUp::Waiting;
+  loop.host_silence.watch_from(state.session, state.clock.monotonic());
   return SetUp::Running;
 }
 

@@ -11,6 +11,13 @@ std::chrono::milliseconds loss_silence(std::chrono::milliseconds limit) { return
 
 }  // namespace
 
+void PeerSilence::watch_from(SessionState& session, Time now) {
+  watching_ = true;
+  kept_silence_end_.reset();
+  heard_unix_ms_ = session.link_activity->last_message_unix_ms.load();
+  heard_at_ = now;
+}
+
 std::chrono::milliseconds PeerSilence::look(SessionState& session, Time now,
                                             std::chrono::milliseconds kept_from) {
   const std::uint64_t last = session.link_activity->last_message_unix_ms.load();
@@ -18,15 +25,13 @@ std::chrono::milliseconds PeerSilence::look(SessionState& session, Time now,
     watching_ = false;
     return std::chrono::milliseconds{0};
   }
-  const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - heard_at_);
   if (!watching_) {
-    watching_ = true;
-    kept_silence_end_.reset();
-  } else if (last == heard_unix_ms_) {
-    return silent;
-  } else if (silent >= kept_from) {
-    kept_silence_end_ = now;
+    watch_from(session, now);
+    return std::chrono::milliseconds{0};
   }
+  const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - heard_at_);
+  if (last == heard_unix_ms_) return silent;
+  if (silent >= kept_from) kept_silence_end_ = now;
   heard_unix_ms_ = last;
   heard_at_ = now;
   return std::chrono::milliseconds{0};

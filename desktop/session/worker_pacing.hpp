@@ -37,6 +37,9 @@ class PeerSilence {
  public:
   using Time = std::chrono::steady_clock::time_point;
 
+  // The session's thread has just started: its peer's silence counts from `now`, even
+  // should this program stand still before the loop's next look.
+  void watch_from(SessionState& session, Time now);
   // True once the peer has sent nothing for `limit` while the session's thread ran (a
   // new message, or no thread running, starts the silence again); logs `log_text` then.
   bool gone_silent(SessionState& session, Time now, std::chrono::milliseconds limit,

@@ -871,6 +871,9 @@ struct StallCase {
   // The still side's first look after waking finds messages but no end (the server does
   // not answer its status call); the bye comes before its next look.
   bool bye_after_first_look;
+  // It stands still as soon as its session's thread has started, before its loop has
+  // looked at the peer once.
+  bool at_start;
 };
 
 class SessionFlowStall : public ::testing::TestWithParam<StallCase> {};
@@ -883,18 +886,28 @@ TEST_P(SessionFlowStall, BothSidesTellTheConnectionLost) {
   ViewerLoop viewer_loop{w.loop_options()};
   const auto host_cycle = [&] { run_client_cycle(w.host().handle(), host_loop); };
   const auto viewer_cycle = [&] { run_viewer_cycle(w.viewer().handle(), viewer_loop); };
-  ASSERT_NO_FATAL_FAILURE(w.request_and_accept_by_hand(host_loop));
-  ASSERT_TRUE(eventually([&] {
-    host_cycle();
-    viewer_cycle();
-    return w.running_on_both_sides_now() && w.host().s().session.worker_running() &&
-           w.viewer().s().session.worker_running();
-  }));
-  const std::string session_id = w.viewer_session_id();
-
   testing::TestApp& still = c.host_stands_still ? w.host() : w.viewer();
+  testing::TestApp& other = c.host_stands_still ? w.viewer() : w.host();
   const std::function<void()> still_cycle =
       c.host_stands_still ? std::function<void()>(host_cycle) : viewer_cycle;
+  const std::function<void()> other_cycle =
+      c.host_stands_still ? std::function<void()>(viewer_cycle) : host_cycle;
+  ASSERT_NO_FATAL_FAILURE(w.request_and_accept_by_hand(host_loop));
+  if (c.at_start) {
+    ASSERT_TRUE(eventually([&] {
+      other_cycle();
+      if (!still.s().session.worker_running()) still_cycle();
+      return still.s().session.worker_running() && other.s().session.worker_running();
+    }));
+  } else {
+    ASSERT_TRUE(eventually([&] {
+      host_cycle();
+      viewer_cycle();
+      return w.running_on_both_sides_now() && w.host().s().session.worker_running() &&
+             w.viewer().s().session.worker_running();
+    }));
+  }
+  const std::string session_id = w.viewer_session_id();
   {
     auto slot = still.s().session.session_stop.lock();
     ASSERT_TRUE(slot && **slot);
@@ -954,12 +967,15 @@ TEST_P(SessionFlowStall, BothSidesTellTheConnectionLost) {
             !c.host_stands_still);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, SessionFlowStall,
-                         ::testing::Values(StallCase{"OperatorByeAtFirstLook", false, false},
-                                           StallCase{"OperatorByeAfterFirstLook", false, true},
-                                           StallCase{"HostByeAtFirstLook", true, false},
-                                           StallCase{"HostByeAfterFirstLook", true, true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sides, SessionFlowStall,
+    ::testing::Values(StallCase{"OperatorByeAtFirstLook", false, false, false},
+                      StallCase{"OperatorByeAfterFirstLook", false, true, false},
+                      StallCase{"OperatorAtItsSessionsStart", false, false, true},
+                      StallCase{"HostByeAtFirstLook", true, false, false},
+                      StallCase{"HostByeAfterFirstLook", true, true, false},
+                      StallCase{"HostAtItsSessionsStart", true, false, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A host whose loop ends (its program quits) leaves the directory: an operator's look-up
 // finds it offline at once, not once its presence has run out. Its loop started again

@@ -20,6 +20,11 @@ class PeerSilenceWatch {
     **slot = make_shared_flag(false);
   }
   void stop_session() { session_.stop_worker(); }
+  // The loop starts the session's thread and watches from then on.
+  void thread_started() {
+    message();
+    silence_.watch_from(session_, now_);
+  }
   void pass(std::chrono::milliseconds d) { now_ += d; }
   void message() { session_.link_activity->last_message_unix_ms.store(++message_time_); }
   bool gone_silent() { return silence_.gone_silent(session_, now_, kLimit, "peer silent"); }
@@ -38,7 +43,7 @@ class PeerSilenceWatch {
 struct Step {
   std::chrono::milliseconds after;
   int messages;
-  enum class Look { GoneSilent, EndWasLoss, NewSession } look;
+  enum class Look { GoneSilent, EndWasLoss, NewSession, ThreadStarted } look;
   bool expected;
 };
 using Look = Step::Look;
@@ -76,6 +81,13 @@ TEST(PeerSilence, TellsASilenceAndAnEndAfterOne) {
         {34s, 2, Look::GoneSilent, false},
         {1s, 1, Look::GoneSilent, false},
         {5ms, 0, Look::EndWasLoss, true}}},
+      // ... also when it stood still before its loop looked once at the new session.
+      {"a stall just after the session's thread started",
+       {{1s, 0, Look::ThreadStarted, false},
+        {34s, 3, Look::GoneSilent, false},
+        {5ms, 0, Look::EndWasLoss, true}}},
+      {"silent for the limit from the session thread's start",
+       {{1s, 0, Look::ThreadStarted, false}, {20s, 0, Look::GoneSilent, true}}},
       {"a short silence before the end",
        {{1s, 1, Look::GoneSilent, false},
         {9s, 1, Look::GoneSilent, false},
@@ -117,6 +129,11 @@ TEST(PeerSilence, TellsASilenceAndAnEndAfterOne) {
           watch.stop_session();
           EXPECT_FALSE(watch.gone_silent());
           watch.start_session();
+          break;
+        case Look::ThreadStarted:
+          watch.stop_session();
+          watch.start_session();
+          watch.thread_started();
           break;
       }
     }
