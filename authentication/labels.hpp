@@ -8,6 +8,8 @@ namespace hv::authentication {
 
 // First line of the device presence text.
 inline constexpr std::string_view kPresenceLabel = "velmarot-presence-proof-v1";
+// First line of the device's offline notice (it leaves the directory when it quits).
+inline constexpr std::string_view kOfflineLabel = "velmarot-offline-notice-v1";
 // First line of the decision text (accept, reject, busy, disconnect).
 inline constexpr std::string_view kDecisionLabel = "velmarot-req-decision-v1";
 // First line of the host's handshake transcript.
@@ -20,6 +22,7 @@ inline constexpr std::string_view kChannelLabel = "velmarot-channel-v1.0";
 inline constexpr std::string_view kDisplayIdLabel = "velmarot-display-id-label-v1";
 
 static_assert(kPresenceLabel.size() == 26);
+static_assert(kOfflineLabel.size() == 26);
 static_assert(kDecisionLabel.size() == 24);
 static_assert(kHandshakeLabel.size() == 31);
 static_assert(kOperatorRequestLabel.size() == 28);

@@ -132,6 +132,18 @@ JsonResult<JsonValue> signed_decision_to_value(const SignedDecision& d) {
   return o;
 }
 
+JsonResult<JsonValue> offline_notice_to_value(const OfflineNotice& n) {
+  auto t = time_value(n.timestamp_unix_ms);
+  if (!t) return std::unexpected(t.error());
+  JsonValue o = JsonValue::object();
+  o.set("displayId", JsonValue::string(n.display_id))
+      .set("publicKeyHex", JsonValue::string(n.public_key_hex))
+      .set("timestampUnixMs", std::move(*t))
+      .set("nonceHex", JsonValue::string(n.nonce_hex))
+      .set("signatureHex", JsonValue::string(n.signature_hex));
+  return o;
+}
+
 std::string write_handshake_offer(const HandshakeOffer& h) {
   JsonValue o = JsonValue::object();
   o.set("sessionId", JsonValue::string(h.session_id))

@@ -58,6 +58,16 @@ struct PresenceProof {
   bool operator==(const PresenceProof&) const = default;
 };
 
+// The host's signed word that it leaves the device directory (it quits).
+struct OfflineNotice {
+  std::string display_id;
+  std::string public_key_hex;
+  uint128 timestamp_unix_ms = 0;
+  std::string nonce_hex;
+  std::string signature_hex;
+  bool operator==(const OfflineNotice&) const = default;
+};
+
 struct SignedDecision {
   std::string display_id;
   std::string public_key_hex;
@@ -88,6 +98,7 @@ std::string write_handshake_offer(const HandshakeOffer& h);
 // time must fit in 64 bits, else the conversion fails.
 core::JsonResult<core::JsonValue> presence_proof_to_value(const PresenceProof& p);
 core::JsonResult<core::JsonValue> signed_decision_to_value(const SignedDecision& d);
+core::JsonResult<core::JsonValue> offline_notice_to_value(const OfflineNotice& n);
 
 // ---- Envelope: one sealed message ----
 struct Envelope {

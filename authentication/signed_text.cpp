@@ -61,6 +61,12 @@ std::string presence_text(std::string_view display_id, std::string_view public_k
                      u128_text(timestamp_unix_ms), nonce_hex});
 }
 
+std::string offline_text(std::string_view display_id, std::string_view public_key_hex,
+                         uint128 timestamp_unix_ms, std::string_view nonce_hex) {
+  return join_lines(
+      {kOfflineLabel, display_id, public_key_hex, u128_text(timestamp_unix_ms), nonce_hex});
+}
+
 std::string signal_signing_text(std::string_view display_id, std::string_view public_key_hex,
                                 std::string_view request_id, std::string_view decision,
                                 uint128 timestamp_unix_ms, std::string_view nonce_hex) {
@@ -133,6 +139,22 @@ PresenceProof sign_presence_text(const DeviceIdentity& identity, std::string_vie
 PresenceProof build_presence(const ConnectionState& state) {
   return sign_presence_text(state.identity(), presence_device_name(), kPresencePlatform,
                             state.clock().unix_ms(), state.random());
+}
+
+OfflineNotice sign_offline_notice(const DeviceIdentity& identity, uint128 timestamp_unix_ms,
+                                  core::RandomSource& random) {
+  OfflineNotice n;
+  n.display_id = identity.display_id();
+  n.public_key_hex = identity.public_key_hex();
+  n.timestamp_unix_ms = timestamp_unix_ms;
+  n.nonce_hex = fresh_nonce_hex(random);
+  n.signature_hex = signature_hex(
+      identity, offline_text(n.display_id, n.public_key_hex, n.timestamp_unix_ms, n.nonce_hex));
+  return n;
+}
+
+OfflineNotice build_offline_notice(const ConnectionState& state) {
+  return sign_offline_notice(state.identity(), state.clock().unix_ms(), state.random());
 }
 
 std::expected<SignedDecision, SignedTextError> build_signed_decision(

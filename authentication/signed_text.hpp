@@ -1,7 +1,7 @@
 #pragma once
-// Texts the device signs for the signalling server: its presence, its decision on a
-// connection request and the host's handshake offer. Each text is a label line and one
-// field per line, joined by line feeds without a final one.
+// Texts the device signs for the signalling server: its presence and its leaving, its
+// decision on a connection request and the host's handshake offer. Each text is a label line and
+// one field per line, joined by line feeds without a final one.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -25,6 +25,8 @@ inline constexpr std::string_view kPresencePlatform = "windows";
 std::string presence_text(std::string_view display_id, std::string_view public_key_hex,
                           std::string_view device_name, std::string_view platform,
                           uint128 timestamp_unix_ms, std::string_view nonce_hex);
+std::string offline_text(std::string_view display_id, std::string_view public_key_hex,
+                         uint128 timestamp_unix_ms, std::string_view nonce_hex);
 std::string signal_signing_text(std::string_view display_id, std::string_view public_key_hex,
                                 std::string_view request_id, std::string_view decision,
                                 uint128 timestamp_unix_ms, std::string_view nonce_hex);
@@ -52,6 +54,12 @@ PresenceProof sign_presence_text(const DeviceIdentity& identity, std::string_vie
                                  core::RandomSource& random = core::secure_random());
 // The presence for this device now.
 PresenceProof build_presence(const ConnectionState& state);
+
+// The identity's word that it leaves the directory.
+OfflineNotice sign_offline_notice(const DeviceIdentity& identity, uint128 timestamp_unix_ms,
+                                  core::RandomSource& random = core::secure_random());
+// That word for this device now.
+OfflineNotice build_offline_notice(const ConnectionState& state);
 
 // `decision`: "accept", "reject", "busy" (declined because another session runs) or
 // "disconnect".

@@ -24,6 +24,9 @@ class TestHost {
     return authentication::sign_presence_text(identity_, device_name,
                                               authentication::kPresencePlatform, now_ms);
   }
+  authentication::OfflineNotice offline(core::uint128 now_ms) const {
+    return authentication::sign_offline_notice(identity_, now_ms);
+  }
   authentication::SignedDecision decision(std::string_view request_id, std::string_view word,
                                           core::uint128 now_ms) const {
     return *authentication::build_signed_decision(

@@ -224,9 +224,27 @@ TEST_F(SignedText, HandshakeOfferBindsTheKeyTextAsPassed) {
   }
 }
 
+// The offline notice is signed over a label of its own: no other signed text of the device
+// reads as one.
+TEST_F(SignedText, OfflineNoticeIsSignedOverItsFiveLines) {
+  const OfflineNotice n = build_offline_notice(state_);
+  EXPECT_EQ(n.display_id, id().display_id());
+  EXPECT_EQ(n.public_key_hex, id().public_key_hex());
+  EXPECT_EQ(n.timestamp_unix_ms, clock_.unix_ms());
+  EXPECT_EQ(n.nonce_hex.size(), 32u);
+  const std::string text =
+      offline_text(n.display_id, n.public_key_hex, n.timestamp_unix_ms, n.nonce_hex);
+  EXPECT_EQ(lines(text),
+            (std::vector<std::string>{std::string(kOfflineLabel), id().display_id(),
+                                      id().public_key_hex(), "1700000000000", n.nonce_hex}));
+  EXPECT_TRUE(openssl_verifies(n.public_key_hex, text, n.signature_hex));
+  EXPECT_NE(build_offline_notice(state_).nonce_hex, n.nonce_hex);
+}
+
 TEST_F(SignedText, LabelsAreDistinctAndSignWithDeviceKeyMatchesIdentity) {
   const std::string_view labels[] = {kPresenceLabel, kDecisionLabel,  kHandshakeLabel,
-                                     kChannelLabel,  kDisplayIdLabel, kOperatorRequestLabel};
+                                     kChannelLabel,  kDisplayIdLabel, kOperatorRequestLabel,
+                                     kOfflineLabel};
   for (std::size_t i = 0; i < std::size(labels); ++i) {
     for (std::size_t j = i + 1; j < std::size(labels); ++j) EXPECT_NE(labels[i], labels[j]);
     for (char ch : labels[i]) EXPECT_TRUE(ch > 0x20 && ch < 0x7f) << labels[i];

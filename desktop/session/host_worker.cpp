@@ -19,6 +19,8 @@ namespace {
 
 namespace auth = authentication;
 constexpr std::string_view kTarget = "hv_desktop";
+// Within the time the program gives its threads to end when it quits.
+constexpr std::chrono::milliseconds kLeaveDirectoryLimit{1500};
 
 struct Proofs {
   std::optional<auth::PresenceProof> directory;
@@ -36,6 +38,23 @@ void report_presence(const AppHandle& app, const auth::PresenceProof& proof) {
   if (changed) {
     (void)app.events().emit("directory-status", to_json(DirectoryStatus{word}));
   }
+}
+
+// A host that quits leaves the directory, so that operators see it offline at once rather
+// than once its presence has run out. Only after a presence the directory took; the
+// quit waits on a server that does not answer no longer than these time-outs.
+void leave_directory(AppState& state) {
+  bool online = false;
+  if (auto status = lock_directory_status(state)) online = **status == "online";
+  if (!online) return;
+  std::optional<auth::OfflineNotice> notice;
+  if (auto host = lock_client_state(state)) notice = auth::build_offline_notice(**host);
+  if (!notice) return;
+  networking::HttpAgentSettings settings;
+  settings.connect_timeout = settings.read_timeout = settings.request_deadline =
+      kLeaveDirectoryLimit;
+  (void)DirectoryClient(state.config.network.api_url, networking::HttpAgent(settings))
+      .withdraw_presence(*notice);
 }
 
 void emit_status(const AppHandle& app) {
@@ -130,8 +149,8 @@ Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& ses
   const std::uint64_t now = state.clock.unix_ms();
   // The server's "closed" ends the session whatever the link does; a live link only
   // bridges a status call that failed. An expiry of 0 means none. The operator's end
-  // after a long silence of its link is the connection's loss: the operator's side gave
-  // up on it too.
+  // after a long silence of its link, or of this program while it stood still, is the
+  // connection's loss: the operator's side gave up on it too.
   std::optional<SessionEnd> end;
   if (bye) {
     end = SessionEnd::Remote;
@@ -143,7 +162,8 @@ Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& ses
     if (open.has_value() || !live_link) end = SessionEnd::Expired;
   }
   if (end == SessionEnd::Remote &&
-      loop.operator_silence.was_silent_for(state.session, link_lost_silence(loop.options))) {
+      loop.operator_silence.ended_after_silence(state.session, state.clock.monotonic(),
+                                                loop.options.peer_silence_limit)) {
     end = SessionEnd::Lost;
   }
   bridge.settle_link_end(end.has_value(), asked_at);
@@ -151,7 +171,8 @@ Watch watch_session(const AppHandle& app, HostLoop& loop, const std::string& ses
   // an operator silent for the limit is gone (its process or its computer ended without
   // a bye), whatever the server still says about the session. The server and an operator
   // that may still hear are told, as when the user ends it.
-  if (!end && loop.operator_silence.gone_silent(state.session, loop.options.peer_silence_limit,
+  if (!end && loop.operator_silence.gone_silent(state.session, state.clock.monotonic(),
+                                                loop.options.peer_silence_limit,
                                                 "operator silent; session ended")) {
     end_session_from_here(app, SessionEnd::Lost);
     return Watch::Ended;
@@ -241,6 +262,7 @@ void set_up_channel(const AppHandle& app, HostLoop& loop, const std::string& ses
   stop_session_worker(state);
   loop.options.before_session_thread();
   if (!start_stream(app, std::move(handle))) return;
+  loop.operator_silence.watch_from(state.session, state.clock.monotonic());
   if (auto host = lock_client_state(state)) {
     const bool secure = (*host)->secure_session_id().has_value();
     (*host)->set_channel_flags(secure, secure);
@@ -290,6 +312,8 @@ void run_client_loop(const AppHandle& app, HostLoop loop) {
     run_client_cycle(app, loop);
     (void)core::sleep_unless_stopped(stop, worker_pause(loop.options, activity_mode(app.state())));
   }
+  // After the last presence report and inbox poll of this thread: none follows it.
+  leave_directory(app.state());
 }
 
 }  // namespace hv::desktop

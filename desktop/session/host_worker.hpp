@@ -35,7 +35,8 @@ struct HostLoop {
 
 // One cycle without its pause; the cycle counter moves on.
 void run_client_cycle(const AppHandle& app, HostLoop& loop);
-// Cycles with their pauses until its stop is requested.
+// Cycles with their pauses until its stop is requested; then the device leaves the
+// directory.
 void run_client_loop(const AppHandle& app, HostLoop loop);
 
 }  // namespace hv::desktop

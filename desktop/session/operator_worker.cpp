@@ -234,6 +234,7 @@ SetUp set_up_channel(const AppHandle& app, ViewerLoop& loop, const std::string& 
   stop_session_worker(state);
   loop.options.before_session_thread();
   if (!start_receive(app, std::move(handle))) return SetUp::Waiting;
+  loop.host_silence.watch_from(state.session, state.clock.monotonic());
   return SetUp::Running;
 }
 
@@ -245,7 +246,8 @@ void watch_session(const AppHandle& app, ViewerLoop& loop) {
   // envelopes: a host silent for the limit is gone (its process or its computer ended
   // without a bye), whatever the server still says about the session. The server and a
   // host that may still hear are told, as when the user ends it.
-  if (loop.host_silence.gone_silent(state.session, loop.options.peer_silence_limit,
+  if (loop.host_silence.gone_silent(state.session, state.clock.monotonic(),
+                                    loop.options.peer_silence_limit,
                                     "host silent; session ended")) {
     (void)end_session_here(app, SessionEnd::Lost);
     return;
@@ -254,10 +256,11 @@ void watch_session(const AppHandle& app, ViewerLoop& loop) {
   auto end = check_session(state, *session);
   state.session.relay_bridge->settle_link_end(end.has_value(), asked_at);
   if (end) {
-    // The host's end after a long silence of its link is the connection's loss: the
-    // host's side gave up on it too.
+    // The host's end after a long silence of its link, or of this program while it stood
+    // still, is the connection's loss: the host's side gave up on it too.
     if (end == SessionEnd::Remote &&
-        loop.host_silence.was_silent_for(state.session, link_lost_silence(loop.options))) {
+        loop.host_silence.ended_after_silence(state.session, state.clock.monotonic(),
+                                              loop.options.peer_silence_limit)) {
       end = SessionEnd::Lost;
     }
     finish_found_session(app, *end);

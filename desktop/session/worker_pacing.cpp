@@ -1,44 +1,56 @@
 #include "desktop/session/worker_pacing.hpp"
 
-#include <algorithm>
-
 #include "core/log.hpp"
 
 namespace hv::desktop {
 
-PeerSilence::Quiet PeerSilence::look(SessionState& session) {
-  using std::chrono::duration_cast;
-  using std::chrono::milliseconds;
-  const auto now = std::chrono::steady_clock::now();
+namespace {
+
+// The part of the silence limit after which a session's end is the connection's loss.
+std::chrono::milliseconds loss_silence(std::chrono::milliseconds limit) { return limit / 2; }
+
+}  // namespace
+
+void PeerSilence::watch_from(SessionState& session, Time now) {
+  watching_ = true;
+  kept_silence_end_.reset();
+  heard_unix_ms_ = session.link_activity->last_message_unix_ms.load();
+  heard_at_ = now;
+}
+
+std::chrono::milliseconds PeerSilence::look(SessionState& session, Time now,
+                                            std::chrono::milliseconds kept_from) {
   const std::uint64_t last = session.link_activity->last_message_unix_ms.load();
   if (!session.worker_running()) {
     watching_ = false;
-    return {};
+    return std::chrono::milliseconds{0};
   }
-  Quiet quiet;
-  if (watching_ && last == heard_unix_ms_) {
-    quiet.under_way = duration_cast<milliseconds>(now - heard_at_);
-    return quiet;
+  if (!watching_) {
+    watch_from(session, now);
+    return std::chrono::milliseconds{0};
   }
-  if (watching_) quiet.ended = duration_cast<milliseconds>(now - heard_at_);
-  watching_ = true;
+  const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - heard_at_);
+  if (last == heard_unix_ms_) return silent;
+  if (silent >= kept_from) kept_silence_end_ = now;
   heard_unix_ms_ = last;
   heard_at_ = now;
-  return quiet;
+  return std::chrono::milliseconds{0};
 }
 
-bool PeerSilence::gone_silent(SessionState& session, std::chrono::milliseconds limit,
+bool PeerSilence::gone_silent(SessionState& session, Time now, std::chrono::milliseconds limit,
                               std::string_view log_text) {
-  const auto silent = look(session).under_way;
+  const auto silent = look(session, now, loss_silence(limit));
   if (silent < limit) return false;
   core::log_info("hv_desktop", log_text,
                  {{"silentMs", static_cast<std::uint64_t>(silent.count())}});
   return true;
 }
 
-bool PeerSilence::was_silent_for(SessionState& session, std::chrono::milliseconds limit) {
-  const Quiet quiet = look(session);
-  return std::max(quiet.under_way, quiet.ended) >= limit;
+bool PeerSilence::ended_after_silence(SessionState& session, Time now,
+                                      std::chrono::milliseconds limit) {
+  const auto loss = loss_silence(limit);
+  if (look(session, now, loss) >= loss) return true;
+  return watching_ && kept_silence_end_ && now - *kept_silence_end_ < loss;
 }
 
 }  // namespace hv::desktop

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -28,37 +29,40 @@ struct WorkerLoopOptions {
 };
 
 // Watches the peer of a running session for silence. The time of its last message is
-// watched for change on the steady clock, so a wall clock set forward or back makes no
-// live peer look silent.
+// watched for change on the monotonic clock (`now`), so a wall clock set forward or back
+// makes no live peer look silent. A silence counts from the look that last saw a change to
+// the look that sees the next one: a stall of this program counts too, as its peer heard
+// nothing from it meanwhile either.
 class PeerSilence {
  public:
+  using Time = std::chrono::steady_clock::time_point;
+
+  // The session's thread has just started: its peer's silence counts from `now`, even
+  // should this program stand still before the loop's next look.
+  void watch_from(SessionState& session, Time now);
   // True once the peer has sent nothing for `limit` while the session's thread ran (a
   // new message, or no thread running, starts the silence again); logs `log_text` then.
-  bool gone_silent(SessionState& session, std::chrono::milliseconds limit,
+  bool gone_silent(SessionState& session, Time now, std::chrono::milliseconds limit,
                    std::string_view log_text);
-  // Whether the peer had sent nothing for `limit` when the session's end was found: it is
-  // silent that long now, or its latest message (a bye, say) came after such a silence.
-  // The connection was lost then, whoever told of the end.
-  bool was_silent_for(SessionState& session, std::chrono::milliseconds limit);
+  // Whether the session's end, found now, came with the connection's loss: the peer had
+  // sent nothing for half of `limit`, and so had given up on this side or was about to.
+  // It is silent that long now, or such a silence ended less than that long ago: the
+  // messages that end a silence (a bye among them) may be read over several looks, as
+  // after this program stood still.
+  bool ended_after_silence(SessionState& session, Time now, std::chrono::milliseconds limit);
 
  private:
-  struct Quiet {
-    std::chrono::milliseconds under_way{0};
-    // The silence that a message heard since the last look ended.
-    std::chrono::milliseconds ended{0};
-  };
-  Quiet look(SessionState& session);
+  // The silence under way now; a silence that a message ended is kept when it lasted
+  // at least `kept_from`.
+  std::chrono::milliseconds look(SessionState& session, Time now,
+                                 std::chrono::milliseconds kept_from);
 
   bool watching_ = false;
   std::uint64_t heard_unix_ms_ = 0;
-  std::chrono::steady_clock::time_point heard_at_{};
+  Time heard_at_{};
+  // When the latest kept silence of this session ended.
+  std::optional<Time> kept_silence_end_;
 };
-
-// A session whose peer had been silent for this part of the silence limit when its end
-// was found was lost with the connection.
-inline std::chrono::milliseconds link_lost_silence(const WorkerLoopOptions& options) {
-  return options.peer_silence_limit / 2;
-}
 
 inline std::chrono::milliseconds worker_pause(const WorkerLoopOptions& options, ActivityMode mode) {
   return options.pause_unit * static_cast<long>(activity_mode_interval_secs(mode));

@@ -89,6 +89,25 @@ std::string DirectoryClient::report_presence(const authentication::PresenceProof
   return reply->status == 200 ? "online" : "rejected";
 }
 
+bool DirectoryClient::withdraw_presence(const authentication::OfflineNotice& notice) const {
+  if (server_.base().empty()) return false;
+  auto value = authentication::offline_notice_to_value(notice);
+  if (!value) {
+    core::log_info(kTarget, "offline notice failed", {{"error", value.error().text}});
+    return false;
+  }
+  const std::string body =
+      core::write_json(*value, core::JsonLayout::Compact, core::JsonKeyOrder::Sorted);
+  auto reply = server_.post_json("/v1/devices/offline", body);
+  if (!reply || reply->status != 200) {
+    core::log_info(
+        kTarget, "offline notice failed",
+        {{"error", reply ? "HTTP status " + std::to_string(reply->status) : reply.error().text}});
+    return false;
+  }
+  return true;
+}
+
 std::map<std::string, std::string> DirectoryClient::recent_presence(
     const std::vector<std::string>& target_ids) const {
   std::vector<std::string> codes;

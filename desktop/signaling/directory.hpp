@@ -1,6 +1,7 @@
 #pragma once
 // Client of the server's device directory: whether a connection code belongs to a known,
-// online device, and the host's signed presence report. Its base address is `api_url`.
+// online device, and the host's signed presence report and offline notice. Its base address is
+// `api_url`.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -42,6 +43,10 @@ class DirectoryClient {
   // "online", "rejected", "unreachable" or "unconfigured". Resent once after a transport
   // failure.
   std::string report_presence(const authentication::PresenceProof& proof) const;
+
+  // Tells the directory that this device goes offline (it quits), with its signed notice.
+  // True when the server took it; sent once, a failure is logged.
+  bool withdraw_presence(const authentication::OfflineNotice& notice) const;
 
   // Online state of up to 12 nine-digit codes, looked up in parallel: code → "online",
   // "offline" or "unknown". Entries without exactly nine digits are left out.

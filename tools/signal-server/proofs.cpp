@@ -36,6 +36,10 @@ std::string presence_signing_text(const SignedFields& f, std::string_view device
                                        f.timestamp_ms, f.nonce_hex);
 }
 
+std::string offline_signing_text(const SignedFields& f) {
+  return authentication::offline_text(f.display_id, f.public_key_hex, f.timestamp_ms, f.nonce_hex);
+}
+
 std::string decision_signing_text(const SignedFields& f, std::string_view request_id,
                                   std::string_view decision) {
   return authentication::signal_signing_text(f.display_id, f.public_key_hex, request_id, decision,

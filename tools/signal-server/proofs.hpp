@@ -13,7 +13,8 @@
 
 namespace hv::signal_server {
 
-// The fields common to a presence proof and a signed decision as a body carries them.
+// The fields common to a presence proof, an offline notice and a signed decision as a
+// body carries them.
 struct SignedFields {
   std::string display_id;
   std::string public_key_hex;
@@ -37,6 +38,7 @@ bool verify_ed25519(std::string_view public_key_hex, std::string_view text,
 // The signed texts, built by the same code and labels the devices use.
 std::string presence_signing_text(const SignedFields& f, std::string_view device_name,
                                   std::string_view platform);
+std::string offline_signing_text(const SignedFields& f);
 std::string decision_signing_text(const SignedFields& f, std::string_view request_id,
                                   std::string_view decision);
 

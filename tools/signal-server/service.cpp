@@ -102,6 +102,7 @@ struct Device {
   std::string device_name;
   std::string os_name;
   std::uint64_t last_seen_ms = 0;
+  bool gone = false;  // said it went offline; its next presence brings it back
   NonceLog nonces;
 };
 
@@ -153,6 +154,17 @@ struct PresenceBody {
   std::string device_name;
   std::string os_name;
 };
+
+std::optional<SignedFields> read_offline_notice(core::ObjectReader& r) {
+  SignedFields f;
+  r.required("displayId", f.display_id)
+      .required("publicKeyHex", f.public_key_hex)
+      .required("timestampUnixMs", f.timestamp_ms)
+      .required("nonceHex", f.nonce_hex)
+      .required("signatureHex", f.signature_hex);
+  if (!r.ok()) return std::nullopt;
+  return f;
+}
 
 std::optional<PresenceBody> read_presence(core::ObjectReader& r) {
   PresenceBody b;
@@ -216,6 +228,7 @@ struct SignalService::State {
       };
     };
     router.add("POST", "/v1/devices/presence", bind(&State::presence));
+    router.add("POST", "/v1/devices/offline", bind(&State::offline));
     router.add("POST", "/v1/devices/lookup", bind(&State::lookup));
     router.add("POST", "/v1/signaling/inbox", bind(&State::inbox));
     router.add("POST", "/v1/signaling/requests", bind(&State::create_request));
@@ -296,7 +309,7 @@ struct SignalService::State {
   }
 
   bool online(const Device& d, std::uint64_t now) const {
-    return d.last_seen_ms + options.online_window_ms > now;
+    return !d.gone && d.last_seen_ms + options.online_window_ms > now;
   }
 
   bool session_open(const Session& s, std::uint64_t now) const {
@@ -392,6 +405,7 @@ struct SignalService::State {
       (*device)->device_name = b.device_name;
       (*device)->os_name = b.os_name;
       (*device)->last_seen_ms = clock.unix_ms();
+      (*device)->gone = false;
     }
     return device;
   }
@@ -408,6 +422,20 @@ struct SignalService::State {
     if (!body || !r.ok()) return bad_request();
     auto device = check_presence(*body, m.call.source);
     if (!device) return device.error();
+    return ok_reply(JsonValue::object().set("ok", JsonValue::boolean(true)));
+  }
+
+  // A device that quits: offline at once instead of after the online window. Only a
+  // device already known, with the key it registered, and a fresh notice.
+  HttpReply offline(const RouteMatch& m) {
+    auto doc = core::parse_json(m.call.body);
+    if (!doc) return bad_request();
+    core::ObjectReader r(*doc);
+    auto notice = read_offline_notice(r);
+    if (!notice) return bad_request();
+    auto device = check_signed(*notice, offline_signing_text(*notice), m.call.source, false);
+    if (!device) return device.error();
+    (*device)->gone = true;
     return ok_reply(JsonValue::object().set("ok", JsonValue::boolean(true)));
   }
 

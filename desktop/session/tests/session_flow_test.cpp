@@ -2,8 +2,10 @@
 // on loopback: from the typed code to a running sealed session and back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "authentication/channel_crypto.hpp"
@@ -17,6 +19,7 @@
 #include "desktop/session/operator_requests.hpp"
 #include "desktop/session/operator_worker.hpp"
 #include "desktop/session/unattended_access.hpp"
+#include "desktop/signaling/directory.hpp"
 #include "desktop/state/session_notice.hpp"
 #include "desktop/state/shared_state.hpp"
 #include "testing/log_capture.hpp"
@@ -151,6 +154,8 @@ class SessionWorld {
     host_silence_limit_ = host;
     viewer_silence_limit_ = viewer;
   }
+  // The options the loops run with, for loops that a test runs by hand.
+  WorkerLoopOptions loop_options() const { return options_; }
   // Before `start_loops`.
   void set_busy_grace(std::chrono::milliseconds grace) { busy_grace_ = grace; }
   std::string code() { return *connection_code(host().s()); }
@@ -207,12 +212,13 @@ class SessionWorld {
 
   // The operator's channel is sealed and the host's permissions message has arrived:
   // the redemption, the channel set-up and the message each report the open session.
+  bool running_on_both_sides_now() {
+    return count_events(viewer(), "viewer-status", "\"channelEncrypted\":true") > 0 &&
+           count_events(viewer(), "viewer-status", "\"status\":\"sessionOpen\"") >= 3 &&
+           count_events(host(), "client-status", "\"channelEncrypted\":true") > 0;
+  }
   bool running_on_both_sides() {
-    return eventually([&] {
-      return count_events(viewer(), "viewer-status", "\"channelEncrypted\":true") > 0 &&
-             count_events(viewer(), "viewer-status", "\"status\":\"sessionOpen\"") >= 3 &&
-             count_events(host(), "client-status", "\"channelEncrypted\":true") > 0;
-    });
+    return eventually([&] { return running_on_both_sides_now(); });
   }
 
   bool host_ended(std::string_view reason) {
@@ -849,6 +855,143 @@ INSTANTIATE_TEST_SUITE_P(Sides, SessionFlowSilentPeer,
                                            SilentPeerCase{"OperatorFallsSilent", false,
                                                           "operator silent; session ended"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A side that stands still (its process stopped) past the silence limit: its peer gives
+// up on it, says bye and tells the server. When the still side runs again its session
+// thread reads what waited, the bye among it, before its loop looks, or between two of its
+// looks; its loop then finds the end through that bye or the server, and both pages are
+// told that the connection was lost, not that the other side ended the session. The test
+// runs both loops by hand, stops the still side's session thread with its stop flag kept
+// in place, lets the other side give up (with a short limit), moves the clock on as a stop
+// of half a minute would, and does what the still side's thread does on waking: notes the
+// time of the messages it read, and the bye.
+struct StallCase {
+  const char* name;
+  bool host_stands_still;
+  // The still side's first look after waking finds messages but no end (the server does
+  // not answer its status call); the bye comes before its next look.
+  bool bye_after_first_look;
+  // It stands still as soon as its session's thread has started, before its loop has
+  // looked at the peer once.
+  bool at_start;
+};
+
+class SessionFlowStall : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(SessionFlowStall, BothSidesTellTheConnectionLost) {
+  const StallCase& c = GetParam();
+  testing_support::LogCapture logs;
+  SessionWorld w;
+  HostLoop host_loop{.options = w.loop_options()};
+  ViewerLoop viewer_loop{w.loop_options()};
+  const auto host_cycle = [&] { run_client_cycle(w.host().handle(), host_loop); };
+  const auto viewer_cycle = [&] { run_viewer_cycle(w.viewer().handle(), viewer_loop); };
+  testing::TestApp& still = c.host_stands_still ? w.host() : w.viewer();
+  testing::TestApp& other = c.host_stands_still ? w.viewer() : w.host();
+  const std::function<void()> still_cycle =
+      c.host_stands_still ? std::function<void()>(host_cycle) : viewer_cycle;
+  const std::function<void()> other_cycle =
+      c.host_stands_still ? std::function<void()>(viewer_cycle) : host_cycle;
+  ASSERT_NO_FATAL_FAILURE(w.request_and_accept_by_hand(host_loop));
+  if (c.at_start) {
+    ASSERT_TRUE(eventually([&] {
+      other_cycle();
+      if (!still.s().session.worker_running()) still_cycle();
+      return still.s().session.worker_running() && other.s().session.worker_running();
+    }));
+  } else {
+    ASSERT_TRUE(eventually([&] {
+      host_cycle();
+      viewer_cycle();
+      return w.running_on_both_sides_now() && w.host().s().session.worker_running() &&
+             w.viewer().s().session.worker_running();
+    }));
+  }
+  const std::string session_id = w.viewer_session_id();
+  {
+    auto slot = still.s().session.session_stop.lock();
+    ASSERT_TRUE(slot && **slot);
+    (**slot)->store(true);
+  }
+  still.s().session.relay_bridge->interrupt_receivers();
+  // Only the other side's loop runs, until it has given up on the still side.
+  constexpr auto kShortLimit = 2s;
+  if (c.host_stands_still) {
+    viewer_loop.options.peer_silence_limit = kShortLimit;
+    ASSERT_TRUE(eventually([&] {
+      viewer_cycle();
+      return !viewer_session_active(w.viewer().s());
+    }));
+  } else {
+    host_loop.options.peer_silence_limit = kShortLimit;
+    ASSERT_TRUE(eventually([&] {
+      host_cycle();
+      return !has_hosted_session(w.host().s());
+    }));
+  }
+  ASSERT_TRUE(eventually([&] {
+    auto s = w.server_->service().session_view(session_id);
+    return s && !s->open;
+  })) << "the server was told";
+  w.clock_.advance(30s);
+
+  // The still side wakes: its session thread reads the messages that waited.
+  LinkActivity& activity = *still.s().session.link_activity;
+  const auto read_messages = [&](bool with_bye) {
+    activity.last_message_unix_ms.store(
+        std::max(still.s().clock.unix_ms(), activity.last_message_unix_ms.load() + 1));
+    if (with_bye) activity.bye_received.store(true);
+  };
+  if (c.bye_after_first_look) {
+    signal_server::Fault unanswered;
+    unanswered.method = "GET";
+    unanswered.endpoint = "/v1/sessions/{id}";
+    unanswered.status = 503;
+    ASSERT_TRUE(w.server_->inject_fault(unanswered));
+    read_messages(false);
+    still_cycle();
+    ASSERT_TRUE(c.host_stands_still ? has_hosted_session(w.host().s())
+                                    : viewer_session_active(w.viewer().s()))
+        << "ended before the bye was read";
+  }
+  read_messages(true);
+  still_cycle();
+
+  EXPECT_TRUE(w.host_ended(R"({"reason":"lost"})"));
+  EXPECT_EQ(count_events(w.host(), "session-ended", "remote"), 0u);
+  const std::string closed = w.viewer_closing_status();
+  EXPECT_NE(closed.find(R"("sessionEnd":"lost")"), std::string::npos) << closed;
+  // The side that ran on found the silence; the still side found the end it was told of.
+  EXPECT_EQ(logs.find("hv_desktop", "host silent; session ended").has_value(), c.host_stands_still);
+  EXPECT_EQ(logs.find("hv_desktop", "operator silent; session ended").has_value(),
+            !c.host_stands_still);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, SessionFlowStall,
+    ::testing::Values(StallCase{"OperatorByeAtFirstLook", false, false, false},
+                      StallCase{"OperatorByeAfterFirstLook", false, true, false},
+                      StallCase{"OperatorAtItsSessionsStart", false, false, true},
+                      StallCase{"HostByeAtFirstLook", true, false, false},
+                      StallCase{"HostByeAfterFirstLook", true, true, false},
+                      StallCase{"HostAtItsSessionsStart", true, false, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A host whose loop ends (its program quits) leaves the directory: an operator's look-up
+// finds it offline at once, not once its presence has run out. Its loop started again
+// brings it back.
+TEST(SessionFlow, AHostThatQuitsIsOfflineAtOnce) {
+  SessionWorld w;
+  w.start_loops();
+  ASSERT_TRUE(eventually([&] { return count_events(w.host(), "directory-status", "online") > 0; }));
+  const DirectoryClient directory(w.server_->https_base());
+  ASSERT_EQ(directory.lookup_device(w.code()), LookupOutcome::Online);
+  w.stop_loops();
+  EXPECT_EQ(directory.lookup_device(w.code()), LookupOutcome::Offline);
+  w.start_loops();
+  EXPECT_TRUE(
+      eventually([&] { return directory.lookup_device(w.code()) == LookupOutcome::Online; }));
+}
 
 TEST(SessionFlow, ServerThatClosesTheSessionEndsItDespiteALiveLink) {
   SessionWorld w(Way::TcpRelay);

@@ -90,6 +90,24 @@ TEST_F(DirectoryClientTest, PresenceOutcomes) {
   EXPECT_EQ(directory_.report_presence(forged), "unreachable");
 }
 
+// The host's offline notice: the server takes it and the host reads as offline at once;
+// a refused or unanswered notice says so, and nothing is sent without a server.
+TEST_F(DirectoryClientTest, OfflineNoticeTakesTheHostOffline) {
+  EXPECT_FALSE(DirectoryClient("").withdraw_presence(host_.offline(now())));
+  ASSERT_EQ(directory_.report_presence(host_.presence(now())), "online");
+  const int before = server_->calls_to("POST", "/v1/devices/offline");
+  fault("/v1/devices/offline", Fault::Kind::Close);
+  EXPECT_FALSE(directory_.withdraw_presence(host_.offline(now())));
+  auto forged = host_.offline(now());
+  forged.timestamp_unix_ms += 1;
+  EXPECT_FALSE(directory_.withdraw_presence(forged));
+  EXPECT_EQ(directory_.lookup_device(host_.display_id()), LookupOutcome::Online);
+  EXPECT_EQ(server_->calls_to("POST", "/v1/devices/offline"), before + 2) << "sent once each";
+
+  EXPECT_TRUE(directory_.withdraw_presence(host_.offline(now())));
+  EXPECT_EQ(directory_.lookup_device(host_.display_id()), LookupOutcome::Offline);
+}
+
 TEST_F(DirectoryClientTest, RecentPresenceOfUpToTwelveCodes) {
   ASSERT_EQ(directory_.report_presence(host_.presence(now())), "online");
   std::vector<std::string> ids = {host_.display_id(), host_.display_id(), "12345", "012 345 678",

@@ -102,6 +102,8 @@ TEST(SignalServerMutation, MutatedBodiesGetAnAnswerAndNeverCrash) {
       {"/v1/signaling/inbox", authentication::write_presence_proof(host.presence(clock.unix_ms()))},
       {"/v1/devices/presence",
        authentication::write_presence_proof(host.presence(clock.unix_ms()))},
+      {"/v1/devices/offline",
+       core::write_json(*authentication::offline_notice_to_value(host.offline(clock.unix_ms())))},
       {"/v1/devices/lookup", R"({"displayId":")" + host.display_id() + R"("})"},
       {"/v1/signaling/requests",
        R"({"displayId":")" + host.display_id() + R"(","operatorToken":"","viewerLabel":"op"})"},

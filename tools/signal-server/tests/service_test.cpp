@@ -441,6 +441,74 @@ TEST_F(SignalServerService, DisplayIdsBelongToTheirKeysAndReadAsTyped) {
   }
 }
 
+// A device that quits says so with a notice signed by its key: a look-up finds it offline
+// at once. Nobody else can say it for the device, no notice counts twice, and the device's
+// next presence or inbox poll brings it back.
+TEST_F(SignalServerService, AnOfflineNoticeTakesOnlyItsOwnDeviceOffline) {
+  const auto online = [&] {
+    const auto looked_up = json(call("POST", "/v1/devices/lookup",
+                                     core::write_json(JsonValue::object().set(
+                                         "displayId", JsonValue::string(host_.display_id())))));
+    return looked_up.find("online")->as_bool();
+  };
+  const auto send = [&](const authentication::OfflineNotice& n) {
+    return call("POST", "/v1/devices/offline",
+                core::write_json(*authentication::offline_notice_to_value(n)));
+  };
+  expect_error(send(host_.offline(clock_.unix_ms())), 403, "forbidden");  // never present
+  ASSERT_EQ(poll(host_).status, 200);
+  ASSERT_TRUE(online());
+
+  TestHost impostor(2, host_.display_id());
+  struct Case {
+    const char* name;
+    std::function<authentication::OfflineNotice()> notice;
+    int status;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"another key for the display ID", [&] { return impostor.offline(clock_.unix_ms()); }, 403,
+       "forbidden"},
+      {"a presence signature",
+       [&] {
+         const auto p = host_.presence(clock_.unix_ms());
+         auto n = host_.offline(p.timestamp_unix_ms);
+         n.nonce_hex = p.nonce_hex;
+         n.signature_hex = p.signature_hex;
+         return n;
+       },
+       401, "unauthorized"},
+      {"another time than signed",
+       [&] {
+         auto n = host_.offline(clock_.unix_ms());
+         n.timestamp_unix_ms += 1;
+         return n;
+       },
+       401, "unauthorized"},
+      {"stale notice", [&] { return host_.offline(clock_.unix_ms() - 301'000); }, 401, "expired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_error(send(c.notice()), c.status, c.word);
+    EXPECT_TRUE(online());
+  }
+
+  const auto notice = host_.offline(clock_.unix_ms());
+  ASSERT_EQ(send(notice).status, 200);
+  EXPECT_FALSE(online());
+  ASSERT_EQ(poll(host_).status, 200);
+  EXPECT_TRUE(online());
+  expect_error(send(notice), 409, "reused");
+  EXPECT_TRUE(online());
+  ASSERT_EQ(send(host_.offline(clock_.unix_ms())).status, 200);
+  ASSERT_EQ(call("POST", "/v1/devices/presence",
+                 core::write_json(
+                     *authentication::presence_proof_to_value(host_.presence(clock_.unix_ms()))))
+                .status,
+            200);
+  EXPECT_TRUE(online());
+}
+
 // A session between host_ and an operator, with the channel routes in place.
 class SignalServerSessionAccess : public SignalServerService {
  protected:

@@ -22,7 +22,8 @@ export const NAME_MAX = 64;
 export const PASSWORD_MAX = 128;
 export const THUMB_JPEG_QUALITY = 0.78;
 export const THUMB_CAPTURE_MS = 20_000;
-export const PRESENCE_REFRESH_MS = 45_000;
+/** How often the strip's presence is asked while the page is in view: a host that quits shows offline within it. */
+export const PRESENCE_REFRESH_MS = 5_000;
 
 export interface OperatorPanelContext {
   table(): LocaleTable;
@@ -108,6 +109,8 @@ export class OperatorPanel {
   private readonly presence = new Map<string, string>();
   /** The codes whose presence was asked for (answered or not). */
   private readonly presenceAsked = new Set<string>();
+  /** Whether a presence question is on its way: no second one goes while it is. */
+  private presenceUnderWay = false;
   private lastThumbKey = "";
   private root: ParentNode | null = null;
 
@@ -635,17 +638,20 @@ export class OperatorPanel {
     }
   }
 
-  /** Asks whether the strip's devices are online, unless a session is open. */
+  /** Asks whether the strip's devices are online, unless a session is open or the last question is unanswered. */
   async refreshPresence(): Promise<void> {
     const ids = this.stripItems().map((entry) => codeDigits(entry.displayId));
-    if (ids.length === 0 || this.viewer.status === "sessionOpen") return;
+    if (ids.length === 0 || this.viewer.status === "sessionOpen" || this.presenceUnderWay) return;
     for (const id of ids) this.presenceAsked.add(id);
+    this.presenceUnderWay = true;
     try {
       const answer = parseTextMap(await invoke("recent_presence", { targetIds: ids }), () => true);
       for (const [code, presence] of answer) this.presence.set(codeDigits(code), presence);
       this.refreshStrip();
     } catch {
       // Presence stays as it was.
+    } finally {
+      this.presenceUnderWay = false;
     }
   }
 

@@ -246,8 +246,14 @@ export class MainWindow {
     const silentCheck = setTimeout(() => void this.silentUpdateCheck(), SILENT_CHECK_DELAY_MS);
     this.unsubscribes.push(() => clearTimeout(silentCheck));
     await this.screen.attach();
+    // The strip's presence is asked again while the page is in view, and at once when it
+    // comes into view.
+    const askPresence = () => {
+      if (!this.sessionOpen && document.visibilityState === "visible") void this.operator.refreshPresence();
+    };
     const inFront = () => {
       if (this.showScreenInFront()) void this.render();
+      askPresence();
     };
     document.addEventListener("visibilitychange", inFront);
     this.unsubscribes.push(() => document.removeEventListener("visibilitychange", inFront));
@@ -257,9 +263,7 @@ export class MainWindow {
         this.operator.noteSessionDevice();
         void this.operator.captureThumbnail();
       }, THUMB_CAPTURE_MS),
-      setInterval(() => {
-        if (!this.sessionOpen) void this.operator.refreshPresence();
-      }, PRESENCE_REFRESH_MS),
+      setInterval(askPresence, PRESENCE_REFRESH_MS),
     ];
     this.unsubscribes.push(() => timers.forEach(clearInterval));
     window.addEventListener("pagehide", () => {

@@ -6,8 +6,9 @@
 // without a dialog at the host. An operator program killed during its session and started
 // again asks anew: its request ends the old session at the host and is shown there, not
 // declined as busy. A program quit by SIGTERM or SIGINT during a session says bye on the
-// link first: the other side ends the session without a warning about the link. Every
-// process it starts is killed before it ends.
+// link first: the other side ends the session without a warning about the link, and a
+// host that quits is offline for operators at once. Every process it starts is killed
+// before it ends.
 // Usage: node tests/e2e/session.e2e.mjs <velmarot> <hv-signal-server> [screenshot folder]
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -183,6 +184,9 @@ try {
   host.run.child.kill("SIGINT");
   const hostExit = await host.run.waitExit(QUIT_LIMIT_MS);
   assert.equal(hostExit?.code, 0, `the host did not end cleanly within ${QUIT_LIMIT_MS} ms`);
+  // It told the server that it went: the operator finds it offline at once.
+  assert.deepEqual((await operator.invoke("recent_presence", { targetIds: [code] })).value,
+                   { [code.replaceAll(" ", "")]: "offline" });
   await until("the operator's session ended", viewerState, (s) => s && !s.sessionId && s.recent?.[0]?.lastStatus === "requestClosed");
   assert.deepEqual(linkEndWarnings(operator, operatorSaid), [], "the operator warned of the link's end after the host's quit");
   console.log("session e2e: ok");

@@ -3,6 +3,7 @@
 // thumbnails, the address book (add, rename, Escape, remove with confirmation), the
 // history, the profile form and the message line.
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { PRESENCE_REFRESH_MS } from "../../src/operator/panel";
 import { SETTING_LOCALE } from "../../src/settings";
 import type { MainWindow } from "../../src/windows/main";
 import { settle } from "./fake_backend";
@@ -334,6 +335,47 @@ describe("recent strip", () => {
     backend.emit("viewer-status", viewer({ recent: [entry("555 666 777", "requestClosed"), FAVORITE] }));
     await settle();
     expect(calls("recent_presence")).toHaveLength(asked);
+  });
+
+  it("asks for the strip's presence again every few seconds while the page is in view, and at once back in view", async () => {
+    const showIn = (state: DocumentVisibilityState) => {
+      Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    backend.answers.recent_presence = { "481516234": "online", "222333444": "online" };
+    await startMain();
+    await settle();
+    const asked = () => calls("recent_presence").length;
+    const dot = () => $('.recent-item[data-code="481 516 234"] .recent-dot')?.className;
+    expect(dot()).toBe("recent-dot online");
+    const first = asked();
+    // The host quits: its next answer, within one interval, shows it offline.
+    backend.answers.recent_presence = { "481516234": "offline", "222333444": "online" };
+    await vi.advanceTimersByTimeAsync(PRESENCE_REFRESH_MS);
+    await settle();
+    expect(asked()).toBe(first + 1);
+    expect(dot()).toBe("recent-dot offline");
+    try {
+      showIn("hidden");
+      await vi.advanceTimersByTimeAsync(3 * PRESENCE_REFRESH_MS);
+      await settle();
+      expect(asked()).toBe(first + 1);
+      showIn("visible");
+      await settle();
+      expect(asked()).toBe(first + 2);
+    } finally {
+      delete (document as { visibilityState?: DocumentVisibilityState }).visibilityState;
+    }
+    // A question still unanswered when the next is due: none goes beside it.
+    let answer: (value: unknown) => void = () => {};
+    backend.answers.recent_presence = () => new Promise((resolve) => { answer = resolve; });
+    await vi.advanceTimersByTimeAsync(3 * PRESENCE_REFRESH_MS);
+    await settle();
+    expect(asked()).toBe(first + 3);
+    answer({ "481516234": "online" });
+    await settle();
+    expect(dot()).toBe("recent-dot online");
   });
 
   it("asks for thumbnails again only when the first codes change", async () => {
