@@ -49,16 +49,17 @@ export function recordFolders({ home = userInfo().homedir, runUser = "/run/user"
   return folders;
 }
 
-// `folder` opened, when it is a folder (not a link in its place) of `owner`; null otherwise.
-function openFolder(folder, owner) {
+// `path` opened without following a link in its place, when what was opened is of `owner`
+// and of the kind `isKind` accepts; null otherwise.
+function openOwned(path, flags, owner, isKind) {
   let fd;
   try {
-    fd = openSync(folder, constants.O_RDONLY | constants.O_DIRECTORY | constants.O_NOFOLLOW);
+    fd = openSync(path, flags | constants.O_NOFOLLOW);
   } catch {
     return null;
   }
   const st = fstatSync(fd);
-  if (st.isDirectory() && st.uid === owner) return fd;
+  if (isKind(st) && st.uid === owner) return fd;
   closeSync(fd);
   return null;
 }
@@ -67,20 +68,11 @@ function openFolder(folder, owner) {
 // now stands at its path.
 const inside = (fd, name) => `/proc/self/fd/${fd}/${name}`;
 
-// A file of the open folder opened without following a link or waiting on a FIFO, when it is
-// a regular file of `owner`; null otherwise.
-function openFileIn(fd, name, owner) {
-  let file;
-  try {
-    file = openSync(inside(fd, name), constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
-  } catch {
-    return null;
-  }
-  const st = fstatSync(file);
-  if (st.isFile() && st.uid === owner) return file;
-  closeSync(file);
-  return null;
-}
+const openFolder = (folder, owner) =>
+  openOwned(folder, constants.O_RDONLY | constants.O_DIRECTORY, owner, (st) => st.isDirectory());
+// Without waiting on a FIFO put in the file's place.
+const openFileIn = (fd, name, owner) =>
+  openOwned(inside(fd, name), constants.O_RDONLY | constants.O_NONBLOCK, owner, (st) => st.isFile());
 
 // The record's entries in the open folder: null when there is none or it cannot be read as
 // a list.
