@@ -140,8 +140,7 @@ class HandPeer {
   // Sends one frame, waiting while the relay does not take it; false once the relay has
   // closed the connection.
   virtual bool send(const Bytes& frame) = 0;
-  // The next frame the relay sends; nothing once it has closed the connection or sent
-  // nothing for the read timeout.
+  // The next frame the relay sends, waiting for it; nothing once the connection has ended.
   virtual std::optional<Bytes> receive() = 0;
   virtual int fd() = 0;
 };
@@ -176,6 +175,7 @@ struct TcpHandPeer final : HandPeer {
     (void)relay::set_read_timeout(p->socket, 5s);
     const auto ack = relay::read_length_prefixed(p->socket);
     if (!ack || !acked_ok(*ack)) return nullptr;
+    (void)relay::set_read_timeout(p->socket, std::nullopt);
     return p;
   }
   bool send(const Bytes& frame) override {
