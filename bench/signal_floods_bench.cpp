@@ -1,7 +1,8 @@
 // The signalling server under the floods one source can send: 10,000 throw-away device
 // keys kept online, 10,000 requests a device makes to itself (each rejected at once),
-// and one device hosting six sessions with itself, each filled with envelopes until
-// the server refuses. Each flood runs once against a fresh server in this process; the
+// one device hosting six sessions with itself, each filled with envelopes until the
+// server refuses, and 20 or 30 such sessions whose host sends 24 MB to the relay before
+// the operator joins. Each flood runs once against a fresh server in this process; the
 // counters are the process's resident memory (MiB) before, at the flood's height and
 // after its sessions ended, the calls refused, and whether a call from another source
 // was served at the height of the flood (1) or not (0).
@@ -11,12 +12,17 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "authentication/identity.hpp"
 #include "authentication/records.hpp"
 #include "authentication/signed_text.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "relay/frames.hpp"
+#include "relay/socket.hpp"
+#include "tools/signal-server/relay_server.hpp"
 #include "tools/signal-server/server.hpp"
 
 namespace {
@@ -183,6 +189,67 @@ void EnvelopeFlood(benchmark::State& state) {
   }
 }
 BENCHMARK(EnvelopeFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void HeldFrameFlood(benchmark::State& state) {
+  namespace relay = hv::relay;
+  const auto sessions = static_cast<std::size_t>(state.range(0));
+  // What each host sends: 60 data frames of the largest payload, with their length prefixes.
+  constexpr std::uint64_t kFrames = 60;
+  const auto frame =
+      *relay::encode_data_frame(relay::Role::Client, 2, relay::Bytes(relay::kMaxPayload, 7));
+  const auto prefixed = *relay::length_prefixed(frame);
+  relay::Bytes stream;
+  for (std::uint64_t i = 0; i < kFrames; ++i)
+    stream.insert(stream.end(), prefixed.begin(), prefixed.end());
+  for (auto _ : state) {
+    Server s;
+    auto relays = ss::TcpRelayServer::start(s.server->relay_hub());
+    if (!relays) std::abort();
+    const auto relay_address =
+        *relay::parse_socket_address("127.0.0.1:" + std::to_string((*relays)->port()));
+    const auto device = s.online_device(kFlooder);
+    const double before = resident_mib();
+    std::vector<std::string> ids;
+    std::vector<relay::Socket> hosts;
+    std::vector<std::jthread> senders;
+    hosts.reserve(sessions);
+    for (std::size_t i = 0; i < sessions; ++i) {
+      const auto request = member(s.create(device, kFlooder), "requestId");
+      const auto accepted = s.decide(device, request, "accept", kFlooder);
+      ids.push_back(member(accepted, "sessionId"));
+      auto host = relay::connect_timeout(relay_address, std::chrono::seconds(5));
+      if (!host ||
+          !relay::write_length_prefixed(
+              *host, *relay::encode_join_frame(relay::Role::Client, ids.back(),
+                                               member(accepted, "relayTicket"))) ||
+          !relay::read_length_prefixed(*host))
+        std::abort();
+      hosts.push_back(std::move(*host));
+      senders.emplace_back(
+          [&stream, &host = hosts.back()] { (void)relay::write_all(host, stream); });
+    }
+    // Until the relay has stopped reading from every host, or taken all it sent.
+    const auto settled = [&] {
+      return std::ranges::all_of(ids, [&](const std::string& id) {
+        const auto traffic = s.server->relay_hub()->traffic(id);
+        return traffic &&
+               ((*traffic)[0].paused > 0 || (*traffic)[0].bytes == kFrames * frame.size());
+      });
+    };
+    for (int i = 0; i < 6000 && !settled(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double height = resident_mib();
+    std::size_t held = 0;
+    for (const auto& id : ids) held += s.server->relay_hub()->held_bytes(id, relay::Role::Viewer);
+    for (const auto& host : hosts) relay::shutdown_both(host);
+    senders.clear();
+    state.counters["rss_before_mib"] = before;
+    state.counters["rss_flood_mib"] = height;
+    state.counters["per_session_mib"] = (height - before) / static_cast<double>(sessions);
+    state.counters["held_mib"] = static_cast<double>(held) / (1024.0 * 1024.0);
+  }
+}
+BENCHMARK(HeldFrameFlood)->Arg(20)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

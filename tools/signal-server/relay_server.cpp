@@ -139,9 +139,13 @@ RelayHub::JoinOutcome RelayHub::join(const relay::Join& j, const std::shared_ptr
   side.traffic.joined = peer->front();
   ++side.traffic.joins;
   // The ack goes out before anything held: the caller sends it, then starts the writer.
-  for (auto& f : side.held) (void)peer->deliver(std::move(f), nullptr);
+  // The sender paused by the held frames reads on only once this queue has room.
+  const auto paused = std::exchange(side.held_sender, {}).lock();
+  bool room = true;
+  for (auto& f : side.held) room = peer->deliver(std::move(f), paused);
   side.held.clear();
   side.held_bytes = 0;
+  if (paused && room) paused->resume();
   return {AckStatus::Ok};
 }
 
@@ -171,9 +175,14 @@ bool RelayHub::forward(const std::string& session_id, Role from, Bytes frame,
     } else if (to.peer) {
       read_on = to.peer->deliver(std::move(frame), sender);
       if (!read_on) ++sent.paused;
-    } else if (to.held_bytes + frame.size() <= kMaxHeldBytes) {
+    } else {
       to.held_bytes += frame.size();
       to.held.push_back(std::move(frame));
+      if (to.held_bytes >= RelayQueueBound::kMaxBytes) {
+        to.held_sender = sender;
+        read_on = false;
+        ++sent.paused;
+      }
     }
   }
   for (auto& p : cut) p->close();
@@ -201,6 +210,12 @@ std::size_t RelayHub::held_frames(const std::string& session_id, Role for_role) 
   std::lock_guard l(mutex_);
   auto it = sessions_.find(session_id);
   return it == sessions_.end() ? 0 : it->second.sides[index(for_role)].held.size();
+}
+
+std::size_t RelayHub::held_bytes(const std::string& session_id, Role for_role) {
+  std::lock_guard l(mutex_);
+  auto it = sessions_.find(session_id);
+  return it == sessions_.end() ? 0 : it->second.sides[index(for_role)].held_bytes;
 }
 
 std::size_t RelayHub::queued_bytes(const std::string& session_id, Role for_role) {

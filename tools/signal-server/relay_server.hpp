@@ -122,17 +122,20 @@ class RelayHub {
   struct JoinOutcome {
     std::optional<AckStatus> ack;  // nothing: stay silent
   };
-  // Decides a join. On Ok the peer is registered and frames held for it are delivered.
+  // Decides a join. On Ok the peer is registered and frames held for it are queued for it;
+  // a sender paused by them waits on for room in that queue.
   JoinOutcome join(const relay::Join& j, const std::shared_ptr<RelayPeer>& peer);
-  // Forwards a data frame (as received) from `from` to the other role of the session;
-  // a frame that names another sender is dropped. Answers false when the frame filled the
-  // other side's queue: `sender` must then wait for its `resume` before reading on.
+  // Forwards a data frame (as received) from `from` to the other role of the session, or
+  // holds it until that role joins; a frame that names another sender is dropped. Answers
+  // false when the frame filled the other side's queue, or what is held for it up to the
+  // same bound: `sender` must then wait for its `resume` before reading on.
   bool forward(const std::string& session_id, Role from, Bytes frame,
                const std::shared_ptr<RelayPeer>& sender);
   void leave(const std::string& session_id, Role role, const RelayPeer* peer);
 
-  // Frames held for a role that has not joined (for tests).
+  // Frames held for a role that has not joined, and their bytes (for tests).
   std::size_t held_frames(const std::string& session_id, Role for_role);
+  std::size_t held_bytes(const std::string& session_id, Role for_role);
   // Bytes queued for the role's connection and not yet written (for tests).
   std::size_t queued_bytes(const std::string& session_id, Role for_role);
   // The traffic of the session's roles (client, viewer), or nothing for a session the hub
@@ -143,15 +146,14 @@ class RelayHub {
   // back once it is written, so that forwarding allocates nothing per frame.
   relay::BufferPool& frame_buffers() { return frame_buffers_; }
 
-  // Frames held for one side that has not joined; later frames beyond this are dropped.
-  static constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
-
  private:
   struct Side {
     std::optional<std::string> ticket;
     std::shared_ptr<RelayPeer> peer;
     std::vector<Bytes> held;  // frames waiting for this side to join
     std::size_t held_bytes = 0;
+    // The other side's connection, paused because `held` reached the queue bound.
+    std::weak_ptr<RelayPeer> held_sender;
     std::optional<AckFault> fault;
     RelayTraffic traffic;
   };

@@ -1,6 +1,6 @@
 #pragma once
 // A relay connection for the hub's tests: it keeps what it is given and notes how it was
-// resumed and ended.
+// resumed and ended; its queue has room or not, as the test sets.
 #include <memory>
 #include <vector>
 
@@ -10,9 +10,10 @@ namespace hv::signal_server {
 
 struct FakePeer final : RelayPeer {
   explicit FakePeer(RelayFront front_end = RelayFront::Tcp) : through(front_end) {}
-  bool deliver(Bytes frame, const std::shared_ptr<RelayPeer>&) override {
+  bool deliver(Bytes frame, const std::shared_ptr<RelayPeer>& sender) override {
     got.push_back(std::move(frame));
-    return true;
+    if (!room) waiting = sender;
+    return room;
   }
   void resume() override { ++resumed; }
   void finish() override { finished = true; }
@@ -21,6 +22,8 @@ struct FakePeer final : RelayPeer {
   RelayFront front() const override { return through; }
   RelayFront through;
   std::vector<Bytes> got;
+  bool room = true;                    // what deliver answers
+  std::shared_ptr<RelayPeer> waiting;  // the sender of a frame delivered without room
   bool finished = false;
   bool closed = false;
   int resumed = 0;

@@ -137,6 +137,41 @@ TEST(RelayQueueBound, TheSenderOfTheFrameThatFillsTheQueueWaitsForRoomOrTheEnd) 
   EXPECT_EQ(queue.bytes(), 2 * kHalf + RelayQueueBound::kMaxBytes);
 }
 
+// The host sends before the operator joins: what is held for the operator fills the queue
+// bound and pauses the host; at the join the held frames go to the operator's queue in
+// order, and the host reads on at once only if that queue has room.
+TEST(RelayHubHeldFrames, FillTheQueueBoundPauseTheSenderAndPassToTheJoiningQueue) {
+  const Bytes payload(relay::kMaxPayload, 5);
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "the joining queue has room" : "the joining queue is full");
+    auto hub = hub_with_session();
+    auto host = std::make_shared<FakePeer>();
+    ASSERT_EQ(hub->join(join(Role::Client, kHostTicket), host).ack, AckStatus::Ok);
+    // Frames 2 to `seq`, until the hub pauses the host (40 MB: far above the bound).
+    std::uint64_t seq = 1;
+    bool read_on = true;
+    while (read_on && seq < 100)
+      read_on = hub->forward(kSession, Role::Client,
+                             *relay::encode_data_frame(Role::Client, ++seq, payload), host);
+    ASSERT_FALSE(read_on) << "the host was never paused";
+    const std::size_t held = hub->held_bytes(kSession, Role::Viewer);
+    EXPECT_GE(held, RelayQueueBound::kMaxBytes);
+    EXPECT_LT(held, RelayQueueBound::kMaxBytes + relay::kMaxFrame);
+    EXPECT_EQ(hub->traffic(kSession).value()[0].paused, 1u);
+    EXPECT_EQ(host->resumed, 0);
+
+    auto viewer = std::make_shared<FakePeer>();
+    viewer->room = room;
+    ASSERT_EQ(hub->join(join(Role::Viewer, kViewerTicket), viewer).ack, AckStatus::Ok);
+    ASSERT_EQ(viewer->got.size(), seq - 1);
+    for (std::uint64_t i = 0; i < viewer->got.size(); ++i)
+      EXPECT_EQ(relay::decode_data_header(viewer->got[i])->seq, i + 2);
+    EXPECT_EQ(hub->held_bytes(kSession, Role::Viewer), 0u);
+    EXPECT_EQ(host->resumed, room ? 1 : 0);
+    EXPECT_EQ(viewer->waiting, room ? nullptr : host) << "the full queue resumes the host";
+  }
+}
+
 TEST(SignalServerSecrets, EqualOnlyWhenEveryByteAndTheLengthMatch) {
   struct Case {
     std::string a, b;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <numeric>
 #include <thread>
 
 #include "relay/socket.hpp"
@@ -139,6 +140,8 @@ class HandPeer {
   // Sends one frame, waiting while the relay does not take it; false once the relay has
   // closed the connection.
   virtual bool send(const Bytes& frame) = 0;
+  // The next frame the relay sends, waiting for it; nothing once the connection has ended.
+  virtual std::optional<Bytes> receive() = 0;
   virtual int fd() = 0;
 };
 
@@ -172,10 +175,16 @@ struct TcpHandPeer final : HandPeer {
     (void)relay::set_read_timeout(p->socket, 5s);
     const auto ack = relay::read_length_prefixed(p->socket);
     if (!ack || !acked_ok(*ack)) return nullptr;
+    (void)relay::set_read_timeout(p->socket, std::nullopt);
     return p;
   }
   bool send(const Bytes& frame) override {
     return relay::write_length_prefixed(socket, frame).has_value();
+  }
+  std::optional<Bytes> receive() override {
+    auto frame = relay::read_length_prefixed(socket);
+    if (!frame) return std::nullopt;
+    return std::move(*frame);
   }
   int fd() override { return socket.fd(); }
   relay::Socket socket;
@@ -208,6 +217,15 @@ struct WsHandPeer final : HandPeer {
     ws.write(boost::asio::buffer(frame), ec);
     return !ec;
   }
+  std::optional<Bytes> receive() override {
+    boost::beast::error_code ec;
+    boost::beast::flat_buffer in;
+    ws.read(in, ec);
+    if (ec) return std::nullopt;
+    const auto data = in.cdata();
+    const auto* bytes = static_cast<const std::uint8_t*>(data.data());
+    return Bytes(bytes, bytes + data.size());
+  }
   int fd() override { return ws.next_layer().native_handle(); }
   boost::asio::io_context ioc;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{ioc};
@@ -228,6 +246,12 @@ bool read_to_close(int fd, std::chrono::milliseconds limit) {
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
   }
 }
+
+// Stops a sender or reader where it waits on the connection (also after a failing check).
+struct Unblock {
+  int fd;
+  ~Unblock() { ::shutdown(fd, SHUT_RDWR); }
+};
 
 enum class Front { Tcp, Ws };
 
@@ -283,11 +307,6 @@ TEST_P(RelayQueueBounds, APeerThatNeverReadsHoldsABoundedQueueUntilShortlyAfterT
     }
     sender_stopped.set_value();
   });
-  // Stops the sender where it waits (also after a failing check).
-  struct Unblock {
-    int fd;
-    ~Unblock() { ::shutdown(fd, SHUT_RDWR); }
-  };
   const Unblock unblock{host->fd()};
   const auto has_stopped = [&] { return stopped.wait_for(0s) == std::future_status::ready; };
 
@@ -302,6 +321,52 @@ TEST_P(RelayQueueBounds, APeerThatNeverReadsHoldsABoundedQueueUntilShortlyAfterT
   EXPECT_TRUE(eventually([&] { return connections() == 0; }, kFinishTime + 3s))
       << connections() << " connections still held after the end";
   EXPECT_TRUE(read_to_close(viewer->fd(), 10s)) << "the viewer's connection is still open";
+}
+
+// The host sends far more than the bound before the viewer joins: the relay holds up to the
+// bound and stops reading from the host; once the viewer joins, every frame arrives, in
+// order, and the host reads on.
+TEST_P(RelayQueueBounds, FramesSentBeforeTheViewerJoinsStopTheHostAtTheBoundThenAllArrive) {
+  auto host = join(Role::Client);
+  ASSERT_TRUE(host);
+  // Far above the bound plus every socket buffer on the way.
+  constexpr std::uint64_t kFrames = 80;
+  constexpr std::uint64_t kFirstSeq = 2;
+  const Bytes payload(relay::kMaxPayload, 7);
+  std::atomic<std::uint64_t> sent{0};
+  std::jthread sending([&] {
+    for (std::uint64_t seq = kFirstSeq; seq < kFirstSeq + kFrames; ++seq) {
+      if (!host->send(*relay::encode_data_frame(Role::Client, seq, payload))) break;
+      ++sent;
+    }
+  });
+  const Unblock unblock_host{host->fd()};
+
+  const auto host_paused = [&] { return hub_->traffic(kSession).value()[0].paused > 0; };
+  ASSERT_TRUE(eventually([&] { return host_paused() || sent.load() == kFrames; }, 20s));
+  EXPECT_TRUE(host_paused()) << "the relay took all " << sent.load() << " frames from the host";
+  EXPECT_LE(hub_->held_bytes(kSession, Role::Viewer),
+            RelayQueueBound::kMaxBytes + relay::kMaxFrame);
+
+  auto viewer = join(Role::Viewer);
+  ASSERT_TRUE(viewer);
+  std::vector<std::uint64_t> received;  // the sequence numbers, as they came
+  std::atomic<bool> reading{true};
+  std::jthread receiving([&] {
+    while (received.size() < kFrames) {
+      const auto frame = viewer->receive();
+      if (!frame) break;
+      const auto header = relay::check_data_frame(*frame);
+      if (!header || header->length != payload.size()) break;
+      received.push_back(header->seq);
+    }
+    reading = false;
+  });
+  const Unblock unblock_viewer{viewer->fd()};
+  ASSERT_TRUE(eventually([&] { return !reading.load(); }, 30s));
+  std::vector<std::uint64_t> expected(kFrames);
+  std::iota(expected.begin(), expected.end(), kFirstSeq);
+  EXPECT_EQ(received, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fronts, RelayQueueBounds, ::testing::Values(Front::Tcp, Front::Ws),
