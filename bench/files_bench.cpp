@@ -296,7 +296,7 @@ void BM_PeerPathCheck(benchmark::State& state) {
   core::test_support::write_file(account.dir / "shared" / "a.txt", "a");
   const std::string path = (account.dir / "shared" / "a.txt").string();
   for (auto _ : state) {
-    if (!open_peer_path(path, PathKind::File, *account.source())) {
+    if (!open_peer_path(path, PathKind::File, account.source)) {
       state.SkipWithError("refused");
       break;
     }

@@ -200,6 +200,10 @@ bool PrivateFolders::held(Id id, const Moment& moment) const {
          std::ranges::find(moment, id) != moment.end();
 }
 
+ProgramFolderSource no_private_folders() {
+  return [none = std::make_shared<const PrivateFolders>()] { return none; };
+}
+
 ProgramFolderSource private_folders_from(FolderListSource paths) {
   struct Made {
     std::mutex mutex;

@@ -100,6 +100,8 @@ class PrivateFolders {
 // The private folders as they stand when a peer's request is answered; asked at each
 // request, and cheap while nothing changed.
 using ProgramFolderSource = std::function<std::shared_ptr<const PrivateFolders>()>;
+// None.
+ProgramFolderSource no_private_folders();
 
 // The folder lists `paths` hands out (see platform::ProgramFolders::now), each made into
 // PrivateFolders once, with the one made before: again only when `paths` hands out another

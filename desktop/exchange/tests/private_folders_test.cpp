@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/file_io.hpp"
@@ -126,9 +127,11 @@ TEST(PrivateFolders, APeerReachesNoPrivateFolderByAnySpelling) {
       {"/proc/" + pid + "/fd/" + std::to_string(key.get()), PathKind::File, kRefused},
       {"keys/user.key", PathKind::File, kRefused},
   };
+  const ProgramFolderSource own =
+      [folders = std::make_shared<const PrivateFolders>(f.private_paths)] { return folders; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto opened = open_peer_path(c.path, c.kind, PrivateFolders(f.private_paths));
+    auto opened = open_peer_path(c.path, c.kind, own);
     if (c.refusal) {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().text, *c.refusal);
@@ -148,7 +151,7 @@ struct Reach {
 void expect_reach(std::span<const Reach> cases, const ProgramFolderSource& at_request) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto opened = open_peer_path(c.path.string(), c.kind, *at_request());
+    auto opened = open_peer_path(c.path.string(), c.kind, at_request);
     EXPECT_EQ(opened.has_value(), c.reached);
     if (!c.reached && !opened) {
       EXPECT_EQ(opened.error().text, kRefused);
@@ -357,6 +360,84 @@ TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
     c.after.push_back({"free/a.txt", PathKind::File, true});
     for (auto& reach : c.after) reach.path = h.disk / reach.path;
     expect_reach(c.after, host.at_request);
+  }
+}
+
+// Whether this process holds `path` open.
+bool held_open(const fs::path& path) {
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec) == path) return true;
+  }
+  return false;
+}
+
+// What a peer asks for is opened first and compared with where the links stand after that:
+// a change made exactly between the opening and the look (here, when the host's private
+// folders are asked for, with what was asked for already open) is seen.
+TEST(PrivateFolders, APeerPathIsJudgedByWhereTheLinksStandAfterItIsOpened) {
+  const auto settings_link = [](const HostHome& h) {
+    write_file(h.disk / "dotfiles" / "app.toml", "old");
+    fs::create_directories(h.config);
+    fs::create_symlink(h.disk / "dotfiles" / "app.toml", h.config / "app.toml");
+  };
+  const auto logs_link = [](const HostHome& h) {
+    write_file(h.disk / "logs" / "security.log", "log");
+    fs::create_directories(h.data);
+    fs::create_directory_symlink(h.disk / "logs", h.data / "logs");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const HostHome&)> before;
+    Reach asked;  // below `disk`
+    std::function<void(const HostHome&)> change;
+    std::string refusal;
+  } cases[] = {
+      {"the settings link pointed at the file asked for",
+       settings_link,
+       {"other.toml", PathKind::File, false},
+       [](const HostHome& h) { retarget(h.config / "app.toml", h.disk / "other.toml"); },
+       kRefused},
+      {"the linked settings file, saved anew",
+       settings_link,
+       {"dotfiles/app.toml", PathKind::File, false},
+       [](const HostHome& h) { save_anew(h.disk / "dotfiles" / "app.toml", "new"); },
+       "Bulunamadı."},
+      {"the logs link pointed at the folder asked for (a listing, an upload)",
+       logs_link,
+       {"other", PathKind::Folder, false},
+       [](const HostHome& h) { retarget(h.data / "logs", h.disk / "other"); },
+       kRefused},
+      {"the logs link pointed at the folder of the file asked for",
+       logs_link,
+       {"other/a.txt", PathKind::File, false},
+       [](const HostHome& h) { retarget(h.data / "logs", h.disk / "other"); },
+       kRefused},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HostHome h;
+    write_file(h.disk / "other.toml", "other");
+    write_file(h.disk / "other" / "a.txt", "a");
+    c.before(h);
+    HostFolders host(h.home);
+    c.asked.path = h.disk / c.asked.path;
+    bool changed = false;
+    bool opened_first = false;
+    const ProgramFolderSource changing_when_asked = [&] {
+      if (!std::exchange(changed, true)) {
+        opened_first = held_open(c.asked.path);
+        c.change(h);
+      }
+      return host.at_request();
+    };
+    auto opened = open_peer_path(c.asked.path.string(), c.asked.kind, changing_when_asked);
+    EXPECT_TRUE(opened_first);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text, c.refusal);
+    // Asked for again, it is refused by the look alone.
+    const Reach again[] = {c.asked};
+    expect_reach(again, host.at_request);
   }
 }
 
