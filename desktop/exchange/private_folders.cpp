@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +23,14 @@ namespace {
 
 // A path holds at most PATH_MAX / 2 components; a longer way up is refused.
 constexpr int kMaxDepth = 4096;
+// The links the kernel follows in resolving one path.
+constexpr int kMaxLinks = 40;
+// What a folder on the way to a looked-up path reports: a name made, moved or removed
+// directly inside, rights changed (its own or those of what is inside), and itself moved or
+// removed.
+constexpr std::uint32_t kWayChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                      IN_DONT_FOLLOW;
 
 struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -73,6 +85,89 @@ void each_folder_or_link(core::UniqueFd folder, Visit visit) {
   }
 }
 
+// A folder watched on the way to a looked-up path, and the name passed in it.
+struct Passage {
+  int watch;
+  std::string name;
+};
+
+// Whether inotify reports every change of a folder on a file system of this type: a local one
+// (not a network file system, where another machine's change is not seen, nor /proc).
+bool fully_seen(decltype(statfs::f_type) type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Watches the folder `folder` (or, `through_link`, where it leads) with `inotify` for
+// kWayChanges, for what becomes of `name` in it (empty: of anything in it). False when no
+// watch can be had or it lies on a file system whose changes inotify may not all see; true
+// also when it is gone (the event of the folder it was in tells).
+bool watch_folder(int inotify, const std::string& folder, bool through_link, std::string name,
+                  std::vector<Passage>& passed) {
+  const int watch = ::inotify_add_watch(inotify, folder.c_str(),
+                                        through_link ? kWayChanges & ~IN_DONT_FOLLOW : kWayChanges);
+  if (watch < 0) return errno == ENOENT || errno == ENOTDIR;
+  passed.push_back({watch, std::move(name)});
+  struct statfs st {};
+  return ::statfs(folder.c_str(), &st) == 0 && fully_seen(st.f_type);
+}
+
+// Watches each folder the kernel passes through to resolve the absolute path `path`, the
+// links on the way followed as it follows them, each before the name in it is looked at:
+// until an event of one of them about that name, `path` leads where it led after this. False
+// when one of them could not be watched.
+bool watch_way(int inotify, std::string_view path, std::vector<Passage>& passed) {
+  std::vector<std::string> names;  // still to pass, the next one last
+  const auto put_back = [&names](std::string_view text) {
+    const std::size_t first = names.size();
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find('/', start), text.size());
+      if (end > start) names.emplace_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    std::reverse(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
+  };
+  put_back(path);
+  std::string at = "/";
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      at.resize(std::max<std::size_t>(at.rfind('/'), 1));
+      continue;
+    }
+    if (!watch_folder(inotify, at, false, name, passed)) return false;
+    const std::string next = (at == "/" ? "" : at) + "/" + name;
+    struct stat st {};
+    // Missing, or no folder to go on in: only an event of `at` changes that.
+    if (::lstat(next.c_str(), &st) != 0) return true;
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n < 0 || ++links > kMaxLinks) return true;
+      target.resize(static_cast<std::size_t>(n));
+      if (target.starts_with('/')) at.resize(1);  // the root
+      put_back(target);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return true;
+    at = next;
+  }
+  return true;
+}
+
 }  // namespace
 
 PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths)
@@ -112,6 +207,7 @@ PrivateFolders::PrivateFolders(std::span<const std::filesystem::path> paths,
     ids_.insert(ids_.end(), piece->ids.begin(), piece->ids.end());
     for (const auto& place : piece->looked_up) looked_up_.push_back(&place);
   }
+  if (!looked_up_.empty()) looks_ = std::make_unique<Looks>();
   std::sort(spellings_.begin(), spellings_.end());
   std::sort(stood_.begin(), stood_.end());
   std::sort(ids_.begin(), ids_.end());
@@ -169,35 +265,147 @@ PrivateFolders::Piece PrivateFolders::take_in(const std::filesystem::path& path,
   return piece;
 }
 
-// What each looked-up path leads to; for a listed folder that is another one than when the
-// list was made, also what stands directly inside it.
+struct PrivateFolders::Looks {
+  std::mutex mutex;
+  // Watching the folders on the looked-up paths' ways; none where inotify cannot be had.
+  core::UniqueFd inotify;
+  struct Place {
+    Moment led_to;
+    // To be looked up at the next check: never looked up yet, an event on its way since, or
+    // a way not all watched.
+    bool again = true;
+    std::vector<int> watches;  // of its way, sorted
+  };
+  std::vector<Place> places;  // one for each of looked_up_
+  // For each watch, the places whose way passes its folder, with the name passed there.
+  struct Through {
+    std::string name;  // empty: anything in the folder
+    std::size_t place;
+  };
+  std::unordered_map<int, std::vector<Through>> on_way;
+  Moment moment;  // what the places led to, sorted
+};
+
+PrivateFolders::PrivateFolders() = default;
+PrivateFolders::PrivateFolders(PrivateFolders&&) noexcept = default;
+PrivateFolders& PrivateFolders::operator=(PrivateFolders&&) noexcept = default;
+PrivateFolders::~PrivateFolders() = default;
+
 PrivateFolders::Moment PrivateFolders::now() const {
-  Moment moment;
-  for (const LookedUp* place : looked_up_) {
-    struct stat st {};
-    if (::stat(place->path.c_str(), &st) != 0) continue;
-    const Id id{st.st_dev, st.st_ino};
-    moment.push_back(id);
-    if (!place->listed || !S_ISDIR(st.st_mode)) continue;
-    if (place->made == id) {
-      moment.insert(moment.end(), place->inside.begin(), place->inside.end());
-      continue;
-    }
-    // Another folder than when the list was made: what stands directly inside it now.
-    core::UniqueFd folder(::open(place->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder || ::fstat(folder.get(), &st) != 0) continue;
-    moment.emplace_back(st.st_dev, st.st_ino);
-    each_folder_or_link(std::move(folder), [&](int at, const char* name, bool) {
-      struct stat inside {};
-      if (::fstatat(at, name, &inside, 0) == 0) moment.emplace_back(inside.st_dev, inside.st_ino);
-    });
+  if (looked_up_.empty()) return {};
+  Looks& looks = *looks_;
+  const std::scoped_lock lock(looks.mutex);
+  if (looks.places.empty()) {
+    looks.inotify = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    looks.places.resize(looked_up_.size());
   }
-  return moment;
+  if (looks.inotify) take_events(looks);
+  bool changed = false;
+  for (std::size_t i = 0; i < looks.places.size(); ++i) {
+    if (looks.places[i].again) {
+      look_up(i, looks);
+      changed = true;
+    }
+  }
+  if (changed) {
+    looks.moment.clear();
+    for (const auto& place : looks.places) {
+      looks.moment.insert(looks.moment.end(), place.led_to.begin(), place.led_to.end());
+    }
+    std::sort(looks.moment.begin(), looks.moment.end());
+    looks.moment.erase(std::unique(looks.moment.begin(), looks.moment.end()), looks.moment.end());
+  }
+  return looks.moment;
+}
+
+void PrivateFolders::take_events(Looks& looks) {
+  alignas(inotify_event) char events[4096];
+  const auto all_again = [&looks] {
+    for (auto& place : looks.places) place.again = true;
+  };
+  while (true) {
+    const ssize_t n = ::read(looks.inotify.get(), events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n != 0 && errno == EAGAIN) return;
+      return all_again();
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->mask & IN_Q_OVERFLOW) {
+        all_again();
+      } else if (const auto found = looks.on_way.find(event->wd); found != looks.on_way.end()) {
+        // An event about another name in a folder on the way changes nothing there.
+        const std::string_view name = event->len > 0 ? event->name : "";
+        for (const auto& through : found->second) {
+          if (name.empty() || through.name.empty() || through.name == name) {
+            looks.places[through.place].again = true;
+          }
+        }
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// What the looked-up path `i` leads to; for a listed folder that is another one than when the
+// list was made, also what stands directly inside it. Its way is watched first.
+void PrivateFolders::look_up(std::size_t i, Looks& looks) const {
+  const LookedUp& place = *looked_up_[i];
+  const int inotify = looks.inotify.get();
+  std::vector<Passage> passed;
+  bool watched = looks.inotify && watch_way(inotify, place.path.native(), passed);
+  Moment led_to;
+  struct stat st {};
+  if (::stat(place.path.c_str(), &st) == 0) {
+    const Id id{st.st_dev, st.st_ino};
+    led_to.push_back(id);
+    if (place.listed && S_ISDIR(st.st_mode) && place.made == id) {
+      led_to.insert(led_to.end(), place.inside.begin(), place.inside.end());
+    } else if (place.listed && S_ISDIR(st.st_mode)) {
+      // Another folder than when the list was made: what stands directly inside it now, each
+      // link there watched on its way too.
+      watched = watched && watch_folder(inotify, place.path.native(), true, {}, passed);
+      core::UniqueFd folder(::open(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (folder && ::fstat(folder.get(), &st) == 0) {
+        led_to.emplace_back(st.st_dev, st.st_ino);
+        each_folder_or_link(std::move(folder), [&](int at, const char* name, bool link) {
+          if (link) watched = watched && watch_way(inotify, (place.path / name).native(), passed);
+          struct stat inside {};
+          if (::fstatat(at, name, &inside, 0) == 0)
+            led_to.emplace_back(inside.st_dev, inside.st_ino);
+        });
+      }
+    }
+  }
+  auto& looked = looks.places[i];
+  looked.led_to = std::move(led_to);
+  looked.again = !watched;
+  // Its old way is forgotten, the new one taken; a watch on the way of no place any more is
+  // removed.
+  for (const int watch : looked.watches) {
+    std::erase_if(looks.on_way[watch], [i](const Looks::Through& t) { return t.place == i; });
+  }
+  std::vector<int> watches;
+  for (auto& pass : passed) {
+    looks.on_way[pass.watch].push_back({std::move(pass.name), i});
+    watches.push_back(pass.watch);
+  }
+  std::sort(watches.begin(), watches.end());
+  watches.erase(std::unique(watches.begin(), watches.end()), watches.end());
+  for (const int watch : looked.watches) {
+    if (const auto found = looks.on_way.find(watch);
+        found != looks.on_way.end() && found->second.empty()) {
+      (void)::inotify_rm_watch(inotify, watch);
+      looks.on_way.erase(found);
+    }
+  }
+  looked.watches = std::move(watches);
 }
 
 bool PrivateFolders::held(Id id, const Moment& moment) const {
   return std::binary_search(ids_.begin(), ids_.end(), id) ||
-         std::ranges::find(moment, id) != moment.end();
+         std::binary_search(moment.begin(), moment.end(), id);
 }
 
 ProgramFolderSource no_private_folders() {

@@ -12,8 +12,11 @@
 // saving a linked file anew, a link's target made after it, a link on the way retargeted),
 // so a folder reached through a link, each link directly inside a folder, and a folder gone
 // since an earlier list (which may come back as a link, or with links inside) are looked up
-// again at each check. What is taken in of a folder whose version (see platform::FolderList)
-// is the same as in the list before is taken from that list's.
+// again: at the first check, and then whenever an inotify event reports a name made, moved or
+// removed, or a change of rights, in a folder the kernel passed through to resolve them (or
+// anywhere on a file system where inotify does not see every change, and where no watch can
+// be had: at each check). What is taken in of a folder whose version (see
+// platform::FolderList) is the same as in the list before is taken from that list's.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -34,19 +37,22 @@ namespace hv::desktop {
 class PrivateFolders {
  public:
   // None.
-  PrivateFolders() = default;
+  PrivateFolders();
   // Each of `paths` and what stands directly inside it (folders and links); a missing one is
   // known by its spelling alone, unless `before` (the list made before) found it there. Of a
   // folder with the same version in `before`, what `before` took in.
   explicit PrivateFolders(std::span<const std::filesystem::path> paths);
   PrivateFolders(const platform::FolderList& list, const PrivateFolders& before);
+  PrivateFolders(PrivateFolders&&) noexcept;
+  PrivateFolders& operator=(PrivateFolders&&) noexcept;
+  ~PrivateFolders();
 
   // Whether the absolute path `path` (without "." or ".." components or doubled
   // separators) is one of the folders or lies below one, by the folder's path as given.
   bool hold_spelling(std::string_view path) const;
   using Id = std::pair<dev_t, ino_t>;
-  // What the paths looked up at each check lead to at one moment: taken once for the
-  // checks of one opening.
+  // What the looked-up paths lead to at one moment, sorted: taken once for the checks of
+  // one opening, after it.
   using Moment = std::vector<Id>;
   Moment now() const;
   // Whether the open folder `folder` is one of them or lies anywhere below one, as they and
@@ -88,6 +94,15 @@ class PrivateFolders {
   static Piece take_in(const std::filesystem::path& path, const PrivateFolders& before,
                        std::string_view missing_above);
   bool held(Id id, const Moment& moment) const;
+  // What each looked-up path led to when it was last looked up, and the watches that tell
+  // when to look again; made at the first check.
+  struct Looks;
+  // Marks again each looked-up path on the way of a watch with an event since the last
+  // check; every one when events were lost.
+  static void take_events(Looks& looks);
+  // Looks up `looked_up_[i]` again, its way watched first.
+  void look_up(std::size_t i, Looks& looks) const;
+  std::unique_ptr<Looks> looks_;
 
   std::vector<std::shared_ptr<const Piece>> pieces_;  // in the order listed
   std::vector<Id> ids_;                               // sorted

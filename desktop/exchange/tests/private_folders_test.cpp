@@ -225,7 +225,19 @@ struct HostHome {
   fs::path data = home / ".local" / "share" / "halvernis" / "Velmarot" / "data";
   fs::path config = home / ".config" / "halvernis" / "Velmarot" / "config";
   fs::path disk = dir / "disk";
+
+  // The settings file a link to `target`.
+  void link_settings(const fs::path& target) const {
+    fs::create_directories(config);
+    fs::create_symlink(target, config / "app.toml");
+  }
 };
+
+// The settings file kept among the dotfiles, through a link.
+void settings_in_dotfiles(const HostHome& h) {
+  write_file(h.disk / "dotfiles" / "app.toml", "old");
+  h.link_settings(h.disk / "dotfiles" / "app.toml");
+}
 
 // A file saved as editors and `sed -i` save it: written beside it, then renamed over it.
 void save_anew(const fs::path& file, std::string_view text) {
@@ -252,11 +264,7 @@ TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
     std::function<void(const HostHome&)> then = [](const HostHome&) {};
   } cases[] = {
       {"a linked settings file saved anew by an editor",
-       [](const HostHome& h) {
-         write_file(h.disk / "dotfiles" / "app.toml", "old");
-         fs::create_directories(h.config);
-         fs::create_symlink(h.disk / "dotfiles" / "app.toml", h.config / "app.toml");
-       },
+       settings_in_dotfiles,
        [](const HostHome& h) { save_anew(h.disk / "dotfiles" / "app.toml", "new"); },
        {{"dotfiles/app.toml", PathKind::File, false}}},
       {"the logs link's folder made after the link",
@@ -313,6 +321,44 @@ TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
          fs::create_directory_symlink(h.disk / "logs", h.data / "logs");
        },
        {{"logs/security.log", PathKind::File, false}}},
+      {"the linked settings file made after its link",
+       [](const HostHome& h) {
+         fs::create_directories(h.disk / "dotfiles");
+         h.link_settings(h.disk / "dotfiles" / "app.toml");
+       },
+       [](const HostHome& h) { write_file(h.disk / "dotfiles" / "app.toml", "new"); },
+       {{"dotfiles/app.toml", PathKind::File, false}}},
+      {"the settings link removed",
+       settings_in_dotfiles,
+       [](const HostHome& h) { fs::remove(h.config / "app.toml"); },
+       {{"dotfiles/app.toml", PathKind::File, true}}},
+      {"the folder above the linked settings file's folder replaced",
+       [](const HostHome& h) {
+         write_file(h.disk / "home" / "dotfiles" / "app.toml", "old");
+         h.link_settings(h.disk / "home" / "dotfiles" / "app.toml");
+       },
+       [](const HostHome& h) {
+         fs::rename(h.disk / "home", h.disk / "home-before");
+         write_file(h.disk / "home" / "dotfiles" / "app.toml", "new");
+       },
+       {{"home/dotfiles/app.toml", PathKind::File, false},
+        {"home-before/dotfiles/app.toml", PathKind::File, true}}},
+      {"the linked settings file's folder replaced by a link to another",
+       settings_in_dotfiles,
+       [](const HostHome& h) {
+         write_file(h.disk / "dotfiles-2" / "app.toml", "new");
+         fs::rename(h.disk / "dotfiles", h.disk / "dotfiles-before");
+         fs::create_directory_symlink(h.disk / "dotfiles-2", h.disk / "dotfiles");
+       },
+       {{"dotfiles-2/app.toml", PathKind::File, false},
+        {"dotfiles-before/app.toml", PathKind::File, true}}},
+      {"a settings link through /proc, its file saved anew",
+       [](const HostHome& h) {
+         write_file(h.disk / "dotfiles" / "app.toml", "old");
+         h.link_settings("/proc/self/root" + (h.disk / "dotfiles" / "app.toml").string());
+       },
+       [](const HostHome& h) { save_anew(h.disk / "dotfiles" / "app.toml", "new"); },
+       {{"dotfiles/app.toml", PathKind::File, false}}},
       {"a linked data folder whose folder is made after the link",
        [](const HostHome& h) {
          fs::create_directories(h.data.parent_path());
@@ -376,11 +422,6 @@ bool held_open(const fs::path& path) {
 // a change made exactly between the opening and the look (here, when the host's private
 // folders are asked for, with what was asked for already open) is seen.
 TEST(PrivateFolders, APeerPathIsJudgedByWhereTheLinksStandAfterItIsOpened) {
-  const auto settings_link = [](const HostHome& h) {
-    write_file(h.disk / "dotfiles" / "app.toml", "old");
-    fs::create_directories(h.config);
-    fs::create_symlink(h.disk / "dotfiles" / "app.toml", h.config / "app.toml");
-  };
   const auto logs_link = [](const HostHome& h) {
     write_file(h.disk / "logs" / "security.log", "log");
     fs::create_directories(h.data);
@@ -394,12 +435,12 @@ TEST(PrivateFolders, APeerPathIsJudgedByWhereTheLinksStandAfterItIsOpened) {
     std::string refusal;
   } cases[] = {
       {"the settings link pointed at the file asked for",
-       settings_link,
+       settings_in_dotfiles,
        {"other.toml", PathKind::File, false},
        [](const HostHome& h) { retarget(h.config / "app.toml", h.disk / "other.toml"); },
        kRefused},
       {"the linked settings file, saved anew",
-       settings_link,
+       settings_in_dotfiles,
        {"dotfiles/app.toml", PathKind::File, false},
        [](const HostHome& h) { save_anew(h.disk / "dotfiles" / "app.toml", "new"); },
        "Bulunamadı."},
