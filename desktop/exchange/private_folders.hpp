@@ -12,11 +12,12 @@
 // saving a linked file anew, a link's target made after it, a link on the way retargeted),
 // so a folder reached through a link, each link directly inside a folder, and a folder gone
 // since an earlier list (which may come back as a link, or with links inside) are looked up
-// again: at the first check, and then whenever an inotify event reports a name made, moved or
-// removed, or a change of rights, in a folder the kernel passed through to resolve them (or
-// anywhere on a file system where inotify does not see every change, and where no watch can
-// be had: at each check). What is taken in of a folder whose version (see
-// platform::FolderList) is the same as in the list before is taken from that list's.
+// again: at the first check, and then only after an inotify event about the name passed in a
+// folder the kernel passes through to resolve one (made, moved, removed, or given other
+// rights), or when events were lost; at each check where a folder on the way cannot be
+// watched or lies on a file system where inotify may not see every change. What is taken in of a
+// folder whose version (see platform::FolderList) is the same as in the list before is taken from
+// that list's.
 #include <sys/types.h>
 
 #include <cstdint>
