@@ -124,16 +124,18 @@ bool watch_folder(int inotify, const std::string& folder, bool through_link, std
 
 // Watches each folder the kernel passes through to resolve the absolute path `path`, the
 // links on the way followed as it follows them, each before the name in it is looked at:
-// until an event of one of them about that name, `path` leads where it led after this. False
-// when one of them could not be watched.
-bool watch_way(int inotify, std::string_view path, std::vector<Passage>& passed) {
+// until an event of one of them about that name, `path` leads where it led after this. `last`:
+// the last folder passed and the name looked up there. False when one of them could not be
+// watched.
+bool watch_way(int inotify, std::string_view path, std::vector<Passage>& passed,
+               std::pair<std::string, std::string>& last) {
   std::vector<std::string> names;  // still to pass, the next one last
   const auto put_back = [&names](std::string_view text) {
     const std::size_t first = names.size();
     for (std::size_t start = 0; start < text.size();) {
-      const std::size_t end = std::min(text.find('/', start), text.size());
-      if (end > start) names.emplace_back(text.substr(start, end - start));
-      start = end + 1;
+      const std::size_t stop = std::min(text.find('/', start), text.size());
+      if (stop > start) names.emplace_back(text.substr(start, stop - start));
+      start = stop + 1;
     }
     std::reverse(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
   };
@@ -149,6 +151,7 @@ bool watch_way(int inotify, std::string_view path, std::vector<Passage>& passed)
       continue;
     }
     if (!watch_folder(inotify, at, false, name, passed)) return false;
+    last = {at, name};
     const std::string next = (at == "/" ? "" : at) + "/" + name;
     struct stat st {};
     // Missing, or no folder to go on in: only an event of `at` changes that.
@@ -270,7 +273,8 @@ struct PrivateFolders::Looks {
   // Watching the folders on the looked-up paths' ways; none where inotify cannot be had.
   core::UniqueFd inotify;
   struct Place {
-    Moment led_to;
+    std::vector<Id> led_to;
+    std::optional<End> end;
     // To be looked up at the next check: never looked up yet, an event on its way since, or
     // a way not all watched.
     bool again = true;
@@ -283,7 +287,7 @@ struct PrivateFolders::Looks {
     std::size_t place;
   };
   std::unordered_map<int, std::vector<Through>> on_way;
-  Moment moment;  // what the places led to, sorted
+  Moment moment = std::make_shared<const Look>();  // what the places led to and where they end
 };
 
 PrivateFolders::PrivateFolders() = default;
@@ -292,7 +296,8 @@ PrivateFolders& PrivateFolders::operator=(PrivateFolders&&) noexcept = default;
 PrivateFolders::~PrivateFolders() = default;
 
 PrivateFolders::Moment PrivateFolders::now() const {
-  if (looked_up_.empty()) return {};
+  static const Moment nothing = std::make_shared<const Look>();
+  if (looked_up_.empty()) return nothing;
   Looks& looks = *looks_;
   const std::scoped_lock lock(looks.mutex);
   if (looks.places.empty()) {
@@ -308,12 +313,15 @@ PrivateFolders::Moment PrivateFolders::now() const {
     }
   }
   if (changed) {
-    looks.moment.clear();
+    Look look;
     for (const auto& place : looks.places) {
-      looks.moment.insert(looks.moment.end(), place.led_to.begin(), place.led_to.end());
+      look.ids.insert(look.ids.end(), place.led_to.begin(), place.led_to.end());
+      if (place.end) look.ends.push_back(*place.end);
     }
-    std::sort(looks.moment.begin(), looks.moment.end());
-    looks.moment.erase(std::unique(looks.moment.begin(), looks.moment.end()), looks.moment.end());
+    std::sort(look.ids.begin(), look.ids.end());
+    look.ids.erase(std::unique(look.ids.begin(), look.ids.end()), look.ids.end());
+    std::sort(look.ends.begin(), look.ends.end());
+    looks.moment = std::make_shared<const Look>(std::move(look));
   }
   return looks.moment;
 }
@@ -354,9 +362,14 @@ void PrivateFolders::look_up(std::size_t i, Looks& looks) const {
   const LookedUp& place = *looked_up_[i];
   const int inotify = looks.inotify.get();
   std::vector<Passage> passed;
-  bool watched = looks.inotify && watch_way(inotify, place.path.native(), passed);
-  Moment led_to;
+  std::pair<std::string, std::string> end;
+  bool watched = looks.inotify && watch_way(inotify, place.path.native(), passed, end);
+  std::vector<Id> led_to;
   struct stat st {};
+  std::optional<End> ends_at;
+  if (!end.first.empty() && ::stat(end.first.c_str(), &st) == 0) {
+    ends_at = End{{st.st_dev, st.st_ino}, std::move(end.second)};
+  }
   if (::stat(place.path.c_str(), &st) == 0) {
     const Id id{st.st_dev, st.st_ino};
     led_to.push_back(id);
@@ -370,7 +383,10 @@ void PrivateFolders::look_up(std::size_t i, Looks& looks) const {
       if (folder && ::fstat(folder.get(), &st) == 0) {
         led_to.emplace_back(st.st_dev, st.st_ino);
         each_folder_or_link(std::move(folder), [&](int at, const char* name, bool link) {
-          if (link) watched = watched && watch_way(inotify, (place.path / name).native(), passed);
+          std::pair<std::string, std::string> unused;
+          if (link) {
+            watched = watched && watch_way(inotify, (place.path / name).native(), passed, unused);
+          }
           struct stat inside {};
           if (::fstatat(at, name, &inside, 0) == 0)
             led_to.emplace_back(inside.st_dev, inside.st_ino);
@@ -380,6 +396,7 @@ void PrivateFolders::look_up(std::size_t i, Looks& looks) const {
   }
   auto& looked = looks.places[i];
   looked.led_to = std::move(led_to);
+  looked.end = std::move(ends_at);
   looked.again = !watched;
   // Its old way is forgotten, the new one taken; a watch on the way of no place any more is
   // removed.
@@ -405,7 +422,17 @@ void PrivateFolders::look_up(std::size_t i, Looks& looks) const {
 
 bool PrivateFolders::held(Id id, const Moment& moment) const {
   return std::binary_search(ids_.begin(), ids_.end(), id) ||
-         std::binary_search(moment.begin(), moment.end(), id);
+         std::binary_search(moment->ids.begin(), moment->ids.end(), id);
+}
+
+bool PrivateFolders::ends_at(const Moment& moment, Id folder, std::string_view name) {
+  const auto& ends = moment->ends;
+  const auto at =
+      std::lower_bound(ends.begin(), ends.end(), std::pair{folder, name},
+                       [](const End& end, const std::pair<Id, std::string_view>& key) {
+                         return std::pair<Id, std::string_view>{end.first, end.second} < key;
+                       });
+  return at != ends.end() && at->first == folder && at->second == name;
 }
 
 ProgramFolderSource no_private_folders() {
@@ -442,8 +469,8 @@ bool PrivateFolders::hold_spelling(std::string_view path) const {
   }
 }
 
-bool PrivateFolders::hold(int folder, const Moment& moment) const {
-  if (ids_.empty() && moment.empty()) return false;
+bool PrivateFolders::hold(int folder, const Moment& moment, std::string_view path) const {
+  if (ids_.empty() && moment->ids.empty() && moment->ends.empty()) return false;
   core::UniqueFd up;
   int at = folder;
   struct stat st {};
@@ -455,6 +482,12 @@ bool PrivateFolders::hold(int folder, const Moment& moment) const {
     if (!parent || ::fstat(parent.get(), &parent_st) != 0) return true;
     // The root is its own parent.
     if (parent_st.st_dev == st.st_dev && parent_st.st_ino == st.st_ino) return false;
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos && slash + 1 < path.size() &&
+        ends_at(moment, {parent_st.st_dev, parent_st.st_ino}, path.substr(slash + 1))) {
+      return true;
+    }
+    path = path.substr(0, slash == std::string_view::npos ? 0 : slash);
     up = std::move(parent);
     at = up.get();
     st = parent_st;
@@ -462,10 +495,13 @@ bool PrivateFolders::hold(int folder, const Moment& moment) const {
   return true;
 }
 
-bool PrivateFolders::hold_file(int file, const Moment& moment) const {
+bool PrivateFolders::hold_file(int file, const Moment& moment, int folder,
+                               std::string_view name) const {
   struct stat st {};
   if (::fstat(file, &st) != 0) return true;
-  return held({st.st_dev, st.st_ino}, moment);
+  if (held({st.st_dev, st.st_ino}, moment)) return true;
+  if (folder < 0 || moment->ends.empty()) return false;
+  return ::fstat(folder, &st) != 0 || ends_at(moment, {st.st_dev, st.st_ino}, name);
 }
 
 }  // namespace hv::desktop

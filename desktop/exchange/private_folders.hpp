@@ -52,17 +52,28 @@ class PrivateFolders {
   // separators) is one of the folders or lies below one, by the folder's path as given.
   bool hold_spelling(std::string_view path) const;
   using Id = std::pair<dev_t, ino_t>;
-  // What the looked-up paths lead to at one moment, sorted: taken once for the checks of
-  // one opening, after it.
-  using Moment = std::vector<Id>;
+  // Where a looked-up path ends: the folder its last name is in, and that name.
+  using End = std::pair<Id, std::string>;
+  // What the looked-up paths lead to at one moment, and where they end, each sorted: taken
+  // once for the checks of one opening, after it. Where they end also covers what was put
+  // there so shortly before the look that the look could not tell yet (a file saved anew).
+  struct Look {
+    std::vector<Id> ids;
+    std::vector<End> ends;
+  };
+  using Moment = std::shared_ptr<const Look>;
   Moment now() const;
   // Whether the open folder `folder` is one of them or lies anywhere below one, as they and
   // the links inside them stand at `moment`: the folder and each folder above it, up to
-  // the root, are compared. A folder whose way up cannot be followed counts as inside.
-  bool hold(int folder, const Moment& moment) const;
+  // the root, are compared; with `path`, the folder's path as it was opened without links,
+  // also whether one of those stands where a looked-up path ends. A folder whose way up
+  // cannot be followed counts as inside.
+  bool hold(int folder, const Moment& moment, std::string_view path = {}) const;
   bool hold(int folder) const { return hold(folder, now()); }
-  // Whether the open file `file` is one that a link inside one of them names at `moment`.
-  bool hold_file(int file, const Moment& moment) const;
+  // Whether the open file `file` is one that a link inside one of them names at `moment`;
+  // with the open folder `folder` it was opened in and its `name` there, also whether a
+  // looked-up path ends there.
+  bool hold_file(int file, const Moment& moment, int folder = -1, std::string_view name = {}) const;
   bool hold_file(int file) const { return hold_file(file, now()); }
 
  private:
@@ -95,6 +106,7 @@ class PrivateFolders {
   static Piece take_in(const std::filesystem::path& path, const PrivateFolders& before,
                        std::string_view missing_above);
   bool held(Id id, const Moment& moment) const;
+  static bool ends_at(const Moment& moment, Id folder, std::string_view name);
   // What each looked-up path led to when it was last looked up, and the watches that tell
   // when to look again; made at the first check.
   struct Looks;

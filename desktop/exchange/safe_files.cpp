@@ -102,7 +102,8 @@ std::expected<core::UniqueFd, PathRefusal> open_peer_path(
   const auto own = private_folders();
   if (own->hold_spelling(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
   const auto moment = own->now();
-  if (own->hold(folder.get(), moment)) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  if (own->hold(folder.get(), moment, folder_text))
+    return std::unexpected(PathRefusal{"Erişim izni yok."});
   if (!file) {
     if (kind == PathKind::File) {
       return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
@@ -115,13 +116,8 @@ std::expected<core::UniqueFd, PathRefusal> open_peer_path(
     return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(PathRefusal{"Seçilen yol bir dosya değil."});
-  if (own->hold_file(fd.get(), moment)) return std::unexpected(PathRefusal{"Erişim izni yok."});
-  // Replaced since it was opened (a linked settings file saved anew): what it was is no
-  // longer known by the look.
-  if (st.st_nlink == 0) {
-    return std::unexpected(
-        PathRefusal{io_error_text(std::make_error_code(std::errc::no_such_file_or_directory))});
-  }
+  if (own->hold_file(fd.get(), moment, folder.get(), text.substr(slash + 1)))
+    return std::unexpected(PathRefusal{"Erişim izni yok."});
   // Opened without waiting on a FIFO; reads from now on block as usual.
   ::fcntl(fd.get(), F_SETFL, O_RDONLY);
   return fd;

@@ -443,11 +443,19 @@ TEST(PrivateFolders, APeerPathIsJudgedByWhereTheLinksStandAfterItIsOpened) {
        settings_in_dotfiles,
        {"dotfiles/app.toml", PathKind::File, false},
        [](const HostHome& h) { save_anew(h.disk / "dotfiles" / "app.toml", "new"); },
-       "Bulunamadı."},
+       kRefused},
       {"the logs link pointed at the folder asked for (a listing, an upload)",
        logs_link,
        {"other", PathKind::Folder, false},
        [](const HostHome& h) { retarget(h.data / "logs", h.disk / "other"); },
+       kRefused},
+      {"the linked logs folder, replaced by a new one",
+       logs_link,
+       {"logs/security.log", PathKind::File, false},
+       [](const HostHome& h) {
+         fs::rename(h.disk / "logs", h.disk / "logs-before");
+         write_file(h.disk / "logs" / "security.log", "new");
+       },
        kRefused},
       {"the logs link pointed at the folder of the file asked for",
        logs_link,
