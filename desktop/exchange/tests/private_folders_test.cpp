@@ -482,8 +482,10 @@ TEST(PrivateFolders, APeerPathIsJudgedByWhereTheLinksStandAfterItIsOpened) {
     };
     auto opened = open_peer_path(c.asked.path.string(), c.asked.kind, changing_when_asked);
     EXPECT_TRUE(opened_first);
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().text, c.refusal);
+    EXPECT_FALSE(opened);
+    if (!opened) {
+      EXPECT_EQ(opened.error().text, c.refusal);
+    }
     // Asked for again, it is refused by the look alone.
     const Reach again[] = {c.asked};
     expect_reach(again, host.at_request);
