@@ -4,9 +4,10 @@
 // carrying the same bytes as bare 200,000-byte messages. Each side runs its session
 // passes on its own thread. Then the cost of the account's record of layouts to the host:
 // a 1 GiB file and 2,000 files of 4 KiB each way, with the host's private folders made as
-// the program makes them from a record of 64 layouts (each with its folders and two run.sh
-// profiles) and from an empty one, in time and in the host thread's CPU; the host's own
-// logs folder and settings file are links. Then the cost of one look at the private folders
+// the program makes them from a record of 64 layouts (each with its folders and two profiles
+// as scripts/run.sh makes them, whose settings file is a link to the layout's) and from an
+// empty one, in time and in the host thread's CPU; the host's own logs folder and settings
+// file are links. Then the cost of one look at the private folders
 // by itself: with a folder made and removed in the system's temporary folder before each look
 // (64 layouts and one whose folders were removed, against an empty record), and with the list
 // made again before each (a folder made and removed in the host's data folder); and the check
@@ -121,7 +122,7 @@ void BM_FileTransfer(benchmark::State& state) {
 }
 
 // The host's account: its private folders as platform::ProgramFolders makes them, from a
-// record of `layouts` layouts.
+// record of `layouts` other layouts and the host's own, which its start records.
 struct HostAccount {
   // With `removed`, one more layout is recorded whose whole folder in the system's temporary
   // folder is then removed, as a boot's clean-up leaves a copy that ran there; the record
@@ -133,10 +134,16 @@ struct HostAccount {
       const fs::path data = home / ".local" / "share" / "halvernis" / "Velmarot" / "data";
       core::test_support::write_file(data / "device-identity.json", "secret");
       fs::create_directories(data / "logs");
-      core::test_support::write_file(
-          home / ".config" / "halvernis" / "Velmarot" / "config" / "app.toml", "");
+      const fs::path settings = home / ".config" / "halvernis" / "Velmarot" / "config" / "app.toml";
+      core::test_support::write_file(settings, "");
+      // As `run.sh --profile NAME` leaves a profile without a settings file of its own.
       for (const char* profile : {"first", "second"}) {
-        fs::create_directories(home / ".local" / "state" / "velmarot-profiles" / profile / "data");
+        const fs::path base = home / ".local" / "state" / "velmarot-profiles" / profile;
+        const fs::path config = base / "config" / "halvernis" / "Velmarot" / "config";
+        fs::create_directories(base / "data");
+        fs::create_directories(base / "runtime");
+        fs::create_directories(config);
+        fs::create_symlink(settings, config / "app.toml");
       }
       (void)platform::record_layout(
           record, {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", (home / "run").string()}},
@@ -162,6 +169,9 @@ struct HostAccount {
     core::test_support::write_file(dir / "dotfiles" / "app.toml", "");
     fs::create_directories(host_config);
     fs::create_symlink(dir / "dotfiles" / "app.toml", host_config / "app.toml");
+    // Recorded by its own start, last: with 64 others, the record keeps 63 of them.
+    (void)platform::record_layout(
+        record, {{"HOME", host_home.string()}}, [](const platform::Layout&) { return true; }, 10s);
     folders = std::make_shared<platform::ProgramFolders>(
         platform::environment_of({{"HOME", (dir / "host-home").string()}}),
         platform::AccountFolders{.homes = {dir / "host-home"},
@@ -296,7 +306,7 @@ void BM_PeerPathCheck(benchmark::State& state) {
   core::test_support::write_file(account.dir / "shared" / "a.txt", "a");
   const std::string path = (account.dir / "shared" / "a.txt").string();
   for (auto _ : state) {
-    if (!open_peer_path(path, PathKind::File, *account.source())) {
+    if (!open_peer_path(path, PathKind::File, account.source)) {
       state.SkipWithError("refused");
       break;
     }
@@ -350,5 +360,8 @@ int main(int argc, char** argv) {
               tmp_look);
   std::printf("the list made again with 64 layouts: %.0f us a look\n",
               reporter.find("BM_FolderLook/64/1/") / 1e3);
+  const double check = reporter.find("BM_PeerPathCheck/64") / reporter.find("BM_PeerPathCheck/0");
+  std::printf("one peer's path checked: 64 layouts / none: %.2f (target <= 1.10) %s\n", check,
+              check <= 1.1 ? "ok" : "ABOVE");
   return 0;
 }

@@ -121,7 +121,7 @@ std::expected<core::UniqueFd, std::string> reopen_source(const OutgoingTransfer&
   if (e.by_remote) {
     // Checked against the private folders when it was opened for the peer: the same file
     // (same device and inode, below) is the one that passed.
-    auto opened = open_peer_path(e.path, PathKind::File, PrivateFolders{});
+    auto opened = open_peer_path(e.path, PathKind::File, no_private_folders());
     if (!opened) return std::unexpected(opened.error().text);
     file = std::move(*opened);
   } else {
@@ -401,7 +401,7 @@ void handle_offer(TransferManager& m, fc::Offer offer, FileStep& step) {
     return;
   }
   if (!m.hosting) return;
-  auto folder = open_peer_path(*offer.dest_dir, PathKind::Folder, *m.private_folders());
+  auto folder = open_peer_path(*offer.dest_dir, PathKind::Folder, m.private_folders);
   if (!folder) {
     const bool missing = folder.error().text == "Bulunamadı.";
     add_message(step, fc::Reject{id, missing ? std::string(kNoFolder) : folder.error().text});
@@ -423,7 +423,7 @@ void handle_pull(TransferManager& m, const fc::Pull& pull, FileStep& step) {
     add_message(step, fc::Reject{pull.transfer_id, std::string(kTooMany)});
     return;
   }
-  auto file = open_peer_path(pull.path, PathKind::File, *m.private_folders());
+  auto file = open_peer_path(pull.path, PathKind::File, m.private_folders);
   auto record =
       file ? register_outgoing(m, pull.transfer_id, peer_path_text(pull.path), file->get(), true)
            : std::unexpected(file.error().text);
@@ -886,7 +886,7 @@ void finish_file_step(const AppHandle& app, const SharedTransferState& transfers
   AppState& state = app.state();
   const auto& channel = link.channel;
   if (step.listing_request) {
-    DirListing listing = list_peer_dir(step.listing_request->path, *step.private_folders());
+    DirListing listing = list_peer_dir(step.listing_request->path, step.private_folders);
     listing.request_id = step.listing_request->request_id;
     step.events.push_back(file_events::RemoteBrowse{listing.path});
     add_message(step, fc::Listing{std::move(listing)});

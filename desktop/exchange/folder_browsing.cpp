@@ -119,7 +119,7 @@ void read_entries(core::UniqueFd folder, const std::string& path, DirListing& li
 }
 
 DirListing listing_of(std::string_view requested, bool peer,
-                      const PrivateFolders& private_folders) {
+                      const ProgramFolderSource& private_folders) {
   const std::string path(core::utf8_trim(requested));
   if (path.empty()) return root_listing();
   DirListing listing;
@@ -157,7 +157,7 @@ DirEntry root_dir_entry(std::string label, std::string path) {
 
 DirListing list_local_dir(std::string_view path) { return listing_of(path, false, {}); }
 
-DirListing list_peer_dir(std::string_view path, const PrivateFolders& private_folders) {
+DirListing list_peer_dir(std::string_view path, const ProgramFolderSource& private_folders) {
   return listing_of(path, true, private_folders);
 }
 

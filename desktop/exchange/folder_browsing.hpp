@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxListingBytes = 300'000;
 // empty path. A folder that cannot be read gives `error` and no entries.
 DirListing list_local_dir(std::string_view path);
 // The same for a path the peer chose: refused ("Erişim izni yok.") when it is not
-// absolute and canonical, passes a symbolic link, or lies in one of `private_folders`.
-DirListing list_peer_dir(std::string_view path, const PrivateFolders& private_folders);
+// absolute and canonical, passes a symbolic link, or lies in one of the private folders
+// `private_folders` gives once the folder is open.
+DirListing list_peer_dir(std::string_view path, const ProgramFolderSource& private_folders);
 
 bool dir_entry_order(const DirEntry& first, const DirEntry& second);
 DirEntry root_dir_entry(std::string label, std::string path);

@@ -75,37 +75,49 @@ std::string peer_path_text(std::string_view path) {
   return text;
 }
 
-std::expected<core::UniqueFd, PathRefusal> open_peer_path(std::string_view path, PathKind kind,
-                                                          const PrivateFolders& own) {
+std::expected<core::UniqueFd, PathRefusal> open_peer_path(
+    std::string_view path, PathKind kind, const ProgramFolderSource& private_folders) {
   const std::string text = peer_path_text(path);
   if (!canonical_absolute(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
-  if (own.hold_spelling(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
-  // Both the folder and the file are checked against where the private folders stand now.
-  const auto moment = own.now();
-  // A file is opened inside its folder, once that folder is known to be no private one.
+  // The folder, and the file inside it, are opened first; then where the private folders and
+  // the links in them stand is taken, and what was opened is compared with that: a link
+  // pointed at it, or a file saved over it, before that look is seen. A path spelled inside
+  // one of them is refused whether or not it could be opened.
+  const auto refused = [&](PathRefusal refusal) {
+    if (private_folders()->hold_spelling(text)) refusal = PathRefusal{"Erişim izni yok."};
+    return std::unexpected(std::move(refusal));
+  };
   const std::size_t slash = text.rfind('/');
   const bool file = kind == PathKind::File && text != "/";
   const std::string folder_text = !file ? text : slash == 0 ? "/" : text.substr(0, slash);
   core::UniqueFd folder(
       open_without_links(folder_text, file ? O_PATH | O_DIRECTORY : O_RDONLY | O_DIRECTORY));
-  if (!folder) return std::unexpected(refusal_of_open());
-  if (own.hold(folder.get(), moment)) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  if (!folder) return refused(refusal_of_open());
+  core::UniqueFd fd;
+  if (file) {
+    fd = core::UniqueFd(::openat(folder.get(), text.c_str() + slash + 1,
+                                 O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return refused(refusal_of_open());
+  }
+  const auto own = private_folders();
+  if (own->hold_spelling(text)) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  const auto moment = own->now();
+  if (own->hold(folder.get(), moment, folder_text))
+    return std::unexpected(PathRefusal{"Erişim izni yok."});
   if (!file) {
     if (kind == PathKind::File) {
       return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
     }
     return folder;
   }
-  core::UniqueFd fd(::openat(folder.get(), text.c_str() + slash + 1,
-                             O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::unexpected(refusal_of_open());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(PathRefusal{io_error_text(last_error())});
   if (S_ISDIR(st.st_mode)) {
     return std::unexpected(PathRefusal{"Klasörler aktarılamaz; içindeki dosyaları seçin."});
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(PathRefusal{"Seçilen yol bir dosya değil."});
-  if (own.hold_file(fd.get(), moment)) return std::unexpected(PathRefusal{"Erişim izni yok."});
+  if (own->hold_file(fd.get(), moment, folder.get(), text.substr(slash + 1)))
+    return std::unexpected(PathRefusal{"Erişim izni yok."});
   // Opened without waiting on a FIFO; reads from now on block as usual.
   ::fcntl(fd.get(), F_SETFL, O_RDONLY);
   return fd;

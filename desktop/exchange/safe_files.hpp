@@ -30,10 +30,12 @@ enum class PathKind { Folder, File };
 
 // Opens a path that the peer chose: absolute, without "." or ".." components or doubled
 // separators, reached without following a symbolic link anywhere on the way, and not at
-// or below any of `private_folders` (see PrivateFolders). A folder is opened for
-// enumeration, a file for reading; a file must be a regular one.
-std::expected<core::UniqueFd, PathRefusal> open_peer_path(std::string_view path, PathKind kind,
-                                                          const PrivateFolders& private_folders);
+// or below any of the private folders (see PrivateFolders) as `private_folders` gives them
+// when asked after the opening, nor a file that a link in one of them leads to then, or that
+// stands where such a link ends. A folder is opened for enumeration, a file for reading; a file
+// must be a regular one.
+std::expected<core::UniqueFd, PathRefusal> open_peer_path(
+    std::string_view path, PathKind kind, const ProgramFolderSource& private_folders);
 
 // Opens `path` with `flags` (and O_CLOEXEC) if no component of it is a symbolic link; -1
 // with errno otherwise (ELOOP or ENOTDIR for a link on the way, ENOENT where a component

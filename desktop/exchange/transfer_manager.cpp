@@ -40,8 +40,7 @@ SharedTransferState init_transfer_state(const std::filesystem::path& data_dir, b
       std::filesystem::temp_directory_path(ec) / ("Velmarot-Pano-" + std::to_string(::geteuid()));
   m.temporary_files = TemporaryFiles::start(data_dir);
   m.hosting = hosting;
-  m.private_folders = private_folders ? std::move(private_folders)
-                                      : [] { return std::make_shared<const PrivateFolders>(); };
+  m.private_folders = private_folders ? std::move(private_folders) : no_private_folders();
   m.clock = &clock;
   return std::make_shared<TransferState>(std::move(m));
 }

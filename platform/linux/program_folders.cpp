@@ -318,7 +318,8 @@ bool ProgramFolders::counts(const inotify_event& event) const {
     return true;
   }
   // A plain file made, renamed or removed changes nothing; a link made or moved in does.
-  // A link removed leaves what it led to listed until the list is made again.
+  // A link removed needs no new list: the private folders look it up again after its folder's
+  // event, and what it led to is free from then on.
   const auto watched = watched_.find(event.wd);
   struct stat st {};
   return watched == watched_.end() ||

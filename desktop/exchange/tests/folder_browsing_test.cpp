@@ -121,7 +121,8 @@ TEST(FolderBrowsing, PeerPathsAreCanonicalWithoutLinksAndOutsideOwnFolders) {
   write_file(dir / "data" / "device-identity.json", "secret");
   write_file(dir / "shared" / "a.txt", "a");
   std::filesystem::create_directory_symlink(dir / "shared", dir / "via");
-  const PrivateFolders own(std::vector<std::filesystem::path>{dir / "data"});
+  const ProgramFolderSource own = [folders = std::make_shared<const PrivateFolders>(
+                                       std::vector{dir / "data"})] { return folders; };
   struct Case {
     std::string path;
     std::optional<std::string> error;

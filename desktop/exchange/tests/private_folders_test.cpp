@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/file_io.hpp"
@@ -126,9 +127,11 @@ TEST(PrivateFolders, APeerReachesNoPrivateFolderByAnySpelling) {
       {"/proc/" + pid + "/fd/" + std::to_string(key.get()), PathKind::File, kRefused},
       {"keys/user.key", PathKind::File, kRefused},
   };
+  const ProgramFolderSource own =
+      [folders = std::make_shared<const PrivateFolders>(f.private_paths)] { return folders; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto opened = open_peer_path(c.path, c.kind, PrivateFolders(f.private_paths));
+    auto opened = open_peer_path(c.path, c.kind, own);
     if (c.refusal) {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().text, *c.refusal);
@@ -148,7 +151,7 @@ struct Reach {
 void expect_reach(std::span<const Reach> cases, const ProgramFolderSource& at_request) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto opened = open_peer_path(c.path.string(), c.kind, *at_request());
+    auto opened = open_peer_path(c.path.string(), c.kind, at_request);
     EXPECT_EQ(opened.has_value(), c.reached);
     if (!c.reached && !opened) {
       EXPECT_EQ(opened.error().text, kRefused);
@@ -222,7 +225,19 @@ struct HostHome {
   fs::path data = home / ".local" / "share" / "halvernis" / "Velmarot" / "data";
   fs::path config = home / ".config" / "halvernis" / "Velmarot" / "config";
   fs::path disk = dir / "disk";
+
+  // The settings file a link to `target`.
+  void link_settings(const fs::path& target) const {
+    fs::create_directories(config);
+    fs::create_symlink(target, config / "app.toml");
+  }
 };
+
+// The settings file kept among the dotfiles, through a link.
+void settings_in_dotfiles(const HostHome& h) {
+  write_file(h.disk / "dotfiles" / "app.toml", "old");
+  h.link_settings(h.disk / "dotfiles" / "app.toml");
+}
 
 // A file saved as editors and `sed -i` save it: written beside it, then renamed over it.
 void save_anew(const fs::path& file, std::string_view text) {
@@ -249,11 +264,7 @@ TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
     std::function<void(const HostHome&)> then = [](const HostHome&) {};
   } cases[] = {
       {"a linked settings file saved anew by an editor",
-       [](const HostHome& h) {
-         write_file(h.disk / "dotfiles" / "app.toml", "old");
-         fs::create_directories(h.config);
-         fs::create_symlink(h.disk / "dotfiles" / "app.toml", h.config / "app.toml");
-       },
+       settings_in_dotfiles,
        [](const HostHome& h) { save_anew(h.disk / "dotfiles" / "app.toml", "new"); },
        {{"dotfiles/app.toml", PathKind::File, false}}},
       {"the logs link's folder made after the link",
@@ -310,6 +321,44 @@ TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
          fs::create_directory_symlink(h.disk / "logs", h.data / "logs");
        },
        {{"logs/security.log", PathKind::File, false}}},
+      {"the linked settings file made after its link",
+       [](const HostHome& h) {
+         fs::create_directories(h.disk / "dotfiles");
+         h.link_settings(h.disk / "dotfiles" / "app.toml");
+       },
+       [](const HostHome& h) { write_file(h.disk / "dotfiles" / "app.toml", "new"); },
+       {{"dotfiles/app.toml", PathKind::File, false}}},
+      {"the settings link removed",
+       settings_in_dotfiles,
+       [](const HostHome& h) { fs::remove(h.config / "app.toml"); },
+       {{"dotfiles/app.toml", PathKind::File, true}}},
+      {"the folder above the linked settings file's folder replaced",
+       [](const HostHome& h) {
+         write_file(h.disk / "home" / "dotfiles" / "app.toml", "old");
+         h.link_settings(h.disk / "home" / "dotfiles" / "app.toml");
+       },
+       [](const HostHome& h) {
+         fs::rename(h.disk / "home", h.disk / "home-before");
+         write_file(h.disk / "home" / "dotfiles" / "app.toml", "new");
+       },
+       {{"home/dotfiles/app.toml", PathKind::File, false},
+        {"home-before/dotfiles/app.toml", PathKind::File, true}}},
+      {"the linked settings file's folder replaced by a link to another",
+       settings_in_dotfiles,
+       [](const HostHome& h) {
+         write_file(h.disk / "dotfiles-2" / "app.toml", "new");
+         fs::rename(h.disk / "dotfiles", h.disk / "dotfiles-before");
+         fs::create_directory_symlink(h.disk / "dotfiles-2", h.disk / "dotfiles");
+       },
+       {{"dotfiles-2/app.toml", PathKind::File, false},
+        {"dotfiles-before/app.toml", PathKind::File, true}}},
+      {"a settings link through /proc, its file saved anew",
+       [](const HostHome& h) {
+         write_file(h.disk / "dotfiles" / "app.toml", "old");
+         h.link_settings("/proc/self/root" + (h.disk / "dotfiles" / "app.toml").string());
+       },
+       [](const HostHome& h) { save_anew(h.disk / "dotfiles" / "app.toml", "new"); },
+       {{"dotfiles/app.toml", PathKind::File, false}}},
       {"a linked data folder whose folder is made after the link",
        [](const HostHome& h) {
          fs::create_directories(h.data.parent_path());
@@ -357,6 +406,89 @@ TEST(PrivateFolders, WhatALinkLeadsToIsPrivateAsItStandsAtEachRequest) {
     c.after.push_back({"free/a.txt", PathKind::File, true});
     for (auto& reach : c.after) reach.path = h.disk / reach.path;
     expect_reach(c.after, host.at_request);
+  }
+}
+
+// Whether this process holds `path` open.
+bool held_open(const fs::path& path) {
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec) == path) return true;
+  }
+  return false;
+}
+
+// What a peer asks for is opened first and compared with where the links stand after that:
+// a change made exactly between the opening and the look (here, when the host's private
+// folders are asked for, with what was asked for already open) is seen.
+TEST(PrivateFolders, APeerPathIsJudgedByWhereTheLinksStandAfterItIsOpened) {
+  const auto logs_link = [](const HostHome& h) {
+    write_file(h.disk / "logs" / "security.log", "log");
+    fs::create_directories(h.data);
+    fs::create_directory_symlink(h.disk / "logs", h.data / "logs");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const HostHome&)> before;
+    Reach asked;  // below `disk`
+    std::function<void(const HostHome&)> change;
+    std::string refusal;
+  } cases[] = {
+      {"the settings link pointed at the file asked for",
+       settings_in_dotfiles,
+       {"other.toml", PathKind::File, false},
+       [](const HostHome& h) { retarget(h.config / "app.toml", h.disk / "other.toml"); },
+       kRefused},
+      {"the linked settings file, saved anew",
+       settings_in_dotfiles,
+       {"dotfiles/app.toml", PathKind::File, false},
+       [](const HostHome& h) { save_anew(h.disk / "dotfiles" / "app.toml", "new"); },
+       kRefused},
+      {"the logs link pointed at the folder asked for (a listing, an upload)",
+       logs_link,
+       {"other", PathKind::Folder, false},
+       [](const HostHome& h) { retarget(h.data / "logs", h.disk / "other"); },
+       kRefused},
+      {"the linked logs folder, replaced by a new one",
+       logs_link,
+       {"logs/security.log", PathKind::File, false},
+       [](const HostHome& h) {
+         fs::rename(h.disk / "logs", h.disk / "logs-before");
+         write_file(h.disk / "logs" / "security.log", "new");
+       },
+       kRefused},
+      {"the logs link pointed at the folder of the file asked for",
+       logs_link,
+       {"other/a.txt", PathKind::File, false},
+       [](const HostHome& h) { retarget(h.data / "logs", h.disk / "other"); },
+       kRefused},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HostHome h;
+    write_file(h.disk / "other.toml", "other");
+    write_file(h.disk / "other" / "a.txt", "a");
+    c.before(h);
+    HostFolders host(h.home);
+    c.asked.path = h.disk / c.asked.path;
+    bool changed = false;
+    bool opened_first = false;
+    const ProgramFolderSource changing_when_asked = [&] {
+      if (!std::exchange(changed, true)) {
+        opened_first = held_open(c.asked.path);
+        c.change(h);
+      }
+      return host.at_request();
+    };
+    auto opened = open_peer_path(c.asked.path.string(), c.asked.kind, changing_when_asked);
+    EXPECT_TRUE(opened_first);
+    EXPECT_FALSE(opened);
+    if (!opened) {
+      EXPECT_EQ(opened.error().text, c.refusal);
+    }
+    // Asked for again, it is refused by the look alone.
+    const Reach again[] = {c.asked};
+    expect_reach(again, host.at_request);
   }
 }
 

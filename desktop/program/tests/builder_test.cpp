@@ -204,7 +204,7 @@ TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
   const fs::path late_identity = secret(disk / "late-data" / "device-identity.json");
   fs::create_directories(data_of(profiles / "late" / "data", "Velmarot").parent_path());
   fs::create_directory_symlink(disk / "late-data", data_of(profiles / "late" / "data", "Velmarot"));
-  const auto own = (*locked)->private_folders();
+  const auto own = (*locked)->private_folders;
   ASSERT_TRUE(fs::exists(disk / "host-logs" / "security.log"));
   struct Case {
     fs::path path;
@@ -235,7 +235,7 @@ TEST(BuilderStart, NoFolderOfTheProgramInAnyLayoutIsWithinAPeersReach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto opened = open_peer_path(c.path.string(), c.kind, *own);
+    auto opened = open_peer_path(c.path.string(), c.kind, own);
     EXPECT_EQ(opened.has_value(), c.reached);
     if (!c.reached && !opened) {
       EXPECT_EQ(opened.error().text, "Erişim izni yok.");
