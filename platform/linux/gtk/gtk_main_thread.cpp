@@ -11,6 +11,10 @@
 
 #include "platform/linux/x11/x_display.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace hv::platform::gtk {
 
 namespace {
@@ -103,7 +107,14 @@ std::expected<std::shared_ptr<GtkMainThread>, std::string> GtkMainThread::init(
   g_set_prgname(program_name.c_str());
   // The toolkit opens its display and makes its first calls into the X extensions here.
   bool opened = false;
-  x11::with_x_extensions_locked([&opened] { opened = gtk_init_check(nullptr, nullptr); });
+  x11::with_x_extensions_locked([&opened] {
+#if defined(__SANITIZE_ADDRESS__)
+    // GTK's start keeps what its accessibility bridge allocates (its bus connection and
+    // the names it copies) for the life of the process; the leak checker leaves it out.
+    __lsan::ScopedDisabler kept_for_life;
+#endif
+    opened = gtk_init_check(nullptr, nullptr);
+  });
   if (!opened) {
     return std::unexpected(std::string("no display for the window toolkit"));
   }
