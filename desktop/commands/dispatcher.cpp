@@ -187,6 +187,14 @@ CommandResult request_from_toast(const AppHandle& app, const CommandArgs&) {
   return JsonValue::null();
 }
 
+// The notice's Disconnect while transfers are open: the notice has no room to name them,
+// so the main window comes forward and its page asks.
+CommandResult disconnect_question(const AppHandle& app, const CommandArgs&) {
+  show_main_window(app.shell());
+  (void)app.events().emit("disconnect-asked", JsonValue::null());
+  return JsonValue::null();
+}
+
 // ---- the screen stream ----
 
 CommandResult capture_settings(const AppHandle& app, const CommandArgs& args) {
@@ -427,7 +435,7 @@ constexpr auto W = Execution::Wrapper;
 constexpr auto D = Execution::Dispatcher;
 constexpr auto A = Execution::Async;
 
-constexpr std::array<CommandRow, 64> kCommands{{
+constexpr std::array<CommandRow, 65> kCommands{{
     {"ping_backend", W, ping},
     {"get_app_info", D, app_info},
     {"get_runtime_status", D, runtime_status},
@@ -445,6 +453,7 @@ constexpr std::array<CommandRow, 64> kCommands{{
     {"hide_chat_window", W, chat_hide},
     {"set_chat_compact", A, chat_compact},
     {"open_request_from_toast", A, request_from_toast},
+    {"ask_disconnect_in_main_window", A, disconnect_question},
     {"get_perf_snapshot", D, perf_snapshot},
     {"get_client_status", W, get_client_status_command},
     {"accept_connection", W, accept_connection_command},

@@ -225,6 +225,7 @@ export interface CommandMap {
   set_autostart: { args: { enabled: boolean }; result: boolean };
   get_unattended_notice: { result: UnattendedNotice | null };
   open_request_from_toast: { result: null };
+  ask_disconnect_in_main_window: { result: null };
   show_chat_window: { result: null };
   get_viewer_state: { result: unknown };
   connect_to_device: { args: { targetId: string; unattendedUser?: string; unattendedPassword?: string }; result: unknown };

@@ -16,7 +16,7 @@ namespace {
 
 TEST(CommandDispatcher, TableHoldsEveryCommandOnceWithItsExecution) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 64u);
+  ASSERT_EQ(table.size(), 65u);
   std::set<std::string_view> names;
   std::size_t counts[3] = {};
   for (const auto& c : table) {
@@ -27,7 +27,7 @@ TEST(CommandDispatcher, TableHoldsEveryCommandOnceWithItsExecution) {
   }
   EXPECT_EQ(counts[static_cast<int>(Execution::Wrapper)], 40u);
   EXPECT_EQ(counts[static_cast<int>(Execution::Dispatcher)], 14u);
-  EXPECT_EQ(counts[static_cast<int>(Execution::Async)], 10u);
+  EXPECT_EQ(counts[static_cast<int>(Execution::Async)], 11u);
   for (std::string_view unknown : {"", "GET_APP_INFO", "get_app_info ", "quit_app"}) {
     EXPECT_FALSE(find_command(unknown)) << unknown;
   }
@@ -63,6 +63,7 @@ TEST(CommandDispatcher, SessionControlCommandsAreWired) {
       {"reject_connection", Execution::Wrapper},
       {"update_connection_permissions", Execution::Dispatcher},
       {"disconnect_connection", Execution::Dispatcher},
+      {"ask_disconnect_in_main_window", Execution::Async},
       {"enable_unattended", Execution::Wrapper},
       {"disable_unattended", Execution::Wrapper},
       {"get_unattended_status", Execution::Wrapper},

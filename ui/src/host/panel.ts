@@ -78,6 +78,8 @@ export class HostPanel {
   /** The hosted session's transfers, newest first, and its last clipboard share. */
   transfers: TransferRecord[] = [];
   clipboardLast: ClipboardShare | null = null;
+  /** The question before a Disconnect is open. */
+  private askingDisconnect = false;
   readonly requestModal: RequestModal;
 
   constructor(private readonly context: HostPanelContext) {
@@ -127,6 +129,9 @@ export class HostPanel {
         this.context.onChange();
       }),
       listenEvent("remote-browse", (e) => this.onRemoteBrowse(e.payload)),
+      listenEvent("disconnect-asked", () => {
+        if (this.hosting) void this.disconnect();
+      }),
     ]);
   }
 
@@ -362,9 +367,18 @@ export class HostPanel {
 
   // ---- controls ----
 
-  /** Ends the hosted session, asked first while transfers are open: the end cuts them short. */
+  /**
+   * Ends the hosted session, asked first while transfers are open: the end cuts them short. One question at a
+   * time: the card's button and the notice's may both ask.
+   */
   private async disconnect(): Promise<void> {
-    if (!await confirmEndingTransfers(this.context.table(), this.transfers, this.t("client.disconnect"))) return;
+    if (this.askingDisconnect) return;
+    this.askingDisconnect = true;
+    try {
+      if (!await confirmEndingTransfers(this.context.table(), this.transfers, this.t("client.disconnect"))) return;
+    } finally {
+      this.askingDisconnect = false;
+    }
     await this.cardCommand(invoke("disconnect_connection"));
   }
 

@@ -5,6 +5,7 @@ import { followStoredChoices, startSmallWindow } from "../boot";
 import { listenEvent } from "../bridge";
 import { invoke } from "../commands";
 import { elapsedText } from "../elapsed";
+import { isOpenTransfer, parseTransferList } from "../files/transfers";
 import { parseClientStatus, parseUnattendedNotice } from "../host/payloads";
 import { html, setHtml } from "../html";
 import { translate } from "../i18n";
@@ -38,9 +39,13 @@ export async function startNoticeWindow(): Promise<void> {
         </div>
         <button class="ua-stop">${t("notice.disconnect")}</button>
       </section>`);
-    w.app.querySelector(".ua-stop")!.addEventListener("click", () => {
-      invoke("disconnect_connection").catch(() => {});
-    });
+    w.app.querySelector(".ua-stop")!.addEventListener("click", () => void disconnect());
+  };
+  // With transfers open the main window asks first, naming them; otherwise the session ends at once.
+  const disconnect = async () => {
+    const transfers = parseTransferList(await invoke("list_file_transfers").catch(() => []));
+    const command = transfers.some(isOpenTransfer) ? "ask_disconnect_in_main_window" : "disconnect_connection";
+    await invoke(command).catch(() => {});
   };
   render();
   followStoredChoices(w, render);

@@ -104,6 +104,7 @@ constexpr const char* kFixtureCommands[] = {
     "copy_connection_code",
     "restart_as_admin",
     "open_request_from_toast",
+    "ask_disconnect_in_main_window",
     "show_chat_window",
     "inject_test_connection_request",
     // The operator side.

@@ -78,12 +78,23 @@ describe("session notice", () => {
     expect(app().querySelector(".ua-notice-time")?.textContent).toBe("00:00");
   });
 
-  it("its button asks the back end to disconnect, ignoring a failure", async () => {
+  const transfer = (status: string) => ({ transferId: status, name: "yedek.zip", size: 10, bytesDone: 1, direction: "send",
+    status, speedBps: 0, etaSecs: 0, error: null, byRemote: false });
+  it.each([
+    ["no transfers", "disconnect_connection", []],
+    ["no list", "disconnect_connection", () => Promise.reject("x")],
+    ["only ended transfers", "disconnect_connection", ["completed", "failed", "cancelled", "rejected"].map(transfer)],
+    ["a transfer under way", "ask_disconnect_in_main_window", [transfer("completed"), transfer("transferring")]],
+    ["an offer not yet answered", "ask_disconnect_in_main_window", [transfer("offered")]],
+  ])("its button with %s: %s, ignoring a failure", async (_, command, list) => {
+    backend.answers.list_file_transfers = list;
     backend.answers.disconnect_connection = () => Promise.reject("x");
+    backend.answers.ask_disconnect_in_main_window = () => Promise.reject("x");
     await start("startNoticeWindow");
     app().querySelector<HTMLElement>(".ua-stop")!.click();
     await settle();
-    expect(backend.calls.map((c) => c.cmd)).toContain("disconnect_connection");
+    const ends = backend.calls.map((c) => c.cmd).filter((cmd) => cmd === "disconnect_connection" || cmd === "ask_disconnect_in_main_window");
+    expect(ends).toEqual([command]);
   });
 });
 

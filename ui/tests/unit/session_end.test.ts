@@ -184,6 +184,24 @@ describe("a Disconnect while transfers are open", () => {
       expect(commandCalls(command)).toHaveLength(1);
     });
 
+  it("host: the notice's Disconnect has the main page ask, once however often it comes, and only in a session", async () => {
+    backend.answers.get_client_status = hosting();
+    await startFreshMainWindow();
+    await emit("file-transfer", transfer({}));
+    await emit("disconnect-asked", null);
+    await emit("disconnect-asked", null);
+    expect(document.querySelectorAll(".uni-confirm")).toHaveLength(1);
+    expect([...confirmLayer()!.querySelectorAll(".unfinished-name")].map((el) => el.textContent)).toEqual(["yedek.zip"]);
+    confirmLayer()!.querySelector<HTMLElement>('[data-confirm="ok"]')!.click();
+    await settle();
+    expect(commandCalls("disconnect_connection")).toHaveLength(1);
+    // Asked again after the end, with no session left, it does nothing.
+    await emit("client-status", hostStatus());
+    await emit("disconnect-asked", null);
+    expect(confirmLayer()).toBeNull();
+    expect(commandCalls("disconnect_connection")).toHaveLength(1);
+  });
+
   it.each(["host", "operator"] as const)("%s: with every transfer ended, Disconnect asks nothing", async (side) => {
     const { button, command, answers } = SIDES[side];
     Object.assign(backend.answers, answers);
