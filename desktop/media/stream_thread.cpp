@@ -445,6 +445,7 @@ class HostStream {
 }  // namespace
 
 void run_stream_thread(StreamThreadStart start) {
+  core::name_current_thread("hv-stream");
   SessionState& session = start.app.state().session;
   // Each hosted stream starts from the default settings, whatever this program asked for
   // as an operator before; only this session's operator changes them from here on.

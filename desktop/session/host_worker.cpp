@@ -1,5 +1,7 @@
 #include "desktop/session/host_worker.hpp"
 
+#include <malloc.h>
+
 #include "authentication/channel_crypto.hpp"
 #include "authentication/signed_text.hpp"
 #include "core/log.hpp"
@@ -229,8 +231,13 @@ bool start_stream(const AppHandle& app, std::shared_ptr<ChannelHandle> handle) {
           },
       .on_end = [exchange] { exchange->end(); }};
   set_transfers_hosting(state, true);
-  if (!core::spawn_detached("stream thread",
-                            [start = std::move(start)] { run_stream_thread(start); })) {
+  if (!core::spawn_detached("stream thread", [start = std::move(start)] {
+        run_stream_thread(start);
+        // The stream's pictures, gone with it, were kept by the allocator in this thread's
+        // arena (a new one for many sessions' threads): give them back, so that a host
+        // that serves session after session does not grow by a few pictures each time.
+        ::malloc_trim(0);
+      })) {
     core::log_warn(kTarget, "stream thread could not start");
   }
   return true;

@@ -97,6 +97,17 @@ export function residentBytes(pid) {
   return Number(line?.match(/(\d+)\s*kB/)?.[1] ?? NaN) * 1024;
 }
 
+/** The names of process `pid`'s threads; those that end while they are read are left out. */
+export function threadNames(pid) {
+  return readdirSync(`/proc/${pid}/task`).flatMap((tid) => {
+    try {
+      return [readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim()];
+    } catch {
+      return [];
+    }
+  });
+}
+
 /**
  * CPU seconds used so far by every process under the one whose command line holds
  * `marker` (a browser: its root and all its helpers, found by their profile folder), in

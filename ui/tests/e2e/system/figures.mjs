@@ -3,18 +3,18 @@
 // session's settings while the host's screen changes all the time; file-transfer
 // throughput host → operator; CPU of the host program and of the X server on a still
 // screen and with a moving window; the resident memory of both programs and the X server
-// at the start, after the measuring session and after each of three plain sessions. The
-// measuring session is opened and the presets switched as a user does; the plain sessions
-// are opened through the commands (connect, accept, a picture painted, disconnect), which
-// is quicker. Everything is printed through `world.figures`; the one check on a figure is
-// the memory bound: neither program grows by more than 10 % from after the first plain
-// session to after the third.
+// at the start, after the measuring session and after each of five plain sessions, each
+// read once the host's stream of the session has ended. The measuring session is opened and
+// the presets switched as a user does; the plain sessions are opened through the commands
+// (connect, accept, a picture painted, disconnect), which is quicker. Everything is printed
+// through `world.figures`; the one check on a figure is the memory bound: neither program
+// grows by more than 10 % from after the second plain session to after the fifth.
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, watch, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { countPaints, summary } from "../../browser/screen_timing.mjs";
-import { captureToPaint, cpuSeconds, residentBytes } from "../measures.mjs";
+import { captureToPaint, cpuSeconds, residentBytes, threadNames } from "../measures.mjs";
 import { startProcess } from "../processes.mjs";
 import { connectByCode, connectByCommands, hostCode, until } from "../remote_desktop.mjs";
 import { xServer } from "./world.mjs";
@@ -241,6 +241,9 @@ export async function run(world) {
   const memory = [];
   const noteMemory = (when) => memory.push({ when, ...Object.fromEntries(
     Object.entries(programs(world)).map(([k, pid]) => [k, residentBytes(pid)])) });
+  // The host's stream thread ends a moment after the session does: what it held counts until then.
+  const streamEnded = (what) => until(`${what}: the host's stream thread ended`,
+                                      () => threadNames(world.host.run.child.pid), (names) => !names.includes("hv-stream"));
   noteMemory("at the start");
   let lapStart = Date.now();
   const lap = (what) => {
@@ -285,12 +288,14 @@ export async function run(world) {
   figures["file transfer host → operator"] =
     `${mib(TRANSFER_BYTES)} in ${transfer.seconds.toFixed(2)} s: ${(transfer.perSecond / MIB).toFixed(1)} MiB/s, digest checked`;
   await closeSession(world, sessionId);
+  await streamEnded("the measuring session");
   noteMemory("after the measuring session");
   lap("file transfer and disconnect");
 
   // ---- plain sessions: connect, picture shown, disconnect ----
   for (let i = 1; i <= MEMORY_SESSIONS; i++) {
     await closeSession(world, await openSession(world, { asUser: false }));
+    await streamEnded(`session ${i}`);
     noteMemory(`after session ${i}`);
   }
   lap(`${MEMORY_SESSIONS} plain sessions`);
