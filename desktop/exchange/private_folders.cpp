@@ -126,7 +126,9 @@ bool watch_folder(int inotify, const std::string& folder, bool through_link, std
 // links on the way followed as it follows them, each before the name in it is looked at:
 // until an event of one of them about that name, `path` leads where it led after this. `last`:
 // the last folder passed and the name looked up there. False when one of them could not be
-// watched.
+// watched; the way is then followed to its end all the same, so that `last` is where the path
+// ends, not the folder that could not be watched (one the user may pass but not read, or on a
+// network file system, where everything inside would otherwise count as private).
 bool watch_way(int inotify, std::string_view path, std::vector<Passage>& passed,
                std::pair<std::string, std::string>& last) {
   std::vector<std::string> names;  // still to pass, the next one last
@@ -142,6 +144,7 @@ bool watch_way(int inotify, std::string_view path, std::vector<Passage>& passed,
   put_back(path);
   std::string at = "/";
   int links = 0;
+  bool watched = inotify >= 0;
   while (!names.empty()) {
     const std::string name = std::move(names.back());
     names.pop_back();
@@ -150,25 +153,25 @@ bool watch_way(int inotify, std::string_view path, std::vector<Passage>& passed,
       at.resize(std::max<std::size_t>(at.rfind('/'), 1));
       continue;
     }
-    if (!watch_folder(inotify, at, false, name, passed)) return false;
+    watched = watched && watch_folder(inotify, at, false, name, passed);
     last = {at, name};
     const std::string next = (at == "/" ? "" : at) + "/" + name;
     struct stat st {};
     // Missing, or no folder to go on in: only an event of `at` changes that.
-    if (::lstat(next.c_str(), &st) != 0) return true;
+    if (::lstat(next.c_str(), &st) != 0) return watched;
     if (S_ISLNK(st.st_mode)) {
       std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
       const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-      if (n < 0 || ++links > kMaxLinks) return true;
+      if (n < 0 || ++links > kMaxLinks) return watched;
       target.resize(static_cast<std::size_t>(n));
       if (target.starts_with('/')) at.resize(1);  // the root
       put_back(target);
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return true;
+    if (!S_ISDIR(st.st_mode)) return watched;
     at = next;
   }
-  return true;
+  return watched;
 }
 
 }  // namespace
@@ -363,7 +366,7 @@ void PrivateFolders::look_up(std::size_t i, Looks& looks) const {
   const int inotify = looks.inotify.get();
   std::vector<Passage> passed;
   std::pair<std::string, std::string> end;
-  bool watched = looks.inotify && watch_way(inotify, place.path.native(), passed, end);
+  bool watched = watch_way(inotify, place.path.native(), passed, end);
   std::vector<Id> led_to;
   struct stat st {};
   std::optional<End> ends_at;

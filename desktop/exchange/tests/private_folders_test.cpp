@@ -1,9 +1,11 @@
 #include "desktop/exchange/private_folders.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include "core/file_io.hpp"
 #include "desktop/exchange/safe_files.hpp"
 #include "platform/program_folders.hpp"
+#include "testing/other_account.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace hv::desktop {
@@ -495,6 +498,75 @@ TEST(PrivateFolders, APeerPathIsJudgedByWhereTheLinksStandAfterItIsOpened) {
 // A folder mounted over the host's `transfers` while it runs (a bind mount, in a mount
 // namespace of the test's own): from the next request on, it is private by its own path and
 // by the program's.
+// A folder on the way to a private one that the user may pass but not read (a parent 0711 of
+// another account's) cannot be watched: the private folder is then looked up at each request,
+// and only it and where its links lead are private, not everything inside the unreadable
+// folder. Its user is another account, for which a child process runs the check.
+TEST(PrivateFolders, AFolderPassedButNotReadOnTheWayLeavesWhatIsBesideItReachable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs a child process as another account, which needs root";
+  constexpr uid_t kOther = 65534;
+  const TempDir dir;
+  const fs::path gate = dir / "gate";
+  const fs::path home = gate / "home";
+  write_file(home / "conf" / "keep.txt", "kept");
+  write_file(home / "settings.toml", "secret");
+  fs::create_symlink(home / "settings.toml", home / "conf" / "app.toml");
+  write_file(home / "shared" / "a.txt", "a");
+  for (const auto& path :
+       {home, home / "conf", home / "conf" / "keep.txt", home / "conf" / "app.toml",
+        home / "settings.toml", home / "shared", home / "shared" / "a.txt"}) {
+    ASSERT_TRUE(hv::testing::change_owner(path, kOther, kOther)) << path;
+  }
+  const hv::testing::GivenAway given({home, home / "conf", home / "conf" / "keep.txt",
+                                      home / "conf" / "app.toml", home / "settings.toml",
+                                      home / "shared", home / "shared" / "a.txt"});
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(gate, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+  // The child's answers, one bit each, in `cases` order; 0x80 when it cannot be the other
+  // account or reach the folders at all.
+  struct Case {
+    fs::path path;
+    PathKind kind;
+    bool refused;
+  };
+  const Case cases[] = {
+      {home / "shared", PathKind::Folder, false},
+      {home / "shared" / "a.txt", PathKind::File, false},
+      {home, PathKind::Folder, false},
+      {home / "conf", PathKind::Folder, true},
+      {home / "settings.toml", PathKind::File, true},
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+        ::setresuid(kOther, kOther, kOther) != 0 || ::access(home.c_str(), X_OK) != 0) {
+      ::_exit(0x80);
+    }
+    const auto folders =
+        std::make_shared<const PrivateFolders>(std::vector<fs::path>{home / "conf"});
+    const ProgramFolderSource source = [folders] { return folders; };
+    int wrong = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const auto opened = open_peer_path(cases[i].path.string(), cases[i].kind, source);
+      const bool refused = !opened && opened.error().text == kRefused;
+      if (refused != cases[i].refused || (!opened && !refused)) wrong |= 1 << i;
+    }
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 0x80)
+    GTEST_SKIP() << "the other account cannot reach the test's folder";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << i), 0)
+        << cases[i].path << (cases[i].refused ? " was not refused" : " was refused");
+  }
+}
+
 TEST(PrivateFolders, AFolderMountedInsideIsPrivateByEitherPath) {
   TempDir dir;
   const fs::path transfers = dir / "home" / ".local" / "share" / "halvernis" / "transfers";
