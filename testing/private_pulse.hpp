@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -115,6 +116,10 @@ class PrivatePulse {
   // answers; on failure ok() is false and error() says why. Shared memory is off: with it the
   // daemon, passing a player's shared blocks on to a monitor's recorder, aborts now and then.
   explicit PrivatePulse(std::vector<NullSink> sinks = {NullSink{}}) {
+    // This process's own clients (the code under test) keep their cookie here too, not in
+    // the user's configuration folder.
+    if (const char* cookie = std::getenv("PULSE_COOKIE")) cookie_before_ = cookie;
+    ::setenv("PULSE_COOKIE", (dir_ / "cookie").c_str(), 1);
     socket_ = dir_ / "native";
     std::string script;
     for (const auto& s : sinks) {
@@ -127,14 +132,12 @@ class PrivatePulse {
         "\n";
     if (!sinks.empty()) script += "set-default-sink " + sinks.front().name + "\n";
     core::test_support::write_file(dir_ / "default.pa", script);
-    const std::string d = dir_.path().string();
     server_ =
         ChildProcess({"pulseaudio", "-n", "-F", (dir_ / "default.pa").string(), "--daemonize=no",
                       "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
                       "--realtime=no", "--high-priority=no", "--disable-shm=yes",
                       "--log-target=file:" + (dir_ / "pulse.log").string()},
-                     {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "XDG_CONFIG_HOME=" + d + "/config",
-                      "PULSE_RUNTIME_PATH=" + d + "/runtime", "PULSE_STATE_PATH=" + d + "/state"});
+                     own_folders());
     if (!server_.started()) {
       error_ = "pulseaudio could not be started";
       return;
@@ -155,6 +158,16 @@ class PrivatePulse {
     error_ = "pulseaudio did not answer: " + core::test_support::read_file(dir_ / "pulse.log");
   }
 
+  ~PrivatePulse() {
+    if (cookie_before_) {
+      ::setenv("PULSE_COOKIE", cookie_before_->c_str(), 1);
+    } else {
+      ::unsetenv("PULSE_COOKIE");
+    }
+  }
+  PrivatePulse(const PrivatePulse&) = delete;
+  PrivatePulse& operator=(const PrivatePulse&) = delete;
+
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
   // The server string for libpulse and the tools.
@@ -170,10 +183,11 @@ class PrivatePulse {
     return p.wait(limit).value_or(-1);
   }
 
-  // Starts a client tool against this server and leaves it running.
+  // Starts a client tool against this server and leaves it running; like the server, it keeps
+  // what it writes for the user (a cookie, a runtime folder) in this server's folder.
   ChildProcess start_tool(std::vector<std::string> argv) const {
     argv.insert(argv.begin() + 1, "--server=" + server());
-    return ChildProcess(argv);
+    return ChildProcess(argv, own_folders());
   }
 
   // Whether a record stream reads the monitor of `sink` now.
@@ -201,6 +215,24 @@ class PrivatePulse {
   }
 
  private:
+  // The home, configuration, runtime and state folders of the server and its tools, all in
+  // this server's folder, so that the user's are left as they are.
+  std::vector<std::string> own_folders() const {
+    const std::string d = dir_.path().string();
+    return {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "XDG_CONFIG_HOME=" + d + "/config",
+            "PULSE_RUNTIME_PATH=" + d + "/runtime", "PULSE_STATE_PATH=" + d + "/state"};
+  }
+
+  // The same as assignments that start a shell command, each value quoted.
+  std::string shell_folders() const {
+    std::string text;
+    for (const auto& entry : own_folders()) {
+      const std::size_t eq = entry.find('=');
+      text += entry.substr(0, eq + 1) + "'" + entry.substr(eq + 1) + "' ";
+    }
+    return text;
+  }
+
   // Bytes per sample of a PulseAudio sample format name.
   static std::uint32_t sample_bytes(const std::string& format) {
     if (format == "u8" || format == "alaw" || format == "ulaw") return 1;
@@ -212,8 +244,8 @@ class PrivatePulse {
   // The lines of `pactl list short <what>`, each split at white space.
   std::vector<std::vector<std::string>> listed(const std::string& what) const {
     std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(
-        hv::testing::command_output("LC_ALL=C pactl --server=" + server() + " list short " + what));
+    std::istringstream lines(hv::testing::command_output(
+        shell_folders() + "LC_ALL=C pactl --server=" + server() + " list short " + what));
     for (std::string line; std::getline(lines, line);) {
       std::istringstream fields(line);
       auto& row = rows.emplace_back();
@@ -242,6 +274,7 @@ class PrivatePulse {
   }
 
   core::test_support::TempDir dir_;
+  std::optional<std::string> cookie_before_;
   std::filesystem::path socket_;
   ChildProcess server_;
   bool ok_ = false;

@@ -96,8 +96,9 @@ export class Rig {
 
   /**
    * A private PulseAudio with one null sink, its files in a folder of its own; answers
-   * `{ server, env, run }` (the address, the variables a client needs and the server's
-   * process), or `{ skipped }`
+   * `{ server, env, toolEnv, run }` (the address, the variables a client needs, the whole
+   * environment of a tool run here, which keeps a client's cookie and runtime folder in that
+   * folder, and the server's process), or `{ skipped }`
    * with the reason when PulseAudio cannot run here. Shared memory is off: with it the
    * daemon cannot pass a player's shared blocks on to a monitor's recorder, falls back to
    * copying and later aborts on a memblock.c assertion, which a tone heard through the host
@@ -125,7 +126,7 @@ export class Rig {
       const info = startProcess("pactl", [`--server=${server}`, "info"], env);
       const exit = await info.waitExit(5000);
       await info.kill();
-      if (exit?.code === 0) return { server, env: { PULSE_SERVER: server }, run };
+      if (exit?.code === 0) return { server, env: { PULSE_SERVER: server }, toolEnv: env, run };
       await new Promise((r) => setTimeout(r, 200));
     }
     return { skipped: `pulseaudio did not answer: ${lastLines(log)}` };
@@ -146,7 +147,7 @@ export class Rig {
     }
     writeFileSync(path, data);
     return this.track(startProcess("pacat", [`--server=${pulse.server}`, "--playback", "--raw", "--device=hv_test",
-      "--format=s16le", `--rate=${rate}`, "--channels=2", "--latency-msec=100", path], process.env));
+      "--format=s16le", `--rate=${rate}`, "--channels=2", "--latency-msec=100", path], pulse.toolEnv));
   }
 
   /** The probe window on `display` (with `env` added), once it has painted its picture. */
