@@ -1,5 +1,6 @@
 // Starts Debian's Chromium through playwright-core: headless, no sandbox (CI runs as
-// root), nothing fetched in the background, a fresh profile removed on close; every page
+// root), nothing fetched in the background, a fresh profile removed on close, which is also
+// its home (its crash reports and settings cache stay out of the user's); every page
 // records the content-security-policy violations it meets in `window.__cspViolations`.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,13 +9,14 @@ import { chromium } from "playwright-core";
 
 export const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
 
-export async function launchChromium(options = {}) {
+export async function launchChromium({ env = process.env, ...options } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "hv-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
            "--disable-component-update", "--disable-sync", "--no-first-run"],
+    env: { ...env, HOME: profile, XDG_CONFIG_HOME: join(profile, "config"), XDG_CACHE_HOME: join(profile, "cache") },
     ...options,
   });
   await recordPolicyViolations(context);
