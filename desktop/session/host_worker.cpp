@@ -21,8 +21,6 @@ namespace {
 
 namespace auth = authentication;
 constexpr std::string_view kTarget = "hv_desktop";
-// Within the time the program gives its threads to end when it quits.
-constexpr std::chrono::milliseconds kLeaveDirectoryLimit{1500};
 
 struct Proofs {
   std::optional<auth::PresenceProof> directory;
@@ -45,7 +43,7 @@ void report_presence(const AppHandle& app, const auth::PresenceProof& proof) {
 // A host that quits leaves the directory, so that operators see it offline at once rather
 // than once its presence has run out. Only after a presence the directory took; the
 // quit waits on a server that does not answer no longer than these time-outs.
-void leave_directory(AppState& state) {
+void leave_directory(AppState& state, std::chrono::milliseconds limit) {
   bool online = false;
   if (auto status = lock_directory_status(state)) online = **status == "online";
   if (!online) return;
@@ -53,8 +51,7 @@ void leave_directory(AppState& state) {
   if (auto host = lock_client_state(state)) notice = auth::build_offline_notice(**host);
   if (!notice) return;
   networking::HttpAgentSettings settings;
-  settings.connect_timeout = settings.read_timeout = settings.request_deadline =
-      kLeaveDirectoryLimit;
+  settings.connect_timeout = settings.read_timeout = settings.request_deadline = limit;
   (void)DirectoryClient(state.config.network.api_url, networking::HttpAgent(settings))
       .withdraw_presence(*notice);
 }
@@ -320,7 +317,7 @@ void run_client_loop(const AppHandle& app, HostLoop loop) {
     (void)core::sleep_unless_stopped(stop, worker_pause(loop.options, activity_mode(app.state())));
   }
   // After the last presence report and inbox poll of this thread: none follows it.
-  leave_directory(app.state());
+  leave_directory(app.state(), loop.options.leave_directory_limit);
 }
 
 }  // namespace hv::desktop

@@ -26,6 +26,9 @@ struct WorkerLoopOptions {
   // Either side ends a running session whose peer has sent nothing for this long (the
   // operator pings every 2 s and a live host answers each ping).
   std::chrono::milliseconds peer_silence_limit{20'000};
+  // How long the host's offline notice, sent as its loop ends, may take: within the time the
+  // program gives its threads to end when it quits.
+  std::chrono::milliseconds leave_directory_limit{1500};
 };
 
 // Watches the peer of a running session for silence. The time of its last message is

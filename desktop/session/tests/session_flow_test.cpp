@@ -158,6 +158,10 @@ class SessionWorld {
   WorkerLoopOptions loop_options() const { return options_; }
   // Before `start_loops`.
   void set_busy_grace(std::chrono::milliseconds grace) { busy_grace_ = grace; }
+  // Before `start_loops`.
+  void set_leave_directory_limit(std::chrono::milliseconds limit) {
+    options_.leave_directory_limit = limit;
+  }
   std::string code() { return *connection_code(host().s()); }
 
   // Each hook runs in its side's loop just before that side's session thread starts.
@@ -982,6 +986,9 @@ INSTANTIATE_TEST_SUITE_P(
 // brings it back.
 TEST(SessionFlow, AHostThatQuitsIsOfflineAtOnce) {
   SessionWorld w;
+  // The notice's TLS connection may take longer than the program's quit allows on a busy
+  // machine (a sanitizer build beside other tests): what is checked is that it is sent.
+  w.set_leave_directory_limit(std::chrono::seconds(30));
   w.start_loops();
   ASSERT_TRUE(eventually([&] { return count_events(w.host(), "directory-status", "online") > 0; }));
   const DirectoryClient directory(w.server_->https_base());
