@@ -495,9 +495,6 @@ TEST(PrivateFolders, APeerPathIsJudgedByWhereTheLinksStandAfterItIsOpened) {
   }
 }
 
-// A folder mounted over the host's `transfers` while it runs (a bind mount, in a mount
-// namespace of the test's own): from the next request on, it is private by its own path and
-// by the program's.
 // A folder on the way to a private one that the user may pass but not read (a parent 0711 of
 // another account's) cannot be watched: the private folder is then looked up at each request,
 // and only it and where its links lead are private, not everything inside the unreadable
@@ -567,6 +564,9 @@ TEST(PrivateFolders, AFolderPassedButNotReadOnTheWayLeavesWhatIsBesideItReachabl
   }
 }
 
+// A folder mounted over the host's `transfers` while it runs (a bind mount, in a mount
+// namespace of the test's own): from the next request on, it is private by its own path and
+// by the program's.
 TEST(PrivateFolders, AFolderMountedInsideIsPrivateByEitherPath) {
   TempDir dir;
   const fs::path transfers = dir / "home" / ".local" / "share" / "halvernis" / "transfers";
