@@ -11,6 +11,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "relay/frame_read_buffer.hpp"
@@ -33,15 +35,22 @@ struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
         finish_timer(ws.get_executor()),
         finish_time(finish) {}
 
-  // From any thread: counted at once, queued on the connection's executor.
+  // From any thread: queued and counted at once, in the hub's order, so that a finish
+  // that follows finds the frame queued; the writer is woken on the connection's executor.
+  // Frames are not posted: on a one-thread run time a post made from its own thread runs
+  // after one that another thread posted later, and the finish would overtake them.
   bool deliver(Bytes frame, const std::shared_ptr<RelayPeer>& sender) override {
-    const bool has_room = queue.add(frame.size(), sender);
-    asio::post(ws.get_executor(),
-               [self = this->shared_from_this(), f = std::move(frame)]() mutable {
-                 if (self->finishing || self->closed) return self->queue.remove(f.size());
-                 self->outbox.push_back(std::move(f));
-                 self->wake.cancel();
-               });
+    bool has_room = true;
+    bool was_empty = false;
+    {
+      std::lock_guard l(outbox_mutex);
+      if (!taking_frames) return true;
+      has_room = queue.add(frame.size(), sender);
+      was_empty = outbox.empty();
+      outbox.push_back(std::move(frame));
+    }
+    if (was_empty)
+      asio::post(ws.get_executor(), [self = this->shared_from_this()] { self->wake.cancel(); });
     return has_room;
   }
   void resume() override {
@@ -51,6 +60,7 @@ struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
     });
   }
   void finish() override {
+    stop_taking_frames();
     queue.release();
     asio::post(ws.get_executor(), [self = this->shared_from_this()] {
       if (self->finishing || self->closed) return;
@@ -70,6 +80,11 @@ struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
   RelayFront front() const override { return RelayFront::WebSocket; }
   void shut() {
     closed = true;
+    stop_taking_frames();
+    {
+      std::lock_guard l(outbox_mutex);
+      outbox.clear();
+    }
     beast::error_code ec;
     beast::get_lowest_layer(ws).socket().close(ec);
     wake.cancel();
@@ -78,13 +93,27 @@ struct WsPeer final : RelayPeer, std::enable_shared_from_this<WsPeer<Stream>> {
     queue.release();
   }
 
+  void stop_taking_frames() {
+    std::lock_guard l(outbox_mutex);
+    taking_frames = false;
+  }
+  std::optional<Bytes> next_frame() {
+    std::lock_guard l(outbox_mutex);
+    if (outbox.empty()) return std::nullopt;
+    Bytes frame = std::move(outbox.front());
+    outbox.pop_front();
+    return frame;
+  }
+
   websocket::stream<Stream> ws;
   asio::steady_timer wake;          // the writer waits for frames
   asio::steady_timer room;          // the reader waits to be resumed
   asio::steady_timer finish_timer;  // closes a finishing connection its peer does not drain
   const std::chrono::milliseconds finish_time;
   RelayQueueBound queue;
-  std::deque<Bytes> outbox;
+  std::mutex outbox_mutex;
+  std::deque<Bytes> outbox;   // guarded by outbox_mutex
+  bool taking_frames = true;  // guarded by outbox_mutex
   bool resumed = false;
   bool finishing = false;
   bool closed = false;
@@ -108,22 +137,21 @@ template <class Stream>
 asio::awaitable<void> write_loop(std::shared_ptr<WsPeer<Stream>> p, std::shared_ptr<RelayHub> hub) {
   beast::error_code ec;
   while (!p->closed) {
-    if (p->outbox.empty() && p->finishing) {
+    std::optional<Bytes> frame = p->next_frame();
+    if (!frame && p->finishing) {
       co_await p->ws.async_close(websocket::close_code::normal,
                                  asio::redirect_error(asio::use_awaitable, ec));
       break;
     }
-    if (p->outbox.empty()) {
+    if (!frame) {
       p->wake.expires_at(asio::steady_timer::time_point::max());
       co_await p->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    Bytes frame = std::move(p->outbox.front());
-    p->outbox.pop_front();
-    co_await p->ws.async_write(asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+    co_await p->ws.async_write(asio::buffer(*frame), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
-    p->queue.remove(frame.size());
-    hub->frame_buffers().give(std::move(frame));
+    p->queue.remove(frame->size());
+    hub->frame_buffers().give(std::move(*frame));
   }
   p->shut();
 }
