@@ -40,13 +40,18 @@ using steady = std::chrono::steady_clock;
 class ShiftedClock final : public core::Clock {
  public:
   std::uint64_t unix_ms() const override {
-    return core::system_clock().unix_ms() + static_cast<std::uint64_t>(shift_.load().count());
+    return core::system_clock().unix_ms() +
+           static_cast<std::uint64_t>((shift_.load() + wall_shift_.load()).count());
   }
   steady::time_point monotonic() const override { return steady::now() + shift_.load(); }
+  // Both clocks: as if this process had stood still for `d`.
   void advance(std::chrono::milliseconds d) { shift_ = shift_.load() + d; }
+  // The wall clock alone: as if `d` had passed while both sides kept hearing each other.
+  void advance_wall(std::chrono::milliseconds d) { wall_shift_ = wall_shift_.load() + d; }
 
  private:
   std::atomic<std::chrono::milliseconds> shift_{0ms};
+  std::atomic<std::chrono::milliseconds> wall_shift_{0ms};
 };
 
 // Waits up to 20 s for `done`.
@@ -1093,8 +1098,10 @@ TEST(SessionFlow, SessionPastItsExpiryEndsWhenTheLinkFallsSilent) {
   ASSERT_NO_FATAL_FAILURE(w.request_session());
   ASSERT_NO_FATAL_FAILURE(w.accept());
   ASSERT_TRUE(w.running_on_both_sides());
-  // Beyond the server's session lifetime, with only envelopes: the host ends it.
-  w.clock_.advance(3'601'000ms);
+  // Beyond the server's session lifetime, with only envelopes and both sides heard all
+  // along: the host ends it. (Both clocks moved would be a stall, which either side may
+  // find first and end as a lost connection.)
+  w.clock_.advance_wall(3'601'000ms);
   EXPECT_TRUE(w.host_ended("expired"));
 }
 
